@@ -1,0 +1,87 @@
+#include "app_legacy.h"
+
+#include <QApplication>
+
+#include "error_log.h"
+#include "errors.h"
+
+namespace app_legacy {
+namespace {
+
+std::filesystem::path& log_path_storage() {
+    static std::filesystem::path path;
+    return path;
+}
+
+}  // namespace
+
+const std::filesystem::path& LOG_PATH() { return log_path_storage(); }
+
+void _setup_crash_logging(const std::filesystem::path& log_file) {
+    if (error_log::is_setup()) return;
+    if (!error_log::has_stderr()) error_log::route_stderr_to_log();
+    if (!error_log::setup(log_file)) return;
+    log_path_storage() = log_file;
+    error_log::install_terminate_handler();
+}
+
+App::App(QWidget* root_window, std::shared_ptr<dialogs::Dialogs> dialogs)
+    : root(root_window),
+      dialogs_(std::move(dialogs)),
+      poster_(std::make_shared<ui_poster::Poster>(&inbox_, [this](std::exception_ptr e) { _on_ui_exception(e); })) {}
+
+App::~App() {
+    // Late results of running jobs must find nothing to call into.
+    poster_->close();
+}
+
+QPointer<QTimer> App::_after(int delay_ms, std::function<void()> callback) {
+    auto* timer = new QTimer(&inbox_);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, &inbox_, [this, timer, callback = std::move(callback)] {
+        timer->deleteLater();
+        if (_closing) return;
+        poster_->run_guarded(callback);
+    });
+    timer->start(delay_ms);
+    return timer;
+}
+
+void App::_after_cancel(QPointer<QTimer>& slot) {
+    if (slot) {
+        slot->stop();
+        slot->deleteLater();
+    }
+    slot = nullptr;
+}
+
+void App::_on_ui_exception(std::exception_ptr error) {
+    error_log::exception("Необработанное исключение в UI:", error);
+    if (_closing) return;
+    const auto text = QString::fromStdString(errors::message_of(error)) + "\n\nОшибка записана в " +
+                      QString::fromStdString(LOG_PATH().string());
+    try {
+        dialogs_->error(root, "Необработанная ошибка", text);
+    } catch (...) {
+        error_log::exception("Необработанное исключение в UI:", std::current_exception());
+    }
+}
+
+void App::_set_progress(double) {}
+void App::_replace_app_rows(AppTable, const std::vector<device::AppRow>&) {}
+void App::_set_busy(bool on, std::optional<QString> status) {
+    _busy = on;
+    if (status) status_var.set(*status);
+}
+void App::_update_sidebar_device() {}
+void App::_set_login_badge(const QString&, std::optional<QString>) {}
+
+void App::_on_close() {
+    if (_closing) return;
+    _closing = true;
+    poster_->close();
+    _after_cancel(_auto_refresh_after_id);
+    if (root) root->deleteLater();
+}
+
+}  // namespace app_legacy

@@ -1,0 +1,139 @@
+#pragma once
+// The controller's working layer: jobs, the road back to the window thread,
+// closing, the error reporter, and the state the workflows share. It knows
+// nothing of widgets beyond the main window it was given.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "device.h"
+#include "dialogs.h"
+#include "observable.h"
+#include "ui_poster.h"
+
+namespace app_legacy {
+
+// The log file named in error boxes; taken once by _setup_crash_logging.
+const std::filesystem::path& LOG_PATH();
+
+// Sets up the error log and the process-wide exception hooks once per process.
+void _setup_crash_logging(const std::filesystem::path& log_file);
+
+// Which of the two application tables a row list is meant for.
+enum class AppTable { Installed, Cloud };
+
+class App {
+public:
+    App(QWidget* root, std::shared_ptr<dialogs::Dialogs> dialogs);
+    virtual ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Runs `work` on a new detached thread; `on_done(result, error)` then runs
+    // on the window thread with exactly one of the two set, unless the window
+    // has begun to close. A void work gives std::monostate as its result.
+    template <class Work, class OnDone>
+    void _run_bg(Work work, OnDone on_done);
+
+    // Hands a callback to the window thread; callable from any thread.
+    void _post_ui(std::function<void()> callback) { poster_->post(std::move(callback)); }
+
+    // A single-shot window timer whose callback is guarded like every other.
+    QPointer<QTimer> _after(int delay_ms, std::function<void()> callback);
+    static void _after_cancel(QPointer<QTimer>& slot);
+
+    // A slot body for connect(): exceptions reach _on_ui_exception.
+    template <class F>
+    auto _guarded(F f) {
+        return [this, f = std::move(f)](auto&&... args) {
+            poster_->run_guarded([&] { f(std::forward<decltype(args)>(args)...); });
+        };
+    }
+
+    void _on_ui_exception(std::exception_ptr error);
+
+    // Hooks the visual layer supplies.
+    virtual void _set_progress(double percent);
+    virtual void _replace_app_rows(AppTable table, const std::vector<device::AppRow>& rows);
+    virtual void _set_busy(bool on, std::optional<QString> status = std::nullopt);
+    virtual void _on_close();
+    virtual void _update_sidebar_device();
+    virtual void _set_login_badge(const QString& state, std::optional<QString> text = std::nullopt);
+
+    bool closing() const { return _closing; }
+    dialogs::Dialogs& dialogs() { return *dialogs_; }
+
+    // Non-visual state.
+    QPointer<QWidget> root;
+    std::vector<device::DeviceInfo> devices;
+    std::map<QString, std::pair<QString, QString>> _details;
+    std::map<QString, QString> _label_to_udid;
+    bool _busy = false;
+    bool _logged_in = false;
+    QString _email_source;
+    bool _closing = false;
+    int _auth_generation = 0;
+    QPointer<QTimer> _auto_refresh_after_id;
+    std::vector<device::AppRow> _cloud_apps_cache;
+    bool animations_enabled = true;
+
+    observable::Value<QString> status_var;
+    observable::Value<QString> device_var;
+    observable::Value<QString> ipa_var;
+    observable::Value<QString> email_var;
+    observable::Value<QString> password_var;
+    observable::Value<QString> apple_id_hint_var;
+    observable::Value<QString> sidebar_dev_name_var;
+    observable::Value<QString> sidebar_dev_detail_var;
+    observable::Value<QString> cloud_search_var;
+    observable::Value<QString> cloud_count_var;
+
+protected:
+    // Owner of queued callbacks and timers: when it goes, they go with it.
+    QObject inbox_;
+
+private:
+    std::shared_ptr<dialogs::Dialogs> dialogs_;
+    std::shared_ptr<ui_poster::Poster> poster_;
+};
+
+template <class Work, class OnDone>
+void App::_run_bg(Work work, OnDone on_done) {
+    using Raw = std::invoke_result_t<Work&>;
+    using Result = std::conditional_t<std::is_void_v<Raw>, std::monostate, Raw>;
+    std::thread([poster = poster_, work = std::move(work), on_done = std::move(on_done)]() mutable {
+        std::optional<Result> result;
+        std::exception_ptr error;
+        try {
+            if constexpr (std::is_void_v<Raw>) {
+                work();
+                result.emplace();
+            } else {
+                result.emplace(work());
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        auto outcome = std::make_shared<std::pair<std::optional<Result>, std::exception_ptr>>(std::move(result),
+                                                                                              error);
+        auto done = std::make_shared<OnDone>(std::move(on_done));
+        poster->post([outcome, done] { (*done)(std::move(outcome->first), outcome->second); });
+    }).detach();
+}
+
+}  // namespace app_legacy

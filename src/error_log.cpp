@@ -1,0 +1,179 @@
+#include "error_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "errors.h"
+
+namespace error_log {
+namespace {
+
+namespace fs = std::filesystem;
+
+// spdlog's own rotating sink names copies "app.1.log" and rotates only past
+// the limit; ours keeps "app.log.1" and rotates when the next entry would
+// reach it.
+class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    RotatingFileSink(fs::path path, std::size_t max_bytes, int backups)
+        : path_(std::move(path)), max_bytes_(max_bytes), backups_(backups) {
+        open();
+        if (!file_) throw std::system_error(errno, std::generic_category(), path_.string());
+    }
+    ~RotatingFileSink() override {
+        if (file_) std::fclose(file_);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        if (file_ && size_ > 0 && size_ + formatted.size() >= max_bytes_) rotate();
+        if (!file_) open();
+        if (!file_) return;
+        if (std::fwrite(formatted.data(), 1, formatted.size(), file_) == formatted.size())
+            size_ += formatted.size();
+    }
+    void flush_() override {
+        if (file_) std::fflush(file_);
+    }
+
+private:
+    fs::path copy_name(int index) const { return fs::path(path_.string() + "." + std::to_string(index)); }
+
+    void open() {
+        file_ = std::fopen(path_.c_str(), "ab");
+        if (!file_) return;
+        ::fcntl(fileno(file_), F_SETFD, FD_CLOEXEC);
+        std::error_code ec;
+        auto size = fs::file_size(path_, ec);
+        size_ = ec ? 0 : static_cast<std::size_t>(size);
+    }
+
+    void rotate() {
+        std::fclose(file_);
+        file_ = nullptr;
+        std::error_code ec;
+        for (int i = backups_; i >= 1; --i) {
+            auto from = i == 1 ? path_ : copy_name(i - 1);
+            if (fs::exists(from, ec)) {
+                fs::remove(copy_name(i), ec);
+                fs::rename(from, copy_name(i), ec);
+            }
+        }
+        open();
+    }
+
+    fs::path path_;
+    std::size_t max_bytes_;
+    int backups_;
+    std::FILE* file_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+std::shared_ptr<spdlog::logger> logger() { return spdlog::get(LOGGER_NAME); }
+
+std::mutex setup_mutex;
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> make_logger(const std::string& name, const fs::path& log_file, std::size_t max_bytes,
+                                            int backups) {
+    spdlog::sink_ptr sink;
+    try {
+        sink = std::make_shared<RotatingFileSink>(log_file, max_bytes, backups);
+    } catch (const std::exception&) {
+        sink = std::make_shared<spdlog::sinks::null_sink_mt>();
+    }
+    auto log = std::make_shared<spdlog::logger>(name, sink);
+    log->set_pattern("%Y-%m-%d %H:%M:%S ERROR %v");
+    log->set_level(spdlog::level::err);
+    log->flush_on(spdlog::level::err);
+    return log;
+}
+
+bool setup(const fs::path& log_file) {
+    std::lock_guard lock(setup_mutex);
+    if (logger()) return false;
+    spdlog::register_logger(make_logger(LOGGER_NAME, log_file));
+    return true;
+}
+
+bool is_setup() { return logger() != nullptr; }
+
+void error(std::string_view message) {
+    if (auto log = logger()) log->error(std::string(message));
+}
+
+void exception(std::string_view prefix, const std::exception_ptr& error_ptr) {
+    error(std::string(prefix) + "\n" + errors::describe_trace(error_ptr));
+}
+
+void install_terminate_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::set_terminate([] {
+            if (auto current = std::current_exception()) {
+                exception("Необработанное исключение:", current);
+                flush();
+            }
+            std::abort();
+        });
+    });
+}
+
+bool has_stderr() { return ::fcntl(STDERR_FILENO, F_GETFD) != -1; }
+
+void route_stderr_to_log() {
+    // Hold slot 2 first, so neither the pipe nor a later file lands there.
+    if (!has_stderr()) ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    if (::dup2(fds[1], STDERR_FILENO) < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return;
+    }
+    ::close(fds[1]);
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    std::thread([fd = fds[0]] {
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            std::string_view piece(buffer, static_cast<std::size_t>(n));
+            const auto* ws = " \t\r\n\v\f";
+            auto first = piece.find_first_not_of(ws);
+            if (first == std::string_view::npos) continue;
+            auto last = piece.find_last_not_of(ws);
+            error(piece.substr(first, last - first + 1));
+        }
+        ::close(fd);
+    }).detach();
+}
+
+void start_thread(std::string name, std::function<void()> body) {
+    std::thread([name = std::move(name), body = std::move(body)] {
+        try {
+            body();
+        } catch (...) {
+            exception("Необработанное исключение в потоке " + (name.empty() ? std::string("?") : name) + ":",
+                      std::current_exception());
+        }
+    }).detach();
+}
+
+void flush() {
+    if (auto log = logger()) log->flush();
+}
+
+}  // namespace error_log

@@ -1,0 +1,199 @@
+#include "paths.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "errors.h"
+
+namespace paths {
+namespace {
+
+constexpr mode_t OWNER_ONLY_DIR_MODE = 0700;
+constexpr mode_t OWNER_ONLY_FILE_MODE = 0600;
+constexpr int MAX_TEMP_NAME_ATTEMPTS = 100;
+
+std::string trimmed(std::string_view text) {
+    const auto* ws = " \t\r\n\v\f";
+    auto first = text.find_first_not_of(ws);
+    if (first == std::string_view::npos) return {};
+    auto last = text.find_last_not_of(ws);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+fs::path home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+    return fs::path("/");
+}
+
+std::system_error last_os_error(const std::string& what) {
+    return std::system_error(errno, std::generic_category(), what);
+}
+
+void make_owner_only(const fs::path& folder) {
+    ::chmod(folder.c_str(), OWNER_ONLY_DIR_MODE);  // failure is fine: privacy then rests on the location
+}
+
+// Closes and removes the temporary file however the write ends.
+class TempFile {
+public:
+    TempFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+    ~TempFile() {
+        close();
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    int fd() const { return fd_; }
+    const fs::path& path() const { return path_; }
+    int close() {
+        int rc = 0;
+        if (fd_ >= 0) rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+    fs::path path_;
+};
+
+TempFile create_temp_beside(const fs::path& target) {
+    const auto folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+    const auto name = target.filename().string();
+    for (int attempt = 0; attempt < MAX_TEMP_NAME_ATTEMPTS; ++attempt) {
+        auto candidate = folder / ("." + name + "." + random_token() + ".tmp");
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, OWNER_ONLY_FILE_MODE);
+        if (fd >= 0) return TempFile(fd, candidate);
+        if (errno != EEXIST) throw last_os_error(candidate.string());
+    }
+    throw std::system_error(EEXIST, std::generic_category(), folder.string());
+}
+
+void write_all(int fd, std::string_view data, const fs::path& path) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw last_os_error(path.string());
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::string random_token(std::size_t length) {
+    static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    std::string out(length, 'a');
+    for (auto& c : out) c = alphabet[pick(engine)];
+    return out;
+}
+
+fs::path base_dir() {
+#ifdef TARVISK_PACKAGED
+    std::error_code ec;
+    auto exe = fs::canonical("/proc/self/exe", ec);
+    if (!ec) return exe.parent_path();
+    return fs::current_path();
+#else
+    std::error_code ec;
+    auto source = fs::canonical(TARVISK_SOURCE_DIR, ec);
+    return ec ? fs::absolute(TARVISK_SOURCE_DIR) : source;
+#endif
+}
+
+std::optional<fs::path> extraction_dir() { return std::nullopt; }
+
+fs::path resource_path(std::initializer_list<std::string_view> components) {
+    fs::path out = extraction_dir().value_or(base_dir());
+    for (auto c : components) out /= fs::path(std::string(c));
+    return out;
+}
+
+std::vector<fs::path> data_dir_candidates(Platform p) {
+    std::vector<fs::path> out;
+    if (const char* local = std::getenv("LOCALAPPDATA")) {
+        fs::path root(trimmed(local));
+        if (!root.empty() && root.is_absolute()) out.push_back(root / "TARVISK");
+    }
+    if (p == Platform::MacOS) out.push_back(home_dir() / "Library" / "Application Support" / "Tarvisk");
+    out.push_back(home_dir() / ".tarvisk");
+    std::error_code ec;
+    auto tmp = fs::temp_directory_path(ec);
+    out.push_back((ec ? fs::path("/tmp") : tmp) / "TARVISK");
+    return out;
+}
+
+fs::path data_dir(Platform p) { return first_usable_dir(data_dir_candidates(p)); }
+
+fs::path first_usable_dir(const std::vector<fs::path>& candidates) {
+    std::exception_ptr last_error;
+    std::error_code last_code;
+    for (const auto& candidate : candidates) {
+        std::error_code ec;
+        fs::create_directories(candidate, ec);
+        if (ec || !fs::is_directory(candidate)) {
+            if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+            last_code = ec;
+            last_error = std::make_exception_ptr(std::system_error(ec, candidate.string()));
+            continue;
+        }
+        make_owner_only(candidate);
+        if (::access(candidate.c_str(), R_OK | W_OK | X_OK) != 0) continue;
+        return candidate;
+    }
+    throw errors::OsError("Не удалось создать папку данных TARVISK", last_code, last_error);
+}
+
+fs::path log_path(Platform p) { return data_dir(p) / "app.log"; }
+
+fs::path downloads_dir(Platform p) {
+    auto dir = data_dir(p) / "downloads";
+    fs::create_directories(dir);
+    return dir;
+}
+
+fs::path secrets_dir(Platform p) {
+    auto dir = data_dir(p) / "secrets";
+    fs::create_directories(dir);
+    make_owner_only(dir);
+    return dir;
+}
+
+void atomic_write_text(const fs::path& target, std::string_view text, bool private_file) {
+    if (!target.parent_path().empty()) fs::create_directories(target.parent_path());
+    TempFile temp = create_temp_beside(target);
+    if (private_file) ::fchmod(temp.fd(), OWNER_ONLY_FILE_MODE);
+    // Bytes go out unchanged: "\n" stays a single line feed on every platform.
+    write_all(temp.fd(), text, temp.path());
+    if (::fsync(temp.fd()) != 0) throw last_os_error(temp.path().string());
+    if (temp.close() != 0) throw last_os_error(temp.path().string());
+    fs::rename(temp.path(), target);
+    if (private_file) ::chmod(target.c_str(), OWNER_ONLY_FILE_MODE);
+}
+
+fs::path ipatool_path_in(const fs::path& base, const std::optional<fs::path>& extraction, Platform p) {
+    const char* name = p == Platform::MacOS ? "ipatool" : "ipatool.exe";
+    if (extraction) {
+        auto packaged = *extraction / "tools" / name;
+        std::error_code ec;
+        if (fs::is_regular_file(packaged, ec)) return packaged;
+    }
+    return base / "tools" / name;
+}
+
+fs::path ipatool_path(Platform p) { return ipatool_path_in(base_dir(), extraction_dir(), p); }
+
+}  // namespace paths

@@ -1,0 +1,52 @@
+#pragma once
+// Where the program finds its read-only files and where it keeps what it
+// writes. Nothing is cached: every call computes its answer afresh.
+
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform.h"
+
+namespace paths {
+
+namespace fs = std::filesystem;
+using platform::Platform;
+
+// The folder that holds assets/ and tools/: the source tree in a development
+// build, the folder of the running executable (links resolved) when packaged.
+fs::path base_dir();
+
+// The packaged build's private extraction folder; our packages install their
+// files in place, so there is none and resources live under base_dir().
+std::optional<fs::path> extraction_dir();
+
+fs::path resource_path(std::initializer_list<std::string_view> components);
+
+// The data-folder candidates in the order they are tried.
+std::vector<fs::path> data_dir_candidates(Platform p = platform::host());
+
+// The first usable candidate, created if missing and set to mode 700 on
+// every call. Throws errors::OsError when no candidate is usable.
+fs::path data_dir(Platform p = platform::host());
+// The same choice over a given candidate list.
+fs::path first_usable_dir(const std::vector<fs::path>& candidates);
+
+fs::path log_path(Platform p = platform::host());
+fs::path downloads_dir(Platform p = platform::host());
+fs::path secrets_dir(Platform p = platform::host());
+
+// The target holds exactly `text` afterwards, or is unchanged when this
+// throws; no temporary file is left behind either way.
+void atomic_write_text(const fs::path& target, std::string_view text, bool private_file = false);
+
+fs::path ipatool_path(Platform p = platform::host());
+// The same choice with its inputs spelled out.
+fs::path ipatool_path_in(const fs::path& base, const std::optional<fs::path>& extraction, Platform p);
+
+// A random text of `length` characters from [a-z0-9] for temporary names.
+std::string random_token(std::size_t length = 10);
+
+}  // namespace paths

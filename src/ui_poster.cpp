@@ -1,0 +1,36 @@
+#include "ui_poster.h"
+
+#include <QMetaObject>
+
+namespace ui_poster {
+
+Poster::Poster(QObject* inbox, ExceptionReporter report) : inbox_(inbox), report_(std::move(report)) {}
+
+void Poster::post(std::function<void()> callback) {
+    std::lock_guard lock(mutex_);
+    // The lock keeps the inbox from being torn down between the check and
+    // the queueing; Qt drops what is still queued when the inbox goes.
+    if (closing_.load() || !inbox_) return;
+    QMetaObject::invokeMethod(
+        inbox_.data(),
+        [this, callback = std::move(callback)] {
+            if (closing_.load()) return;
+            run_guarded(callback);
+        },
+        Qt::QueuedConnection);
+}
+
+void Poster::close() {
+    std::lock_guard lock(mutex_);
+    closing_.store(true);
+}
+
+void Poster::run_guarded(const std::function<void()>& callback) const {
+    try {
+        callback();
+    } catch (...) {
+        if (report_) report_(std::current_exception());
+    }
+}
+
+}  // namespace ui_poster

@@ -1,0 +1,41 @@
+#pragma once
+// The one road from any thread back to the window thread. Callbacks are
+// queued on an inbox object living on the window thread and run in the
+// order they were posted; once closed, nothing posted runs any more.
+
+#include <QObject>
+#include <QPointer>
+
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace ui_poster {
+
+class Poster {
+public:
+    using ExceptionReporter = std::function<void(std::exception_ptr)>;
+
+    // `inbox` lives on the window thread; callbacks that throw go to `report`.
+    Poster(QObject* inbox, ExceptionReporter report);
+
+    // Callable from any thread.
+    void post(std::function<void()> callback);
+
+    // From now on every post, queued or future, is dropped.
+    void close();
+    bool closing() const { return closing_.load(); }
+
+    // Runs `callback` here, sending an escaping exception to the reporter.
+    void run_guarded(const std::function<void()>& callback) const;
+
+private:
+    mutable std::mutex mutex_;
+    QPointer<QObject> inbox_;
+    ExceptionReporter report_;
+    std::atomic<bool> closing_{false};
+};
+
+}  // namespace ui_poster

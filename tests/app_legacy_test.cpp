@@ -1,0 +1,151 @@
+#include "app_legacy.h"
+
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+#include <QThread>
+
+#include <atomic>
+#include <future>
+
+#include "error_log.h"
+#include "errors.h"
+#include "fakes/scripted_dialogs.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::drain_events;
+using test_support::wait_until;
+
+class AppLegacyTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static test_support::TempDir log_dir;
+        app_legacy::_setup_crash_logging(log_dir / "app.log");
+    }
+
+    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    QPointer<QMainWindow> window = new QMainWindow;
+    std::unique_ptr<app_legacy::App> app = std::make_unique<app_legacy::App>(window, dialogs);
+
+    ~AppLegacyTest() override {
+        app.reset();
+        delete window.data();  // already gone when the test closed it
+    }
+};
+
+TEST_F(AppLegacyTest, JobResultArrivesOnTheWindowThreadWithoutError) {
+    std::optional<int> result;
+    std::exception_ptr error = std::make_exception_ptr(1);
+    QThread* worker_thread = nullptr;
+    QThread* done_thread = nullptr;
+    bool done = false;
+    app->_run_bg(
+        [&] {
+            worker_thread = QThread::currentThread();
+            return 42;
+        },
+        [&](std::optional<int> r, std::exception_ptr e) {
+            result = r;
+            error = e;
+            done_thread = QThread::currentThread();
+            done = true;
+        });
+    ASSERT_TRUE(wait_until([&] { return done; }));
+    EXPECT_EQ(result, 42);
+    EXPECT_FALSE(error);
+    EXPECT_EQ(done_thread, QCoreApplication::instance()->thread());
+    EXPECT_NE(worker_thread, done_thread);
+}
+
+TEST_F(AppLegacyTest, JobErrorArrivesWithoutResult) {
+    int calls = 0;
+    std::optional<std::monostate> result;
+    std::exception_ptr error;
+    app->_run_bg([] { throw errors::Error("Телефон отключён."); },
+                 [&](std::optional<std::monostate> r, std::exception_ptr e) {
+                     ++calls;
+                     result = r;
+                     error = e;
+                 });
+    ASSERT_TRUE(wait_until([&] { return calls > 0; }));
+    drain_events();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(errors::message_of(error), "Телефон отключён.");
+}
+
+TEST_F(AppLegacyTest, PostedCallbacksRunInOrder) {
+    std::vector<int> seen;
+    std::thread poster([&] {
+        for (int i = 0; i < 200; ++i) app->_post_ui([&seen, i] { seen.push_back(i); });
+    });
+    poster.join();
+    ASSERT_TRUE(wait_until([&] { return seen.size() == 200; }));
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(seen[i], i);
+}
+
+TEST_F(AppLegacyTest, NothingPostedRunsAfterClose) {
+    int runs = 0;
+    app->_post_ui([&] { ++runs; });  // queued before the close, still dropped
+    app->_on_close();
+    std::thread([&] { app->_post_ui([&] { ++runs; }); }).join();
+    bool job_done = false;
+    app->_run_bg([] { return 1; }, [&](auto, auto) { job_done = true; });
+    drain_events();
+    QThread::msleep(50);  // give the job's thread time to post; the post must be dropped
+    drain_events();
+    EXPECT_EQ(runs, 0);
+    EXPECT_FALSE(job_done);
+    EXPECT_TRUE(app->_closing);
+}
+
+TEST_F(AppLegacyTest, ExceptionInOnDoneShowsTheBoxAndIsLogged) {
+    bool later_ran = false;
+    app->_run_bg([] { return 1; }, [](auto, auto) -> void { throw errors::Error("Сломалось в обработчике."); });
+    ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }));
+    const auto& box = dialogs->shown.front();
+    EXPECT_EQ(box.kind, "error");
+    EXPECT_EQ(box.title, "Необработанная ошибка");
+    EXPECT_EQ(box.text, QString("Сломалось в обработчике.\n\nОшибка записана в ") +
+                            QString::fromStdString(app_legacy::LOG_PATH().string()));
+    error_log::flush();
+    auto log = test_support::read_file(app_legacy::LOG_PATH());
+    EXPECT_NE(log.find("ERROR Необработанное исключение в UI:\nerrors::Error: Сломалось в обработчике."),
+              std::string::npos);
+    // The loop goes on.
+    app->_post_ui([&] { later_ran = true; });
+    EXPECT_TRUE(wait_until([&] { return later_ran; }));
+}
+
+TEST_F(AppLegacyTest, ExceptionInTimerWhileClosingIsLoggedWithoutBox) {
+    app->_closing = true;
+    app->_on_ui_exception(std::make_exception_ptr(errors::Error("поздний сбой")));
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
+TEST_F(AppLegacyTest, TimerCallbacksAreGuardedAndCancellable) {
+    bool cancelled_ran = false;
+    QPointer<QTimer> slot = app->_after(0, [&] { cancelled_ran = true; });
+    app_legacy::App::_after_cancel(slot);
+    EXPECT_FALSE(slot);
+    app->_after(0, [] { throw std::runtime_error("timer failure"); });
+    ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }));
+    EXPECT_TRUE(dialogs->shown.front().text.startsWith("timer failure\n\n"));
+    EXPECT_FALSE(cancelled_ran);
+}
+
+TEST_F(AppLegacyTest, CloseDestroysTheWindowOnceAndCancelsAutoRefresh) {
+    QPointer<QMainWindow> watched = window;
+    bool ticked = false;
+    app->_auto_refresh_after_id = app->_after(0, [&] { ticked = true; });
+    app->_on_close();
+    app->_on_close();
+    EXPECT_FALSE(app->_auto_refresh_after_id);
+    ASSERT_TRUE(wait_until([&] { return watched.isNull(); }));
+    drain_events();
+    EXPECT_FALSE(ticked);
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#pragma once
+// Dialogs for tests: answers come from queues the test fills, and every
+// dialog shown is recorded in order.
+
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+#include "dialogs.h"
+
+namespace fakes {
+
+struct ShownDialog {
+    QString kind;  // "info", "warning", "error", "yes_no", "text", "integer", "open", "save"
+    QString title;
+    QString text;
+    QStringList filters;
+};
+
+class ScriptedDialogs final : public dialogs::Dialogs {
+public:
+    std::vector<ShownDialog> shown;
+    std::deque<bool> yes_no_answers;
+    std::deque<std::optional<QString>> text_answers;
+    std::deque<std::optional<std::int64_t>> integer_answers;
+    std::deque<std::optional<QString>> file_answers;
+
+    void show_message(QWidget*, dialogs::MessageKind kind, const QString& title, const QString& text) override {
+        static const char* names[] = {"info", "warning", "error"};
+        shown.push_back({names[static_cast<int>(kind)], title, text, {}});
+    }
+    bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
+        shown.push_back({"yes_no", title, text, {}});
+        return take(yes_no_answers, false);
+    }
+    std::optional<QString> ask_text(QWidget*, const QString& title, const QString& prompt, bool) override {
+        shown.push_back({"text", title, prompt, {}});
+        return take(text_answers, std::optional<QString>());
+    }
+    std::optional<std::int64_t> ask_integer(QWidget*, const QString& title, const QString& prompt, std::int64_t,
+                                            std::int64_t) override {
+        shown.push_back({"integer", title, prompt, {}});
+        return take(integer_answers, std::optional<std::int64_t>());
+    }
+    std::optional<QString> open_file(QWidget*, const QString& title, const QStringList& filters) override {
+        shown.push_back({"open", title, {}, filters});
+        return take(file_answers, std::optional<QString>());
+    }
+    std::optional<QString> save_file(QWidget*, const QString& title, const QString& suggested,
+                                     const QStringList& filters) override {
+        shown.push_back({"save", title, suggested, filters});
+        return take(file_answers, std::optional<QString>());
+    }
+
+private:
+    template <class T>
+    static T take(std::deque<T>& queue, const T& fallback) {
+        if (queue.empty()) return fallback;
+        const T value = queue.front();
+        queue.pop_front();
+        return value;
+    }
+};
+
+}  // namespace fakes

@@ -1,0 +1,188 @@
+#include "paths.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <thread>
+
+#include "errors.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Platform;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+std::vector<fs::path> leftovers(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == ".tmp") out.push_back(entry.path());
+    return out;
+}
+
+class PathsTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    ScopedEnv home{"HOME", (tmp / "home").string()};
+    ScopedEnv tmpdir{"TMPDIR", (tmp / "systmp").string()};
+    PathsTest() { fs::create_directories(tmp / "systmp"); }
+};
+
+struct CandidateCase {
+    const char* label;
+    Platform platform;
+    std::optional<std::string> local_app_data;  // "@" stands for the test's folder
+    std::vector<std::string> expected;          // relative to the test folder
+};
+
+class DataDirCandidates : public PathsTest, public ::testing::WithParamInterface<CandidateCase> {};
+
+TEST_P(DataDirCandidates, AreTriedInOrder) {
+    const auto& c = GetParam();
+    std::optional<std::string> value = c.local_app_data;
+    if (value && value->find('@') != std::string::npos) value->replace(value->find('@'), 1, tmp.path().string());
+    ScopedEnv local("LOCALAPPDATA", value);
+    std::vector<fs::path> expected;
+    for (const auto& e : c.expected) expected.push_back(tmp.path() / e);
+    EXPECT_EQ(paths::data_dir_candidates(c.platform), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platforms, DataDirCandidates,
+    ::testing::Values(
+        CandidateCase{"unset_other", Platform::Other, std::nullopt, {"home/.tarvisk", "systmp/TARVISK"}},
+        CandidateCase{"unset_mac", Platform::MacOS, std::nullopt,
+                      {"home/Library/Application Support/Tarvisk", "home/.tarvisk", "systmp/TARVISK"}},
+        CandidateCase{"empty", Platform::Windows, "", {"home/.tarvisk", "systmp/TARVISK"}},
+        CandidateCase{"spaces", Platform::Windows, "   \t", {"home/.tarvisk", "systmp/TARVISK"}},
+        CandidateCase{"relative", Platform::Windows, "AppData/Local", {"home/.tarvisk", "systmp/TARVISK"}},
+        CandidateCase{"absolute_windows", Platform::Windows, "@/local",
+                      {"local/TARVISK", "home/.tarvisk", "systmp/TARVISK"}},
+        CandidateCase{"absolute_padded_mac", Platform::MacOS, "  @/local  ",
+                      {"local/TARVISK", "home/Library/Application Support/Tarvisk", "home/.tarvisk",
+                       "systmp/TARVISK"}},
+        CandidateCase{"absolute_other", Platform::Other, "@/local",
+                      {"local/TARVISK", "home/.tarvisk", "systmp/TARVISK"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(PathsTest, UnusableLocalAppDataFallsThroughToHome) {
+    test_support::write_file(tmp / "plainfile", "x");
+    ScopedEnv local("LOCALAPPDATA", (tmp / "plainfile").string());
+    EXPECT_EQ(paths::data_dir(Platform::Windows), tmp / "home/.tarvisk");
+}
+
+TEST_F(PathsTest, ModeSevenHundredIsReappliedOnEveryCall) {
+    ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    auto dir = paths::data_dir(Platform::Other);
+    EXPECT_EQ(mode_of(dir), 0700u);
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EQ(paths::data_dir(Platform::Other), dir);
+    EXPECT_EQ(mode_of(dir), 0700u);
+}
+
+TEST_F(PathsTest, NoUsableCandidateGivesTheFinalErrorWithCause) {
+    // Regular files where folders should be: no candidate can be created.
+    test_support::write_file(tmp / "blocker", "x");
+    try {
+        paths::first_usable_dir({tmp / "blocker/local/TARVISK", tmp / "blocker/.tarvisk", tmp / "blocker/TARVISK"});
+        FAIL() << "expected an error";
+    } catch (const errors::OsError& e) {
+        EXPECT_STREQ(e.what(), "Не удалось создать папку данных TARVISK");
+        ASSERT_TRUE(e.cause());
+        EXPECT_NE(errors::describe_trace(e.cause()).find("blocker/TARVISK"), std::string::npos);
+    }
+}
+
+TEST_F(PathsTest, FolderHelpers) {
+    ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    auto data = paths::data_dir(Platform::Other);
+    EXPECT_EQ(paths::log_path(Platform::Other), data / "app.log");
+    EXPECT_FALSE(fs::exists(data / "app.log"));
+    EXPECT_TRUE(fs::is_directory(paths::downloads_dir(Platform::Other)));
+    auto secrets = paths::secrets_dir(Platform::Other);
+    EXPECT_EQ(secrets, data / "secrets");
+    EXPECT_EQ(mode_of(secrets), 0700u);
+}
+
+TEST_F(PathsTest, AtomicWriteKeepsLineFeedsAndLeavesNoTemporary) {
+    auto target = tmp / "sub/dir/settings.json";
+    paths::atomic_write_text(target, "один\nдва\r\nthree\n");
+    EXPECT_EQ(test_support::read_file(target), "один\nдва\r\nthree\n");
+    EXPECT_TRUE(leftovers(target.parent_path()).empty());
+    paths::atomic_write_text(target, "");
+    EXPECT_EQ(test_support::read_file(target), "");
+}
+
+TEST_F(PathsTest, PrivateWriteGivesOwnerOnlyFile) {
+    auto target = tmp / "secret.txt";
+    test_support::write_file(target, "old");
+    ::chmod(target.c_str(), 0644);
+    paths::atomic_write_text(target, "new", /*private_file=*/true);
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_EQ(test_support::read_file(target), "new");
+    EXPECT_TRUE(leftovers(tmp.path()).empty());
+}
+
+TEST_F(PathsTest, FailingWriteKeepsOldContentAndRemovesTemporary) {
+    auto target = tmp / "prefs.json";
+    test_support::write_file(target, "old content");
+    // A file-size limit makes the write fail like a full disk would, also for root.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(paths::atomic_write_text(target, std::string(4096, 'x')), std::system_error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(test_support::read_file(target), "old content");
+    EXPECT_TRUE(leftovers(tmp.path()).empty());
+}
+
+TEST_F(PathsTest, TwoWritersLeaveOneCompleteVersion) {
+    auto target = tmp / "shared.txt";
+    const std::string a(200000, 'a'), b(300000, 'b');
+    for (int round = 0; round < 20; ++round) {
+        std::thread t1([&] { paths::atomic_write_text(target, a); });
+        std::thread t2([&] { paths::atomic_write_text(target, b); });
+        t1.join();
+        t2.join();
+        auto content = test_support::read_file(target);
+        ASSERT_TRUE(content == a || content == b) << "torn write of " << content.size() << " bytes";
+    }
+    EXPECT_TRUE(leftovers(tmp.path()).empty());
+}
+
+TEST_F(PathsTest, IpatoolLocation) {
+    auto base = tmp / "install";
+    EXPECT_EQ(paths::ipatool_path_in(base, std::nullopt, Platform::Windows), base / "tools/ipatool.exe");
+    EXPECT_EQ(paths::ipatool_path_in(base, std::nullopt, Platform::Other), base / "tools/ipatool.exe");
+    EXPECT_EQ(paths::ipatool_path_in(base, std::nullopt, Platform::MacOS), base / "tools/ipatool");
+
+    auto extraction = tmp / "extracted";
+    // An extraction folder without its own copy falls back to the base folder.
+    EXPECT_EQ(paths::ipatool_path_in(base, extraction, Platform::MacOS), base / "tools/ipatool");
+    fs::create_directories(extraction / "tools");
+    test_support::write_file(extraction / "tools/ipatool", "#!");
+    EXPECT_EQ(paths::ipatool_path_in(base, extraction, Platform::MacOS), extraction / "tools/ipatool");
+}
+
+TEST(PathsBase, DevelopmentRunUsesTheTreeWithAssets) {
+    auto base = paths::base_dir();
+    EXPECT_TRUE(base.is_absolute());
+    EXPECT_TRUE(fs::exists(base / "assets" / "Tarvisk.png")) << base;
+    EXPECT_EQ(paths::resource_path({"assets", "icloud.png"}), base / "assets" / "icloud.png");
+}
+
+}  // namespace
