@@ -1,0 +1,257 @@
+#include "ipa_utils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "paths.h"
+#include "zip_directory.h"
+
+namespace ipa_utils {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr mode_t OWNER_ONLY_FILE_MODE = 0600;
+constexpr int MAX_TEMP_NAME_ATTEMPTS = 100;
+constexpr std::size_t COPY_CHUNK_BYTES = 1 << 20;
+
+bool has_ipa_extension(const fs::path& path) {
+    auto ext = path.extension().string();
+    if (ext.size() != 4) return false;
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".ipa";
+}
+
+[[noreturn]] void refuse(const char* message, std::exception_ptr cause = nullptr) {
+    throw IpaValidationError(message, std::move(cause));
+}
+
+[[noreturn]] void read_failed(int system_errno) {
+    const std::string text = std::strerror(system_errno);
+    throw IpaValidationError("Не удалось прочитать IPA: " + text,
+                             std::make_exception_ptr(std::system_error(system_errno, std::generic_category())));
+}
+
+// Opens without following a link planted after the check, and only a
+// regular file: a FIFO or device would block or never end.
+int open_regular_no_follow(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOENT || errno == ENOTDIR)
+            refuse("IPA-файл не найден или является небезопасной ссылкой.");
+        read_failed(errno);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        refuse("IPA-файл не найден или является небезопасной ссылкой.");
+    }
+    ::fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+// Splits at "/" after turning backslashes into "/", dropping empty and "."
+// components. Returns false when the name is absolute or climbs with "..".
+bool split_entry_name(std::string_view name, std::vector<std::string_view>& components) {
+    components.clear();
+    if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return false;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && name[end] != '/' && name[end] != '\\') ++end;
+        auto part = name.substr(start, end - start);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") components.push_back(part);
+        start = end + 1;
+    }
+    return true;
+}
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+}  // namespace
+
+std::string safe_ipa_filename(std::optional<std::string_view> identifier) {
+    std::string_view text = identifier.value_or(std::string_view{});
+    const auto* ws = " \t\n\r\v\f";
+    auto first = text.find_first_not_of(ws);
+    text = first == std::string_view::npos ? std::string_view{} : text.substr(first);
+    text = text.substr(0, text.find_last_not_of(ws) + 1);
+
+    std::string out;
+    bool in_run = false;
+    for (char c : text) {
+        const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                             c == '.' || c == '_' || c == '-';
+        if (allowed) {
+            out.push_back(c);
+            in_run = false;
+        } else if (!in_run) {
+            out.push_back('_');
+            in_run = true;
+        }
+    }
+    auto strip = [](std::string& s, std::string_view chars, bool front) {
+        if (front) s.erase(0, std::min(s.size(), s.find_first_not_of(chars)));
+        auto last = s.find_last_not_of(chars);
+        s.erase(last == std::string::npos ? 0 : last + 1);
+    };
+    strip(out, " ._-", true);
+    if (out.empty()) out = "application";
+    out.resize(std::min(out.size(), MAX_FILENAME_LENGTH));
+    strip(out, " .", false);
+    if (out.empty()) out = "application";
+    return out + ".ipa";
+}
+
+fs::path validate_ipa(const fs::path& path) {
+    if (!has_ipa_extension(path)) refuse("Файл должен иметь расширение .ipa.");
+
+    std::error_code ec;
+    auto link_status = fs::symlink_status(path, ec);
+    if (ec || fs::is_symlink(link_status) || !fs::is_regular_file(link_status))
+        refuse("IPA-файл не найден или является небезопасной ссылкой.");
+
+    const int fd = open_regular_no_follow(path);
+    FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) refuse("IPA-файл пуст.");
+
+    bool found_app = false;
+    try {
+        zip_directory::Reader directory(fd, static_cast<std::uint64_t>(st.st_size));
+        if (directory.entry_count() == 0) refuse("IPA-архив пуст.");
+        if (directory.entry_count() > MAX_IPA_ENTRIES)
+            refuse("В IPA слишком много файлов; пакет выглядит повреждённым.");
+        std::vector<std::string_view> components;
+        directory.for_each([&](const zip_directory::Entry& entry) {
+            if (!split_entry_name(entry.name, components)) refuse("IPA содержит небезопасные пути внутри архива.");
+            if (found_app || components.size() != 3) return true;
+            const bool directory_entry = entry.name.back() == '/' || entry.name.back() == '\\';
+            if (components[0] == "Payload" && ends_with(components[1], ".app") && components[2] == "Info.plist" &&
+                !directory_entry && entry.uncompressed_size > 0)
+                found_app = true;
+            return true;
+        });
+    } catch (const zip_directory::FormatError&) {
+        refuse("IPA повреждён: это не корректный ZIP-архив.", std::current_exception());
+    } catch (const std::system_error& e) {
+        read_failed(e.code().value());
+    }
+    if (!found_app) refuse("В IPA не найдено приложение Payload/*.app/Info.plist.");
+    return path;
+}
+
+namespace {
+
+// The hidden partial file beside the target, removed however the save ends.
+class PartialFile {
+public:
+    explicit PartialFile(const fs::path& target) {
+        const auto folder = target.parent_path();
+        const auto stem = target.stem().string();
+        for (int attempt = 0; attempt < MAX_TEMP_NAME_ATTEMPTS; ++attempt) {
+            auto candidate = folder / ("." + stem + ".tarvisk-" + paths::random_token() + ".part.ipa");
+            fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, OWNER_ONLY_FILE_MODE);
+            if (fd_ >= 0) {
+                path_ = candidate;
+                return;
+            }
+            if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), candidate.string());
+        }
+        throw std::system_error(EEXIST, std::generic_category(), folder.string());
+    }
+    ~PartialFile() {
+        close();
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove(path_, ignored);
+    }
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    int fd() const { return fd_; }
+    const fs::path& path() const { return path_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    fs::path path_;
+};
+
+void copy_into(const fs::path& source, int out_fd) {
+    int in_fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in_fd < 0) throw std::system_error(errno, std::generic_category(), source.string());
+    std::unique_ptr<int, void (*)(int*)> guard(&in_fd, [](int* fd) { ::close(*fd); });
+    std::vector<char> buffer(COPY_CHUNK_BYTES);
+    for (;;) {
+        ssize_t n = ::read(in_fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::system_error(errno, std::generic_category(), source.string());
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out_fd, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) throw std::system_error(errno, std::generic_category(), "write");
+            done += w;
+        }
+    }
+    if (::fsync(out_fd) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
+}
+
+[[noreturn]] void save_failed(const std::system_error& e) {
+    throw IpaValidationError(std::string("Не удалось сохранить IPA: ") + e.code().message(),
+                             std::make_exception_ptr(e));
+}
+
+}  // namespace
+
+fs::path export_ipa(const fs::path& source, const fs::path& destination) {
+    validate_ipa(source);
+    std::error_code ec;
+    const auto resolved_source = fs::canonical(source, ec);
+    if (ec) refuse("IPA-файл не найден или является небезопасной ссылкой.");
+
+    if (!has_ipa_extension(destination)) refuse("Файл сохранения должен иметь расширение .ipa.");
+    if (fs::is_symlink(fs::symlink_status(destination, ec))) refuse("Нельзя сохранять IPA через символическую ссылку.");
+
+    const auto folder_given = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+    const auto folder = fs::canonical(folder_given, ec);
+    if (ec) refuse("Выбранная папка сохранения не существует.");
+    if (!fs::is_directory(folder)) refuse("Выбранный путь сохранения не является папкой.");
+    const auto target = folder / destination.filename();
+
+    if (fs::weakly_canonical(target, ec) == resolved_source && !ec) return resolved_source;
+
+    PartialFile partial(target);  // its creation failing passes as the system's error
+    try {
+        copy_into(resolved_source, partial.fd());
+        partial.close();
+        validate_ipa(partial.path());
+        fs::rename(partial.path(), target);
+    } catch (const fs::filesystem_error& e) {
+        save_failed(e);
+    } catch (const IpaValidationError&) {
+        throw;
+    } catch (const std::system_error& e) {
+        save_failed(e);
+    }
+    return target;
+}
+
+}  // namespace ipa_utils

@@ -1,0 +1,184 @@
+#include "zip_directory.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace zip_directory {
+namespace {
+
+constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
+constexpr std::uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
+constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
+constexpr std::uint32_t RECORD_SIGNATURE = 0x02014b50;
+constexpr std::uint16_t ZIP64_EXTRA_ID = 0x0001;
+constexpr std::uint16_t UTF8_NAME_FLAG = 1u << 11;
+
+constexpr std::size_t END_RECORD_BYTES = 22;
+constexpr std::size_t ZIP64_LOCATOR_BYTES = 20;
+constexpr std::size_t ZIP64_END_RECORD_BYTES = 56;
+constexpr std::size_t RECORD_FIXED_BYTES = 46;
+constexpr std::size_t MAX_COMMENT_BYTES = 0xFFFF;
+// Large enough for the longest record (fixed part plus three 64 KiB fields).
+constexpr std::size_t CHUNK_BYTES = 256 * 1024;
+
+std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t u32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+std::uint64_t u64(const unsigned char* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
+
+[[noreturn]] void corrupt(const char* what) { throw FormatError(what); }
+
+// Reads exactly `size` bytes at `offset`; a short read means the archive
+// ends where its records say it goes on.
+void read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::system_error(errno, std::generic_category(), "pread");
+        if (n == 0) corrupt("unexpected end of file");
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// A window onto the directory that refills from the file as records are consumed.
+class ChunkedInput {
+public:
+    ChunkedInput(int fd, std::uint64_t start, std::uint64_t size)
+        : fd_(fd), next_offset_(start), remaining_(size), buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(size, CHUNK_BYTES))) {}
+
+    // Makes `n` contiguous bytes available at data(); false at the end.
+    bool ensure(std::size_t n) {
+        if (end_ - begin_ >= n) return true;
+        if (n > buffer_.size()) return false;
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - end_, remaining_));
+        if (want) read_at(fd_, next_offset_, buffer_.data() + end_, want);
+        next_offset_ += want;
+        remaining_ -= want;
+        end_ += want;
+        return end_ - begin_ >= n;
+    }
+    const unsigned char* data() const { return buffer_.data() + begin_; }
+    void consume(std::size_t n) { begin_ += n; }
+    bool exhausted() const { return begin_ == end_ && remaining_ == 0; }
+
+private:
+    int fd_;
+    std::uint64_t next_offset_;
+    std::uint64_t remaining_;
+    std::vector<unsigned char> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+std::uint64_t zip64_uncompressed_size(const unsigned char* extra, std::size_t size, std::uint32_t fallback) {
+    std::size_t pos = 0;
+    while (pos + 4 <= size) {
+        const auto id = u16(extra + pos);
+        const auto length = u16(extra + pos + 2);
+        if (pos + 4 + length > size) break;
+        // The first ZIP64 field is the uncompressed size, present only when
+        // the plain field is saturated.
+        if (id == ZIP64_EXTRA_ID && length >= 8) return u64(extra + pos + 4);
+        pos += 4 + length;
+    }
+    return fallback;
+}
+
+}  // namespace
+
+Reader::Reader(int fd, std::uint64_t file_size) : fd_(fd), file_size_(file_size) {
+    if (file_size < END_RECORD_BYTES) corrupt("too short for an end record");
+    const auto tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, END_RECORD_BYTES + MAX_COMMENT_BYTES));
+    std::vector<unsigned char> tail(tail_size);
+    const std::uint64_t tail_start = file_size - tail_size;
+    read_at(fd, tail_start, tail.data(), tail_size);
+
+    // The last end record whose comment fits exactly before the end of file.
+    std::size_t end_pos = std::string::npos;
+    for (std::size_t pos = tail_size - END_RECORD_BYTES + 1; pos-- > 0;) {
+        if (u32(tail.data() + pos) != END_SIGNATURE) continue;
+        if (pos + END_RECORD_BYTES + u16(tail.data() + pos + 20) == tail_size) {
+            end_pos = pos;
+            break;
+        }
+    }
+    if (end_pos == std::string::npos) corrupt("no end record");
+    const unsigned char* end = tail.data() + end_pos;
+    const std::uint64_t end_offset = tail_start + end_pos;
+
+    std::uint64_t disk = u16(end + 4), directory_disk = u16(end + 6);
+    std::uint64_t disk_entries = u16(end + 8);
+    entry_count_ = u16(end + 10);
+    directory_size_ = u32(end + 12);
+    directory_offset_ = u32(end + 16);
+    std::uint64_t records_end = end_offset;  // where the directory must stop
+
+    if (end_offset >= ZIP64_LOCATOR_BYTES) {
+        unsigned char locator[ZIP64_LOCATOR_BYTES];
+        read_at(fd, end_offset - ZIP64_LOCATOR_BYTES, locator, sizeof locator);
+        if (u32(locator) == ZIP64_LOCATOR_SIGNATURE) {
+            if (u32(locator + 4) != 0 || u32(locator + 16) > 1) corrupt("multi-disk archive");
+            const std::uint64_t zip64_end_offset = u64(locator + 8);
+            if (zip64_end_offset > end_offset - ZIP64_LOCATOR_BYTES - ZIP64_END_RECORD_BYTES)
+                corrupt("ZIP64 end record out of bounds");
+            unsigned char record[ZIP64_END_RECORD_BYTES];
+            read_at(fd, zip64_end_offset, record, sizeof record);
+            if (u32(record) != ZIP64_END_SIGNATURE) corrupt("bad ZIP64 end record");
+            disk = u32(record + 16);
+            directory_disk = u32(record + 20);
+            disk_entries = u64(record + 24);
+            entry_count_ = u64(record + 32);
+            directory_size_ = u64(record + 40);
+            directory_offset_ = u64(record + 48);
+            records_end = zip64_end_offset;
+        }
+    }
+    if (disk != 0 || directory_disk != 0 || disk_entries != entry_count_) corrupt("multi-disk archive");
+    if (directory_size_ > records_end) corrupt("directory larger than the file");
+    // Data prepended to the archive (a self-extractor's stub) shifts every
+    // offset; the directory sits right before the end records either way.
+    const std::uint64_t directory_start = records_end - directory_size_;
+    if (directory_offset_ > directory_start) corrupt("directory offset out of bounds");
+    directory_offset_ = directory_start;
+}
+
+void Reader::for_each(const std::function<bool(const Entry&)>& visit) const {
+    ChunkedInput input(fd_, directory_offset_, directory_size_);
+    std::uint64_t seen = 0;
+    while (!input.exhausted()) {
+        if (!input.ensure(RECORD_FIXED_BYTES)) corrupt("truncated directory record");
+        const unsigned char* fixed = input.data();
+        if (u32(fixed) != RECORD_SIGNATURE) corrupt("bad directory record");
+        const std::size_t name_length = u16(fixed + 28), extra_length = u16(fixed + 30), comment_length = u16(fixed + 32);
+        const std::size_t record_length = RECORD_FIXED_BYTES + name_length + extra_length + comment_length;
+        if (!input.ensure(record_length)) corrupt("truncated directory record");
+        const unsigned char* record = input.data();
+        if (++seen > entry_count_) corrupt("more records than declared");
+
+        Entry entry;
+        entry.name = std::string_view(reinterpret_cast<const char*>(record + RECORD_FIXED_BYTES), name_length);
+        entry.utf8_flag = (u16(record + 8) & UTF8_NAME_FLAG) != 0;
+        const std::uint32_t plain_size = u32(record + 24);
+        entry.uncompressed_size = plain_size == 0xFFFFFFFFu
+                                      ? zip64_uncompressed_size(record + RECORD_FIXED_BYTES + name_length,
+                                                                extra_length, plain_size)
+                                      : plain_size;
+        input.consume(record_length);
+        if (!visit(entry)) return;
+    }
+    if (seen != entry_count_) corrupt("fewer records than declared");
+}
+
+}  // namespace zip_directory

@@ -1,0 +1,281 @@
+#include "ipa_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <functional>
+
+#include "fakes/zip_builder.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fakes::ZipEntry;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+const char* const OK = "";
+const char* const EXTENSION = "Файл должен иметь расширение .ipa.";
+const char* const NOT_FOUND = "IPA-файл не найден или является небезопасной ссылкой.";
+const char* const EMPTY_FILE = "IPA-файл пуст.";
+const char* const EMPTY_ARCHIVE = "IPA-архив пуст.";
+const char* const TOO_MANY = "В IPA слишком много файлов; пакет выглядит повреждённым.";
+const char* const UNSAFE = "IPA содержит небезопасные пути внутри архива.";
+const char* const NO_APP = "В IPA не найдено приложение Payload/*.app/Info.plist.";
+const char* const NOT_ZIP = "IPA повреждён: это не корректный ZIP-архив.";
+
+std::string check(const fs::path& path) {
+    try {
+        ipa_utils::validate_ipa(path);
+        return OK;
+    } catch (const ipa_utils::IpaValidationError& e) {
+        return e.what();
+    }
+}
+
+struct ValidateCase {
+    const char* label;
+    const char* file_name;
+    std::function<void(const fs::path&)> make;  // nullptr: nothing is created
+    const char* expected;
+};
+
+auto zip_of(std::vector<ZipEntry> entries) {
+    return [entries](const fs::path& p) { fakes::write_zip(p, entries); };
+}
+
+// One entry whose sizes live only in its ZIP64 extra field, as in packages
+// over 4 GiB.
+auto zip64_sized_plist(std::uint64_t size) {
+    return [size](const fs::path& p) {
+        auto le = [](std::string& out, std::uint64_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        };
+        const std::string name = "Payload/Big.app/Info.plist";
+        std::string local, central, end;
+        le(local, 0x04034b50, 4), le(local, 45, 2), le(local, 0, 2), le(local, 0, 2), le(local, 0, 4), le(local, 0, 4);
+        le(local, 0xFFFFFFFF, 4), le(local, 0xFFFFFFFF, 4), le(local, name.size(), 2), le(local, 0, 2);
+        local += name;
+        std::string extra;
+        le(extra, 1, 2), le(extra, 16, 2), le(extra, size, 8), le(extra, 0, 8);
+        le(central, 0x02014b50, 4), le(central, 45, 2), le(central, 45, 2), le(central, 0, 2), le(central, 0, 2);
+        le(central, 0, 4), le(central, 0, 4), le(central, 0xFFFFFFFF, 4), le(central, 0xFFFFFFFF, 4);
+        le(central, name.size(), 2), le(central, extra.size(), 2), le(central, 0, 2), le(central, 0, 2);
+        le(central, 0, 2), le(central, 0, 4), le(central, 0, 4);
+        central += name + extra;
+        le(end, 0x06054b50, 4), le(end, 0, 2), le(end, 0, 2), le(end, 1, 2), le(end, 1, 2);
+        le(end, central.size(), 4), le(end, local.size(), 4), le(end, 0, 2);
+        write_file(p, local + central + end);
+    };
+}
+
+class ValidateIpa : public ::testing::TestWithParam<ValidateCase> {};
+
+TEST_P(ValidateIpa, Refuses) {
+    TempDir tmp;
+    const auto& c = GetParam();
+    auto path = tmp / c.file_name;
+    if (c.make) c.make(path);
+    EXPECT_EQ(check(path), c.expected);
+}
+
+const auto valid_plist = ZipEntry{"Payload/Demo.app/Info.plist", "<plist/>"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ValidateIpa,
+    ::testing::Values(
+        ValidateCase{"minimal", "Demo.ipa", zip_of(fakes::minimal_app()), OK},
+        ValidateCase{"upper_extension", "Game.IPA", zip_of(fakes::minimal_app()), OK},
+        ValidateCase{"zip_extension", "game.zip", zip_of(fakes::minimal_app()), EXTENSION},
+        ValidateCase{"no_extension", "game", zip_of(fakes::minimal_app()), EXTENSION},
+        ValidateCase{"missing", "missing.ipa", nullptr, NOT_FOUND},
+        ValidateCase{"directory", "folder.ipa", [](const fs::path& p) { fs::create_directory(p); }, NOT_FOUND},
+        ValidateCase{"symlink", "link.ipa",
+                     [](const fs::path& p) {
+                         fakes::write_zip(p.parent_path() / "real.ipa", fakes::minimal_app());
+                         fs::create_symlink(p.parent_path() / "real.ipa", p);
+                     },
+                     NOT_FOUND},
+        ValidateCase{"zero_bytes", "zero.ipa", [](const fs::path& p) { write_file(p, ""); }, EMPTY_FILE},
+        ValidateCase{"text_file", "notes.ipa", [](const fs::path& p) { write_file(p, "just some text\n"); }, NOT_ZIP},
+        ValidateCase{"truncated", "cut.ipa",
+                     [](const fs::path& p) {
+                         fakes::write_zip(p, {valid_plist, {"Payload/Demo.app/bin", std::string(4000, 'x')}});
+                         fs::resize_file(p, fs::file_size(p) / 2);
+                     },
+                     NOT_ZIP},
+        ValidateCase{"empty_archive", "empty.ipa",
+                     [](const fs::path& p) { write_file(p, std::string("PK\x05\x06", 4) + std::string(18, '\0')); },
+                     EMPTY_ARCHIVE},
+        ValidateCase{"backslashes", "win.ipa", zip_of({{"Payload\\Demo.app\\Info.plist", "<plist/>"}}), OK},
+        ValidateCase{"dot_and_empty_components", "dots.ipa", zip_of({{"./Payload//Demo.app/./Info.plist", "x"}}), OK},
+        ValidateCase{"dotdot_after_app", "evil.ipa", zip_of({valid_plist, {"Payload/../../x", "x"}}), UNSAFE},
+        ValidateCase{"absolute_after_app", "abs.ipa", zip_of({valid_plist, {"/etc/x", "x"}}), UNSAFE},
+        ValidateCase{"backslash_absolute", "abs2.ipa", zip_of({valid_plist, {"\\etc\\x", "x"}}), UNSAFE},
+        ValidateCase{"payload_wrong_case", "case.ipa", zip_of({{"payload/Demo.app/Info.plist", "x"}}), NO_APP},
+        ValidateCase{"zero_size_plist", "zero_plist.ipa", zip_of({{"Payload/Demo.app/Info.plist", ""}}), NO_APP},
+        ValidateCase{"plist_too_deep", "deep.ipa", zip_of({{"Payload/Demo.app/Sub/Info.plist", "x"}}), NO_APP},
+        ValidateCase{"plist_directory", "dir.ipa",
+                     zip_of({{"Payload/Demo.app/Info.plist/", "", /*directory=*/true}}), NO_APP},
+        ValidateCase{"not_app_folder", "notapp.ipa", zip_of({{"Payload/Demo.App/Info.plist", "x"}}), NO_APP},
+        ValidateCase{"prepended_stub", "stub.ipa",
+                     [](const fs::path& p) {
+                         fakes::write_zip(p, fakes::minimal_app());
+                         write_file(p, std::string(1000, '#') + read_file(p));
+                     },
+                     OK},
+        ValidateCase{"archive_comment", "comment.ipa",
+                     [](const fs::path& p) {
+                         fakes::write_zip(p, fakes::minimal_app());
+                         auto bytes = read_file(p);
+                         const std::string comment = "PK\x05\x06 looks like an end record";
+                         bytes[bytes.size() - 2] = static_cast<char>(comment.size());
+                         write_file(p, bytes + comment);
+                     },
+                     OK},
+        ValidateCase{"count_disagrees", "count.ipa",
+                     [](const fs::path& p) {
+                         fakes::write_zip(p, {valid_plist, {"Payload/Demo.app/a", "x"}});
+                         auto bytes = read_file(p);
+                         bytes[bytes.size() - 12] = 3;  // total entries in the end record
+                         bytes[bytes.size() - 14] = 3;  // entries on this disk
+                         write_file(p, bytes);
+                     },
+                     NOT_ZIP},
+        ValidateCase{"zip64_size_in_extra", "z64.ipa", zip64_sized_plist(5ull << 32), OK},
+        ValidateCase{"zip64_zero_size_in_extra", "z64zero.ipa", zip64_sized_plist(0), NO_APP},
+        ValidateCase{"cyrillic_app_name", "ru.ipa",
+                     zip_of({{"Payload/Приложение.app/Info.plist", "<plist/>", false, /*utf8_flag=*/true}}), OK}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ValidateIpaLimits, HundredThousandEntriesPassOneMoreFails) {
+    TempDir tmp;
+    fakes::write_many_entries_zip(tmp / "max.ipa", ipa_utils::MAX_IPA_ENTRIES);
+    // More than 65535 entries needs the ZIP64 end record.
+    EXPECT_NE(read_file(tmp / "max.ipa").find(std::string("PK\x06\x06", 4)), std::string::npos);
+    EXPECT_EQ(check(tmp / "max.ipa"), OK);
+    fakes::write_many_entries_zip(tmp / "over.ipa", ipa_utils::MAX_IPA_ENTRIES + 1);
+    EXPECT_EQ(check(tmp / "over.ipa"), TOO_MANY);
+}
+
+TEST(ValidateIpaResult, ReturnsThePathUnchanged) {
+    TempDir tmp;
+    fakes::write_zip(tmp / "Demo.ipa", fakes::minimal_app());
+    auto given = tmp.path() / "." / "Demo.ipa";
+    EXPECT_EQ(ipa_utils::validate_ipa(given), given);
+}
+
+struct NameCase {
+    std::optional<std::string> identifier;
+    std::string expected;
+};
+
+class SafeFilename : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SafeFilename, Makes) {
+    const auto& c = GetParam();
+    std::optional<std::string_view> id;
+    if (c.identifier) id = *c.identifier;
+    EXPECT_EQ(ipa_utils::safe_ipa_filename(id), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeFilename,
+    ::testing::Values(NameCase{std::nullopt, "application.ipa"}, NameCase{"", "application.ipa"},
+                      NameCase{"...", "application.ipa"}, NameCase{"---", "application.ipa"},
+                      NameCase{"Приложение", "application.ipa"}, NameCase{"app_123", "app_123.ipa"},
+                      NameCase{"  com.example.Game-2 ", "com.example.Game-2.ipa"},
+                      NameCase{"my app/../x", "my_app_.._x.ipa"},
+                      NameCase{"Игра com.example", "com.example.ipa"},
+                      NameCase{std::string(159, 'a') + "." + std::string(140, 'b'), std::string(159, 'a') + ".ipa"},
+                      NameCase{std::string(300, 'z'), std::string(160, 'z') + ".ipa"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+class ExportIpa : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path source = tmp / "Source.ipa";
+    ExportIpa() {
+        fakes::write_zip(source, {valid_plist, {"Payload/Demo.app/bin", std::string(300000, 'b')}});
+    }
+    std::string export_error(const fs::path& destination) {
+        try {
+            ipa_utils::export_ipa(source, destination);
+            return OK;
+        } catch (const ipa_utils::IpaValidationError& e) {
+            return e.what();
+        }
+    }
+    std::vector<std::string> names_in(const fs::path& folder) {
+        std::vector<std::string> out;
+        for (auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(ExportIpa, CopiesCheckedPackageOwnerOnly) {
+    fs::create_directory(tmp / "out");
+    auto saved = ipa_utils::export_ipa(source, tmp / "out/Notes.ipa");
+    EXPECT_EQ(saved, fs::canonical(tmp / "out") / "Notes.ipa");
+    EXPECT_EQ(read_file(saved), read_file(source));
+    EXPECT_EQ(fs::status(saved).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(names_in(tmp / "out"), std::vector<std::string>{"Notes.ipa"});
+}
+
+TEST_F(ExportIpa, ReplacesAnExistingTarget) {
+    write_file(tmp / "Old.ipa", "previous");
+    ipa_utils::export_ipa(source, tmp / "Old.ipa");
+    EXPECT_EQ(read_file(tmp / "Old.ipa"), read_file(source));
+}
+
+TEST_F(ExportIpa, OntoItselfCopiesNothing) {
+    const auto before = fs::last_write_time(source);
+    EXPECT_EQ(ipa_utils::export_ipa(source, tmp.path() / "." / "Source.ipa"), fs::canonical(source));
+    EXPECT_EQ(fs::last_write_time(source), before);
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"Source.ipa"});
+}
+
+TEST_F(ExportIpa, RefusesBadDestinations) {
+    EXPECT_EQ(export_error(tmp / "missing/Out.ipa"), "Выбранная папка сохранения не существует.");
+    EXPECT_FALSE(fs::exists(tmp / "missing"));
+    write_file(tmp / "file", "x");
+    EXPECT_EQ(export_error(tmp / "file/Out.ipa"), "Выбранный путь сохранения не является папкой.");
+    EXPECT_EQ(export_error(tmp / "Out.zip"), "Файл сохранения должен иметь расширение .ipa.");
+    write_file(tmp / "victim.ipa", "keep me");
+    fs::create_symlink(tmp / "victim.ipa", tmp / "Link.ipa");
+    EXPECT_EQ(export_error(tmp / "Link.ipa"), "Нельзя сохранять IPA через символическую ссылку.");
+    EXPECT_EQ(read_file(tmp / "victim.ipa"), "keep me");
+    fs::create_symlink(tmp / "nowhere.ipa", tmp / "Dangling.ipa");
+    EXPECT_EQ(export_error(tmp / "Dangling.ipa"), "Нельзя сохранять IPA через символическую ссылку.");
+    EXPECT_FALSE(fs::exists(tmp / "nowhere.ipa"));
+}
+
+TEST_F(ExportIpa, InvalidSourceIsRefusedBeforeAnything) {
+    write_file(tmp / "Broken.ipa", "not a zip");
+    source = tmp / "Broken.ipa";
+    EXPECT_EQ(export_error(tmp / "Out.ipa"), NOT_ZIP);
+    EXPECT_FALSE(fs::exists(tmp / "Out.ipa"));
+}
+
+TEST_F(ExportIpa, FailingCopyLeavesTargetAndNoTemporary) {
+    write_file(tmp / "Target.ipa", "previous");
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto error = export_error(tmp / "Target.ipa");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(error.rfind("Не удалось сохранить IPA: ", 0), 0u) << error;
+    EXPECT_EQ(read_file(tmp / "Target.ipa"), "previous");
+    EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"Source.ipa", "Target.ipa"}));
+}
+
+}  // namespace
