@@ -1,11 +1,47 @@
 #pragma once
-// Device services as the rest of the program sees them.
+// The program's only door to the iPhone: discovery, one blocking connection
+// per job, identity, application operations, and every failure of the
+// device library turned into a DeviceError with a finished Russian message.
 
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "device_backend.h"
+#include "errors.h"
+#include "platform.h"
+#include "plist_value.h"
 
 namespace device {
+
+using plist_value::Value;
+
+inline constexpr double PAIR_TIMEOUT = 60.0;
+inline constexpr int MAX_METADATA_LENGTH = 512;
+inline constexpr std::size_t MAX_APP_RECORDS = 20000;
+inline constexpr std::chrono::seconds CLOSE_WAIT{5};
+inline constexpr std::int64_t MAX_DEVICE_APP_STORE_ID = 9999999999;
+
+class DeviceError : public errors::Error {
+public:
+    using errors::Error::Error;
+    explicit DeviceError(const QString& message, std::exception_ptr cause = nullptr)
+        : errors::Error(message.toStdString(), std::move(cause)) {}
+};
 
 // One iPhone found on usbmux; the name is known only when it could be read
 // without pairing.
@@ -22,5 +58,119 @@ struct AppRow {
     QString version;
     bool operator==(const AppRow&) const = default;
 };
+
+// The device library in use: set once at start-up from the loaded plug-in
+// (tests set a fake). Builds the product-name table.
+void set_backend(std::shared_ptr<device_backend::DeviceBackend> backend);
+device_backend::DeviceBackend& backend();
+bool has_backend();
+
+// The worker that runs every library operation of one connection, one at
+// a time. It is detached: it never keeps the process alive.
+class ConnectionWorker {
+public:
+    ConnectionWorker();
+    void submit(std::function<void()> task);
+    void request_stop();
+    bool wait_finished(std::chrono::milliseconds limit);
+    bool alive() const;
+    bool on_worker_thread() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+class DeviceConnection {
+public:
+    // Opens lockdown over usbmux, asking the phone to trust this computer
+    // when needed and waiting up to `pair_timeout` seconds for the answer.
+    explicit DeviceConnection(const QString& udid, double pair_timeout = PAIR_TIMEOUT);
+    ~DeviceConnection();
+    DeviceConnection(const DeviceConnection&) = delete;
+    DeviceConnection& operator=(const DeviceConnection&) = delete;
+
+    void close();
+    bool closed() const { return closed_; }
+    const QString udid;
+
+    // Runs `operation` on the worker while the caller waits. Throws only
+    // DeviceError: any other failure is translated.
+    template <class F>
+    auto _run(F operation) -> std::invoke_result_t<F&>;
+    template <class F>
+    void _run_silent(F operation) {
+        try {
+            _run(std::move(operation));
+        } catch (const DeviceError&) {
+        }
+    }
+    // Queues a task without waiting for it.
+    void _submit(std::function<void()> task) { worker_.submit(std::move(task)); }
+
+    // Valid on the worker thread, inside _run.
+    device_backend::Lockdown& lockdown() {
+        if (closed_ || !lockdown_) throw DeviceError(QString("Соединение с iPhone уже закрыто."));
+        return *lockdown_;
+    }
+
+private:
+    void stop_worker();
+
+    ConnectionWorker worker_;
+    std::unique_ptr<device_backend::Lockdown> lockdown_;
+    bool closed_ = false;
+};
+
+std::unique_ptr<DeviceConnection> connect(const QString& udid, double pair_timeout = PAIR_TIMEOUT);
+
+bool apple_service_available();
+std::vector<DeviceInfo> list_devices();
+QString model_name(const QString& product_type);
+std::pair<QString, QString> get_device_details(DeviceConnection& connection);
+std::optional<QString> get_apple_id_email(DeviceConnection& connection);
+
+// Apps on the phone.
+void install_ipa(DeviceConnection& connection, const std::filesystem::path& package,
+                 const std::function<void(int)>& progress_callback = {});
+std::vector<AppRow> list_user_apps(DeviceConnection& connection);
+std::vector<AppRow> list_cloud_apps(DeviceConnection& connection);
+std::map<QString, std::int64_t> app_store_ids(DeviceConnection& connection);
+void uninstall_app(DeviceConnection& connection, const QString& bundle_id);
+QString _describe_install_error(const QString& text);
+
+// Helpers shared by the module and its tests.
+QString _clean_text(const Value& value, const QString& fallback = {}, int limit = MAX_METADATA_LENGTH);
+QString _clean_text(const QString& value, const QString& fallback = {}, int limit = MAX_METADATA_LENGTH);
+DeviceError _to_device_error(const std::exception_ptr& failure, platform::Platform p = platform::host());
+std::optional<QString> _find_apple_id_email(const Value& value, int depth = 0);
+// The progress handler's rule: numbers or numeric text, truncated, clamped.
+std::optional<int> _progress_percent(const Value& reported);
+// The text form of a scalar value; nullopt for absent and containers.
+std::optional<QString> _text_form(const Value& value);
+
+template <class F>
+auto DeviceConnection::_run(F operation) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if (closed_ || !worker_.alive()) throw DeviceError(QString("Соединение с iPhone уже закрыто."));
+    auto task = std::make_shared<std::packaged_task<R()>>(std::move(operation));
+    auto result = task->get_future();
+    if (worker_.on_worker_thread()) {
+        (*task)();  // a report handler calling back in: never wait for ourselves
+    } else {
+        try {
+            worker_.submit([task] { (*task)(); });
+        } catch (...) {
+            throw _to_device_error(std::current_exception());
+        }
+    }
+    try {
+        return result.get();
+    } catch (const DeviceError&) {
+        throw;
+    } catch (...) {
+        throw _to_device_error(std::current_exception());
+    }
+}
 
 }  // namespace device

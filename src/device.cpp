@@ -1,0 +1,397 @@
+#include "device.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace device {
+namespace {
+
+using device_backend::BackendError;
+using device_backend::FailureKind;
+
+const QString CLOSED_MESSAGE = "Соединение с iPhone уже закрыто.";
+const char* const APPLE_ID_DOMAINS[] = {"com.apple.mobile.iTunes", "com.apple.mobile.iTunes.store"};
+const char* const APPLE_ID_KEYS[] = {"iTunesStoreAccountName", "StoreAccountName", "AppleID", "AccountName"};
+const char* const APPLE_ID_KEY_HINTS[] = {"account", "appleid", "email", "username", "login"};
+constexpr int MAX_EMAIL_SEARCH_DEPTH = 16;
+constexpr int MAX_EMAIL_LENGTH = 254;
+constexpr int NAME_LIMIT = 128;
+constexpr int VERSION_LIMIT = 32;
+
+// Read-only once set; replaced whole, never edited.
+struct Library {
+    std::shared_ptr<device_backend::DeviceBackend> backend;
+    std::map<QString, QString> product_names;
+};
+
+std::shared_ptr<const Library> library_storage;
+
+std::shared_ptr<const Library> library() { return std::atomic_load(&library_storage); }
+
+bool is_control(char32_t c) { return c < 0x20 || c == 0x7F; }
+
+}  // namespace
+
+void set_backend(std::shared_ptr<device_backend::DeviceBackend> backend) {
+    auto library_tables = std::make_shared<Library>();
+    if (backend)
+        for (const auto& [type, name] : backend->product_names())
+            library_tables->product_names.emplace(QString::fromStdString(type), QString::fromStdString(name));
+    library_tables->backend = std::move(backend);
+    std::atomic_store(&library_storage, std::shared_ptr<const Library>(library_tables));
+}
+
+bool has_backend() {
+    auto lib = library();
+    return lib && lib->backend;
+}
+
+device_backend::DeviceBackend& backend() {
+    auto lib = library();
+    if (!lib || !lib->backend) throw DeviceError(QString("Ошибка устройства: библиотека устройств не загружена."));
+    return *lib->backend;
+}
+
+// ---- cleaning and translating -------------------------------------------
+
+std::optional<QString> _text_form(const Value& value) {
+    return std::visit(
+        [](const auto& v) -> std::optional<QString> {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::string>) return QString::fromStdString(v);
+            else if constexpr (std::is_same_v<T, bool>) return QString(v ? "True" : "False");
+            else if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>)
+                return QString::number(v);
+            else if constexpr (std::is_same_v<T, double>) return QString::number(v, 'g', 17);
+            else return std::nullopt;
+        },
+        value.data);
+}
+
+QString _clean_text(const QString& value, const QString& fallback, int limit) {
+    std::u32string kept;
+    for (char32_t c : value.toStdU32String())
+        if (!is_control(c)) kept.push_back(c);
+    auto cleaned = QString::fromStdU32String(kept).trimmed();
+    // Cut by characters, not UTF-16 units, so no surrogate pair is split.
+    auto code_points = cleaned.toStdU32String();
+    if (limit >= 0 && code_points.size() > static_cast<std::size_t>(limit)) {
+        code_points.resize(static_cast<std::size_t>(limit));
+        cleaned = QString::fromStdU32String(code_points);
+    }
+    return cleaned.isEmpty() ? fallback : cleaned;
+}
+
+QString _clean_text(const Value& value, const QString& fallback, int limit) {
+    auto text = _text_form(value);
+    return _clean_text(text ? *text : fallback, fallback, limit);
+}
+
+QString _describe_install_error(const QString& text) {
+    const auto lower = text.toLower();
+    auto has = [&](std::initializer_list<const char*> words) {
+        return std::any_of(words.begin(), words.end(), [&](const char* w) { return lower.contains(QString(w)); });
+    };
+    const QString answer = "\nОтвет устройства: " + text;
+    if (has({"verification", "signature"}))
+        return "iPhone отклонил установку: подпись IPA не прошла проверку.\n"
+               "Программа НЕ переподписывает IPA — файл должен быть заранее подписан валидным сертификатом и "
+               "provisioning-профилем для этого устройства." +
+               answer;
+    if (has({"provision", "profile", "expired"}))
+        return "iPhone отклонил установку: проблема с provisioning-профилем (отсутствует, просрочен или не подходит "
+               "этому устройству)." +
+               answer;
+    if (has({"developermode", "developer mode"}))
+        return "iPhone отклонил установку: не включён Режим разработчика.\n"
+               "Включите его на iPhone: Настройки → Конфиденциальность и безопасность → Режим разработчика, затем "
+               "перезагрузите устройство." +
+               answer;
+    if (has({"maximumfreeapps", "freedeveloper"}))
+        return "iPhone отклонил установку: достигнут лимит бесплатного Apple ID (не больше 3 сторонних приложений "
+               "одновременно)." +
+               answer;
+    return "iPhone отказал в установке.\n"
+           "Частые причины: IPA не подписан валидным сертификатом, просрочен профиль, либо на iOS 16+ не включён "
+           "Режим разработчика." +
+           answer;
+}
+
+DeviceError _to_device_error(const std::exception_ptr& failure, platform::Platform p) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const DeviceError& e) {
+        return e;
+    } catch (const BackendError& e) {
+        // The library's text may carry the phone's own words: clean it.
+        const auto text = _clean_text(QString::fromUtf8(e.what()));
+        switch (e.kind()) {
+            case FailureKind::UsbmuxUnreachable:
+                return DeviceError(
+                    QString("Не удалось связаться со службой Apple Mobile Device.\n") +
+                        (p == platform::Platform::MacOS
+                             ? "Проверьте кабель и разблокируйте iPhone: на macOS служба входит в систему, ставить "
+                               "ничего не нужно."
+                             : "Установите iTunes или приложение «Apple Devices» и убедитесь, что служба запущена."),
+                    failure);
+            case FailureKind::NoDevice:
+                return DeviceError(QString("iPhone не найден. Подключите его USB-кабелем и попробуйте снова."), failure);
+            case FailureKind::UserDeniedPairing:
+                return DeviceError(QString("На iPhone нажали «Не доверять».\nОтключите и снова подключите кабель, "
+                                           "затем нажмите «Доверять»."),
+                                   failure);
+            case FailureKind::PairingDialogPending:
+                return DeviceError(QString("iPhone не дождался подтверждения доверия.\nРазблокируйте iPhone и нажмите "
+                                           "«Доверять этому компьютеру», затем повторите."),
+                                   failure);
+            case FailureKind::PasswordProtected:
+                return DeviceError(QString("iPhone заблокирован паролем. Разблокируйте его и повторите попытку."),
+                                   failure);
+            case FailureKind::NotPaired:
+                return DeviceError(QString("Компьютер не сопряжён с iPhone.\nПереподключите кабель и нажмите "
+                                           "«Доверять» на iPhone."),
+                                   failure);
+            case FailureKind::PairingFatal:
+                return DeviceError(QString("Сбой сопряжения с iPhone. Переподключите устройство и попробуйте снова."),
+                                   failure);
+            case FailureKind::PairingOther:
+                return DeviceError("Ошибка сопряжения с iPhone: " + text, failure);
+            case FailureKind::InstallFailed:
+                return DeviceError(_describe_install_error(text), failure);
+            case FailureKind::InvalidArgument:
+            case FailureKind::Other:
+                return DeviceError("Ошибка устройства: " + text, failure);
+        }
+        return DeviceError("Ошибка устройства: " + text, failure);
+    } catch (const std::exception& e) {
+        return DeviceError("Неожиданная ошибка: " + _clean_text(QString::fromUtf8(e.what())), failure);
+    } catch (...) {
+        return DeviceError(QString("Неожиданная ошибка: неизвестная ошибка"), failure);
+    }
+}
+
+// ---- the connection's worker --------------------------------------------
+
+struct ConnectionWorker::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> tasks;
+    bool stop_requested = false;
+    bool finished = false;
+    std::thread::id thread_id;
+};
+
+ConnectionWorker::ConnectionWorker() : state_(std::make_shared<State>()) {
+    std::thread worker([state = state_] {
+        std::unique_lock lock(state->mutex);
+        for (;;) {
+            state->changed.wait(lock, [&] { return state->stop_requested || !state->tasks.empty(); });
+            // Tasks queued before the stop request still run, in order.
+            if (state->tasks.empty()) break;
+            auto task = std::move(state->tasks.front());
+            state->tasks.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+        state->finished = true;
+        state->changed.notify_all();
+    });
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->thread_id = worker.get_id();
+    }
+    worker.detach();
+}
+
+void ConnectionWorker::submit(std::function<void()> task) {
+    std::lock_guard lock(state_->mutex);
+    if (state_->finished || state_->stop_requested) throw DeviceError(CLOSED_MESSAGE);
+    state_->tasks.push_back(std::move(task));
+    state_->changed.notify_all();
+}
+
+void ConnectionWorker::request_stop() {
+    std::lock_guard lock(state_->mutex);
+    state_->stop_requested = true;
+    state_->changed.notify_all();
+}
+
+bool ConnectionWorker::wait_finished(std::chrono::milliseconds limit) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, limit, [&] { return state_->finished; });
+}
+
+bool ConnectionWorker::alive() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->finished && !state_->stop_requested;
+}
+
+bool ConnectionWorker::on_worker_thread() const {
+    std::lock_guard lock(state_->mutex);
+    return std::this_thread::get_id() == state_->thread_id;
+}
+
+// ---- the connection -------------------------------------------------------
+
+DeviceConnection::DeviceConnection(const QString& udid_, double pair_timeout) : udid(udid_) {
+    try {
+        const auto serial = udid.toStdString();
+        lockdown_ = _run([&] { return backend().open_lockdown(serial, "USB", pair_timeout); });
+    } catch (...) {
+        closed_ = true;
+        stop_worker();
+        throw;
+    }
+}
+
+DeviceConnection::~DeviceConnection() { close(); }
+
+void DeviceConnection::stop_worker() {
+    worker_.request_stop();
+    if (!worker_.on_worker_thread()) worker_.wait_finished(CLOSE_WAIT);
+}
+
+void DeviceConnection::close() {
+    if (closed_) return;
+    if (lockdown_) {
+        _run_silent([this] {
+            try {
+                lockdown_->close();
+            } catch (...) {
+            }
+            lockdown_.reset();
+        });
+    }
+    closed_ = true;
+    stop_worker();
+}
+
+std::unique_ptr<DeviceConnection> connect(const QString& udid, double pair_timeout) {
+    return std::make_unique<DeviceConnection>(udid, pair_timeout);
+}
+
+// ---- discovery and identity ------------------------------------------------
+
+std::vector<DeviceInfo> list_devices() {
+    try {
+        auto& lib = backend();
+        std::vector<DeviceInfo> out;
+        for (const auto& dev : lib.list_devices()) {
+            if (dev.connection_type != "USB") continue;
+            DeviceInfo info{QString::fromStdString(dev.serial), std::nullopt};
+            std::unique_ptr<device_backend::Lockdown> client;
+            try {
+                client = lib.open_lockdown(dev.serial, "USB", std::nullopt);
+            } catch (...) {
+            }
+            if (client) {
+                QString name;
+                if (auto* device_name = client->preflight_values().find("DeviceName")) {
+                    if (auto text = _text_form(*device_name)) name = *text;
+                }
+                if (name.isEmpty()) name = QString::fromStdString(client->display_name());
+                name = _clean_text(name, {}, NAME_LIMIT);
+                if (!name.isEmpty()) info.name = name;
+                try {
+                    client->close();
+                } catch (...) {
+                }
+            }
+            out.push_back(std::move(info));
+        }
+        return out;
+    } catch (...) {
+        throw _to_device_error(std::current_exception());
+    }
+}
+
+bool apple_service_available() {
+    try {
+        backend().list_devices();
+        return true;
+    } catch (const BackendError& e) {
+        return e.kind() != FailureKind::UsbmuxUnreachable;
+    } catch (...) {
+        return true;
+    }
+}
+
+QString model_name(const QString& product_type) {
+    auto lib = library();
+    if (lib) {
+        auto it = lib->product_names.find(product_type);
+        if (it != lib->product_names.end()) return it->second;
+    }
+    return product_type;
+}
+
+std::pair<QString, QString> get_device_details(DeviceConnection& connection) {
+    const Value values = connection._run([&connection] {
+        const Value& preflight = connection.lockdown().preflight_values();
+        if (preflight.dict() && !preflight.dict()->empty()) return preflight;
+        return connection.lockdown().get_value(std::nullopt, std::nullopt);
+    });
+    std::optional<QString> product, version;
+    if (values.dict()) {
+        if (auto* v = values.find("ProductType")) product = _text_form(*v);
+        if (auto* v = values.find("ProductVersion")) version = _text_form(*v);
+    }
+    const QString model = product && !product->isEmpty() ? model_name(*product) : QString("?");
+    return {_clean_text(model, "?", NAME_LIMIT), _clean_text(version.value_or(QString()), "?", VERSION_LIMIT)};
+}
+
+std::optional<QString> _find_apple_id_email(const Value& value, int depth) {
+    if (depth > MAX_EMAIL_SEARCH_DEPTH) return std::nullopt;
+    if (auto* s = value.string()) {
+        const auto text = QString::fromStdString(*s).trimmed();
+        if (text.toStdU32String().size() > static_cast<std::size_t>(MAX_EMAIL_LENGTH)) return std::nullopt;
+        if (text.count('@') != 1 || text.startsWith('@') || text.endsWith('@')) return std::nullopt;
+        for (QChar c : text)
+            if (c.isSpace() || is_control(c.unicode())) return std::nullopt;
+        return text;
+    }
+    if (auto* dict = value.dict()) {
+        for (const auto& [key, child] : *dict) {
+            const auto lower = QString::fromStdString(key).toLower();
+            const bool hinted = std::any_of(std::begin(APPLE_ID_KEY_HINTS), std::end(APPLE_ID_KEY_HINTS),
+                                            [&](const char* hint) { return lower.contains(QString(hint)); });
+            if (!hinted) continue;
+            if (auto found = _find_apple_id_email(child, depth + 1)) return found;
+        }
+        for (const auto& [key, child] : *dict)
+            if (auto found = _find_apple_id_email(child, depth + 1)) return found;
+        return std::nullopt;
+    }
+    if (auto* array = value.array()) {
+        for (const auto& child : *array)
+            if (auto found = _find_apple_id_email(child, depth + 1)) return found;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> get_apple_id_email(DeviceConnection& connection) {
+    try {
+        return connection._run([&connection]() -> std::optional<QString> {
+            auto& client = connection.lockdown();
+            auto ask = [&](const char* domain, const std::optional<std::string>& key) -> Value {
+                try {
+                    return client.get_value(std::string(domain), key);
+                } catch (...) {
+                    return Value();
+                }
+            };
+            for (const char* domain : APPLE_ID_DOMAINS) {
+                if (auto found = _find_apple_id_email(ask(domain, std::nullopt))) return found;
+                for (const char* key : APPLE_ID_KEYS)
+                    if (auto found = _find_apple_id_email(ask(domain, std::string(key)))) return found;
+            }
+            return std::nullopt;
+        });
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace device

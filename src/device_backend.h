@@ -1,0 +1,105 @@
+#pragma once
+// The device-services library as the program sees it: exactly the
+// operations the device module needs, nothing more. The real one sits on
+// libimobiledevice in the device_imd plug-in; tests use an in-process fake.
+//
+// Values cross this boundary as plist_value::Value. Failures cross it as
+// BackendError, whose kind says which of the failures the program tells
+// apart, and whose text is the library's own.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "plist_value.h"
+
+namespace device_backend {
+
+using plist_value::Value;
+
+enum class FailureKind {
+    UsbmuxUnreachable,     // no usbmux service answers
+    NoDevice,              // no device with that serial is attached
+    UserDeniedPairing,     // "Don't Trust" on the phone
+    PairingDialogPending,  // the trust question is still unanswered
+    PasswordProtected,     // the phone is locked with its passcode
+    NotPaired,             // not paired, or the host ID is unknown
+    PairingFatal,
+    PairingOther,
+    InstallFailed,  // the phone refused an install; the text carries its answer
+    InvalidArgument,  // a request the library cannot form, raised before anything is sent
+    Other,            // any other usbmux, lockdown or library failure
+};
+
+class BackendError : public std::runtime_error {
+public:
+    BackendError(FailureKind kind, const std::string& text) : std::runtime_error(text), kind_(kind) {}
+    FailureKind kind() const noexcept { return kind_; }
+
+private:
+    FailureKind kind_;
+};
+
+struct UsbmuxDevice {
+    std::string serial;
+    std::string connection_type;  // "USB" for a cable, "Network" otherwise
+};
+
+class Lockdown {
+public:
+    virtual ~Lockdown() = default;
+    // The values read while opening (possibly an empty dictionary).
+    virtual const Value& preflight_values() const = 0;
+    virtual std::string display_name() const = 0;
+    // Neither: the default domain; domain only: that domain; both: one value.
+    virtual Value get_value(const std::optional<std::string>& domain, const std::optional<std::string>& key) = 0;
+    virtual void close() = 0;
+};
+
+struct BrowseOptions {
+    std::string application_type;  // "User" or "Any"
+    bool calculate_sizes = false;
+    bool show_placeholders = false;
+    std::optional<std::vector<std::string>> return_attributes;
+};
+
+// The first argument of the library's progress report: a number or numeric text.
+using ProgressHandler = std::function<void(const Value& percent)>;
+
+class InstallationProxy {
+public:
+    virtual ~InstallationProxy() = default;
+    // Uploads the package and installs it; reports come during the install
+    // phase only, on the calling thread.
+    virtual void install(const std::string& package_path, const ProgressHandler& progress) = 0;
+    // Bundle identifier -> attributes, as a dictionary.
+    virtual Value browse(const BrowseOptions& options) = 0;
+    virtual void uninstall(const std::string& bundle_id) = 0;
+    virtual void close() = 0;
+};
+
+class DeviceBackend {
+public:
+    virtual ~DeviceBackend() = default;
+    virtual std::vector<UsbmuxDevice> list_devices() = 0;
+    // With a pairing time-out, pairing starts when the phone is not paired
+    // (the trust question); without one, nothing is paired.
+    virtual std::unique_ptr<Lockdown> open_lockdown(const std::string& serial, const std::string& connection_type,
+                                                    std::optional<double> pair_timeout_seconds) = 0;
+    // Must neither wait on the phone nor fail: the service connects lazily.
+    virtual std::unique_ptr<InstallationProxy> installation_proxy(Lockdown& lockdown) = 0;
+    // Product type -> marketing name.
+    virtual std::vector<std::pair<std::string, std::string>> product_names() const = 0;
+    // Parses XML or binary property-list bytes; nullopt when they are neither.
+    virtual std::optional<Value> parse_property_list(const std::string& bytes) const = 0;
+};
+
+// The symbol the plug-in exports; it returns a new backend owned by the caller.
+inline constexpr const char* CREATE_BACKEND_SYMBOL = "tarvisk_create_device_backend";
+using CreateBackendFn = DeviceBackend* (*)();
+
+}  // namespace device_backend
