@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "device_loader.h"
 #include "error_log.h"
 #include "errors.h"
 #include "paths.h"
@@ -87,6 +88,15 @@ void App::_on_close() {
     app_legacy::App::_on_close();
 }
 
+bool _load_device_module(const QString& module_path, dialogs::Dialogs& dialogs) {
+    const auto failure = device_loader::load(module_path);
+    if (!failure) return true;
+    error_log::error("Не удалось загрузить библиотеку устройств: " + failure->toStdString());
+    QMainWindow hidden;
+    dialogs.error(&hidden, "Ошибка запуска", device_loader::failure_text(*failure));
+    return false;
+}
+
 void exit_process(int status) {
     error_log::flush();
     std::fflush(nullptr);
@@ -107,6 +117,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     app_legacy::_setup_crash_logging(log_file);
+
+    dialogs::QtDialogs startup_dialogs;
+    if (!_load_device_module(device_loader::default_module_path(), startup_dialogs)) return 1;
 
     QApplication::setStyle("Fusion");
 

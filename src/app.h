@@ -65,6 +65,10 @@ private:
     std::unique_ptr<QObject> close_filter_;
 };
 
+// Loads the device plug-in; on failure shows the start-up error box and
+// returns false (the program then ends with status 1).
+bool _load_device_module(const QString& module_path, dialogs::Dialogs& dialogs);
+
 // The program's entry: returns the exit status once the window is gone.
 int main(int argc, char** argv);
 

@@ -1,0 +1,482 @@
+#include "device_imd.h"
+
+#include <libimobiledevice/afc.h>
+#include <libimobiledevice/installation_proxy.h>
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+#include <usbmuxd.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "device_imd_values.h"
+
+namespace device_imd {
+namespace {
+
+using device_backend::BackendError;
+using device_backend::BrowseOptions;
+using device_backend::FailureKind;
+using device_backend::ProgressHandler;
+using device_imd_values::PlistPtr;
+using plist_value::Value;
+
+constexpr const char* CLIENT_LABEL = "tarvisk";
+constexpr auto PAIR_RETRY_INTERVAL = std::chrono::seconds(1);
+constexpr auto STATUS_POLL_INTERVAL = std::chrono::seconds(1);
+
+[[noreturn]] void fail(FailureKind kind, const std::string& text) { throw BackendError(kind, text); }
+
+FailureKind lockdown_kind(lockdownd_error_t error) {
+    switch (error) {
+        case LOCKDOWN_E_USER_DENIED_PAIRING: return FailureKind::UserDeniedPairing;
+        case LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING: return FailureKind::PairingDialogPending;
+        case LOCKDOWN_E_PASSWORD_PROTECTED: return FailureKind::PasswordProtected;
+        case LOCKDOWN_E_INVALID_HOST_ID:
+        case LOCKDOWN_E_MISSING_HOST_ID: return FailureKind::NotPaired;
+        case LOCKDOWN_E_SSL_ERROR:
+        case LOCKDOWN_E_INVALID_PAIR_RECORD:
+        case LOCKDOWN_E_SAVE_PAIR_RECORD_FAILED: return FailureKind::PairingFatal;
+        case LOCKDOWN_E_PAIRING_FAILED:
+        case LOCKDOWN_E_PAIRING_PROHIBITED_OVER_THIS_CONNECTION: return FailureKind::PairingOther;
+        case LOCKDOWN_E_INVALID_ARG: return FailureKind::InvalidArgument;
+        default: return FailureKind::Other;
+    }
+}
+
+[[noreturn]] void fail_lockdown(const char* what, lockdownd_error_t error) {
+    fail(lockdown_kind(error), std::string(what) + ": lockdownd error " + std::to_string(error));
+}
+
+// libusbmuxd reports a failed socket the same as other failures, so ask
+// the socket itself: the address libusbmuxd uses, "UNIX:path" or "host:port".
+bool usbmux_reachable() {
+    std::string address = "UNIX:/var/run/usbmuxd";
+    if (const char* configured = std::getenv("USBMUXD_SOCKET_ADDRESS"); configured && *configured) address = configured;
+    int fd = -1;
+    if (address.rfind("UNIX:", 0) == 0) {
+        sockaddr_un target{};
+        target.sun_family = AF_UNIX;
+        const std::string path = address.substr(5);
+        if (path.size() >= sizeof(target.sun_path)) return false;
+        std::memcpy(target.sun_path, path.c_str(), path.size() + 1);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0;
+        ::close(fd);
+        return ok;
+    }
+    const auto colon = address.rfind(':');
+    if (colon == std::string::npos) return false;
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(address.substr(0, colon).c_str(), address.substr(colon + 1).c_str(), &hints, &found) != 0)
+        return false;
+    bool ok = false;
+    for (addrinfo* a = found; a && !ok; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        ok = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+        ::close(fd);
+    }
+    ::freeaddrinfo(found);
+    return ok;
+}
+
+// Tells "no such phone" from "no usbmux at all" before lockdown is tried.
+void require_attached(const std::string& serial) {
+    usbmuxd_device_info_t info;
+    const int found = usbmuxd_get_device_by_udid(serial.c_str(), &info);
+    if (found < 0 && !usbmux_reachable()) fail(FailureKind::UsbmuxUnreachable, "usbmuxd is not reachable");
+    if (found <= 0) fail(FailureKind::NoDevice, "No device found with udid " + serial);
+}
+
+struct DeviceHandle {
+    idevice_t device = nullptr;
+    ~DeviceHandle() {
+        if (device) idevice_free(device);
+    }
+};
+
+// The status messages of one asynchronous installation-proxy command,
+// handed from the library's status thread to the thread that waits.
+struct CommandStatus {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Value> percents;
+    bool complete = false;
+    std::optional<std::string> error;
+
+    static void callback(plist_t, plist_t status, void* user_data) {
+        auto* self = static_cast<CommandStatus*>(user_data);
+        char* name = nullptr;
+        char* description = nullptr;
+        uint64_t code = 0;
+        const auto error = instproxy_status_get_error(status, &name, &description, &code);
+        std::lock_guard lock(self->mutex);
+        if (error != INSTPROXY_E_SUCCESS) {
+            std::string text = name ? name : "UnknownError";
+            if (description && *description) text += ": " + std::string(description);
+            self->error = text;
+        } else {
+            char* status_name = nullptr;
+            instproxy_status_get_name(status, &status_name);
+            if (status_name && std::strcmp(status_name, "Complete") == 0) self->complete = true;
+            std::free(status_name);
+            if (plist_t percent = plist_dict_get_item(status, "PercentComplete"))
+                self->percents.push_back(device_imd_values::from_plist(percent));
+        }
+        std::free(name);
+        std::free(description);
+        self->changed.notify_all();
+    }
+};
+
+class ImdLockdown;
+
+class ImdProxy final : public device_backend::InstallationProxy {
+public:
+    explicit ImdProxy(ImdLockdown& lockdown) : lockdown_(lockdown) {}
+    ~ImdProxy() override { close(); }
+    void install(const std::string& package_path, const ProgressHandler& progress) override;
+    Value browse(const BrowseOptions& options) override;
+    void uninstall(const std::string& bundle_id) override;
+    void close() override {
+        if (client_) instproxy_client_free(client_);
+        client_ = nullptr;
+    }
+
+private:
+    instproxy_client_t client();
+    void wait_for(CommandStatus& status, const ProgressHandler& progress);
+    void run_command(const ProgressHandler& progress, const std::function<instproxy_error_t(CommandStatus&)>& start);
+
+    ImdLockdown& lockdown_;
+    instproxy_client_t client_ = nullptr;
+};
+
+class ImdLockdown final : public device_backend::Lockdown {
+public:
+    ImdLockdown(const std::string& serial, std::optional<double> pair_timeout) : serial_(serial) {
+        require_attached(serial);
+        if (idevice_new_with_options(&handle_.device, serial.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
+            fail(FailureKind::NoDevice, "No device found with udid " + serial);
+        if (pair_timeout) {
+            open_paired(*pair_timeout);
+        } else {
+            const auto error = lockdownd_client_new(handle_.device, &client_, CLIENT_LABEL);
+            if (error != LOCKDOWN_E_SUCCESS) fail_lockdown("lockdownd_client_new", error);
+        }
+        try {
+            preflight_ = get_value(std::nullopt, std::nullopt);
+        } catch (const BackendError&) {
+            // Without a session a phone may answer nothing: the values stay empty.
+        }
+        if (!preflight_.dict()) preflight_ = plist_value::Dict{};
+        char* name = nullptr;
+        if (lockdownd_get_device_name(client_, &name) == LOCKDOWN_E_SUCCESS && name) display_name_ = name;
+        std::free(name);
+    }
+    ~ImdLockdown() override { close(); }
+
+    const Value& preflight_values() const override { return preflight_; }
+    std::string display_name() const override { return display_name_; }
+
+    Value get_value(const std::optional<std::string>& domain, const std::optional<std::string>& key) override {
+        if (!client_) fail(FailureKind::Other, "lockdown client is closed");
+        plist_t node = nullptr;
+        const auto error = lockdownd_get_value(client_, domain ? domain->c_str() : nullptr, key ? key->c_str() : nullptr,
+                                               &node);
+        PlistPtr owner(node);
+        if (error != LOCKDOWN_E_SUCCESS) fail_lockdown("GetValue", error);
+        return device_imd_values::from_plist(node);
+    }
+
+    void close() override {
+        if (client_) lockdownd_client_free(client_);
+        client_ = nullptr;
+    }
+
+    idevice_t device() const { return handle_.device; }
+    lockdownd_client_t client() const { return client_; }
+    const std::string& serial() const { return serial_; }
+
+    // Starts a service on this lockdown session.
+    lockdownd_service_descriptor_t start_service(const char* name) {
+        if (!client_) fail(FailureKind::Other, "lockdown client is closed");
+        lockdownd_service_descriptor_t service = nullptr;
+        const auto error = lockdownd_start_service(client_, name, &service);
+        if (error != LOCKDOWN_E_SUCCESS) fail_lockdown(name, error);
+        return service;
+    }
+
+private:
+    // Pairs when needed; while the trust question waits for an answer, asks
+    // again once a second until the time-out.
+    void open_paired(double timeout_seconds) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
+        for (;;) {
+            const auto error = lockdownd_client_new_with_handshake(handle_.device, &client_, CLIENT_LABEL);
+            if (error == LOCKDOWN_E_SUCCESS) return;
+            client_ = nullptr;
+            if (error == LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING &&
+                std::chrono::steady_clock::now() + PAIR_RETRY_INTERVAL <= deadline) {
+                std::this_thread::sleep_for(PAIR_RETRY_INTERVAL);
+                continue;
+            }
+            fail_lockdown("lockdown handshake", error);
+        }
+    }
+
+    std::string serial_;
+    DeviceHandle handle_;
+    lockdownd_client_t client_ = nullptr;
+    Value preflight_;
+    std::string display_name_;
+};
+
+instproxy_client_t ImdProxy::client() {
+    if (client_) return client_;
+    auto* service = lockdown_.start_service("com.apple.mobile.installation_proxy");
+    const auto error = instproxy_client_new(lockdown_.device(), service, &client_);
+    lockdownd_service_descriptor_free(service);
+    if (error != INSTPROXY_E_SUCCESS) {
+        client_ = nullptr;
+        fail(FailureKind::Other, "installation_proxy: error " + std::to_string(error));
+    }
+    return client_;
+}
+
+// Waits for Complete or an error; reports percentages on this thread. A
+// phone that goes away ends the wait too.
+void ImdProxy::wait_for(CommandStatus& status, const ProgressHandler& progress) {
+    std::unique_lock lock(status.mutex);
+    for (;;) {
+        while (!status.percents.empty()) {
+            Value percent = std::move(status.percents.front());
+            status.percents.pop_front();
+            if (progress) {
+                lock.unlock();
+                progress(percent);
+                lock.lock();
+            }
+        }
+        if (status.error) fail(FailureKind::InstallFailed, *status.error);
+        if (status.complete) return;
+        if (!status.changed.wait_for(lock, STATUS_POLL_INTERVAL,
+                                     [&] { return status.complete || status.error || !status.percents.empty(); })) {
+            lock.unlock();
+            usbmuxd_device_info_t info;
+            const bool attached = usbmuxd_get_device_by_udid(lockdown_.serial().c_str(), &info) > 0;
+            lock.lock();
+            if (!attached && !status.complete && !status.error)
+                fail(FailureKind::NoDevice, "The device was disconnected during the operation");
+        }
+    }
+}
+
+class SidecarFiles {
+public:
+    // iTunesMetadata.plist and the first SC_Info/*.sinf of an App Store
+    // package, as the phone expects them next to the package.
+    explicit SidecarFiles(const std::string& package_path) {
+        int error = 0;
+        zip_t* archive = zip_open(package_path.c_str(), ZIP_RDONLY, &error);
+        if (!archive) return;
+        const zip_int64_t count = zip_get_num_entries(archive, 0);
+        for (zip_int64_t i = 0; i < count && (metadata.empty() || sinf.empty()); ++i) {
+            const char* raw = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+            if (!raw) continue;
+            const std::string name(raw);
+            if (metadata.empty() && name == "iTunesMetadata.plist") metadata = read(archive, i);
+            else if (sinf.empty() && name.rfind("Payload/", 0) == 0 && name.find("/SC_Info/") != std::string::npos &&
+                     name.size() > 5 && name.compare(name.size() - 5, 5, ".sinf") == 0)
+                sinf = read(archive, i);
+        }
+        zip_discard(archive);
+    }
+    std::string metadata;
+    std::string sinf;
+
+private:
+    static std::string read(zip_t* archive, zip_int64_t index) {
+        zip_stat_t st;
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+            st.size > MAX_SIDECAR_BYTES)
+            return {};
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+        if (!file) return {};
+        std::string out(static_cast<std::size_t>(st.size), '\0');
+        const zip_int64_t n = zip_fread(file, out.data(), st.size);
+        zip_fclose(file);
+        if (n != static_cast<zip_int64_t>(st.size)) return {};
+        return out;
+    }
+};
+
+std::string staging_name(const std::string& package_path) {
+    auto slash = package_path.find_last_of('/');
+    std::string base = slash == std::string::npos ? package_path : package_path.substr(slash + 1);
+    for (auto& c : base)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+    if (base.empty() || base[0] == '.') base = "package" + base;
+    return "PublicStaging/" + base;
+}
+
+// Streams the package to PublicStaging in chunks.
+void upload(ImdLockdown& lockdown, const std::string& package_path, const std::string& remote_path) {
+    std::ifstream in(package_path, std::ios::binary);
+    if (!in) fail(FailureKind::Other, "cannot read " + package_path);
+    auto* service = lockdown.start_service("com.apple.afc");
+    afc_client_t afc = nullptr;
+    const auto created = afc_client_new(lockdown.device(), service, &afc);
+    lockdownd_service_descriptor_free(service);
+    if (created != AFC_E_SUCCESS) fail(FailureKind::Other, "afc: error " + std::to_string(created));
+    struct AfcOwner {
+        afc_client_t afc;
+        ~AfcOwner() { afc_client_free(afc); }
+    } owner{afc};
+
+    afc_make_directory(afc, "PublicStaging");  // already there is fine
+    afc_remove_path(afc, remote_path.c_str());
+    uint64_t handle = 0;
+    const auto opened = afc_file_open(afc, remote_path.c_str(), AFC_FOPEN_WRONLY, &handle);
+    if (opened != AFC_E_SUCCESS) fail(FailureKind::Other, "afc open: error " + std::to_string(opened));
+    std::vector<char> chunk(UPLOAD_CHUNK_BYTES);
+    afc_error_t write_error = AFC_E_SUCCESS;
+    while (in && write_error == AFC_E_SUCCESS) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<uint32_t>(in.gcount());
+        for (uint32_t done = 0; done < got && write_error == AFC_E_SUCCESS;) {
+            uint32_t written = 0;
+            write_error = afc_file_write(afc, handle, chunk.data() + done, got - done, &written);
+            if (write_error == AFC_E_SUCCESS && written == 0) write_error = AFC_E_UNKNOWN_ERROR;
+            done += written;
+        }
+    }
+    afc_file_close(afc, handle);
+    if (write_error != AFC_E_SUCCESS) fail(FailureKind::Other, "afc write: error " + std::to_string(write_error));
+    if (in.bad()) fail(FailureKind::Other, "cannot read " + package_path);
+}
+
+void ImdProxy::install(const std::string& package_path, const ProgressHandler& progress) {
+    const auto remote = staging_name(package_path);
+    upload(lockdown_, package_path, remote);
+    SidecarFiles sidecars(package_path);
+    PlistPtr options(plist_new_dict());
+    if (!sidecars.metadata.empty())
+        plist_dict_set_item(options.node, "iTunesMetadata",
+                            plist_new_data(sidecars.metadata.data(), sidecars.metadata.size()));
+    if (!sidecars.sinf.empty())
+        plist_dict_set_item(options.node, "ApplicationSINF", plist_new_data(sidecars.sinf.data(), sidecars.sinf.size()));
+    run_command(progress, [&](CommandStatus& status) {
+        return instproxy_install(client(), remote.c_str(), options.node, &CommandStatus::callback, &status);
+    });
+}
+
+Value ImdProxy::browse(const BrowseOptions& options) {
+    PlistPtr request(plist_new_dict());
+    plist_dict_set_item(request.node, "ApplicationType", plist_new_string(options.application_type.c_str()));
+    if (options.application_type != "User") plist_dict_set_item(request.node, "CalculateSizes", plist_new_bool(options.calculate_sizes));
+    // The phone treats the key's presence as "on".
+    if (options.show_placeholders) plist_dict_set_item(request.node, "ShowPlaceholders", plist_new_bool(1));
+    if (options.return_attributes) {
+        plist_t names = plist_new_array();
+        for (const auto& name : *options.return_attributes) plist_array_append_item(names, plist_new_string(name.c_str()));
+        plist_dict_set_item(request.node, "ReturnAttributes", names);
+    }
+    plist_t result = nullptr;
+    const auto error = instproxy_browse(client(), request.node, &result);
+    PlistPtr owner(result);
+    if (error != INSTPROXY_E_SUCCESS) fail(FailureKind::Other, "browse: error " + std::to_string(error));
+    // The phone answers a list of attribute maps; the program wants them by bundle ID.
+    const Value list = device_imd_values::from_plist(result);
+    plist_value::Dict by_bundle;
+    if (const auto* apps = list.array()) {
+        by_bundle.reserve(apps->size());
+        for (const auto& app : *apps) {
+            const Value* id = app.find("CFBundleIdentifier");
+            if (id && id->string()) by_bundle.emplace_back(*id->string(), app);
+        }
+    } else {
+        return list;
+    }
+    return Value(std::move(by_bundle));
+}
+
+void ImdProxy::uninstall(const std::string& bundle_id) {
+    run_command({}, [&](CommandStatus& status) {
+        return instproxy_uninstall(client(), bundle_id.c_str(), nullptr, &CommandStatus::callback, &status);
+    });
+}
+
+void ImdProxy::run_command(const ProgressHandler& progress, const std::function<instproxy_error_t(CommandStatus&)>& start) {
+    CommandStatus status;
+    const auto error = start(status);
+    if (error != INSTPROXY_E_SUCCESS) fail(FailureKind::Other, "installation_proxy: error " + std::to_string(error));
+    // The library's status thread holds `status` until it ends; freeing the
+    // client joins it, so that happens before `status` goes, on every path.
+    try {
+        wait_for(status, progress);
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
+}
+
+class ImdBackend final : public device_backend::DeviceBackend {
+public:
+    std::vector<device_backend::UsbmuxDevice> list_devices() override {
+        usbmuxd_device_info_t* list = nullptr;
+        const int count = usbmuxd_get_device_list(&list);
+        if (count < 0) {
+            if (!usbmux_reachable()) fail(FailureKind::UsbmuxUnreachable, "usbmuxd is not reachable");
+            fail(FailureKind::Other, "usbmuxd error " + std::to_string(count));
+        }
+        std::vector<device_backend::UsbmuxDevice> out;
+        for (int i = 0; i < count; ++i)
+            out.push_back({list[i].udid, list[i].conn_type == CONNECTION_TYPE_USB ? "USB" : "Network"});
+        usbmuxd_device_list_free(&list);
+        return out;
+    }
+    std::unique_ptr<device_backend::Lockdown> open_lockdown(const std::string& serial, const std::string&,
+                                                            std::optional<double> pair_timeout) override {
+        return std::make_unique<ImdLockdown>(serial, pair_timeout);
+    }
+    std::unique_ptr<device_backend::InstallationProxy> installation_proxy(device_backend::Lockdown& lockdown) override {
+        return std::make_unique<ImdProxy>(static_cast<ImdLockdown&>(lockdown));
+    }
+    std::vector<std::pair<std::string, std::string>> product_names() const override { return product_table(); }
+    std::optional<Value> parse_property_list(const std::string& bytes) const override {
+        return device_imd_values::parse(bytes);
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<device_backend::DeviceBackend> make_backend() { return std::make_unique<ImdBackend>(); }
+
+}  // namespace device_imd
+
+extern "C" __attribute__((visibility("default"))) device_backend::DeviceBackend* tarvisk_create_device_backend() {
+    return device_imd::make_backend().release();
+}
