@@ -1,21 +1,31 @@
+// The window's construction and shell: sidebar, status bar, page
+// container, page header, cards, navigation, busy state, progress, badges.
 #include "app.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
-#include <QMessageBox>
-#include <QPixmap>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
+#include "app_table.h"
+#include "app_widgets.h"
 #include "device_loader.h"
 #include "error_log.h"
 #include "errors.h"
 #include "paths.h"
+#include "ui_fonts.h"
 #include "updater.h"
 
 namespace app {
@@ -43,10 +53,88 @@ private:
 
 QString asset(const char* name) { return QString::fromStdString(paths::resource_path({"assets", name}).string()); }
 
+struct BadgeColors {
+    const char* background;
+    const char* text;
+    const char* label;
+};
+
+BadgeColors badge_colors(const QString& state) {
+    if (state == "in") return {ACCENT_DARK, SUCCESS, "вход выполнен"};
+    if (state == "pending") return {WARNING_BG, WARNING, "Проверяем Apple ID…"};
+    return {FIELD, TEXT2, "не выполнен вход"};
+}
+
+void repolish(QWidget* w) {
+    w->style()->unpolish(w);
+    w->style()->polish(w);
+    w->update();
+}
+
 }  // namespace
 
-QString window_title() {
-    return QString("Tarvisk %1 — iPhone App Installer").arg(updater::APP_VERSION);
+QString window_title() { return QString("Tarvisk %1 — iPhone App Installer").arg(updater::APP_VERSION); }
+
+QString style_sheet() {
+    QString s = R"(
+QWidget#main_area, QWidget#pages_container { background: BG; }
+QFrame#sidebar, QFrame#status_bar { background: SIDEBAR; }
+QLabel { background: transparent; }
+QFrame[kind="card"] { background: CARD; border: 1px solid LINE; border-radius: 14px; }
+QFrame[kind="alt_box"] { background: CARD_ALT; border: 1px solid LINE; border-radius: 14px; }
+QFrame[kind="note"] { background: FIELD; border: 1px solid LINE; border-radius: 10px; }
+QFrame[kind="device_box"] { background: CARD; border: 1px solid LINE; border-radius: 12px; }
+QFrame[kind="banner"] { background: ACCENT_DARK; border: 1px solid ACCENT_BORDER; border-radius: 14px; }
+QFrame[kind="warning_card"] { background: WARNING_BG; border: 1px solid WARNING_CARD_BORDER; border-radius: 14px; }
+QFrame[kind="pill"] { background: CARD; border: 1px solid LINE; border-radius: 10px; }
+QPushButton { border: none; border-radius: 10px; padding: 0 12px; }
+QPushButton[kind="primary"] { background: ACCENT; color: ON_ACCENT; }
+QPushButton[kind="primary"]:hover { background: ACCENT_HOVER; }
+QPushButton[kind="secondary"] { background: FIELD_HOVER; color: TEXT; }
+QPushButton[kind="secondary"]:hover { background: HOVER_SOFT; }
+QPushButton[kind="quiet"] { background: FIELD_HOVER; color: TEXT2; }
+QPushButton[kind="quiet"]:hover { background: HOVER_SOFT; }
+QPushButton[kind="danger"] { background: DELETE; color: DELETE_TEXT; }
+QPushButton[kind="danger"]:hover { background: DELETE_HOVER; }
+QPushButton[kind="support"] { background: ACCENT; color: ON_ACCENT; border-radius: 15px; }
+QPushButton[kind="support"]:hover { background: ACCENT_HOVER; }
+QPushButton[kind="banner"] { background: ACCENT; color: ON_ACCENT; border-radius: 8px; }
+QPushButton[kind="banner"]:hover { background: ACCENT_HOVER; }
+QPushButton:disabled { background: FIELD; color: #A5B2AA; }
+QPushButton[kind="nav"] { text-align: left; padding-left: 14px; background: transparent; color: TEXT2; border: 1px solid SIDEBAR; }
+QPushButton[kind="nav"]:hover { background: FIELD_HOVER; }
+QPushButton[kind="nav"][active="true"] { background: ACCENT_DARK; color: ACCENT; border: 1px solid ACCENT_BORDER; }
+QPushButton[kind="nav"][active="true"]:hover { background: ACCENT_SOFT_HOVER; }
+QLineEdit { background: FIELD; border: 1px solid LINE; border-radius: 10px; padding: 0 12px; color: TEXT; }
+QLineEdit:focus { border: 1px solid ACCENT_BORDER; }
+QLineEdit:disabled { color: TEXT3; }
+QComboBox { background: FIELD; border: 1px solid LINE; border-radius: 10px; padding: 0 12px; color: TEXT; }
+QComboBox:disabled { color: TEXT3; }
+QComboBox QAbstractItemView { background: CARD_ALT; color: TEXT; selection-background-color: ACCENT_DARK; selection-color: TEXT; border: 1px solid LINE; outline: 0; }
+QTreeView { background: CARD; alternate-background-color: CARD; color: TEXT; border: none; outline: 0; selection-background-color: ACCENT_DARK; selection-color: ACCENT; }
+QTreeView::item { border: none; padding: 0 8px; }
+QTreeView::item:selected { background: ACCENT_DARK; color: ACCENT; }
+QHeaderView { background: FIELD; border: none; }
+QHeaderView::section { background: FIELD; color: TEXT2; border: none; padding: 0 8px; }
+QHeaderView::section:hover { background: FIELD_HOVER; }
+QTreeView QScrollBar:vertical { background: CARD; width: 10px; border: none; margin: 0; }
+QTreeView QScrollBar::handle:vertical { background: FIELD_HOVER; border-radius: 5px; min-height: 30px; }
+QTreeView QScrollBar::add-line:vertical, QTreeView QScrollBar::sub-line:vertical { height: 0; }
+QTreeView QScrollBar::add-page:vertical, QTreeView QScrollBar::sub-page:vertical { background: none; }
+QProgressBar { background: LINE; border: none; border-radius: 3px; }
+QProgressBar::chunk { background: ACCENT; border-radius: 3px; }
+)";
+    const std::pair<const char*, const char*> colours[] = {
+        {"WARNING_CARD_BORDER", WARNING_CARD_BORDER}, {"ACCENT_SOFT_HOVER", ACCENT_SOFT_HOVER},
+        {"ACCENT_BORDER", ACCENT_BORDER}, {"ACCENT_HOVER", ACCENT_HOVER}, {"ACCENT_DARK", ACCENT_DARK},
+        {"ACCENT_TEXT", ACCENT_TEXT}, {"DELETE_HOVER", DELETE_HOVER}, {"DELETE_TEXT", DELETE_TEXT},
+        {"FIELD_HOVER", FIELD_HOVER}, {"HOVER_SOFT", HOVER_SOFT}, {"WARNING_BG", WARNING_BG},
+        {"ON_ACCENT", ON_ACCENT}, {"CARD_ALT", CARD_ALT}, {"SIDEBAR", SIDEBAR}, {"ACCENT", ACCENT},
+        {"DELETE", DELETE}, {"FIELD", FIELD}, {"TEXT2", TEXT2}, {"TEXT3", TEXT3}, {"CARD", CARD}, {"LINE", LINE},
+        {"TEXT", TEXT}, {"BG", BG}};
+    // Longest names first, so no name is replaced inside a longer one.
+    for (const auto& [name, value] : colours) s.replace(QRegularExpression(QString("\\b%1\\b").arg(name)), value);
+    return s;
 }
 
 void _apply_window_icon(QMainWindow* window, platform::Platform p) {
@@ -63,28 +151,475 @@ void _apply_window_icon(QMainWindow* window, platform::Platform p) {
     }
 }
 
-App::App(QMainWindow* window, std::shared_ptr<dialogs::Dialogs> dialogs)
-    : app_legacy::App(window, std::move(dialogs)) {
-    window->setWindowTitle(window_title());
-    window->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
-    window->setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
-    window->setObjectName("main_window");
-    window->setStyleSheet(QString("QMainWindow#main_window { background: %1; }").arg(BG));
-    if (platform::host() != platform::Platform::MacOS) {
+QSize lockup_size(QSize image, int width, int height) {
+    const double ratio = std::min(double(width) / image.width(), double(height) / image.height());
+    return {std::max(1, int(image.width() * ratio)), std::max(1, int(image.height() * ratio))};
+}
+
+std::optional<QPixmap> _load_brand_lockup(int width, int height, platform::Platform p) {
+    if (p == platform::Platform::MacOS) return std::nullopt;
+    QImage image(asset("Tarvisk-lockup.png"));
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return std::nullopt;
+    return QPixmap::fromImage(
+        image.scaled(lockup_size(image.size(), width, height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
+std::optional<QPixmap> _load_icloud_icon(int size, platform::Platform p) {
+    if (p == platform::Platform::MacOS) return std::nullopt;
+    QImage image(asset("icloud.png"));
+    if (image.isNull()) return std::nullopt;
+    return QPixmap::fromImage(image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+}
+
+StatusDot::StatusDot(QWidget* parent) : QWidget(parent), color_(ACCENT) { setFixedSize(20, 20); }
+
+void StatusDot::set_color(const QString& color) {
+    color_ = color;
+    update();
+}
+
+void StatusDot::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(color_));
+    const qreal d = 9;
+    p.drawEllipse(QRectF((width() - d) / 2, (height() - d) / 2, d, d));
+}
+
+App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, Options options)
+    : app_legacy::App(window_, std::move(dialogs)), options_(options) {
+    url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    window_->setWindowTitle(window_title());
+    window_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+    window_->setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
+    window_->setObjectName("main_window");
+    if (options_.platform != platform::Platform::MacOS) {
         QIcon icon(asset("Tarvisk.png"));
         if (!icon.isNull()) QApplication::setWindowIcon(icon);
     }
+
+    font = ui_fonts::font(13);
+    font_small = ui_fonts::font(11);
+    font_title = ui_fonts::font(26, true);
+    font_btn = ui_fonts::font(12);
+    font_btn_bold = ui_fonts::font(12, true);
+    font_card = ui_fonts::font(17, true);
+    font_badge = ui_fonts::font(10);
+
+    status_var.set("Подключите iPhone по USB — Tarvisk найдёт его автоматически.");
+    sidebar_dev_name_var.set("iPhone не подключён");
+    sidebar_dev_detail_var.set("Подключите по USB");
+    cloud_count_var.set("Показано: 0");
+
+    auto* central = new QWidget(window_);
+    central->setObjectName("central");
+    central->setStyleSheet(style_sheet());
+    central->setAutoFillBackground(true);
+    QPalette palette = central->palette();
+    palette.setColor(QPalette::Window, QColor(BG));
+    central->setPalette(palette);
+    auto* row = new QHBoxLayout(central);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    window_->setCentralWidget(central);
+    build_sidebar(central);
+    build_main_area(central);
+
+    _build_install_page(_pages_container);
+    _build_cloud_page(_pages_container);
+    _build_apple_page(_pages_container);
+    _style_treeviews();
+    bind_variables();
+
+    if (!options_.store_available) {
+        for (QWidget* w : std::initializer_list<QWidget*>{email_entry, password_entry, login_btn, logout_btn,
+                                                           cloud_install_btn, cloud_manual_btn, cloud_download_btn})
+            w->setEnabled(false);
+        _set_login_badge("pending", QString(STORE_UNAVAILABLE_BADGE));
+    } else {
+        _set_login_badge("out");
+    }
+
+    _show_page("install");
     close_filter_ = std::make_unique<CloseFilter>([this] { _on_close(); });
-    window->installEventFilter(close_filter_.get());
+    window_->installEventFilter(close_filter_.get());
 }
 
 App::~App() {
     if (root) root->removeEventFilter(close_filter_.get());
 }
 
+void App::bind_variables() {
+    auto follow = [](observable::Value<QString>& var, QLabel* label) {
+        label->setText(var.get());
+        var.subscribe([label = QPointer<QLabel>(label)](const QString& text) {
+            if (label) label->setText(text);
+        });
+    };
+    follow(status_var, status_label);
+    follow(cloud_count_var, cloud_count_label);
+
+    // Both ways for fields: typing writes the variable, code writes the field.
+    auto two_way = [](observable::Value<QString>& var, QLineEdit* field) {
+        field->setText(var.get());
+        var.subscribe([field = QPointer<QLineEdit>(field)](const QString& text) {
+            if (field && field->text() != text) field->setText(text);
+        });
+        QObject::connect(field, &QLineEdit::textEdited, field, [&var](const QString& text) { var.set(text); });
+    };
+    two_way(ipa_var, ipa_entry);
+    two_way(email_var, email_entry);
+    two_way(password_var, password_entry);
+    two_way(cloud_search_var, cloud_search_entry);
+    cloud_search_var.subscribe([this](const QString&) { _apply_cloud_filter(); });
+
+    device_var.subscribe([this](const QString& label) {
+        if (device_combo && device_combo->currentText() != label) {
+            const int index = device_combo->findText(label);
+            device_combo->setCurrentIndex(index);
+        }
+        _update_sidebar_device();
+    });
+    QObject::connect(device_combo, &QComboBox::textActivated, device_combo,
+                     _guarded([this](const QString& label) { device_var.set(label); }));
+}
+
+void App::build_sidebar(QWidget* parent) {
+    auto* sidebar = new QFrame(parent);
+    sidebar->setObjectName("sidebar");
+    sidebar->setFixedWidth(SIDEBAR_WIDTH);
+    parent->layout()->addWidget(sidebar);
+    auto* column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    // Brand block.
+    auto* brand = new QWidget(sidebar);
+    auto* brand_layout = new QVBoxLayout(brand);
+    brand_layout->setContentsMargins(16, 24, 16, 24);
+    brand_layout->setSpacing(0);
+    auto caption_lines = [&](QVBoxLayout* into) {
+        into->addSpacing(2);
+        into->addWidget(make_label(brand, "IPHONE APP INSTALLER", TEXT3, ui_fonts::font(10, true)));
+        into->addSpacing(1);
+        into->addWidget(make_label(brand, QString("версия %1").arg(updater::APP_VERSION), TEXT3, ui_fonts::font(10)));
+    };
+    if (auto lockup = _load_brand_lockup(150, 34, options_.platform)) {
+        brand_logo = new QLabel(brand);
+        brand_logo->setPixmap(*lockup);
+        brand_logo->setFixedSize(lockup->size());
+        brand_logo->setObjectName("brand_logo");
+        _brand_logo_is_image = true;
+        brand_layout->addWidget(brand_logo, 0, Qt::AlignLeft);
+        brand_layout->addSpacing(6);
+        caption_lines(brand_layout);
+    } else {
+        auto* line = new QHBoxLayout;
+        line->setSpacing(12);
+        brand_logo = make_label(brand, "T", ON_ACCENT, ui_fonts::font(19, true), "brand_logo");
+        brand_logo->setFixedSize(38, 38);
+        brand_logo->setAlignment(Qt::AlignCenter);
+        brand_logo->setStyleSheet(QString("background: %1; color: %2; border-radius: 10px;").arg(ACCENT, ON_ACCENT));
+        _brand_logo_is_image = false;
+        line->addWidget(brand_logo, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        texts->addWidget(make_label(brand, "Tarvisk", TEXT, ui_fonts::font(17, true)));
+        caption_lines(texts);
+        line->addLayout(texts, 1);
+        brand_layout->addLayout(line);
+    }
+    column->addWidget(brand);
+
+    auto* sections = make_label(sidebar, "РАЗДЕЛЫ", TEXT3, ui_fonts::font(10, true));
+    sections->setContentsMargins(24, 0, 24, 0);
+    column->addWidget(sections);
+    column->addSpacing(8);
+
+    auto* nav = new QWidget(sidebar);
+    auto* nav_layout = new QVBoxLayout(nav);
+    nav_layout->setContentsMargins(12, 0, 12, 0);
+    nav_layout->setSpacing(6);
+    const std::pair<const char*, const char*> pages[] = {
+        {"install", "↗   Установка"}, {"cloud", "▦   Медиатека"}, {"apple", "●   Apple ID"}};
+    for (const auto& [key, caption] : pages) {
+        auto* button = make_button(nav, caption, "nav", font, 0, 46, QString("nav_%1").arg(key));
+        button->setProperty("active", false);
+        nav_layout->addWidget(button);
+        _nav_buttons[key] = button;
+        QObject::connect(button, &QPushButton::clicked, button, _guarded([this, k = QString(key)] { _show_page(k); }));
+    }
+    column->addWidget(nav);
+    column->addStretch(1);
+
+    // Device box and Apple ID badge at the bottom.
+    auto* bottom = new QWidget(sidebar);
+    auto* bottom_layout = new QVBoxLayout(bottom);
+    bottom_layout->setContentsMargins(12, 0, 12, 12);
+    bottom_layout->setSpacing(8);
+    auto* device_box = new QFrame(bottom);
+    device_box->setProperty("kind", "device_box");
+    device_box->setFixedHeight(62);
+    auto* device_row = new QHBoxLayout(device_box);
+    device_row->setContentsMargins(12, 0, 12, 0);
+    device_row->setSpacing(10);
+    auto* badge = make_label(device_box, "iP", ACCENT_TEXT, ui_fonts::font(11, true));
+    badge->setFixedSize(34, 34);
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setStyleSheet(QString("background: %1; color: %2; border-radius: 17px;").arg(ACCENT_DARK, ACCENT_TEXT));
+    device_row->addWidget(badge);
+    auto* device_texts = new QVBoxLayout;
+    device_texts->setSpacing(2);
+    auto* name = make_label(device_box, {}, TEXT, ui_fonts::font(11, true), "sidebar_dev_name");
+    auto* detail = make_label(device_box, {}, TEXT3, ui_fonts::font(10), "sidebar_dev_detail");
+    for (QLabel* l : {name, detail}) l->setMinimumWidth(1);
+    device_texts->addStretch(1);
+    device_texts->addWidget(name);
+    device_texts->addWidget(detail);
+    device_texts->addStretch(1);
+    device_row->addLayout(device_texts, 1);
+    auto follow = [](observable::Value<QString>& var, QLabel* label) {
+        label->setText(var.get());
+        var.subscribe([label = QPointer<QLabel>(label)](const QString& text) {
+            if (label) label->setText(text);
+        });
+    };
+    follow(sidebar_dev_name_var, name);
+    follow(sidebar_dev_detail_var, detail);
+    bottom_layout->addWidget(device_box);
+
+    login_badge_side = make_label(bottom, "Apple ID: не выполнен вход", TEXT2, font_badge, "login_badge_side");
+    login_badge_side->setFixedHeight(38);
+    login_badge_side->setWordWrap(true);
+    bottom_layout->addWidget(login_badge_side);
+    column->addWidget(bottom);
+}
+
+void App::build_main_area(QWidget* parent) {
+    auto* main_area = new QWidget(parent);
+    main_area->setObjectName("main_area");
+    parent->layout()->addWidget(main_area);
+    auto* column = new QVBoxLayout(main_area);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    _pages_container = new QWidget(main_area);
+    _pages_container->setObjectName("pages_container");
+    auto* stack = new QGridLayout(_pages_container);
+    stack->setContentsMargins(24, 24, 24, 24);
+    column->addWidget(_pages_container, 1);
+
+    auto* status_bar = new QFrame(main_area);
+    status_bar->setObjectName("status_bar");
+    status_bar->setFixedHeight(36);
+    auto* row = new QHBoxLayout(status_bar);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(0);
+    status_dot = new StatusDot(status_bar);
+    status_dot->setObjectName("status_dot");
+    row->addWidget(status_dot);
+    status_label = make_label(status_bar, {}, TEXT2, ui_fonts::font(10), "status_label");
+    status_label->setMinimumWidth(1);
+    row->addWidget(status_label, 1);
+    progress = new QProgressBar(status_bar);
+    progress->setObjectName("progress");
+    progress->setFixedSize(150, 5);
+    progress->setTextVisible(false);
+    progress->setRange(0, 1000);
+    progress->setValue(0);
+    row->addWidget(progress);
+    column->addWidget(status_bar);
+}
+
+ui_scroll::VerticalScrollFrame* App::_scroll_page(QWidget* area) {
+    ui_scroll::Options options;
+    options.backdrop_color = BG;
+    options.scrollbar_handle_color = FIELD_HOVER;
+    options.scrollbar_handle_hover_color = ACCENT_DARK;
+    options.max_content_width = MAX_CONTENT_WIDTH;
+    auto* page = new ui_scroll::VerticalScrollFrame(area, options);
+    static_cast<QGridLayout*>(area->layout())->addWidget(page, 0, 0);
+    page->hide();
+    auto* column = new QVBoxLayout(page->content());
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    return page;
+}
+
+QWidget* App::_page_header(QWidget* page, const QString& title, const QString& subtitle) {
+    auto* header = new QWidget(page);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 16);
+    row->setSpacing(10);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(make_label(header, title, TEXT, font_title, "page_title"));
+    texts->addWidget(make_label(header, subtitle, TEXT2, font_small, "page_subtitle"));
+    row->addLayout(texts, 1);
+    auto* support = make_button(header, "Поддержка", "support", ui_fonts::font(12, true), 104, 30, "support_btn");
+    row->addWidget(support, 0, Qt::AlignVCenter);
+    auto* pill = new QFrame(header);
+    pill->setProperty("kind", "pill");
+    auto* pill_row = new QHBoxLayout(pill);
+    pill_row->setContentsMargins(12, 8, 12, 8);
+    pill_row->addWidget(make_label(pill, "●  Система готова", SUCCESS, ui_fonts::font(10)));
+    row->addWidget(pill, 0, Qt::AlignVCenter);
+    page->layout()->addWidget(header);
+    return header;
+}
+
+QWidget* App::_card(QWidget* parent, const QString& title, const QString& subtitle, bool expand) {
+    auto* card = new QFrame(parent);
+    card->setProperty("kind", "card");
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 10, 16, 10);
+    column->setSpacing(0);
+    column->addWidget(make_label(card, title, TEXT, font_card, "card_title"));
+    if (!subtitle.isEmpty()) {
+        column->addSpacing(2);
+        auto* sub = make_label(card, subtitle, TEXT3, ui_fonts::font(10), "card_subtitle");
+        sub->setWordWrap(true);
+        column->addWidget(sub);
+    }
+    column->addSpacing(6);
+    auto* body = new QWidget(card);
+    body->setObjectName("card_body");
+    column->addWidget(body, 1);
+    if (auto* box = qobject_cast<QBoxLayout*>(parent->layout())) {
+        box->addWidget(card, expand ? 1 : 0);
+        box->addSpacing(8);
+    }
+    return body;
+}
+
+void App::_show_page(const QString& name) {
+    if (name == _current_page || !_pages.count(name)) return;
+    _cancel_motion_after(_page_after_id);
+    for (auto& [key, page] : _pages) {
+        if (key == name) continue;
+        page->hide();
+        page->set_scroll_active(false);
+    }
+    _current_page = name;
+    auto* target = _pages[name];
+    target->show();
+    target->raise();
+    target->set_scroll_active(true);
+    _apply_nav_state(name);
+}
+
+void App::_apply_nav_state(const QString& name) {
+    for (auto& [key, button] : _nav_buttons) {
+        button->setProperty("active", key == name);
+        repolish(button);
+    }
+}
+
+void App::_style_treeviews() {
+    for (QTreeView* view : {tree, cloud_tree}) {
+        if (!view) continue;
+        view->setAlternatingRowColors(false);
+        view->setFrameShape(QFrame::NoFrame);
+    }
+}
+
+void App::_cancel_motion_after(QPointer<QTimer>& slot) { _after_cancel(slot); }
+
+void App::_register_wrap(QLabel* label, QWidget* source, int margin) {
+    label->setWordWrap(true);
+    _wrap_items.emplace_back(label, source, margin);
+}
+
+void App::_set_busy(bool busy, std::optional<QString> status) {
+    _busy = busy;
+    for (QWidget* w : std::initializer_list<QWidget*>{refresh_btn, choose_btn, install_btn, apps_refresh_btn, delete_btn,
+                                                       cloud_refresh_btn, device_combo})
+        if (w) w->setEnabled(!busy);
+    for (QWidget* w : std::initializer_list<QWidget*>{login_btn, logout_btn, cloud_install_btn, cloud_manual_btn,
+                                                       cloud_download_btn})
+        if (w) w->setEnabled(!busy && options_.store_available);
+    _cancel_motion_after(_progress_after_id);
+    if (busy) {
+        _progress_has_value = false;
+        if (animations_enabled) {
+            start_marquee();
+        } else {
+            show_progress(PROGRESS_WAITING_SLIVER);
+        }
+    } else {
+        progress->setRange(0, 1000);
+        if (!_progress_has_value) show_progress(0.0);
+        else show_progress(_progress_value);
+    }
+    if (status && !status->isEmpty()) status_var.set(*status);
+}
+
+void App::start_marquee() {
+    progress->setRange(0, 0);  // Qt's busy indicator: a moving marquee
+    _progress_value = 0.0;
+}
+
+void App::show_progress(double fraction) {
+    progress->setRange(0, 1000);
+    progress->setValue(static_cast<int>(fraction * 1000 + 0.5));
+    _progress_value = fraction;
+}
+
+void App::_set_progress(double percent) {
+    const double target = std::clamp(percent, 0.0, 100.0) / 100.0;
+    _cancel_motion_after(_progress_after_id);
+    if (target <= 0.0) {
+        _progress_has_value = false;
+        if (_busy && animations_enabled) start_marquee();
+        else show_progress(0.0);
+        return;
+    }
+    _progress_has_value = true;
+    show_progress(target);
+}
+
+void App::_set_login_badge(const QString& state, std::optional<QString> text) {
+    const auto colors = badge_colors(state);
+    const QString label = text && !text->isEmpty() ? *text : QString(colors.label);
+    const QString style = QString("background: %1; color: %2; border-radius: %3px; padding: 0 %4px;");
+    if (login_badge) {
+        login_badge->setText(label);
+        login_badge->setStyleSheet(style.arg(colors.background, colors.text).arg(10).arg(8));
+    }
+    if (login_badge_side) {
+        login_badge_side->setText(label.startsWith("Apple ID") ? label : "Apple ID: " + label);
+        login_badge_side->setStyleSheet(style.arg(colors.background, colors.text).arg(12).arg(14));
+    }
+}
+
+void App::_update_sidebar_device() {
+    const auto udid = _selected_udid();
+    const device::DeviceInfo* found = nullptr;
+    if (udid)
+        for (const auto& d : devices)
+            if (d.udid == *udid) found = &d;
+    if (!found) {
+        sidebar_dev_name_var.set("iPhone не подключён");
+        sidebar_dev_detail_var.set("Подключите по USB");
+        return;
+    }
+    const bool named = found->name && !found->name->isEmpty() && *found->name != found->udid;
+    sidebar_dev_name_var.set(named ? *found->name : QString("iPhone подключён"));
+    auto details = _details.find(found->udid);
+    if (details != _details.end() && !details->second.first.isEmpty() && !details->second.second.isEmpty())
+        sidebar_dev_detail_var.set(
+            QString("● Подключён · %1 · iOS %2").arg(details->second.first, details->second.second));
+    else
+        sidebar_dev_detail_var.set("● Подключён · модель уточняется");
+}
+
 void App::_on_close() {
     if (_closing) return;
-    // Layout and motion timers stop here once the window has them.
+    _cancel_motion_after(_reflow_after_id);
+    for (QPointer<QTimer>* slot : {&_window_fade_after_id, &_ambient_after_id, &_page_after_id, &_status_flash_after_id,
+                                   &_progress_after_id})
+        _cancel_motion_after(*slot);
     app_legacy::App::_on_close();
 }
 
@@ -113,7 +648,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         // Nothing can be logged without a data folder: say it and stop.
         std::cerr << errors::describe_trace(std::current_exception()) << std::endl;
-        QMessageBox::critical(nullptr, "Ошибка запуска", QString::fromStdString(e.what()));
+        dialogs::QtDialogs().error(nullptr, "Ошибка запуска", QString::fromStdString(e.what()));
         return 1;
     }
     app_legacy::_setup_crash_logging(log_file);
@@ -124,10 +659,12 @@ int main(int argc, char** argv) {
     QApplication::setStyle("Fusion");
 
     auto* window = new QMainWindow;
-    window->setAttribute(Qt::WA_DeleteOnClose, false);
     _apply_window_icon(window);
     QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
     App controller(window, std::make_shared<dialogs::QtDialogs>());
+
+    // Start-up tasks, each at its delay from now.
+    controller._after(140, [&controller] { controller._check_apple_service(); });
 
     window->show();
     return QApplication::exec();

@@ -1,14 +1,30 @@
 #pragma once
-// The controller's visual layer: the main window and its pages, on top of
-// the working layer; and the program's entry, app::main.
+// The controller's visual layer: the main window, its palette, the sidebar,
+// the status bar and the three pages, on top of the working layer; and the
+// program's entry, app::main.
 
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QString>
+#include <QUrl>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <tuple>
+#include <vector>
 
 #include "app_legacy.h"
+#include "app_search.h"
 #include "platform.h"
+#include "ui_scroll.h"
 
 namespace app {
 
@@ -39,12 +55,20 @@ inline constexpr const char* WARNING_BG = "#FBF1DE";
 inline constexpr const char* DOT_BUSY = "#8FD3A4";
 inline constexpr const char* DOT_IDLE = "#B9E4C6";
 inline constexpr const char* LOGO_PULSE = "#2ECC63";
+// The two literals outside the palette.
+inline constexpr const char* WARNING_CARD_BORDER = "#E4C98A";
+inline constexpr const char* DELETE_TEXT = "#FFFFFF";
 
 inline constexpr int WINDOW_WIDTH = 1260;
 inline constexpr int WINDOW_HEIGHT = 820;
 inline constexpr int WINDOW_MIN_WIDTH = 1100;
 inline constexpr int WINDOW_MIN_HEIGHT = 700;
 inline constexpr int WINDOW_ICON_SIZE_PX = 256;
+inline constexpr int SIDEBAR_WIDTH = 230;
+inline constexpr int MAX_CONTENT_WIDTH = 1240;
+inline constexpr double PROGRESS_WAITING_SLIVER = 0.14;
+
+inline constexpr const char* STORE_UNAVAILABLE_BADGE = "Apple ID: модуль App Store недоступен";
 
 QString window_title();
 
@@ -52,18 +76,147 @@ QString window_title();
 // .ico file where the system uses it; each step ignores its own failure.
 void _apply_window_icon(QMainWindow* window, platform::Platform p = platform::host());
 
-class App : public app_legacy::App {
+// The brand images; nothing on macOS or on any failure.
+std::optional<QPixmap> _load_brand_lockup(int width, int height, platform::Platform p = platform::host());
+std::optional<QPixmap> _load_icloud_icon(int size, platform::Platform p = platform::host());
+// The lock-up's size for a box: scaled by the smaller ratio, at least 1 px a side.
+QSize lockup_size(QSize image, int width, int height);
+
+// The status-bar dot: a circle we paint, since Qt has no such widget.
+class StatusDot final : public QWidget {
 public:
-    App(QMainWindow* window, std::shared_ptr<dialogs::Dialogs> dialogs);
-    ~App() override;
+    explicit StatusDot(QWidget* parent);
+    void set_color(const QString& color);
+    QString color() const { return color_; }
 
-    void _on_close() override;
-
-    QMainWindow* window() const { return static_cast<QMainWindow*>(root.data()); }
+protected:
+    void paintEvent(QPaintEvent*) override;
 
 private:
-    std::unique_ptr<QObject> close_filter_;
+    QString color_;
 };
+
+struct Options {
+    bool store_available = false;
+    platform::Platform platform = platform::host();
+};
+
+class App : public app_legacy::App {
+public:
+    App(QMainWindow* window, std::shared_ptr<dialogs::Dialogs> dialogs, Options options = {});
+    ~App() override;
+
+    // Working-layer hooks.
+    void _set_busy(bool busy, std::optional<QString> status = std::nullopt) override;
+    void _set_progress(double percent) override;
+    void _set_login_badge(const QString& state, std::optional<QString> text = std::nullopt) override;
+    void _update_sidebar_device() override;
+    void _replace_app_rows(QTreeView* table, const std::vector<device::AppRow>& rows) override;
+    void _on_close() override;
+
+    // Shell.
+    QWidget* _page_header(QWidget* page, const QString& title, const QString& subtitle);
+    ui_scroll::VerticalScrollFrame* _scroll_page(QWidget* area);
+    QWidget* _card(QWidget* parent, const QString& title, const QString& subtitle = {}, bool expand = false);
+    void _show_page(const QString& name);
+    void _apply_nav_state(const QString& name);
+    void _style_treeviews();
+    void _cancel_motion_after(QPointer<QTimer>& slot);
+    void _register_wrap(QLabel* label, QWidget* source, int margin);
+
+    // Install page.
+    void _sync_tree_placeholder(QTreeView* table);
+    // Library page.
+    void _apply_cloud_filter();
+    void _clear_cloud_search();
+    // Apple ID page and the device-service check.
+    void _check_apple_service();
+    void _apple_service_checked(bool present);
+    void _open_apple_devices();
+
+    QMainWindow* window() const { return static_cast<QMainWindow*>(root.data()); }
+    bool store_available() const { return options_.store_available; }
+
+    // Opens an address in the browser; tests replace it.
+    std::function<bool(const QUrl&)> url_opener;
+
+    // Fonts.
+    QFont font, font_small, font_title, font_btn, font_btn_bold, font_card, font_badge;
+
+    // Shell widgets.
+    StatusDot* status_dot = nullptr;
+    QLabel* status_label = nullptr;
+    QProgressBar* progress = nullptr;
+    QLabel* login_badge_side = nullptr;
+    QLabel* brand_logo = nullptr;
+    bool _brand_logo_is_image = false;
+    std::map<QString, ui_scroll::VerticalScrollFrame*> _pages;
+    std::map<QString, QPushButton*> _nav_buttons;
+    QString _current_page;
+    QWidget* _pages_container = nullptr;
+
+    // Install page.
+    QFrame* apple_warning = nullptr;
+    QComboBox* device_combo = nullptr;
+    QPushButton* refresh_btn = nullptr;
+    QLineEdit* ipa_entry = nullptr;
+    QPushButton* install_btn = nullptr;
+    QPushButton* choose_btn = nullptr;
+    QLabel* tree_empty = nullptr;
+    QPushButton* apps_refresh_btn = nullptr;
+    QPushButton* delete_btn = nullptr;
+    QWidget* _install_workspace = nullptr;
+    QWidget* _install_left = nullptr;
+    QFrame* _install_guide = nullptr;
+
+    // Library page.
+    QLineEdit* cloud_search_entry = nullptr;
+    QLabel* cloud_count_label = nullptr;
+    QWidget* _cloud_actions = nullptr;
+    QPushButton* cloud_refresh_btn = nullptr;
+    QPushButton* cloud_manual_btn = nullptr;
+    QPushButton* cloud_install_btn = nullptr;
+    QPushButton* cloud_download_btn = nullptr;
+
+    // Apple ID page.
+    QLineEdit* email_entry = nullptr;
+    QLineEdit* password_entry = nullptr;
+    QPushButton* login_btn = nullptr;
+    QPushButton* logout_btn = nullptr;
+    QLabel* login_badge = nullptr;
+    std::optional<QPixmap> _icloud_image;
+    QWidget* _apple_columns = nullptr;
+    QFrame* _apple_login_card = nullptr;
+    QFrame* _apple_trust = nullptr;
+
+    // Visual state.
+    bool _window_alpha_supported = false;
+    QPointer<QTimer> _window_fade_after_id, _ambient_after_id, _page_after_id, _status_flash_after_id,
+        _progress_after_id, _reflow_after_id;
+    double _progress_value = 0.0;
+    bool _progress_has_value = false;
+    double _motion_phase = 0.0;
+    std::vector<std::tuple<QLabel*, QWidget*, int>> _wrap_items;
+
+private:
+    void build_sidebar(QWidget* parent);
+    void build_main_area(QWidget* parent);
+    void _build_install_page(QWidget* area);
+    void _build_install_guide(QWidget* workspace);
+    void _build_cloud_page(QWidget* area);
+    void _build_apple_page(QWidget* area);
+    void bind_variables();
+    void show_progress(double fraction);
+    void start_marquee();
+
+    Options options_;
+    std::unique_ptr<QObject> close_filter_;
+    // The library rows folded once per delivery, for fast keystrokes.
+    std::unique_ptr<app_search::FoldedRows> folded_cloud_rows_;
+};
+
+// The one style sheet of the window, built from the palette.
+QString style_sheet();
 
 // Loads the device plug-in; on failure shows the start-up error box and
 // returns false (the program then ends with status 1).

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "app_table.h"
 #include "error_log.h"
 #include "errors.h"
 
@@ -67,8 +68,31 @@ void App::_on_ui_exception(std::exception_ptr error) {
     }
 }
 
+std::optional<QString> App::_selected_udid() const {
+    auto it = _label_to_udid.find(device_var.get());
+    if (it == _label_to_udid.end()) return std::nullopt;
+    return it->second;
+}
+
 void App::_set_progress(double) {}
-void App::_replace_app_rows(AppTable, const std::vector<device::AppRow>&) {}
+void App::_replace_app_rows(QTreeView* table, const std::vector<device::AppRow>& rows) {
+    auto* model = app_table::model_of(table);
+    if (!model) return;
+    std::optional<QString> remembered;
+    if (auto selected = app_table::selected_rows(table); !selected.empty()) remembered = selected.front().bundle_id;
+    model->set_rows(rows);
+    table->clearSelection();
+    if (!remembered) return;
+    for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
+        if (rows[static_cast<std::size_t>(i)].bundle_id != *remembered) continue;
+        const auto index = model->index(i, 0);
+        table->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        table->setFocus();
+        table->scrollTo(index);
+        return;
+    }
+}
 void App::_set_busy(bool on, std::optional<QString> status) {
     _busy = on;
     if (status) status_var.set(*status);

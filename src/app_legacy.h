@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
+#include <QTreeView>
 #include <QWidget>
 
 #include <exception>
@@ -34,9 +35,6 @@ const std::filesystem::path& LOG_PATH();
 // Sets up the error log and the process-wide exception hooks once per process.
 void _setup_crash_logging(const std::filesystem::path& log_file);
 
-// Which of the two application tables a row list is meant for.
-enum class AppTable { Installed, Cloud };
-
 class App {
 public:
     App(QWidget* root, std::shared_ptr<dialogs::Dialogs> dialogs);
@@ -57,11 +55,15 @@ public:
     QPointer<QTimer> _after(int delay_ms, std::function<void()> callback);
     static void _after_cancel(QPointer<QTimer>& slot);
 
-    // A slot body for connect(): exceptions reach _on_ui_exception.
+    // A slot body for connect(): exceptions reach _on_ui_exception. The
+    // signal's arguments are passed only when the body takes them.
     template <class F>
     auto _guarded(F f) {
         return [this, f = std::move(f)](auto&&... args) {
-            poster_->run_guarded([&] { f(std::forward<decltype(args)>(args)...); });
+            poster_->run_guarded([&] {
+                if constexpr (std::is_invocable_v<F&, decltype(args)...>) f(std::forward<decltype(args)>(args)...);
+                else f();
+            });
         };
     }
 
@@ -69,11 +71,16 @@ public:
 
     // Hooks the visual layer supplies.
     virtual void _set_progress(double percent);
-    virtual void _replace_app_rows(AppTable table, const std::vector<device::AppRow>& rows);
+    // Replaces a table's rows, keeping the selected app selected by bundle
+    // ID (the later of duplicates), with focus and scrolled into view.
+    virtual void _replace_app_rows(QTreeView* table, const std::vector<device::AppRow>& rows);
     virtual void _set_busy(bool on, std::optional<QString> status = std::nullopt);
     virtual void _on_close();
     virtual void _update_sidebar_device();
     virtual void _set_login_badge(const QString& state, std::optional<QString> text = std::nullopt);
+
+    // The UDID behind the label chosen in the device list, if any.
+    std::optional<QString> _selected_udid() const;
 
     bool closing() const { return _closing; }
     dialogs::Dialogs& dialogs() { return *dialogs_; }
@@ -90,6 +97,10 @@ public:
     int _auth_generation = 0;
     QPointer<QTimer> _auto_refresh_after_id;
     std::vector<device::AppRow> _cloud_apps_cache;
+
+    // The two application tables, made by the window.
+    QTreeView* tree = nullptr;
+    QTreeView* cloud_tree = nullptr;
     bool animations_enabled = true;
 
     observable::Value<QString> status_var;

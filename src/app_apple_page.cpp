@@ -1,0 +1,205 @@
+// The Apple ID page, the device-service check and the way to Apple's
+// "Apple Devices" app.
+#include <QGridLayout>
+#include <array>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app.h"
+#include "app_widgets.h"
+#include "device.h"
+#include "error_log.h"
+#include "ui_fonts.h"
+
+namespace app {
+namespace {
+
+const char* const APPLE_DEVICES_ADDRESSES[] = {
+    "ms-windows-store://pdp/?ProductId=9NP83LWLPZ9K",
+    "https://apps.microsoft.com/detail/9NP83LWLPZ9K",
+};
+const char* const APPLE_SITE = "https://www.apple.com/itunes/";
+
+}  // namespace
+
+void App::_build_apple_page(QWidget* area) {
+    auto* page = _scroll_page(area);
+    page->setObjectName("page_apple");
+    _pages["apple"] = page;
+    QWidget* content = page->content();
+    _page_header(content, "Apple ID", "Войдите, чтобы загружать ранее полученные приложения из App Store");
+
+    _apple_columns = new QWidget(content);
+    _apple_columns->setObjectName("apple_columns");
+    auto* grid = new QGridLayout(_apple_columns);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(16);
+    grid->setColumnStretch(0, 3);
+    grid->setColumnStretch(1, 2);
+    grid->setRowStretch(0, 1);
+    content->layout()->addWidget(_apple_columns);
+    static_cast<QVBoxLayout*>(content->layout())->addStretch(1);
+
+    // Sign-in card.
+    _apple_login_card = new QFrame(_apple_columns);
+    _apple_login_card->setObjectName("apple_login_card");
+    _apple_login_card->setProperty("kind", "card");
+    grid->addWidget(_apple_login_card, 0, 0);
+    auto* column = new QVBoxLayout(_apple_login_card);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(0);
+
+    _icloud_image = _load_icloud_icon(64, options_.platform);
+    QLabel* icon;
+    if (_icloud_image) {
+        icon = new QLabel(_apple_login_card);
+        icon->setPixmap(*_icloud_image);
+        icon->setFixedSize(64, 64);
+    } else {
+        icon = make_label(_apple_login_card, "●", ON_ACCENT, ui_fonts::font(19));
+        icon->setFixedSize(44, 44);
+        icon->setAlignment(Qt::AlignCenter);
+        icon->setStyleSheet(QString("background: %1; color: %2; border-radius: 12px;").arg(ACCENT, ON_ACCENT));
+    }
+    icon->setObjectName("apple_icon");
+    column->addWidget(icon, 0, Qt::AlignLeft);
+    column->addSpacing(16);
+    column->addWidget(make_label(_apple_login_card, "Вход в Apple ID", TEXT, ui_fonts::font(20, true)));
+    column->addSpacing(8);
+    auto* privacy = make_label(_apple_login_card,
+                               "Пароль используется только во время входа и не сохраняется Tarvisk.", TEXT2, font_small);
+    _register_wrap(privacy, _apple_login_card, 48);
+    column->addWidget(privacy);
+    column->addSpacing(24);
+    column->addWidget(make_label(_apple_login_card, "EMAIL APPLE ID", TEXT3, ui_fonts::font(10, true)));
+    column->addSpacing(8);
+    email_entry = new QLineEdit(_apple_login_card);
+    email_entry->setObjectName("email_entry");
+    email_entry->setFixedHeight(42);
+    email_entry->setFont(font);
+    email_entry->setPlaceholderText("name@icloud.com");
+    column->addWidget(email_entry);
+    column->addSpacing(8);
+    auto* hint = make_label(_apple_login_card, {}, TEXT3, ui_fonts::font(10), "apple_id_hint");
+    _register_wrap(hint, _apple_login_card, 48);
+    apple_id_hint_var.subscribe([hint = QPointer<QLabel>(hint)](const QString& text) {
+        if (hint) hint->setText(text);
+    });
+    // A remembered e-mail arrives with the App Store module; until then the field starts empty.
+    apple_id_hint_var.set(email_var.get().isEmpty() ? "Логин подставится из активной сессии или подключённого iPhone."
+                                                    : "Последний подтверждённый логин подставлен автоматически.");
+    column->addWidget(hint);
+    column->addSpacing(16);
+    column->addWidget(make_label(_apple_login_card, "ПАРОЛЬ", TEXT3, ui_fonts::font(10, true)));
+    column->addSpacing(8);
+    password_entry = new QLineEdit(_apple_login_card);
+    password_entry->setObjectName("password_entry");
+    password_entry->setFixedHeight(42);
+    password_entry->setFont(font);
+    password_entry->setEchoMode(QLineEdit::Password);
+    // "•" for every character, whatever the style's own mask is.
+    password_entry->setStyleSheet("lineedit-password-character: 8226;");
+    column->addWidget(password_entry);
+    column->addSpacing(24);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(12);
+    login_btn = make_button(_apple_login_card, "Продолжить  →", "primary", font_btn_bold, 0, 42, "login_btn");
+    logout_btn = make_button(_apple_login_card, "Выйти", "secondary", font_btn, 90, 42, "logout_btn");
+    buttons->addWidget(login_btn, 1);
+    buttons->addWidget(logout_btn);
+    column->addLayout(buttons);
+    column->addSpacing(16);
+    login_badge = make_label(_apple_login_card, {}, TEXT2, font_badge, "login_badge");
+    login_badge->setFixedHeight(30);
+    column->addWidget(login_badge);
+    column->addStretch(1);
+
+    // Trust card.
+    _apple_trust = new QFrame(_apple_columns);
+    _apple_trust->setObjectName("apple_trust");
+    _apple_trust->setProperty("kind", "card");
+    grid->addWidget(_apple_trust, 0, 1);
+    auto* trust = new QVBoxLayout(_apple_trust);
+    trust->setContentsMargins(24, 24, 24, 24);
+    trust->setSpacing(0);
+    trust->addWidget(make_label(_apple_trust, "Ваши данные в безопасности", TEXT, ui_fonts::font(16, true)));
+    trust->addSpacing(16);
+    const std::array<std::array<const char*, 3>, 3> points{{
+        {"01", "Пароль не сохраняется", "Используется только во время входа"},
+        {"02", "Поддержка 2FA", "Код запрашивается отдельным окном"},
+        {"03", "Всё остаётся на ПК", "Нет передачи на серверы Tarvisk"},
+    }};
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(0);
+        auto* number = make_label(_apple_trust, points[i][0], ACCENT, ui_fonts::font(10, true));
+        number->setFixedWidth(28);
+        number->setContentsMargins(0, 2, 0, 0);
+        row->addWidget(number, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(make_label(_apple_trust, points[i][1], TEXT, ui_fonts::font(12)));
+        texts->addWidget(make_label(_apple_trust, points[i][2], TEXT3, ui_fonts::font(10)));
+        row->addLayout(texts, 1);
+        trust->addLayout(row);
+        if (i + 1 < points.size()) trust->addSpacing(12);
+    }
+    trust->addStretch(1);
+    trust->addSpacing(16);
+    auto* note = new QFrame(_apple_trust);
+    note->setProperty("kind", "note");
+    auto* note_row = new QHBoxLayout(note);
+    note_row->setContentsMargins(12, 12, 12, 12);
+    auto* note_text = make_label(note,
+                                 "Tarvisk запоминает только адрес почты последнего входа: он хранится локально на этом "
+                                 "ПК и подставляется в форму автоматически.",
+                                 TEXT2, ui_fonts::font(10));
+    _register_wrap(note_text, _apple_trust, 72);
+    note_row->addWidget(note_text);
+    trust->addWidget(note);
+}
+
+void App::_check_apple_service() {
+    auto poster = [this](std::function<void()> callback) { _post_ui(std::move(callback)); };
+    error_log::start_thread("tarvisk-apple-service", [this, poster] {
+        bool present = true;
+        try {
+            present = device::apple_service_available();
+        } catch (...) {
+            present = true;  // a failing check must not raise a false alarm
+        }
+        poster([this, present] { _apple_service_checked(present); });
+    });
+}
+
+void App::_apple_service_checked(bool present) {
+    if (!apple_warning || _closing) return;
+    if (present) {
+        apple_warning->hide();
+        return;
+    }
+    if (apple_warning->isVisible() || !apple_warning->isHidden()) return;
+    // Back at the top of its column, above the first card.
+    auto* column = static_cast<QVBoxLayout*>(_install_left->layout());
+    column->removeWidget(apple_warning);
+    column->insertWidget(0, apple_warning);
+    apple_warning->show();
+}
+
+void App::_open_apple_devices() {
+    for (const char* address : APPLE_DEVICES_ADDRESSES) {
+        bool opened = false;
+        try {
+            opened = url_opener && url_opener(QUrl(address));
+        } catch (...) {
+            opened = false;
+        }
+        if (opened) return;
+    }
+    dialogs().info(root, "Apple Devices",
+                   QString("Откройте Microsoft Store и найдите приложение «Apple Devices» — или установите iTunes с "
+                           "сайта %1.")
+                       .arg(APPLE_SITE));
+}
+
+}  // namespace app

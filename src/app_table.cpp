@@ -1,0 +1,150 @@
+#include "app_table.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QResizeEvent>
+
+#include <array>
+
+#include "ui_fonts.h"
+
+namespace app_table {
+namespace {
+
+struct Column {
+    const char* heading;
+    int width;
+    int minimum;
+    bool stretches;
+    Qt::Alignment alignment;
+};
+
+const std::array<Column, 3> COLUMNS{{
+    {"ПРИЛОЖЕНИЕ", 230, 140, true, Qt::AlignLeft | Qt::AlignVCenter},
+    {"BUNDLE ID", 330, 170, true, Qt::AlignLeft | Qt::AlignVCenter},
+    {"ВЕРСИЯ", 100, 80, false, Qt::AlignCenter},
+}};
+
+// Spreads the table's width over the columns: the stretching ones share
+// what is left in proportion to their widths, never below their minimums.
+class ColumnFitter final : public QObject {
+public:
+    explicit ColumnFitter(QTreeView* tree) : QObject(tree), tree_(tree) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) fit(static_cast<QResizeEvent*>(event)->size().width());
+        return QObject::eventFilter(watched, event);
+    }
+
+    void fit(int available) {
+        int fixed = 0, stretch_base = 0;
+        for (const auto& c : COLUMNS) (c.stretches ? stretch_base : fixed) += c.width;
+        const int room = std::max(0, available - fixed);
+        int given = 0;
+        for (int i = 0; i < static_cast<int>(COLUMNS.size()); ++i) {
+            const auto& c = COLUMNS[static_cast<std::size_t>(i)];
+            int width = c.width;
+            if (c.stretches) {
+                const bool last_stretch = i == 1;
+                width = last_stretch ? room - given : room * c.width / stretch_base;
+                width = std::max(width, c.minimum);
+                given += width;
+            }
+            tree_->header()->resizeSection(i, width);
+        }
+    }
+
+private:
+    QTreeView* tree_;
+};
+
+}  // namespace
+
+void AppRowsModel::set_rows(std::vector<AppRow> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+int AppRowsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int AppRowsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 3; }
+
+QVariant AppRowsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
+    const auto& row = rows_[static_cast<std::size_t>(index.row())];
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+        switch (index.column()) {
+            case 0: return row.name;
+            case 1: return row.bundle_id;
+            case 2: return row.version;
+        }
+    }
+    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(COLUMNS[static_cast<std::size_t>(index.column())].alignment);
+    if (role == Qt::SizeHintRole) return QSize(-1, ROW_HEIGHT_PX);
+    return {};
+}
+
+QVariant AppRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= 3) return {};
+    if (role == Qt::DisplayRole) return QString(COLUMNS[static_cast<std::size_t>(section)].heading);
+    if (role == Qt::TextAlignmentRole) {
+        // Headings: left, left, centre.
+        return QVariant::fromValue(section == 2 ? Qt::Alignment(Qt::AlignCenter) : Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    }
+    return {};
+}
+
+QTreeView* make_app_tree(QWidget* parent, const QString& object_name, int visible_rows) {
+    auto* tree = new QTreeView(parent);
+    tree->setObjectName(object_name);
+    auto* model = new AppRowsModel(tree);
+    tree->setModel(model);
+    tree->setRootIsDecorated(false);
+    tree->setItemsExpandable(false);
+    tree->setUniformRowHeights(true);
+    tree->setAllColumnsShowFocus(true);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    tree->setFrameShape(QFrame::NoFrame);
+    tree->setTextElideMode(Qt::ElideRight);
+    QFont rows = ui_fonts::font();
+    rows.setPointSize(12);
+    tree->setFont(rows);
+    auto* header = tree->header();
+    header->setStretchLastSection(false);
+    header->setSectionsMovable(false);
+    header->setHighlightSections(false);
+    header->setMinimumSectionSize(COLUMNS[2].minimum);
+    QFont headings = ui_fonts::font(10, true);
+    headings.setPointSize(10);
+    header->setFont(headings);
+    for (int i = 0; i < 3; ++i) {
+        header->setSectionResizeMode(i, QHeaderView::Fixed);
+        header->resizeSection(i, COLUMNS[static_cast<std::size_t>(i)].width);
+    }
+    auto* fitter = new ColumnFitter(tree);
+    tree->installEventFilter(fitter);
+    const int header_height = 34;
+    header->setFixedHeight(header_height);
+    tree->setMinimumHeight(header_height + visible_rows * ROW_HEIGHT_PX + 2);
+    return tree;
+}
+
+AppRowsModel* model_of(QTreeView* tree) { return tree ? qobject_cast<AppRowsModel*>(tree->model()) : nullptr; }
+
+std::vector<AppRow> selected_rows(QTreeView* tree) {
+    std::vector<AppRow> out;
+    auto* model = model_of(tree);
+    if (!model || !tree->selectionModel()) return out;
+    auto indexes = tree->selectionModel()->selectedRows(0);
+    std::sort(indexes.begin(), indexes.end(), [](const auto& a, const auto& b) { return a.row() < b.row(); });
+    for (const auto& index : indexes) out.push_back(model->rows()[static_cast<std::size_t>(index.row())]);
+    return out;
+}
+
+}  // namespace app_table

@@ -1,0 +1,45 @@
+#pragma once
+// The application tables: a model of app rows behind a tree view, so a
+// list of 20,000 rows replaces in one reset instead of 20,000 items.
+
+#include <QAbstractTableModel>
+#include <QTreeView>
+
+#include <vector>
+
+#include "device.h"
+
+namespace app_table {
+
+using device::AppRow;
+
+class AppRowsModel final : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void set_rows(std::vector<AppRow> rows);
+    const std::vector<AppRow>& rows() const { return rows_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    std::vector<AppRow> rows_;
+};
+
+inline constexpr int ROW_HEIGHT_PX = 36;
+
+// A three-column table of app rows (name, bundle ID, version) with the
+// program's widths, minimums and alignments.
+QTreeView* make_app_tree(QWidget* parent, const QString& object_name, int visible_rows);
+
+AppRowsModel* model_of(QTreeView* tree);
+
+// The rows of the selection, in table order.
+std::vector<AppRow> selected_rows(QTreeView* tree);
+
+}  // namespace app_table
