@@ -3,12 +3,12 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app.h"
 #include "app_table.h"
 #include "app_widgets.h"
+#include "ui_keys.h"
 #include "ui_fonts.h"
 
 namespace app {
@@ -66,8 +66,8 @@ void App::_build_cloud_page(QWidget* area) {
     QObject::connect(clear, &QPushButton::clicked, clear, _guarded([this] { _clear_cloud_search(); }));
     search_row->addWidget(clear);
     column->addLayout(search_row);
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), cloud_search_entry, nullptr, nullptr, Qt::WidgetShortcut);
-    QObject::connect(escape, &QShortcut::activated, cloud_search_entry, _guarded([this] { _clear_cloud_search(); }));
+    cloud_search_entry->installEventFilter(new ui_keys::KeyAction(cloud_search_entry, Qt::Key_Escape,
+                                                         _guarded([this] { _clear_cloud_search(); })));
 
     cloud_tree = app_table::make_app_tree(body, "cloud_tree", 10);
     column->addWidget(cloud_tree, 1);

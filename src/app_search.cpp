@@ -8,21 +8,21 @@
 namespace app_search {
 namespace {
 
-std::vector<std::u16string> folded_terms(const QString& query) {
-    std::vector<std::u16string> terms;
-    const auto folded = fold_case(query);
-    for (const auto& part : folded.split(QRegularExpression("\\s+"), Qt::SkipEmptyParts))
-        terms.push_back(part.toStdU16String());
-    return terms;
+QStringList folded_terms(const QString& query) {
+    static const QRegularExpression whitespace("\\s+");
+    return fold_case(query).split(whitespace, Qt::SkipEmptyParts);
 }
 
-std::u16string haystack_of(const AppRow& row) {
-    return fold_case(row.name + ' ' + row.bundle_id + ' ' + row.version).toStdU16String();
+QString haystack_of(const AppRow& row) {
+    QString joined;
+    joined.reserve(row.name.size() + row.bundle_id.size() + row.version.size() + 2);
+    joined.append(row.name).append(u' ').append(row.bundle_id).append(u' ').append(row.version);
+    return fold_case(joined);
 }
 
-bool holds_all(const std::u16string& haystack, const std::vector<std::u16string>& terms) {
+bool holds_all(const QString& haystack, const QStringList& terms) {
     for (const auto& term : terms)
-        if (haystack.find(term) == std::u16string::npos) return false;
+        if (!haystack.contains(term)) return false;
     return true;
 }
 
@@ -40,6 +40,21 @@ std::vector<AppRow> normalise_rows(const std::vector<RawRow>& rows) {
 }
 
 QString fold_case(const QString& text) {
+    // ASCII folds to its lower case; only other text needs ICU.
+    bool ascii = true;
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        QString out(text);
+        char16_t* data = reinterpret_cast<char16_t*>(out.data());
+        for (qsizetype i = 0, n = out.size(); i < n; ++i)
+            if (data[i] >= u'A' && data[i] <= u'Z') data[i] = static_cast<char16_t>(data[i] + 32);
+        return out;
+    }
     icu::UnicodeString unicode(reinterpret_cast<const UChar*>(text.utf16()), static_cast<int32_t>(text.size()));
     unicode.foldCase(U_FOLD_CASE_DEFAULT);
     return QString(reinterpret_cast<const QChar*>(unicode.getBuffer()), unicode.length());

@@ -35,7 +35,7 @@ public:
     std::vector<std::size_t> matching(const QString& query) const;
 
 private:
-    std::vector<std::u16string> haystacks_;
+    std::vector<QString> haystacks_;
 };
 
 }  // namespace app_search

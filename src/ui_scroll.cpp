@@ -130,6 +130,13 @@ void VerticalScrollFrame::set_scroll_active(bool active) {
     for (QWidget* w : content_->findChildren<QWidget*>()) bind(w);
 }
 
+std::vector<QObject*> VerticalScrollFrame::wheel_bound() const {
+    std::vector<QObject*> out;
+    for (const auto& w : wheel_bindings_)
+        if (w) out.push_back(w.data());
+    return out;
+}
+
 bool VerticalScrollFrame::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Wheel && scroll_active_) {
         if (auto* widget = qobject_cast<QWidget*>(watched))

@@ -41,6 +41,8 @@ public:
     void set_scroll_active(bool active);
     bool scroll_active() const { return scroll_active_; }
     int scroll_step() const { return scroll_step_; }
+    // The widgets that carry a wheel handler now.
+    std::vector<QObject*> wheel_bound() const;
 
     QString _resolve_color(const QString& color) const;
     static QAbstractItemView* _find_sibling_tree(QWidget* scrollbar);

@@ -1,0 +1,67 @@
+// The library search per keystroke over 20,000 rows: the filter alone, and
+// the whole keystroke through the window (filter, table reset, repaint).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QMainWindow>
+
+#include "app.h"
+#include "app_search.h"
+#include "fakes/scripted_dialogs.h"
+
+namespace {
+
+constexpr int ROWS = 20000;
+
+std::vector<device::AppRow> many_rows() {
+    const char* words[] = {"Weather", "Погода", "Notes", "Straße", "Bank", "Maps", "Music", "Чат", "Photo", "Game"};
+    std::vector<device::AppRow> rows;
+    rows.reserve(ROWS);
+    for (int i = 0; i < ROWS; ++i)
+        rows.push_back({QString("%1 %2 Pro").arg(words[i % 10]).arg(i), QString("com.example.app%1").arg(i),
+                        QString("%1.%2").arg(i % 17).arg(i % 5)});
+    return rows;
+}
+
+void BM_filter_rows(benchmark::State& state) {
+    const auto rows = many_rows();
+    for (auto _ : state) benchmark::DoNotOptimize(app_search::filter_rows(rows, "WEA ther"));
+}
+BENCHMARK(BM_filter_rows)->Unit(benchmark::kMillisecond);
+
+void BM_folded_rows_matching(benchmark::State& state) {
+    const auto rows = many_rows();
+    app_search::FoldedRows folded(rows);
+    for (auto _ : state) benchmark::DoNotOptimize(folded.matching("WEA ther"));
+}
+BENCHMARK(BM_folded_rows_matching)->Unit(benchmark::kMillisecond);
+
+void BM_apply_cloud_filter_keystroke(benchmark::State& state) {
+    auto* window = new QMainWindow;
+    {
+        app::App app(window, std::make_shared<fakes::ScriptedDialogs>());
+        window->show();
+        app._show_page("cloud");
+        app._replace_app_rows(app.cloud_tree, many_rows());
+        QApplication::processEvents();
+        const QString queries[] = {"w", "we", "wea", "weat", "weath", "weathe", "weather", ""};
+        std::size_t i = 0;
+        for (auto _ : state) {
+            app.cloud_search_var.set(queries[i++ % 8]);
+            app.cloud_tree->viewport()->repaint();
+        }
+    }
+    delete window;
+}
+BENCHMARK(BM_apply_cloud_filter_keystroke)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

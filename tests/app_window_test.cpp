@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QApplication>
+#include <QLayout>
+#include <QMainWindow>
+
+#include "app.h"
+#include "app_table.h"
+#include "device.h"
+#include "fakes/fake_device_backend.h"
+#include "fakes/scripted_dialogs.h"
+#include "test_support.h"
+
+namespace {
+
+using device::AppRow;
+using test_support::wait_until;
+
+class WindowTest : public ::testing::TestWithParam<bool> {
+protected:
+    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    QPointer<QMainWindow> window = new QMainWindow;
+    std::unique_ptr<app::App> app;
+
+    void SetUp() override { build(true); }
+    void build(bool store_available) {
+        app::Options options;
+        options.store_available = store_available;
+        options.platform = platform::Platform::Windows;
+        app = std::make_unique<app::App>(window, dialogs, options);
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+    }
+    ~WindowTest() override {
+        app.reset();
+        delete window.data();
+    }
+    int progress_value() const { return app->progress->value(); }
+    bool marquee() const { return app->progress->maximum() == 0; }
+    QString selected_bundle(QTreeView* t) const {
+        auto rows = app_table::selected_rows(t);
+        return rows.empty() ? QString() : rows.front().bundle_id;
+    }
+};
+
+TEST_P(WindowTest, BusyStateSetsTheControlsOfItsTable) {
+    const bool store = GetParam();
+    app.reset();
+    build(store);
+    QList<QWidget*> always = {app->refresh_btn, app->choose_btn, app->install_btn, app->apps_refresh_btn,
+                              app->delete_btn, app->cloud_refresh_btn, app->device_combo};
+    QList<QWidget*> store_controls = {app->login_btn, app->logout_btn, app->cloud_install_btn, app->cloud_manual_btn,
+                                      app->cloud_download_btn};
+    QList<QWidget*> untouched = {app->ipa_entry, app->cloud_search_entry, app->_nav_buttons["cloud"]};
+    app->_set_busy(true, QString("Работаем…"));
+    EXPECT_TRUE(app->_busy);
+    EXPECT_EQ(app->status_var.get(), "Работаем…");
+    for (auto* w : always + store_controls) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    for (auto* w : untouched) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    app->_set_busy(false);
+    EXPECT_EQ(app->status_var.get(), "Работаем…");
+    for (auto* w : always) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    for (auto* w : store_controls) EXPECT_EQ(w->isEnabled(), store) << w->objectName().toStdString();
+    EXPECT_FALSE(app->device_combo->isEditable());
+    if (!store) {
+        EXPECT_EQ(app->login_badge->text(), "Apple ID: модуль App Store недоступен");
+        EXPECT_EQ(app->login_badge_side->text(), "Apple ID: модуль App Store недоступен");
+        EXPECT_FALSE(app->email_entry->isEnabled());
+        EXPECT_FALSE(app->password_entry->isEnabled());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreModule, WindowTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "present" : "absent"; });
+
+using Window = WindowTest;
+
+TEST_F(Window, ProgressClampsAndTheWaitingLooks) {
+    app->_set_progress(150);
+    EXPECT_EQ(progress_value(), 1000);
+    app->_set_progress(-5);
+    EXPECT_FALSE(marquee());
+    EXPECT_EQ(progress_value(), 0);
+
+    app->_set_busy(true);
+    EXPECT_TRUE(marquee());
+    app->_set_progress(40);
+    EXPECT_EQ(progress_value(), 400);
+    app->_set_progress(0);
+    EXPECT_TRUE(marquee());
+    app->_set_progress(73.5);
+    app->_set_busy(false);
+    EXPECT_EQ(progress_value(), 735);  // the last percentage stays
+
+    app->_set_busy(true);
+    app->_set_busy(false);
+    EXPECT_FALSE(marquee());
+    EXPECT_EQ(progress_value(), 0);  // no percentage this time: empty
+
+    app->animations_enabled = false;
+    app->_set_busy(true);
+    EXPECT_FALSE(marquee());
+    EXPECT_EQ(progress_value(), 140);  // the fixed sliver
+    app->_set_progress(-5);
+    EXPECT_EQ(progress_value(), 0);
+}
+
+TEST_F(Window, LoginBadgesForEachState) {
+    app->_set_login_badge("out");
+    EXPECT_EQ(app->login_badge->text(), "не выполнен вход");
+    EXPECT_EQ(app->login_badge_side->text(), "Apple ID: не выполнен вход");
+    app->_set_login_badge("in", QString("Выполнен вход: me@icloud.com"));
+    EXPECT_EQ(app->login_badge->text(), "Выполнен вход: me@icloud.com");
+    EXPECT_EQ(app->login_badge_side->text(), "Apple ID: Выполнен вход: me@icloud.com");
+    EXPECT_TRUE(app->login_badge->styleSheet().contains(app::ACCENT_DARK));
+    app->_set_login_badge("pending");
+    EXPECT_EQ(app->login_badge->text(), "Проверяем Apple ID…");
+    EXPECT_TRUE(app->login_badge_side->styleSheet().contains(app::WARNING_BG));
+    app->_set_login_badge("pending", QString("Apple ID: модуль App Store недоступен"));
+    EXPECT_EQ(app->login_badge_side->text(), "Apple ID: модуль App Store недоступен");
+}
+
+TEST_F(Window, SidebarDeviceBoxFollowsTheChoice) {
+    EXPECT_EQ(app->sidebar_dev_name_var.get(), "iPhone не подключён");
+    app->devices = {{"UDID-1", QString("UDID-1")}, {"UDID-2", QString("Анна")}};
+    app->_label_to_udid = {{"UDID-1", "UDID-1"}, {"Анна — iPhone", "UDID-2"}};
+    app->device_var.set("UDID-1");
+    EXPECT_EQ(app->sidebar_dev_name_var.get(), "iPhone подключён");
+    EXPECT_EQ(app->sidebar_dev_detail_var.get(), "● Подключён · модель уточняется");
+    app->_details["UDID-2"] = {"iPhone 15 Pro", "18.1"};
+    app->device_var.set("Анна — iPhone");
+    EXPECT_EQ(app->sidebar_dev_name_var.get(), "Анна");
+    EXPECT_EQ(app->sidebar_dev_detail_var.get(), "● Подключён · iPhone 15 Pro · iOS 18.1");
+    app->device_var.set("");
+    EXPECT_EQ(app->sidebar_dev_detail_var.get(), "Подключите по USB");
+}
+
+TEST_F(Window, ShowPageIgnoresTheCurrentAndUnknownKeys) {
+    EXPECT_EQ(app->_current_page, "install");
+    app->_nav_buttons["install"]->setProperty("active", false);  // a mark that a repaint would undo
+    app->_show_page("install");
+    app->_show_page("nowhere");
+    EXPECT_EQ(app->_current_page, "install");
+    EXPECT_FALSE(app->_nav_buttons["install"]->property("active").toBool());
+    app->_show_page("cloud");
+    EXPECT_TRUE(app->_pages["cloud"]->isVisible());
+    EXPECT_FALSE(app->_pages["install"]->isVisible());
+    EXPECT_TRUE(app->_pages["cloud"]->scroll_active());
+    EXPECT_FALSE(app->_pages["install"]->scroll_active());
+    EXPECT_TRUE(app->_nav_buttons["cloud"]->property("active").toBool());
+}
+
+TEST_F(Window, RowReplacementKeepsTheSelectionAndThePlaceholder) {
+    EXPECT_TRUE(app->tree_empty->isVisibleTo(app->window()));
+    app->_replace_app_rows(app->tree, {{"A", "com.a", "1"}, {"B", "com.b", "2"}, {"C", "com.c", "3"}});
+    EXPECT_FALSE(app->tree_empty->isVisibleTo(app->window()));
+    app->tree->selectionModel()->select(app_table::model_of(app->tree)->index(1, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    app->_replace_app_rows(app->tree, {{"C", "com.c", "3"}, {"X", "com.x", "1"}, {"B", "com.b", "2"}});
+    EXPECT_EQ(selected_bundle(app->tree), "com.b");
+    EXPECT_EQ(app->tree->currentIndex().row(), 2);
+    app->_replace_app_rows(app->tree, {{"B1", "com.b", "1"}, {"Y", "com.y", "1"}, {"B2", "com.b", "2"}});
+    EXPECT_EQ(app->tree->currentIndex().row(), 2);  // the later duplicate
+    app->_replace_app_rows(app->tree, {{"Z", "com.z", "1"}});
+    EXPECT_EQ(selected_bundle(app->tree), "");
+    app->_replace_app_rows(app->tree, {});
+    EXPECT_TRUE(app->tree_empty->isVisibleTo(app->window()));
+    app->_replace_app_rows(app->cloud_tree, {{"Q", "com.q", ""}});
+    EXPECT_TRUE(app->tree_empty->isVisibleTo(app->window()));
+}
+
+TEST_F(Window, LibrarySearchCounterAndEscape) {
+    EXPECT_EQ(app->cloud_count_label->text(), "Показано: 0");
+    app->_replace_app_rows(app->cloud_tree, {});
+    EXPECT_EQ(app->cloud_count_label->text(), "Показано: 0 из 0");
+    app->_replace_app_rows(app->cloud_tree, {{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}, {"Wallet", "com.wa", ""}});
+    EXPECT_EQ(app->cloud_count_label->text(), "Показано: 3 из 3");
+    app->_show_page("cloud");
+    app->cloud_search_entry->setFocus();
+    app->cloud_search_entry->setText("WEA ther");
+    emit app->cloud_search_entry->textEdited("WEA ther");
+    EXPECT_EQ(app->cloud_count_label->text(), "Показано: 1 из 3");
+    app->cloud_tree->selectionModel()->select(app_table::model_of(app->cloud_tree)->index(0, 0),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    // A fresh delivery while the query stands: only matches, selection kept.
+    app->_replace_app_rows(app->cloud_tree, {{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
+    EXPECT_EQ(app->cloud_count_label->text(), "Показано: 1 из 2");
+    EXPECT_EQ(selected_bundle(app->cloud_tree), "com.w");
+    app->cloud_search_entry->setFocus();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(app->cloud_search_entry, &escape);
+    EXPECT_EQ(app->cloud_search_var.get(), "");
+    EXPECT_EQ(app->cloud_search_entry->text(), "");
+    EXPECT_EQ(app->cloud_count_label->text(), "Показано: 2 из 2");
+    EXPECT_TRUE(app->cloud_search_entry->hasFocus());
+}
+
+TEST_F(Window, DeviceServiceAnswerShowsOrHidesTheWarning) {
+    auto* column = app->_install_left->layout();
+    EXPECT_FALSE(app->apple_warning->isHidden());
+    app->_apple_service_checked(false);  // already shown: nothing changes
+    EXPECT_FALSE(app->apple_warning->isHidden());
+    app->_apple_service_checked(true);
+    EXPECT_TRUE(app->apple_warning->isHidden());
+    app->_apple_service_checked(false);
+    EXPECT_FALSE(app->apple_warning->isHidden());
+    EXPECT_EQ(column->indexOf(app->apple_warning), 0);
+}
+
+TEST_F(Window, ServiceCheckRunsOffTheWindowThread) {
+    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
+    fake->list_failure = fakes::BackendError(fakes::FailureKind::UsbmuxUnreachable, "refused");
+    device::set_backend(fake);
+    app->_apple_service_checked(true);
+    app->_check_apple_service();
+    ASSERT_TRUE(wait_until([&] { return !app->apple_warning->isHidden(); }));
+    fake->list_failure = fakes::BackendError(fakes::FailureKind::Other, "odd");
+    app->_check_apple_service();
+    ASSERT_TRUE(wait_until([&] { return app->apple_warning->isHidden(); }));
+    device::set_backend(nullptr);
+}
+
+TEST_F(Window, AppleDevicesStoreAddresses) {
+    std::vector<QUrl> tried;
+    app->url_opener = [&](const QUrl& url) {
+        tried.push_back(url);
+        return true;
+    };
+    app->_open_apple_devices();
+    ASSERT_EQ(tried.size(), 1u);
+    EXPECT_TRUE(tried[0].toString().contains("9NP83LWLPZ9K"));
+    EXPECT_TRUE(dialogs->shown.empty());
+    tried.clear();
+    app->url_opener = [&](const QUrl& url) -> bool {
+        tried.push_back(url);
+        if (tried.size() == 1) throw std::runtime_error("no launcher");
+        return false;
+    };
+    app->_open_apple_devices();
+    EXPECT_EQ(tried.size(), 2u);
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].kind, "info");
+    EXPECT_EQ(dialogs->shown[0].title, "Apple Devices");
+    EXPECT_TRUE(dialogs->shown[0].text.startsWith(
+        "Откройте Microsoft Store и найдите приложение «Apple Devices» — или установите iTunes с сайта https://"));
+    EXPECT_TRUE(dialogs->shown[0].text.endsWith("."));
+}
+
+TEST_F(Window, AppleIdFormStartsEmptyAndMasked) {
+    EXPECT_EQ(app->email_entry->text(), "");
+    EXPECT_EQ(app->apple_id_hint_var.get(), "Логин подставится из активной сессии или подключённого iPhone.");
+    EXPECT_EQ(app->password_entry->echoMode(), QLineEdit::Password);
+}
+
+TEST(Brand, LockupOf300By100IsShownAt102By34) {
+    EXPECT_EQ(app::lockup_size(QSize(300, 100), 150, 34), QSize(102, 34));
+    EXPECT_EQ(app::lockup_size(QSize(1000, 1), 150, 34), QSize(150, 1));
+    EXPECT_FALSE(app::_load_brand_lockup(150, 34, platform::Platform::MacOS));
+    auto lockup = app::_load_brand_lockup(150, 34, platform::Platform::Other);
+    ASSERT_TRUE(lockup);
+    EXPECT_EQ(lockup->size(), app::lockup_size(QSize(300, 100), 150, 34));
+    EXPECT_EQ(app::_load_icloud_icon(64, platform::Platform::Windows)->size(), QSize(64, 64));
+}
+
+}  // namespace
