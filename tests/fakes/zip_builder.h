@@ -50,3 +50,23 @@ inline void write_many_entries_zip(const std::filesystem::path& path, std::size_
 inline std::vector<ZipEntry> minimal_app() { return {{"Payload/Demo.app/Info.plist", "<plist/>"}}; }
 
 }  // namespace fakes
+
+namespace fakes {
+
+// A package whose Info.plist a phone can read: bundle ID, name, version,
+// and `payload_bytes` of executable.
+inline void write_app_package(const std::filesystem::path& path, const std::string& bundle, const std::string& name,
+                              const std::string& version, std::size_t payload_bytes = 50000) {
+    const std::string info =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\"><dict>"
+        "<key>CFBundleIdentifier</key><string>" + bundle + "</string>"
+        "<key>CFBundleName</key><string>" + name + "</string>"
+        "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
+        "<key>CFBundleExecutable</key><string>App</string></dict></plist>\n";
+    std::string payload(payload_bytes, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 131) & 0xFF);
+    write_zip(path, {{"Payload/App.app/Info.plist", info}, {"Payload/App.app/App", payload}});
+}
+
+}  // namespace fakes

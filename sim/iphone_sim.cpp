@@ -1,0 +1,849 @@
+// tarvisk-iphone-sim --socket PATH --scenario FILE [--staging DIR]
+//
+// A simulated usbmuxd with iPhones behind it, for tests and the demo run:
+// usbmuxd's plist protocol on a UNIX socket; per phone, lockdown (values,
+// the trust question, sessions without TLS: StartSession answers
+// EnableSessionSSL false), the installation proxy and the AFC uploads to
+// PublicStaging. libimobiledevice programs reach it with
+// USBMUXD_SOCKET_ADDRESS=UNIX:PATH.
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/core_names.h>
+#include <openssl/encoder.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "sim_scenario.h"
+#include "sim_wire.h"
+
+namespace sim {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t LOCKDOWN_PORT = 62078;
+constexpr uint16_t INSTPROXY_PORT = 49200;
+constexpr uint16_t AFC_PORT = 49201;
+constexpr uint32_t USBMUX_PLIST_MESSAGE = 8;
+constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024 * 1024;
+constexpr std::size_t BROWSE_PAGE = 500;
+constexpr const char* BUID = "SIM-BUID-00000000-0000-0000-0000-000000000001";
+
+// ---- phones at run time --------------------------------------------------------
+
+struct InstalledApp {
+    SimApp app;
+};
+
+struct Phone {
+    SimPhone spec;
+    uint32_t device_id = 0;
+    std::atomic<bool> attached{true};
+    std::mutex mutex;
+    std::set<std::string> trusted_hosts;
+    std::optional<std::string> pair_record;  // saved through usbmuxd
+    std::optional<Clock::time_point> pending_since;
+    std::vector<SimApp> apps;
+    std::set<int> connections;  // service sockets, shut on detach
+};
+
+struct Server {
+    std::vector<std::unique_ptr<Phone>> phones;
+    fs::path staging;
+    std::string public_key_pem;
+    std::mutex listeners_mutex;
+    std::set<int> listeners;
+};
+
+Server server;
+
+std::string make_public_key_pem() {
+    // A real phone hands out its RSA key; pairing builds certificates on it.
+    EVP_PKEY* key = EVP_RSA_gen(1024);
+    BIO* bio = BIO_new(BIO_s_mem());
+    std::string pem;
+    // "type-specific" gives PKCS#1, the "RSA PUBLIC KEY" form phones use.
+    OSSL_ENCODER_CTX* encoder =
+        key ? OSSL_ENCODER_CTX_new_for_pkey(key, OSSL_KEYMGMT_SELECT_PUBLIC_KEY, "PEM", "type-specific", nullptr)
+            : nullptr;
+    if (encoder && bio && OSSL_ENCODER_to_bio(encoder, bio)) {
+        char* data = nullptr;
+        long length = BIO_get_mem_data(bio, &data);
+        pem.assign(data, static_cast<std::size_t>(length));
+    }
+    OSSL_ENCODER_CTX_free(encoder);
+    BIO_free(bio);
+    EVP_PKEY_free(key);
+    return pem;
+}
+
+Phone* phone_by_id(uint32_t id) {
+    for (auto& p : server.phones)
+        if (p->device_id == id && p->attached) return p.get();
+    return nullptr;
+}
+
+Phone* phone_by_udid(const std::string& udid) {
+    for (auto& p : server.phones)
+        if (p->spec.udid == udid) return p.get();
+    return nullptr;
+}
+
+// ---- usbmuxd ---------------------------------------------------------------------
+
+bool send_usbmux(int fd, uint32_t tag, const Plist& message) {
+    const std::string xml = message.to_xml();
+    uint32_t header[4] = {static_cast<uint32_t>(16 + xml.size()), 1, USBMUX_PLIST_MESSAGE, tag};
+    return write_all(fd, header, sizeof header) && write_all(fd, xml.data(), xml.size());
+}
+
+bool send_result(int fd, uint32_t tag, uint64_t number) {
+    auto reply = Plist::dict();
+    reply.set_string("MessageType", "Result");
+    reply.set_uint("Number", number);
+    return send_usbmux(fd, tag, reply);
+}
+
+plist_t device_properties(const Phone& p) {
+    plist_t props = plist_new_dict();
+    plist_dict_set_item(props, "ConnectionType", plist_new_string(p.spec.connection == "USB" ? "USB" : "Network"));
+    plist_dict_set_item(props, "DeviceID", plist_new_uint(p.device_id));
+    plist_dict_set_item(props, "SerialNumber", plist_new_string(p.spec.udid.c_str()));
+    if (p.spec.connection == "USB") {
+        plist_dict_set_item(props, "LocationID", plist_new_uint(0x14100000 + p.device_id));
+        plist_dict_set_item(props, "ProductID", plist_new_uint(0x12a8));
+        plist_dict_set_item(props, "ConnectionSpeed", plist_new_uint(480000000));
+        plist_dict_set_item(props, "USBSerialNumber", plist_new_string(p.spec.udid.c_str()));
+    } else {
+        const char address[16] = {0x10, 0x02, 0, 0, 10, 0, 0, 7};
+        plist_dict_set_item(props, "NetworkAddress", plist_new_data(address, sizeof address));
+    }
+    return props;
+}
+
+Plist attached_message(const Phone& p) {
+    auto m = Plist::dict();
+    m.set_string("MessageType", "Attached");
+    m.set_uint("DeviceID", p.device_id);
+    m.set("Properties", device_properties(p));
+    return m;
+}
+
+void detach(Phone& phone) {
+    if (!phone.attached.exchange(false)) return;
+    {
+        auto m = Plist::dict();
+        m.set_string("MessageType", "Detached");
+        m.set_uint("DeviceID", phone.device_id);
+        std::lock_guard lock(server.listeners_mutex);
+        for (int fd : server.listeners) send_usbmux(fd, 0, m);
+    }
+    std::lock_guard lock(phone.mutex);
+    for (int fd : phone.connections) ::shutdown(fd, SHUT_RDWR);
+}
+
+// ---- framed plists of lockdown and the installation proxy -----------------
+
+Plist read_framed(int fd) {
+    uint32_t length_be = 0;
+    if (!read_exact(fd, &length_be, 4)) return {};
+    const uint32_t length = ntohl(length_be);
+    if (length == 0 || length > MAX_MESSAGE_BYTES) return {};
+    std::string bytes(length, '\0');
+    if (!read_exact(fd, bytes.data(), length)) return {};
+    return Plist::parse(bytes);
+}
+
+bool send_framed(int fd, const Plist& message) {
+    const std::string xml = message.to_xml();
+    const uint32_t length_be = htonl(static_cast<uint32_t>(xml.size()));
+    return write_all(fd, &length_be, 4) && write_all(fd, xml.data(), xml.size());
+}
+
+plist_t json_to_plist(const nlohmann::json& j) {
+    if (j.is_boolean()) return plist_new_bool(j.get<bool>());
+    if (j.is_number_unsigned()) return plist_new_uint(j.get<uint64_t>());
+    if (j.is_number_integer()) return plist_new_uint(static_cast<uint64_t>(j.get<int64_t>()));
+    if (j.is_number_float()) return plist_new_real(j.get<double>());
+    if (j.is_string()) return plist_new_string(j.get<std::string>().c_str());
+    if (j.is_array()) {
+        plist_t a = plist_new_array();
+        for (const auto& e : j) plist_array_append_item(a, json_to_plist(e));
+        return a;
+    }
+    if (j.is_object()) {
+        plist_t d = plist_new_dict();
+        for (const auto& [k, v] : j.items()) plist_dict_set_item(d, k.c_str(), json_to_plist(v));
+        return d;
+    }
+    return plist_new_string("");
+}
+
+// ---- lockdown ---------------------------------------------------------------------
+
+plist_t default_domain(const Phone& p, bool session) {
+    plist_t d = plist_new_dict();
+    auto str = [&](const char* k, const std::string& v) { plist_dict_set_item(d, k, plist_new_string(v.c_str())); };
+    str("DeviceName", p.spec.name);
+    str("ProductType", p.spec.product_type);
+    str("ProductVersion", p.spec.ios);
+    str("UniqueDeviceID", p.spec.udid);
+    str("DeviceClass", "iPhone");
+    str("BuildVersion", "22B83");
+    plist_dict_set_item(d, "DevicePublicKey",
+                        plist_new_data(server.public_key_pem.data(), server.public_key_pem.size()));
+    if (session) {
+        str("SerialNumber", "SIM" + p.spec.udid.substr(0, std::min<std::size_t>(8, p.spec.udid.size())));
+        str("WiFiAddress", "aa:bb:cc:00:11:22");
+        str("CPUArchitecture", "arm64e");
+        str("ActivationState", "Activated");
+        plist_dict_set_item(d, "PasswordProtected", plist_new_bool(p.spec.passcode_locked));
+    }
+    return d;
+}
+
+void answer_get_value(Phone& phone, bool session, const Plist& request, Plist& reply) {
+    const std::string domain = request.string_of("Domain");
+    const std::string key = request.string_of("Key");
+    if (!domain.empty()) reply.set_string("Domain", domain);
+    if (!key.empty()) reply.set_string("Key", key);
+    Plist values;
+    if (domain.empty()) {
+        values = Plist(default_domain(phone, session));
+    } else {
+        if (!session || !phone.spec.domains.contains(domain)) {
+            reply.set_string("Error", session ? "MissingValue" : "GetProhibited");
+            return;
+        }
+        values = Plist(json_to_plist(phone.spec.domains[domain]));
+    }
+    if (key.empty()) {
+        reply.set("Value", values.release());
+        return;
+    }
+    plist_t v = plist_dict_get_item(values.get(), key.c_str());
+    if (!v) {
+        reply.set_string("Error", "MissingValue");
+        return;
+    }
+    reply.set("Value", plist_copy(v));
+}
+
+// Returns the error of a Pair request, or empty for success.
+std::string answer_pair(Phone& phone, const Plist& request) {
+    std::lock_guard lock(phone.mutex);
+    if (phone.spec.passcode_locked) return "PasswordProtected";
+    const auto& trust = phone.spec.trust;
+    if (trust == "deny") return "UserDeniedPairing";
+    if (trust == "pending_forever") return "PairingDialogResponsePending";
+    if (trust == "pending") {
+        if (!phone.pending_since) phone.pending_since = Clock::now();
+        if (Clock::now() - *phone.pending_since < std::chrono::duration<double>(phone.spec.pending_seconds))
+            return "PairingDialogResponsePending";
+    }
+    if (plist_t record = request.item("PairRecord"))
+        phone.trusted_hosts.insert(string_value(plist_dict_get_item(record, "HostID")));
+    return {};
+}
+
+bool host_trusted(Phone& phone, const std::string& host_id) {
+    std::lock_guard lock(phone.mutex);
+    if (phone.spec.trust == "invalid_host") return false;
+    return phone.spec.paired || phone.trusted_hosts.count(host_id) > 0;
+}
+
+void serve_lockdown(int fd, Phone& phone) {
+    bool session = false;
+    for (;;) {
+        Plist request = read_framed(fd);
+        if (!request) return;
+        const std::string verb = request.string_of("Request");
+        auto reply = Plist::dict();
+        reply.set_string("Request", verb);
+        if (verb == "QueryType") {
+            reply.set_string("Type", "com.apple.mobile.lockdown");
+        } else if (verb == "GetValue") {
+            answer_get_value(phone, session, request, reply);
+        } else if (verb == "Pair") {
+            const auto error = answer_pair(phone, request);
+            if (error.empty()) {
+                const char bag[] = "sim-escrow-bag";
+                reply.set("EscrowBag", plist_new_data(bag, sizeof bag - 1));
+            } else {
+                reply.set_string("Error", error);
+            }
+        } else if (verb == "ValidatePair") {
+            plist_t record = request.item("PairRecord");
+            const auto host = record ? string_value(plist_dict_get_item(record, "HostID")) : std::string();
+            if (!host_trusted(phone, host)) reply.set_string("Error", "InvalidHostID");
+        } else if (verb == "StartSession") {
+            if (!host_trusted(phone, request.string_of("HostID"))) {
+                reply.set_string("Error", "InvalidHostID");
+            } else {
+                session = true;
+                reply.set_string("SessionID", "SIM-SESSION-" + phone.spec.udid);
+                reply.set_bool("EnableSessionSSL", false);
+            }
+        } else if (verb == "StopSession") {
+            session = false;
+        } else if (verb == "StartService") {
+            const std::string service = request.string_of("Service");
+            reply.set_string("Service", service);
+            if (!session) {
+                reply.set_string("Error", "NoRunningSession");
+            } else if (service == "com.apple.mobile.installation_proxy") {
+                reply.set_uint("Port", INSTPROXY_PORT);
+                reply.set_bool("EnableServiceSSL", false);
+            } else if (service == "com.apple.afc") {
+                reply.set_uint("Port", AFC_PORT);
+                reply.set_bool("EnableServiceSSL", false);
+            } else {
+                reply.set_string("Error", "InvalidService");
+            }
+        } else if (verb == "Goodbye") {
+            reply.set_string("Result", "Success");
+            send_framed(fd, reply);
+            return;
+        } else {
+            reply.set_string("Error", "InvalidRequest");
+        }
+        if (!send_framed(fd, reply)) return;
+    }
+}
+
+// ---- installation proxy -----------------------------------------------------
+
+plist_t metadata_of(const SimApp& app) {
+    plist_t meta = plist_new_dict();
+    if (app.metadata_item_id) plist_dict_set_item(meta, app.metadata_key.c_str(), plist_new_uint(static_cast<uint64_t>(*app.metadata_item_id)));
+    plist_dict_set_item(meta, "bundleId", plist_new_string(app.bundle.c_str()));
+    if (app.metadata != "binary") return meta;
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(meta, &bytes, &length);
+    plist_free(meta);
+    plist_t data = plist_new_data(bytes, length);
+    std::free(bytes);
+    return data;
+}
+
+plist_t attributes_of(const SimApp& app, plist_t wanted) {
+    if (app.malformed) return plist_new_string("not a dictionary");
+    plist_t all = plist_new_dict();
+    auto str = [&](const char* k, const std::string& v) {
+        if (!v.empty()) plist_dict_set_item(all, k, plist_new_string(v.c_str()));
+    };
+    str("CFBundleIdentifier", app.bundle);
+    str("CFBundleName", app.name);
+    str("CFBundleDisplayName", app.display_name);
+    str("CFBundleShortVersionString", app.short_version);
+    str("CFBundleVersion", app.version);
+    str("ApplicationType", app.type);
+    if (app.placeholder) plist_dict_set_item(all, "IsPlaceholder", plist_new_bool(1));
+    if (app.demoted) plist_dict_set_item(all, "IsDemotedApp", plist_new_bool(1));
+    if (app.store_item_id) plist_dict_set_item(all, "StoreItemIdentifier", plist_new_uint(static_cast<uint64_t>(*app.store_item_id)));
+    const bool wants_metadata = wanted && [&] {
+        for (uint32_t i = 0; i < plist_array_get_size(wanted); ++i)
+            if (string_value(plist_array_get_item(wanted, i)) == "iTunesMetadata") return true;
+        return false;
+    }();
+    if (wants_metadata && app.metadata != "none") plist_dict_set_item(all, "iTunesMetadata", metadata_of(app));
+    if (!wanted) return all;
+    // Only the attributes asked for.
+    plist_t some = plist_new_dict();
+    for (uint32_t i = 0; i < plist_array_get_size(wanted); ++i) {
+        const auto name = string_value(plist_array_get_item(wanted, i));
+        if (plist_t v = plist_dict_get_item(all, name.c_str())) plist_dict_set_item(some, name.c_str(), plist_copy(v));
+    }
+    plist_free(all);
+    return some;
+}
+
+void browse(int fd, Phone& phone, const Plist& request) {
+    plist_t options = request.item("ClientOptions");
+    Plist opts(options ? plist_copy(options) : plist_new_dict());
+    const std::string type = opts.string_of("ApplicationType").empty() ? "Any" : opts.string_of("ApplicationType");
+    // Present at all means on, as on a real phone.
+    const bool placeholders = opts.item("ShowPlaceholders") != nullptr;
+    plist_t wanted = opts.item("ReturnAttributes");
+    std::vector<SimApp> apps;
+    {
+        std::lock_guard lock(phone.mutex);
+        apps = phone.apps;
+    }
+    std::vector<const SimApp*> shown;
+    for (const auto& a : apps) {
+        if (type != "Any" && a.type != type) continue;
+        if ((a.placeholder || a.demoted) && !placeholders) continue;
+        shown.push_back(&a);
+    }
+    const uint64_t total = shown.size();
+    for (std::size_t start = 0; start < shown.size(); start += BROWSE_PAGE) {
+        const std::size_t end = std::min(shown.size(), start + BROWSE_PAGE);
+        auto page = Plist::dict();
+        plist_t list = plist_new_array();
+        for (std::size_t i = start; i < end; ++i) plist_array_append_item(list, attributes_of(*shown[i], wanted));
+        page.set_string("Status", "BrowsingApplications");
+        page.set_uint("CurrentIndex", start);
+        page.set_uint("CurrentAmount", end - start);
+        page.set_uint("Total", total);
+        page.set("CurrentList", list);
+        if (!send_framed(fd, page)) return;
+    }
+    auto done = Plist::dict();
+    done.set_string("Status", "Complete");
+    send_framed(fd, done);
+}
+
+// Reads Payload/*.app/Info.plist of a staged package.
+std::optional<SimApp> read_package(const fs::path& package) {
+    int error = 0;
+    zip_t* archive = zip_open(package.c_str(), ZIP_RDONLY, &error);
+    if (!archive) return std::nullopt;
+    std::optional<SimApp> found;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count && !found; ++i) {
+        const std::string name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
+        const auto first = name.find('/'), last = name.rfind('/');
+        if (name.rfind("Payload/", 0) != 0 || first == last || name.substr(last) != "/Info.plist" ||
+            name.find('/', first + 1) != last)
+            continue;
+        zip_stat_t st;
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0 || st.size > MAX_MESSAGE_BYTES) break;
+        std::string bytes(static_cast<std::size_t>(st.size), '\0');
+        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        if (!file) break;
+        zip_fread(file, bytes.data(), st.size);
+        zip_fclose(file);
+        Plist info = Plist::parse(bytes);
+        if (!info || info.string_of("CFBundleIdentifier").empty()) break;
+        SimApp app;
+        app.bundle = info.string_of("CFBundleIdentifier");
+        app.name = info.string_of("CFBundleName");
+        app.display_name = info.string_of("CFBundleDisplayName");
+        app.short_version = info.string_of("CFBundleShortVersionString");
+        app.version = info.string_of("CFBundleVersion");
+        found = app;
+    }
+    zip_discard(archive);
+    return found;
+}
+
+std::string sha256_of(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    std::vector<char> chunk(1 << 20);
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        EVP_DigestUpdate(ctx, chunk.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, digest, &length);
+    EVP_MD_CTX_free(ctx);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+bool send_status(int fd, const std::string& status, std::optional<int> percent) {
+    auto m = Plist::dict();
+    m.set_string("Status", status);
+    if (percent) m.set_uint("PercentComplete", static_cast<uint64_t>(*percent));
+    return send_framed(fd, m);
+}
+
+bool send_error(int fd, const std::string& error, const std::string& description, int64_t detail) {
+    auto m = Plist::dict();
+    m.set_string("Error", error);
+    m.set_string("ErrorDescription", description);
+    if (detail) m.set_uint("ErrorDetail", static_cast<uint64_t>(detail));
+    return send_framed(fd, m);
+}
+
+void install(int fd, Phone& phone, const Plist& request) {
+    const auto path = request.string_of("PackagePath");
+    const auto local = server.staging / phone.spec.udid / path;
+    if (path.empty() || path.find("..") != std::string::npos || !fs::exists(local)) {
+        send_error(fd, "PackageExtractionFailed", "Could not find the package at " + path, 0);
+        return;
+    }
+    const auto& script = phone.spec.install;
+    std::optional<SimApp> app = read_package(local);
+    for (const auto& [status, percent] : script.steps) {
+        if (script.refusal && percent >= 40) {
+            send_error(fd, script.refusal->error, script.refusal->description, script.refusal->detail);
+            return;
+        }
+        if (!app && percent >= 20) {
+            send_error(fd, "PackageInspectionFailed", "Failed to get the bundle identifier of the package", 0);
+            return;
+        }
+        if (script.detach_at_percent && percent >= *script.detach_at_percent) {
+            detach(phone);
+            return;
+        }
+        if (!send_status(fd, status, percent)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(script.step_delay_ms));
+    }
+    {
+        std::lock_guard lock(phone.mutex);
+        std::erase_if(phone.apps, [&](const SimApp& a) { return a.bundle == app->bundle; });
+        phone.apps.push_back(*app);
+    }
+    // What arrived, for checks against the package that was sent.
+    std::ofstream(server.staging / phone.spec.udid / "installed.log", std::ios::app)
+        << sha256_of(local) << ' ' << app->bundle << '\n';
+    std::error_code ec;
+    fs::remove(local, ec);
+    send_status(fd, "Complete", std::nullopt);
+}
+
+void uninstall(int fd, Phone& phone, const Plist& request) {
+    const auto bundle = request.string_of("ApplicationIdentifier");
+    send_status(fd, "RemovingApplication", 50);
+    {
+        std::lock_guard lock(phone.mutex);
+        std::erase_if(phone.apps, [&](const SimApp& a) { return a.bundle == bundle; });
+    }
+    send_status(fd, "Complete", std::nullopt);
+}
+
+void serve_installation_proxy(int fd, Phone& phone) {
+    for (;;) {
+        Plist request = read_framed(fd);
+        if (!request) return;
+        const auto command = request.string_of("Command");
+        if (command == "Browse") browse(fd, phone, request);
+        else if (command == "Install" || command == "Upgrade") install(fd, phone, request);
+        else if (command == "Uninstall") uninstall(fd, phone, request);
+        else send_error(fd, "UnknownCommand", "Unknown command " + command, 0);
+    }
+}
+
+// ---- AFC ---------------------------------------------------------------------------
+
+constexpr uint64_t AFC_STATUS = 1, AFC_DATA = 2, AFC_REMOVE_PATH = 8, AFC_MAKE_DIR = 9, AFC_GET_FILE_INFO = 0xA,
+                   AFC_FILE_OPEN = 0xD, AFC_FILE_OPEN_RES = 0xE, AFC_FILE_WRITE = 0x10, AFC_FILE_CLOSE = 0x14;
+constexpr uint64_t AFC_E_SUCCESS = 0, AFC_E_UNKNOWN = 1, AFC_E_NOT_FOUND = 8, AFC_E_PERMISSION = 10;
+constexpr char AFC_MAGIC[] = "CFA6LPAA";
+
+struct AfcHeader {
+    char magic[8];
+    uint64_t entire_length, this_length, packet_num, operation;
+};
+
+bool afc_send(int fd, uint64_t packet, uint64_t op, const std::string& params, const std::string& payload = {}) {
+    AfcHeader h{};
+    std::memcpy(h.magic, AFC_MAGIC, 8);
+    h.this_length = sizeof h + params.size();
+    h.entire_length = h.this_length + payload.size();
+    h.packet_num = packet;
+    h.operation = op;
+    return write_all(fd, &h, sizeof h) && write_all(fd, params.data(), params.size()) &&
+           write_all(fd, payload.data(), payload.size());
+}
+
+std::string u64(uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
+
+// Keeps every path inside the phone's own staging area.
+std::optional<fs::path> afc_path(const Phone& phone, std::string path) {
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    if (path.empty() || path.find("..") != std::string::npos) return std::nullopt;
+    return server.staging / phone.spec.udid / path;
+}
+
+void serve_afc(int fd, Phone& phone) {
+    std::map<uint64_t, std::unique_ptr<std::FILE, int (*)(std::FILE*)>> files;
+    uint64_t next_handle = 1;
+    for (;;) {
+        AfcHeader h{};
+        if (!read_exact(fd, &h, sizeof h) || std::memcmp(h.magic, AFC_MAGIC, 8) != 0) return;
+        if (h.entire_length < sizeof h || h.this_length < sizeof h || h.entire_length > MAX_MESSAGE_BYTES) return;
+        std::string params(h.this_length - sizeof h, '\0');
+        std::string payload(h.entire_length - h.this_length, '\0');
+        if (!read_exact(fd, params.data(), params.size()) || !read_exact(fd, payload.data(), payload.size())) return;
+        const auto path_param = [&](std::size_t offset) {
+            return offset < params.size() ? std::string(params.c_str() + offset) : std::string();
+        };
+        uint64_t status = AFC_E_SUCCESS;
+        switch (h.operation) {
+            case AFC_MAKE_DIR: {
+                auto p = afc_path(phone, path_param(0));
+                std::error_code ec;
+                if (!p) status = AFC_E_PERMISSION;
+                else fs::create_directories(*p, ec);
+                break;
+            }
+            case AFC_REMOVE_PATH: {
+                auto p = afc_path(phone, path_param(0));
+                std::error_code ec;
+                if (!p) status = AFC_E_PERMISSION;
+                else if (!fs::remove(*p, ec)) status = AFC_E_NOT_FOUND;
+                break;
+            }
+            case AFC_GET_FILE_INFO: {
+                auto p = afc_path(phone, path_param(0));
+                std::error_code ec;
+                if (!p || !fs::exists(*p, ec)) {
+                    status = AFC_E_NOT_FOUND;
+                    break;
+                }
+                const bool dir = fs::is_directory(*p, ec);
+                std::string info = "st_size";
+                info += '\0' + std::to_string(dir ? 0 : fs::file_size(*p, ec)) + '\0';
+                info += std::string("st_ifmt") + '\0' + (dir ? "S_IFDIR" : "S_IFREG") + '\0';
+                if (!afc_send(fd, h.packet_num, AFC_DATA, {}, info)) return;
+                continue;
+            }
+            case AFC_FILE_OPEN: {
+                auto p = afc_path(phone, path_param(8));
+                std::FILE* f = p ? std::fopen(p->c_str(), "wb") : nullptr;
+                if (!f) {
+                    status = p ? AFC_E_NOT_FOUND : AFC_E_PERMISSION;
+                    break;
+                }
+                files.emplace(next_handle, std::unique_ptr<std::FILE, int (*)(std::FILE*)>(f, &std::fclose));
+                if (!afc_send(fd, h.packet_num, AFC_FILE_OPEN_RES, u64(next_handle++))) return;
+                continue;
+            }
+            case AFC_FILE_WRITE: {
+                uint64_t handle = 0;
+                if (params.size() >= 8) std::memcpy(&handle, params.data(), 8);
+                auto it = files.find(handle);
+                if (it == files.end() || std::fwrite(payload.data(), 1, payload.size(), it->second.get()) != payload.size())
+                    status = AFC_E_UNKNOWN;
+                break;
+            }
+            case AFC_FILE_CLOSE: {
+                uint64_t handle = 0;
+                if (params.size() >= 8) std::memcpy(&handle, params.data(), 8);
+                if (!files.erase(handle)) status = AFC_E_UNKNOWN;
+                break;
+            }
+            default:
+                status = AFC_E_UNKNOWN;
+        }
+        if (!afc_send(fd, h.packet_num, AFC_STATUS, u64(status))) return;
+    }
+}
+
+// ---- one client of usbmuxd -------------------------------------------------
+
+void serve_device_port(int fd, Phone& phone, uint16_t port) {
+    {
+        std::lock_guard lock(phone.mutex);
+        phone.connections.insert(fd);
+    }
+    if (port == LOCKDOWN_PORT) serve_lockdown(fd, phone);
+    else if (port == INSTPROXY_PORT) serve_installation_proxy(fd, phone);
+    else if (port == AFC_PORT) serve_afc(fd, phone);
+    std::lock_guard lock(phone.mutex);
+    phone.connections.erase(fd);
+}
+
+void serve_client(int fd) {
+    bool listening = false;
+    for (;;) {
+        uint32_t header[4];
+        if (!read_exact(fd, header, sizeof header) || header[0] < 16 || header[0] > MAX_MESSAGE_BYTES) break;
+        std::string body(header[0] - 16, '\0');
+        if (!read_exact(fd, body.data(), body.size())) break;
+        const uint32_t tag = header[3];
+        if (header[2] != USBMUX_PLIST_MESSAGE) {
+            // Only the plist protocol: tell the client to use it.
+            send_result(fd, tag, 6);
+            continue;
+        }
+        Plist message = Plist::parse(body);
+        const auto type = message.string_of("MessageType");
+        if (type == "ListDevices") {
+            auto reply = Plist::dict();
+            plist_t list = plist_new_array();
+            for (auto& p : server.phones)
+                if (p->attached) plist_array_append_item(list, attached_message(*p).release());
+            reply.set("DeviceList", list);
+            send_usbmux(fd, tag, reply);
+        } else if (type == "Listen") {
+            send_result(fd, tag, 0);
+            std::lock_guard lock(server.listeners_mutex);
+            for (auto& p : server.phones)
+                if (p->attached) send_usbmux(fd, 0, attached_message(*p));
+            server.listeners.insert(fd);
+            listening = true;
+        } else if (type == "Connect") {
+            Phone* phone = phone_by_id(static_cast<uint32_t>(message.uint_of("DeviceID")));
+            const uint16_t port = ntohs(static_cast<uint16_t>(message.uint_of("PortNumber")));
+            const bool known = port == LOCKDOWN_PORT || port == INSTPROXY_PORT || port == AFC_PORT;
+            if (!phone || phone->spec.connection != "USB" || !known) {
+                send_result(fd, tag, phone ? 3 : 2);
+                continue;
+            }
+            send_result(fd, tag, 0);
+            serve_device_port(fd, *phone, port);
+            break;
+        } else if (type == "ReadBUID") {
+            auto reply = Plist::dict();
+            reply.set_string("BUID", BUID);
+            send_usbmux(fd, tag, reply);
+        } else if (type == "ReadPairRecord") {
+            Phone* phone = phone_by_udid(message.string_of("PairRecordID"));
+            std::optional<std::string> record;
+            if (phone) {
+                std::lock_guard lock(phone->mutex);
+                record = phone->pair_record;
+                if (!record && phone->spec.paired && phone->spec.trust != "invalid_host") {
+                    // A computer this phone already trusts; sessions here run without TLS,
+                    // so the certificates are never used.
+                    auto r = Plist::dict();
+                    r.set_string("HostID", "SIM-HOST-" + phone->spec.udid);
+                    r.set_string("SystemBUID", BUID);
+                    for (const char* k : {"DeviceCertificate", "HostCertificate", "HostPrivateKey", "RootCertificate",
+                                          "RootPrivateKey"})
+                        r.set(k, plist_new_data("sim", 3));
+                    record = r.to_xml();
+                }
+            }
+            if (!record) {
+                send_result(fd, tag, 2);
+                continue;
+            }
+            auto reply = Plist::dict();
+            reply.set("PairRecordData", plist_new_data(record->data(), record->size()));
+            send_usbmux(fd, tag, reply);
+        } else if (type == "SavePairRecord") {
+            Phone* phone = phone_by_udid(message.string_of("PairRecordID"));
+            plist_t data = message.item("PairRecordData");
+            if (phone && data && plist_get_node_type(data) == PLIST_DATA) {
+                char* bytes = nullptr;
+                uint64_t length = 0;
+                plist_get_data_val(data, &bytes, &length);
+                std::lock_guard lock(phone->mutex);
+                phone->pair_record = std::string(bytes, length);
+                std::free(bytes);
+            }
+            send_result(fd, tag, phone ? 0 : 2);
+        } else if (type == "DeletePairRecord") {
+            if (Phone* phone = phone_by_udid(message.string_of("PairRecordID"))) {
+                std::lock_guard lock(phone->mutex);
+                phone->pair_record.reset();
+                phone->trusted_hosts.clear();
+            }
+            send_result(fd, tag, 0);
+        } else {
+            send_result(fd, tag, 1);
+        }
+    }
+    if (listening) {
+        std::lock_guard lock(server.listeners_mutex);
+        server.listeners.erase(fd);
+    }
+    ::close(fd);
+}
+
+std::vector<SimApp> initial_apps(const SimPhone& spec) {
+    std::vector<SimApp> apps = spec.apps;
+    for (int i = 0; i < spec.generated_apps; ++i) {
+        SimApp a;
+        a.bundle = "com.generated.app" + std::to_string(i);
+        a.name = "Generated " + std::to_string(i);
+        a.short_version = "1.0";
+        apps.push_back(std::move(a));
+    }
+    return apps;
+}
+
+}  // namespace
+}  // namespace sim
+
+int main(int argc, char** argv) {
+    using namespace sim;
+    std::string socket_path, scenario_path, staging;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--socket") socket_path = argv[i + 1];
+        else if (flag == "--scenario") scenario_path = argv[i + 1];
+        else if (flag == "--staging") staging = argv[i + 1];
+    }
+    if (socket_path.empty() || scenario_path.empty()) {
+        std::fprintf(stderr, "usage: tarvisk-iphone-sim --socket PATH --scenario FILE [--staging DIR]\n");
+        return 2;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    Scenario scenario;
+    try {
+        scenario = load_scenario(scenario_path);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "bad scenario: %s\n", e.what());
+        return 2;
+    }
+    if (staging.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "tarvisk-sim-XXXXXX").string();
+        staging = ::mkdtemp(pattern.data());
+    }
+    server.staging = staging;
+    server.public_key_pem = make_public_key_pem();
+    uint32_t next_id = 1;
+    for (const auto& spec : scenario.phones) {
+        auto phone = std::make_unique<Phone>();
+        phone->spec = spec;
+        phone->device_id = next_id++;
+        phone->apps = initial_apps(spec);
+        server.phones.push_back(std::move(phone));
+    }
+
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket_path.size() >= sizeof address.sun_path) return 2;
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ::unlink(socket_path.c_str());
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0) {
+        std::perror("bind");
+        return 1;
+    }
+    for (auto& phone : server.phones) {
+        if (!phone->spec.detach_after_seconds) continue;
+        std::thread([p = phone.get()] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(*p->spec.detach_after_seconds));
+            detach(*p);
+        }).detach();
+    }
+    std::printf("ready %s\n", socket_path.c_str());
+    std::fflush(stdout);
+    for (;;) {
+        int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        std::thread(serve_client, client).detach();
+    }
+    return 0;
+}

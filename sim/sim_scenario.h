@@ -1,0 +1,70 @@
+#pragma once
+// What a simulated iPhone is: read from the JSON scenario file.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+struct SimApp {
+    std::string bundle;
+    std::string name;          // CFBundleName
+    std::string display_name;  // CFBundleDisplayName
+    std::string short_version;
+    std::string version;
+    std::string type = "User";  // User or System
+    bool placeholder = false;
+    bool demoted = false;
+    std::optional<int64_t> store_item_id;
+    // iTunesMetadata when asked for: "none", "dict" or "binary" (a plist as data).
+    std::string metadata = "none";
+    std::optional<int64_t> metadata_item_id;
+    std::string metadata_key = "itemId";
+    bool malformed = false;  // attributes that are not a dictionary
+};
+
+struct Refusal {
+    std::string error;
+    std::string description;
+    int64_t detail = 0;
+};
+
+struct InstallScript {
+    std::vector<std::pair<std::string, int>> steps;
+    int step_delay_ms = 20;
+    std::optional<Refusal> refusal;
+    std::optional<int> detach_at_percent;  // the phone goes away at this step
+};
+
+struct SimPhone {
+    std::string udid;
+    std::string name;
+    std::string product_type = "iPhone16,2";
+    std::string ios = "18.1";
+    std::string connection = "USB";
+    bool paired = true;
+    std::string trust = "accept";  // accept, deny, pending, pending_forever, invalid_host
+    double pending_seconds = 0;
+    bool passcode_locked = false;
+    std::optional<double> detach_after_seconds;
+    nlohmann::json domains = nlohmann::json::object();  // domain -> key -> value
+    std::vector<SimApp> apps;
+    int generated_apps = 0;  // extra plain user apps "com.generated.appN"
+    InstallScript install;
+};
+
+struct Scenario {
+    std::vector<SimPhone> phones;
+};
+
+// Throws nlohmann::json::exception or std::runtime_error on a bad file.
+Scenario load_scenario(const std::string& path);
+
+std::vector<std::pair<std::string, int>> default_install_steps();
+
+}  // namespace sim

@@ -1,0 +1,221 @@
+// The real device plug-in, through module device, against the simulated
+// iPhone; and Debian's own tools against the same simulator.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+
+#include <chrono>
+
+#include "device.h"
+#include "device_loader.h"
+#include "fakes/sim_process.h"
+#include "fakes/zip_builder.h"
+#include "test_support.h"
+
+namespace {
+
+using nlohmann::json;
+using test_support::TempDir;
+
+json phone(const std::string& udid, json extra = json::object()) {
+    json p = {{"udid", udid}, {"name", "Тестовый iPhone"}, {"product_type", "iPhone16,1"}, {"ios", "18.1"},
+              {"install", {{"step_delay_ms", 1}}}};
+    p.update(extra);
+    return p;
+}
+
+std::string error_of(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const device::DeviceError& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+class SimDeviceTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    std::unique_ptr<fakes::SimProcess> sim;
+
+    static void SetUpTestSuite() { ASSERT_FALSE(device_loader::load(TARVISK_DEVICE_MODULE)); }
+    void start(json phones) { sim = std::make_unique<fakes::SimProcess>(tmp.path(), json{{"phones", phones}}); }
+};
+
+TEST_F(SimDeviceTest, DiscoveryListsUsbPhonesWithNamesWithoutPairing) {
+    start({phone("UDID-PAIRED"), phone("UDID-NEW", {{"paired", false}, {"name", "Новый\tтелефон"}}),
+           phone("UDID-WIFI", {{"connection", "Network"}})});
+    const auto found = device::list_devices();
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].udid, "UDID-PAIRED");
+    EXPECT_EQ(found[0].name, "Тестовый iPhone");
+    EXPECT_EQ(found[1].udid, "UDID-NEW");
+    EXPECT_EQ(found[1].name, "Новыйтелефон");
+    EXPECT_TRUE(device::apple_service_available());
+}
+
+struct TrustCase {
+    const char* label;
+    json extra;
+    double pair_timeout;
+    const char* expected_start;  // "" when the connection opens
+};
+
+class Trust : public SimDeviceTest, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(Trust, AnswerOfThePhone) {
+    const auto& c = GetParam();
+    json extra = c.extra;
+    extra["paired"] = false;
+    start({phone("UDID-T", extra)});
+    const auto message = error_of([&] { device::connect("UDID-T", c.pair_timeout); });
+    if (std::string(c.expected_start).empty()) {
+        EXPECT_EQ(message, "<no error>");
+        // The pairing is kept: the next connection needs no question.
+        EXPECT_EQ(error_of([] { device::connect("UDID-T", 0.5); }), "<no error>");
+    } else {
+        EXPECT_EQ(message.rfind(c.expected_start, 0), 0u) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Trust,
+    ::testing::Values(
+        TrustCase{"accepted", {{"trust", "accept"}}, 5, ""},
+        TrustCase{"declined", {{"trust", "deny"}}, 5, "На iPhone нажали «Не доверять»."},
+        TrustCase{"pending_then_accepted", {{"trust", "pending"}, {"pending_seconds", 1.5}}, 10, ""},
+        TrustCase{"pending_until_timeout", {{"trust", "pending_forever"}}, 1.5, "iPhone не дождался подтверждения доверия."},
+        TrustCase{"locked", {{"passcode_locked", true}}, 5, "iPhone заблокирован паролем."},
+        TrustCase{"unknown_host", {{"trust", "invalid_host"}}, 5, "Компьютер не сопряжён с iPhone."}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(SimDeviceTest, MissingPhoneAndMissingService) {
+    start({phone("UDID-A")});
+    EXPECT_EQ(error_of([] { device::connect("NOPE"); }), "iPhone не найден. Подключите его USB-кабелем и попробуйте снова.");
+    sim.reset();
+    ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + (tmp / "gone.sock").string()).c_str(), 1);
+    EXPECT_FALSE(device::apple_service_available());
+    ::unsetenv("USBMUXD_SOCKET_ADDRESS");
+}
+
+TEST_F(SimDeviceTest, DetailsAndAppleIdEmail) {
+    start({phone("UDID-A", {{"domains", {{"com.apple.mobile.iTunes.store", {{"AppleID", "buyer@icloud.com"}}}}}})});
+    auto c = device::connect("UDID-A");
+    EXPECT_EQ(device::get_device_details(*c), std::make_pair(QString("iPhone 15 Pro"), QString("18.1")));
+    EXPECT_EQ(device::get_apple_id_email(*c), "buyer@icloud.com");
+}
+
+json catalogue() {
+    return {{{"bundle", "com.user.b"}, {"name", "beta"}, {"short_version", "2.0"}},
+            {{"bundle", "com.user.a"}, {"name", "Alpha"}, {"store_item_id", 111}},
+            {{"bundle", "com.apple.system"}, {"name", "System"}, {"type", "System"}},
+            {{"bundle", "com.cloud.holder"}, {"name", "Holder"}, {"placeholder", true}, {"metadata", "dict"},
+             {"metadata_item_id", 222}},
+            {{"bundle", "com.cloud.demoted"}, {"name", "Demoted"}, {"demoted", true}, {"metadata", "binary"},
+             {"metadata_key", "item-id"}, {"metadata_item_id", 333}},
+            {{"bundle", "com.broken"}, {"malformed", true}}};
+}
+
+TEST_F(SimDeviceTest, BothListsAndStoreNumbers) {
+    start({phone("UDID-A", {{"apps", catalogue()}})});
+    auto c = device::connect("UDID-A");
+    const auto user = device::list_user_apps(*c);
+    ASSERT_EQ(user.size(), 2u);
+    EXPECT_EQ(user[0], (device::AppRow{"Alpha", "com.user.a", "—"}));
+    EXPECT_EQ(user[1], (device::AppRow{"beta", "com.user.b", "2.0"}));
+    const auto cloud = device::list_cloud_apps(*c);
+    ASSERT_EQ(cloud.size(), 2u);
+    EXPECT_EQ(cloud[0].bundle_id, "com.cloud.demoted");
+    EXPECT_EQ(cloud[1].bundle_id, "com.cloud.holder");
+    const std::map<QString, std::int64_t> ids{{"com.user.a", 111}, {"com.cloud.holder", 222}, {"com.cloud.demoted", 333}};
+    EXPECT_EQ(device::app_store_ids(*c), ids);
+}
+
+TEST_F(SimDeviceTest, TooManyAppsAreRefused) {
+    start({phone("UDID-A", {{"generated_apps", 20001}})});
+    auto c = device::connect("UDID-A");
+    EXPECT_EQ(error_of([&] { device::list_user_apps(*c); }), "iPhone вернул слишком большой список приложений.");
+}
+
+TEST_F(SimDeviceTest, InstallWithProgressThenListAndRemove) {
+    start({phone("UDID-A")});
+    const auto package = tmp / "Game.ipa";
+    fakes::write_app_package(package, "com.tarvisk.game", "Игра", "3.1", 3 << 20);
+    auto c = device::connect("UDID-A");
+    std::vector<int> seen;
+    device::install_ipa(*c, package, [&](int percent) { seen.push_back(percent); });
+    EXPECT_EQ(seen, (std::vector<int>{5, 15, 20, 20, 30, 30, 40, 50, 60, 70, 80, 90}));
+    const auto apps = device::list_user_apps(*c);
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0], (device::AppRow{"Игра", "com.tarvisk.game", "3.1"}));
+    // The phone received exactly the package's bytes.
+    QFile file(QString::fromStdString(package.string()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto sha = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+    EXPECT_EQ(test_support::read_file(sim->staging() / "UDID-A" / "installed.log"), sha + " com.tarvisk.game\n");
+    device::uninstall_app(*c, "com.tarvisk.game");
+    EXPECT_TRUE(device::list_user_apps(*c).empty());
+}
+
+struct RefusalCase {
+    const char* error;
+    const char* expected_start;
+};
+
+class InstallRefused : public SimDeviceTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(InstallRefused, GivesThePhonesReason) {
+    start({phone("UDID-A", {{"install",
+                             {{"step_delay_ms", 1},
+                              {"refuse", {{"error", GetParam().error}, {"description", "refused by the phone"}}}}}})});
+    const auto package = tmp / "App.ipa";
+    fakes::write_app_package(package, "com.tarvisk.app", "App", "1.0");
+    auto c = device::connect("UDID-A");
+    const auto message = error_of([&] { device::install_ipa(*c, package); });
+    EXPECT_EQ(message.rfind(GetParam().expected_start, 0), 0u) << message;
+    EXPECT_NE(message.find(std::string("Ответ устройства: ") + GetParam().error + ": refused by the phone"),
+              std::string::npos)
+        << message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, InstallRefused,
+    ::testing::Values(RefusalCase{"ApplicationVerificationFailed", "iPhone отклонил установку: подпись IPA"},
+                      RefusalCase{"MismatchedApplicationIdentifierEntitlement", "iPhone отказал в установке."},
+                      RefusalCase{"DeveloperModeNotEnabled", "iPhone отклонил установку: не включён Режим"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(SimDeviceTest, PhoneDetachedMidInstallEndsTheWait) {
+    start({phone("UDID-A", {{"install", {{"step_delay_ms", 1}, {"detach_at_percent", 50}}}})});
+    const auto package = tmp / "App.ipa";
+    fakes::write_app_package(package, "com.tarvisk.app", "App", "1.0");
+    auto c = device::connect("UDID-A");
+    const auto started = std::chrono::steady_clock::now();
+    const auto message = error_of([&] { device::install_ipa(*c, package); });
+    EXPECT_NE(message, "<no error>");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_TRUE(device::list_devices().empty());
+}
+
+// Debian's ideviceinstaller speaks to the same simulator.
+TEST_F(SimDeviceTest, ReferenceToolsWorkAgainstTheSimulator) {
+    json apps = json::array({{{"bundle", "com.user.a"}, {"name", "Alpha"}}});
+    start({phone("UDID-A", {{"apps", apps}})});
+    const auto package = tmp / "Ref.ipa";
+    fakes::write_app_package(package, "com.reference.app", "Ref", "1.0");
+    auto run = [&](const QStringList& args) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start("ideviceinstaller", args);
+        EXPECT_TRUE(p.waitForFinished(30000));
+        return QString::fromUtf8(p.readAll());
+    };
+    EXPECT_TRUE(run({"-i", QString::fromStdString(package.string())}).contains("Complete"));
+    const auto listed = run({"-l"});
+    EXPECT_TRUE(listed.contains("com.reference.app")) << listed.toStdString();
+    EXPECT_TRUE(listed.contains("com.user.a"));
+}
+
+}  // namespace
