@@ -4,6 +4,7 @@
 #include <QLibrary>
 
 #include <memory>
+#include <vector>
 
 #include "device.h"
 
@@ -24,8 +25,9 @@ std::optional<QString> load(const QString& module_path) {
     std::shared_ptr<device_backend::DeviceBackend> backend(create());
     if (!backend) return QString("модуль не создал библиотеку устройств");
     device::set_backend(std::move(backend));
-    // Never unloaded: the backend's code lives in it for the whole run.
-    candidate.release();
+    // Kept, and never unloaded: the backend's code lives in it for the whole run.
+    static std::vector<std::unique_ptr<QLibrary>> loaded;
+    loaded.push_back(std::move(candidate));
     return std::nullopt;
 }
 
