@@ -26,6 +26,7 @@
 #include "errors.h"
 #include "paths.h"
 #include "ui_fonts.h"
+#include "ui_keys.h"
 #include "updater.h"
 
 namespace app {
@@ -242,6 +243,7 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, Option
     }
 
     _show_page("install");
+    _schedule_auto_refresh();
     close_filter_ = std::make_unique<CloseFilter>([this] { _on_close(); });
     window_->installEventFilter(close_filter_.get());
 }
@@ -281,8 +283,22 @@ void App::bind_variables() {
         }
         _update_sidebar_device();
     });
-    QObject::connect(device_combo, &QComboBox::textActivated, device_combo,
-                     _guarded([this](const QString& label) { device_var.set(label); }));
+    QObject::connect(device_combo, &QComboBox::textActivated, device_combo, _guarded([this](const QString& label) {
+                         device_var.set(label);
+                         _on_device_selected();
+                     }));
+    auto on_click = [this](QPushButton* button, void (app_legacy::App::*action)()) {
+        QObject::connect(button, &QPushButton::clicked, button, _guarded([this, action] { (this->*action)(); }));
+    };
+    on_click(refresh_btn, &app_legacy::App::refresh_devices);
+    on_click(choose_btn, &app_legacy::App::choose_ipa);
+    on_click(install_btn, &app_legacy::App::install);
+    on_click(apps_refresh_btn, &app_legacy::App::refresh_apps);
+    on_click(delete_btn, &app_legacy::App::uninstall_selected);
+    if (options_.platform == platform::Platform::MacOS)
+        on_click(apple_warning->findChild<QPushButton*>("apple_warning_btn"), &app_legacy::App::refresh_devices);
+    email_entry->installEventFilter(
+        new ui_keys::KeyAction(email_entry, 0, _guarded([this] { _mark_email_manual(); }), /*on_release=*/true));
 }
 
 void App::build_sidebar(QWidget* parent) {
@@ -664,6 +680,7 @@ int main(int argc, char** argv) {
     App controller(window, std::make_shared<dialogs::QtDialogs>());
 
     // Start-up tasks, each at its delay from now.
+    controller._after(100, [&controller] { controller.refresh_devices(); });
     controller._after(140, [&controller] { controller._check_apple_service(); });
 
     window->show();

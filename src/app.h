@@ -157,7 +157,6 @@ public:
 
     // Install page.
     QFrame* apple_warning = nullptr;
-    QComboBox* device_combo = nullptr;
     QPushButton* refresh_btn = nullptr;
     QLineEdit* ipa_entry = nullptr;
     QPushButton* install_btn = nullptr;

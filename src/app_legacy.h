@@ -3,6 +3,7 @@
 // closing, the error reporter, and the state the workflows share. It knows
 // nothing of widgets beyond the main window it was given.
 
+#include <QComboBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -34,6 +35,17 @@ const std::filesystem::path& LOG_PATH();
 
 // Sets up the error log and the process-wide exception hooks once per process.
 void _setup_crash_logging(const std::filesystem::path& log_file);
+
+inline constexpr int AUTO_REFRESH_MS = 15000;
+
+// What one refresh of both lists brings back over one connection.
+struct AllLists {
+    QString udid;
+    std::vector<device::AppRow> installed;
+    std::vector<device::AppRow> cloud;
+    std::optional<std::pair<QString, QString>> details;
+    std::optional<QString> email;
+};
 
 class App {
 public:
@@ -82,6 +94,37 @@ public:
     // The UDID behind the label chosen in the device list, if any.
     std::optional<QString> _selected_udid() const;
 
+    // Devices and both lists.
+    void refresh_devices();
+    void _devices_loaded(std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error);
+    QString _device_label(const device::DeviceInfo& info) const;
+    void _fetch_devices_details(const std::vector<device::DeviceInfo>& others);
+    void _device_details_loaded(const QString& udid, std::optional<std::pair<QString, QString>> details,
+                                std::exception_ptr error);
+    void _refresh_all_lists(bool silent = false, bool include_metadata = false);
+    void _all_lists_loaded(bool silent, std::optional<AllLists> lists, std::exception_ptr error);
+    void _on_device_selected();
+    void _schedule_auto_refresh();
+    void _auto_refresh_tick();
+
+    // Install, installed apps, removal.
+    void choose_ipa();
+    void install();
+    void _install_done(std::exception_ptr error);
+    void refresh_apps();
+    void _apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error);
+    void uninstall_selected();
+    void _uninstall_done(const QString& name, std::exception_ptr error);
+    void _progress_from_thread(int percent) { _progress_relay()(percent); }
+    void _apply_progress(int percent);
+    // A progress callback for jobs: it holds the road to the window, not the controller.
+    std::function<void(int)> _progress_relay();
+
+    // The e-mail field's sources.
+    void _set_email_hint(const QString& hint) { apple_id_hint_var.set(hint); }
+    void _mark_email_manual();
+    void _apple_id_email_loaded(std::optional<QString> email, std::exception_ptr error);
+
     bool closing() const { return _closing; }
     dialogs::Dialogs& dialogs() { return *dialogs_; }
 
@@ -98,7 +141,8 @@ public:
     QPointer<QTimer> _auto_refresh_after_id;
     std::vector<device::AppRow> _cloud_apps_cache;
 
-    // The two application tables, made by the window.
+    // Widgets the workflows fill, made by the window.
+    QComboBox* device_combo = nullptr;
     QTreeView* tree = nullptr;
     QTreeView* cloud_tree = nullptr;
     bool animations_enabled = true;
@@ -119,6 +163,9 @@ protected:
     QObject inbox_;
 
 private:
+    void _apply_details(const QString& udid, const std::pair<QString, QString>& details);
+    void warn_no_device();
+
     std::shared_ptr<dialogs::Dialogs> dialogs_;
     std::shared_ptr<ui_poster::Poster> poster_;
 };

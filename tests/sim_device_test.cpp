@@ -219,3 +219,46 @@ TEST_F(SimDeviceTest, ReferenceToolsWorkAgainstTheSimulator) {
 }
 
 }  // namespace
+
+#include <QMainWindow>
+
+#include "app.h"
+#include "app_table.h"
+#include "fakes/scripted_dialogs.h"
+
+namespace {
+
+// The whole road through the window: find the phone, list its apps,
+// install with progress, see the new app listed.
+TEST_F(SimDeviceTest, WindowFindsListsAndInstalls) {
+    start({phone("UDID-WINDOW-1", {{"apps", json::array({{{"bundle", "com.user.a"}, {"name", "Alpha"}}})}})});
+    const auto package = tmp / "Game.ipa";
+    fakes::write_app_package(package, "com.tarvisk.game", "Игра", "3.1");
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::App app(window, dialogs);
+        std::vector<QString> statuses;
+        app.status_var.subscribe([&](const QString& s) { statuses.push_back(s); });
+        auto rows = [&] {
+            std::vector<QString> out;
+            for (const auto& r : app_table::model_of(app.tree)->rows()) out.push_back(r.bundle_id);
+            return out;
+        };
+        app.refresh_devices();
+        ASSERT_TRUE(test_support::wait_until([&] { return !app._busy && !rows().empty(); }));
+        EXPECT_EQ(app.device_var.get(), "Тестовый iPhone — iPhone 15 Pro · iOS 18.1 · NDOW-1");
+        EXPECT_EQ(rows(), std::vector<QString>{"com.user.a"});
+        app.ipa_var.set(QString::fromStdString(package.string()));
+        app.install();
+        ASSERT_TRUE(test_support::wait_until(
+            [&] { return app.status_var.get().startsWith("Пользовательских приложений: 2"); }));
+        EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Установка: 90%"), statuses.end());
+        EXPECT_EQ(rows(), (std::vector<QString>{"com.user.a", "com.tarvisk.game"}));
+        ASSERT_FALSE(dialogs->shown.empty());
+        EXPECT_EQ(dialogs->shown.back().title, "Готово");
+    }
+    delete window.data();
+}
+
+}  // namespace

@@ -18,6 +18,16 @@
 
 #include <unistd.h>
 
+#include <QString>
+#include <QStringList>
+#include <ostream>
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& list, std::ostream* os) {
+    *os << '[' << list.join("\", \"").toStdString() << ']';
+}
+
 namespace test_support {
 
 namespace fs = std::filesystem;

@@ -43,7 +43,9 @@ struct FakePhone {
 
 struct FakeRecord {
     std::mutex mutex;
+    int device_lists = 0;
     int lockdowns_opened = 0;
+    std::map<std::string, int> paired_opens;  // connections with pairing, by serial
     int lockdowns_closed = 0;
     int proxies_created = 0;
     int proxies_closed = 0;
@@ -134,6 +136,10 @@ public:
     FakeRecord record;
 
     std::vector<device_backend::UsbmuxDevice> list_devices() override {
+        {
+            std::lock_guard lock(record.mutex);
+            ++record.device_lists;
+        }
         if (list_failure) throw *list_failure;
         std::vector<device_backend::UsbmuxDevice> out;
         for (const auto& p : phones) out.push_back({p.serial, p.connection_type});
@@ -152,6 +158,7 @@ public:
             if (!pair_timeout && p.unpaired_open_failure) throw *p.unpaired_open_failure;
             std::lock_guard lock(record.mutex);
             ++record.lockdowns_opened;
+            if (pair_timeout) ++record.paired_opens[serial];
             return std::make_unique<FakeLockdown>(p, record);
         }
         throw BackendError(FailureKind::NoDevice, "No device found with udid " + serial);

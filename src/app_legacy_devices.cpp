@@ -1,0 +1,174 @@
+// Finding iPhones, their labels, and keeping both app lists fresh.
+#include "app_legacy.h"
+
+#include "errors.h"
+
+namespace app_legacy {
+namespace {
+
+constexpr int SHORT_ID_LENGTH = 6;
+
+QString error_text(const std::exception_ptr& error) { return QString::fromStdString(errors::message_of(error)); }
+
+}  // namespace
+
+QString App::_device_label(const device::DeviceInfo& info) const {
+    const bool usable_name = info.name && !info.name->isEmpty() && *info.name != info.udid;
+    auto details = _details.find(info.udid);
+    if (details != _details.end()) {
+        const QString base = usable_name ? *info.name : info.udid;
+        const QString short_id = info.udid.size() <= SHORT_ID_LENGTH ? info.udid : info.udid.right(SHORT_ID_LENGTH);
+        return QString("%1 — %2 · iOS %3 · %4").arg(base, details->second.first, details->second.second, short_id);
+    }
+    if (usable_name) return QString("%1 (%2)").arg(*info.name, info.udid);
+    return info.udid;
+}
+
+void App::refresh_devices() {
+    if (_busy) return;
+    _set_busy(true, QString("Поиск устройств…"));
+    _run_bg([] { return device::list_devices(); },
+            [this](std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error) {
+                _devices_loaded(std::move(found), error);
+            });
+}
+
+void App::_devices_loaded(std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error) {
+    _set_busy(false);
+    if (error) {
+        devices.clear();
+        _label_to_udid.clear();
+        if (device_combo) device_combo->clear();
+        device_var.set(QString());
+        status_var.set("Ошибка поиска устройств.");
+        dialogs().error(root, "Ошибка", error_text(error));
+        return;
+    }
+    devices = std::move(*found);
+    _label_to_udid.clear();
+    QStringList labels;
+    for (const auto& info : devices) {
+        const auto label = _device_label(info);
+        labels << label;
+        _label_to_udid[label] = info.udid;
+    }
+    if (device_combo) {
+        device_combo->clear();
+        device_combo->addItems(labels);
+    }
+    if (devices.empty()) {
+        device_var.set(QString());
+        status_var.set("Устройства не найдены. Подключите iPhone по USB и нажмите «Обновить».");
+        return;
+    }
+    device_var.set(labels.front());
+    _refresh_all_lists(/*silent=*/true, /*include_metadata=*/true);
+    _fetch_devices_details(std::vector<device::DeviceInfo>(devices.begin() + 1, devices.end()));
+}
+
+void App::_fetch_devices_details(const std::vector<device::DeviceInfo>& others) {
+    for (const auto& info : others) {
+        const QString udid = info.udid;
+        _run_bg(
+            [udid] {
+                auto connection = device::connect(udid);
+                return device::get_device_details(*connection);
+            },
+            [this, udid](std::optional<std::pair<QString, QString>> details, std::exception_ptr error) {
+                _device_details_loaded(udid, std::move(details), error);
+            });
+    }
+}
+
+void App::_device_details_loaded(const QString& udid, std::optional<std::pair<QString, QString>> details,
+                                 std::exception_ptr error) {
+    if (error || !details) return;
+    _apply_details(udid, *details);
+}
+
+void App::_apply_details(const QString& udid, const std::pair<QString, QString>& details) {
+    const device::DeviceInfo* info = nullptr;
+    for (const auto& d : devices)
+        if (d.udid == udid) info = &d;
+    if (!info) return;  // a newer search replaced the list
+    const QString old_label = _device_label(*info);
+    _details[udid] = details;
+    const QString new_label = _device_label(*info);
+    if (old_label == new_label) return;
+    if (device_combo) {
+        const int index = device_combo->findText(old_label);
+        if (index >= 0) device_combo->setItemText(index, new_label);
+    }
+    _label_to_udid.erase(old_label);
+    _label_to_udid[new_label] = udid;
+    if (device_var.get() == old_label) device_var.set(new_label);
+    _update_sidebar_device();
+}
+
+void App::_refresh_all_lists(bool silent, bool include_metadata) {
+    if (_busy) return;
+    const auto udid = _selected_udid();
+    if (!udid) return;
+    _set_busy(true, QString("Обновление списков приложений…"));
+    _run_bg(
+        [udid = *udid, include_metadata] {
+            auto connection = device::connect(udid);
+            AllLists lists;
+            lists.udid = udid;
+            lists.installed = device::list_user_apps(*connection);
+            lists.cloud = device::list_cloud_apps(*connection);
+            if (include_metadata) {
+                try {
+                    lists.details = device::get_device_details(*connection);
+                } catch (const device::DeviceError&) {
+                }
+                lists.email = device::get_apple_id_email(*connection);
+            }
+            return lists;
+        },
+        [this, silent](std::optional<AllLists> lists, std::exception_ptr error) {
+            _all_lists_loaded(silent, std::move(lists), error);
+        });
+}
+
+void App::_all_lists_loaded(bool silent, std::optional<AllLists> lists, std::exception_ptr error) {
+    _set_busy(false);
+    if (error) {
+        status_var.set("Не удалось обновить списки приложений.");
+        if (!silent) dialogs().error(root, "Ошибка", error_text(error));
+        return;
+    }
+    _replace_app_rows(tree, lists->installed);
+    _replace_app_rows(cloud_tree, lists->cloud);
+    if (lists->details) _apply_details(lists->udid, *lists->details);
+    if (lists->email) _apple_id_email_loaded(lists->email, nullptr);
+    status_var.set("Списки приложений обновлены.");
+}
+
+void App::_on_device_selected() { _refresh_all_lists(/*silent=*/true, /*include_metadata=*/true); }
+
+void App::_schedule_auto_refresh() {
+    if (_closing || _auto_refresh_after_id) return;
+    _auto_refresh_after_id = _after(AUTO_REFRESH_MS, [this] { _auto_refresh_tick(); });
+}
+
+void App::_auto_refresh_tick() {
+    _auto_refresh_after_id = nullptr;
+    if (_closing) return;
+    if (!_busy && _selected_udid()) _refresh_all_lists(/*silent=*/true, /*include_metadata=*/false);
+    _schedule_auto_refresh();
+}
+
+void App::_mark_email_manual() {
+    _email_source = "manual";
+    _set_email_hint("Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
+}
+
+void App::_apple_id_email_loaded(std::optional<QString> email, std::exception_ptr error) {
+    if (error || !email || email->isEmpty() || _email_source == "manual" || _email_source == "session") return;
+    email_var.set(*email);
+    _email_source = "device";
+    _set_email_hint("Логин Apple ID подставлен с подключённого iPhone.");
+}
+
+}  // namespace app_legacy

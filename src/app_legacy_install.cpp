@@ -1,0 +1,142 @@
+// Choosing a package, installing it with live progress, the installed-apps
+// list and removing an app.
+#include "app_legacy.h"
+
+#include "app_table.h"
+#include "errors.h"
+
+namespace app_legacy {
+namespace {
+
+QString error_text(const std::exception_ptr& error) { return QString::fromStdString(errors::message_of(error)); }
+
+}  // namespace
+
+void App::warn_no_device() {
+    dialogs().warning(root, "Нет устройства",
+                      "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).");
+}
+
+std::function<void(int)> App::_progress_relay() {
+    // Runs on the connection's thread: it holds the road to the window, and
+    // the controller is touched only there, while it exists.
+    return [poster = poster_, this](int percent) { poster->post([this, percent] { _apply_progress(percent); }); };
+}
+
+void App::choose_ipa() {
+    if (_busy) return;
+    const auto path = dialogs().open_file(root, "Выберите .ipa-файл", {"IPA-пакеты (*.ipa)", "Все файлы (*.*)"});
+    if (path) ipa_var.set(*path);
+}
+
+void App::install() {
+    if (_busy) return;
+    const auto udid = _selected_udid();
+    if (!udid) {
+        warn_no_device();
+        return;
+    }
+    const QString path = ipa_var.get();
+    if (path.isEmpty()) {
+        dialogs().warning(root, "IPA не выбран", "Сначала выберите .ipa-файл.");
+        return;
+    }
+    _set_progress(0);
+    _set_busy(true, QString("Подключение к iPhone… Разблокируйте его и при запросе нажмите «Доверять»."));
+    _run_bg(
+        [this, poster = poster_, udid = *udid, package = path.toStdString(), progress = _progress_relay()] {
+            auto connection = device::connect(udid);
+            poster->post([this] {
+                status_var.set("Загрузка IPA на устройство и установка… (для больших файлов это может занять время)");
+            });
+            device::install_ipa(*connection, package, progress);
+        },
+        [this](std::optional<std::monostate>, std::exception_ptr error) { _install_done(error); });
+}
+
+void App::_install_done(std::exception_ptr error) {
+    _set_busy(false);
+    if (error) {
+        _set_progress(0);
+        status_var.set("Установка не удалась.");
+        dialogs().error(root, "Ошибка установки", error_text(error));
+        return;
+    }
+    _set_progress(100);
+    status_var.set("Приложение установлено.");
+    dialogs().info(root, "Готово", "Приложение успешно установлено на iPhone.");
+    refresh_apps();
+}
+
+void App::_apply_progress(int percent) {
+    _set_progress(percent);
+    status_var.set(QString("Установка: %1%").arg(percent));
+}
+
+void App::refresh_apps() {
+    if (_busy) return;
+    const auto udid = _selected_udid();
+    if (!udid) {
+        warn_no_device();
+        return;
+    }
+    _set_busy(true, QString("Получение списка приложений… (при запросе на iPhone нажмите «Доверять»)"));
+    _run_bg(
+        [udid = *udid] {
+            auto connection = device::connect(udid);
+            return device::list_user_apps(*connection);
+        },
+        [this](std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
+            _apps_loaded(std::move(rows), error);
+        });
+}
+
+void App::_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
+    _set_busy(false);
+    if (error) {
+        status_var.set("Не удалось получить список приложений.");
+        dialogs().error(root, "Ошибка", error_text(error));
+        return;
+    }
+    _replace_app_rows(tree, *rows);
+    status_var.set(QString("Пользовательских приложений: %1.").arg(rows->size()));
+}
+
+void App::uninstall_selected() {
+    if (_busy) return;
+    const auto udid = _selected_udid();
+    if (!udid) {
+        warn_no_device();
+        return;
+    }
+    const auto selected = app_table::selected_rows(tree);
+    if (selected.empty()) {
+        dialogs().warning(root, "Ничего не выбрано", "Выберите приложение в списке.");
+        return;
+    }
+    const QString name = selected.front().name;
+    const QString bundle = selected.front().bundle_id;
+    if (!dialogs().ask_yes_no(root, "Подтверждение",
+                              QString("Удалить приложение «%1» (%2) с iPhone?").arg(name, bundle)))
+        return;
+    _set_busy(true, QString("Удаление «%1»…").arg(name));
+    _run_bg(
+        [udid = *udid, bundle] {
+            auto connection = device::connect(udid);
+            device::uninstall_app(*connection, bundle);
+        },
+        [this, name](std::optional<std::monostate>, std::exception_ptr error) { _uninstall_done(name, error); });
+}
+
+void App::_uninstall_done(const QString& name, std::exception_ptr error) {
+    _set_busy(false);
+    if (error) {
+        status_var.set("Удаление не удалось.");
+        dialogs().error(root, "Ошибка удаления", error_text(error));
+        return;
+    }
+    status_var.set(QString("Приложение «%1» удалено.").arg(name));
+    refresh_apps();
+}
+
+}  // namespace app_legacy

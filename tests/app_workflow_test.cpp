@@ -1,0 +1,327 @@
+// The device and install workflows on the real window, with the fake
+// device library and scripted dialogs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+
+#include <future>
+
+#include "app.h"
+#include "app_table.h"
+#include "device.h"
+#include "fakes/fake_device_backend.h"
+#include "fakes/scripted_dialogs.h"
+#include "fakes/zip_builder.h"
+#include "test_support.h"
+
+namespace {
+
+using fakes::FakePhone;
+using plist_value::Dict;
+using plist_value::Value;
+using test_support::wait_until;
+
+Dict app_attrs(const char* name, const char* version = "1.0") {
+    return Dict{{"CFBundleName", name}, {"CFBundleShortVersionString", version}};
+}
+
+class WorkflowTest : public ::testing::Test {
+protected:
+    std::shared_ptr<fakes::FakeDeviceBackend> fake = std::make_shared<fakes::FakeDeviceBackend>();
+    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    QPointer<QMainWindow> window = new QMainWindow;
+    std::unique_ptr<app::App> app;
+    std::vector<QString> statuses;
+    // The phone's installed apps, shared with its browse answers.
+    std::shared_ptr<std::mutex> apps_mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<Dict> installed = std::make_shared<Dict>();
+
+    void SetUp() override {
+        device::set_backend(fake);
+        app = std::make_unique<app::App>(window, dialogs);
+        app->status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
+        window->show();
+    }
+    ~WorkflowTest() override {
+        app.reset();
+        delete window.data();
+        device::set_backend(nullptr);
+    }
+    FakePhone& add_phone(const std::string& udid, const char* name = nullptr) {
+        fake->phones.push_back(FakePhone{});
+        auto& p = fake->phones.back();
+        p.serial = udid;
+        if (name) p.preflight = Dict{{"DeviceName", name}, {"ProductType", "iPhone16,2"}, {"ProductVersion", "18.1"}};
+        else p.values[{"", ""}] = Dict{{"ProductType", "iPhone16,2"}, {"ProductVersion", "18.1"}};
+        p.browse = [m = apps_mutex, list = installed](const device_backend::BrowseOptions&) {
+            std::lock_guard lock(*m);
+            return Value(*list);
+        };
+        return p;
+    }
+    void idle() { ASSERT_TRUE(wait_until([&] { return !app->_busy; })); }
+    void search() {
+        app->refresh_devices();
+        idle();
+    }
+    QStringList combo_entries() const {
+        QStringList out;
+        for (int i = 0; i < app->device_combo->count(); ++i) out << app->device_combo->itemText(i);
+        return out;
+    }
+    std::vector<QString> shown_bundles(QTreeView* t) {
+        std::vector<QString> out;
+        for (const auto& r : app_table::model_of(t)->rows()) out.push_back(r.bundle_id);
+        return out;
+    }
+    void select_row(QTreeView* t, int row) {
+        t->selectionModel()->select(app_table::model_of(t)->index(row, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+};
+
+TEST_F(WorkflowTest, UnnamedIphoneGetsItsLongLabelFromTheListRefresh) {
+    add_phone("00008130-00ABCDEF");
+    fake->phones[0].values[{"com.apple.mobile.iTunes", "AppleID"}] = "owner@icloud.com";
+    *installed = {{"com.a", app_attrs("Alpha")}};
+    // Before its details arrive the bare UDID stands for it.
+    EXPECT_EQ(app->_device_label({"00008130-00ABCDEF", std::nullopt}), "00008130-00ABCDEF");
+    search();
+    const QString long_label = "00008130-00ABCDEF — iPhone 15 Pro Max · iOS 18.1 · ABCDEF";
+    EXPECT_EQ(combo_entries(), QStringList{long_label});
+    EXPECT_EQ(app->device_var.get(), long_label);
+    EXPECT_EQ(app->_selected_udid(), "00008130-00ABCDEF");
+    EXPECT_EQ(shown_bundles(app->tree), std::vector<QString>{"com.a"});
+    EXPECT_EQ(app->status_var.get(), "Списки приложений обновлены.");
+    EXPECT_EQ(app->sidebar_dev_detail_var.get(), "● Подключён · iPhone 15 Pro Max · iOS 18.1");
+    EXPECT_EQ(app->email_var.get(), "owner@icloud.com");  // from the iPhone, nothing typed
+    EXPECT_EQ(app->_email_source, "device");
+}
+
+TEST_F(WorkflowTest, TwoIphonesFirstSelectedSecondLabelledBySilentRead) {
+    add_phone("UDID-FIRST-111111", "Анна");
+    add_phone("UDID-SECOND-22222", "Борис");
+    search();
+    ASSERT_TRUE(wait_until([&] { return combo_entries().size() == 2 && combo_entries()[1].contains("—"); }));
+    EXPECT_EQ(combo_entries(), (QStringList{"Анна — iPhone 15 Pro Max · iOS 18.1 · 111111",
+                                             "Борис — iPhone 15 Pro Max · iOS 18.1 · -22222"}));
+    EXPECT_EQ(app->_selected_udid(), "UDID-FIRST-111111");
+    EXPECT_EQ(app->sidebar_dev_name_var.get(), "Анна");
+    // Lists and details of the first over one connection; one more for the second.
+    EXPECT_EQ(fake->record.paired_opens["UDID-FIRST-111111"], 1);
+    EXPECT_EQ(fake->record.paired_opens["UDID-SECOND-22222"], 1);
+}
+
+TEST_F(WorkflowTest, NamedIphoneKeepsItsSelectionAndLateDetailsAreDropped) {
+    add_phone("UDID-A-000001", "Анна");
+    add_phone("UDID-B-000002", "Борис");
+    search();
+    ASSERT_TRUE(wait_until([&] { return combo_entries().size() == 2 && combo_entries()[1].contains("—"); }));
+    app->device_var.set(combo_entries()[1]);
+    // Another search now lists only the first; details of the second arriving late change nothing.
+    fake->phones.pop_back();
+    search();
+    const auto before = combo_entries();
+    app->_device_details_loaded("UDID-B-000002", std::make_pair(QString("X"), QString("1")), nullptr);
+    EXPECT_EQ(combo_entries(), before);
+    EXPECT_EQ(app->_selected_udid(), "UDID-A-000001");  // a search selects the first
+}
+
+TEST_F(WorkflowTest, NamedLabelBeforeDetailsThenItsLongForm) {
+    add_phone("UDID-NAMED-9", "Анна");
+    fake->phones[0].preflight = Dict{{"DeviceName", "Анна"}};
+    app->devices = {{"UDID-NAMED-9", QString("Анна")}};
+    EXPECT_EQ(app->_device_label(app->devices[0]), "Анна (UDID-NAMED-9)");
+    app->_label_to_udid = {{"Анна (UDID-NAMED-9)", "UDID-NAMED-9"}};
+    app->device_combo->addItem("Анна (UDID-NAMED-9)");
+    app->device_var.set("Анна (UDID-NAMED-9)");
+    app->_device_details_loaded("UDID-NAMED-9", std::make_pair(QString("iPhone 15"), QString("17.5")), nullptr);
+    EXPECT_EQ(app->device_var.get(), "Анна — iPhone 15 · iOS 17.5 · AMED-9");
+    EXPECT_EQ(app->_selected_udid(), "UDID-NAMED-9");
+}
+
+TEST_F(WorkflowTest, SearchFailureAndEmptySearchKeepTheRows) {
+    add_phone("UDID-A");
+    *installed = {{"com.a", app_attrs("Alpha")}};
+    search();
+    ASSERT_EQ(shown_bundles(app->tree).size(), 1u);
+    fake->phones.clear();
+    search();
+    EXPECT_EQ(app->status_var.get(), "Устройства не найдены. Подключите iPhone по USB и нажмите «Обновить».");
+    EXPECT_EQ(app->device_var.get(), "");
+    EXPECT_EQ(shown_bundles(app->tree).size(), 1u);
+    fake->list_failure = fakes::BackendError(fakes::FailureKind::UsbmuxUnreachable, "refused");
+    search();
+    EXPECT_EQ(app->status_var.get(), "Ошибка поиска устройств.");
+    ASSERT_FALSE(dialogs->shown.empty());
+    EXPECT_EQ(dialogs->shown.back().title, "Ошибка");
+    EXPECT_TRUE(dialogs->shown.back().text.startsWith("Не удалось связаться со службой Apple Mobile Device."));
+    EXPECT_EQ(shown_bundles(app->tree).size(), 1u);
+    EXPECT_EQ(app->device_combo->count(), 0);
+}
+
+TEST_F(WorkflowTest, TicksWithoutAnIphoneStartNoJobAndRearm) {
+    app->_auto_refresh_tick();
+    EXPECT_FALSE(app->_busy);
+    EXPECT_TRUE(app->_auto_refresh_after_id);
+    const auto pending = app->_auto_refresh_after_id;
+    app->_schedule_auto_refresh();  // one pending tick at most
+    EXPECT_EQ(app->_auto_refresh_after_id, pending);
+    EXPECT_EQ(fake->record.lockdowns_opened, 0);
+}
+
+class InstallFlow : public WorkflowTest {
+protected:
+    test_support::TempDir tmp;
+    std::filesystem::path package = tmp / "Game.ipa";
+    void SetUp() override {
+        WorkflowTest::SetUp();
+        fakes::write_zip(package, fakes::minimal_app());
+        add_phone("UDID-A", "Анна");
+        search();
+    }
+};
+
+TEST_F(InstallFlow, ProgressStatusesInOrderThenSuccess) {
+    fake->phones[0].install_reports = {Value(0), Value(40), Value(100)};
+    dialogs->file_answers.push_back(QString::fromStdString(package.string()));
+    app->choose_ipa();
+    EXPECT_EQ(dialogs->shown.back().filters, (QStringList{"IPA-пакеты (*.ipa)", "Все файлы (*.*)"}));
+    statuses.clear();
+    app->install();
+    idle();
+    ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
+    std::vector<QString> installing;
+    for (const auto& s : statuses)
+        if (s.startsWith("Установка") || s == "Приложение установлено.") installing.push_back(s);
+    EXPECT_EQ(installing, (std::vector<QString>{"Установка: 0%", "Установка: 40%", "Установка: 100%",
+                                                "Приложение установлено."}));
+    EXPECT_EQ(dialogs->shown.back().title, "Готово");
+    EXPECT_EQ(dialogs->shown.back().text, "Приложение успешно установлено на iPhone.");
+    EXPECT_EQ(app->ipa_var.get(), QString::fromStdString(package.string()));
+}
+
+TEST_F(InstallFlow, RefusedPackageShowsThePackageCheckMessage) {
+    test_support::write_file(tmp / "notes.txt", "not a package");
+    app->ipa_var.set(QString::fromStdString((tmp / "notes.txt").string()));
+    app->install();
+    idle();
+    EXPECT_EQ(app->status_var.get(), "Установка не удалась.");
+    EXPECT_EQ(dialogs->shown.back().title, "Ошибка установки");
+    EXPECT_EQ(dialogs->shown.back().text, "Файл должен иметь расширение .ipa.");
+    EXPECT_TRUE(fake->record.installed_paths.empty());
+}
+
+TEST_F(InstallFlow, PreconditionsAndACancelledDialog) {
+    app->ipa_var.set("/earlier/choice.ipa");
+    app->choose_ipa();  // cancelled
+    EXPECT_EQ(app->ipa_var.get(), "/earlier/choice.ipa");
+    app->ipa_var.set("");
+    app->install();
+    EXPECT_EQ(dialogs->shown.back().title, "IPA не выбран");
+    app->device_var.set("");
+    app->install();
+    EXPECT_EQ(dialogs->shown.back().title, "Нет устройства");
+    EXPECT_EQ(dialogs->shown.back().text, "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).");
+    EXPECT_FALSE(app->_busy);
+}
+
+TEST_F(InstallFlow, RefreshDuringAnInstallDoesNothing) {
+    fake->phones[0].install_delay = std::chrono::milliseconds(300);
+    app->ipa_var.set(QString::fromStdString(package.string()));
+    app->install();
+    ASSERT_TRUE(app->_busy);
+    const int lists = fake->record.device_lists;
+    app->refresh_devices();
+    app->refresh_apps();
+    app->install();
+    EXPECT_EQ(fake->record.device_lists, lists);
+    idle();
+}
+
+TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
+    *installed = {{"com.a", app_attrs("Alpha")}, {"com.b", app_attrs("Beta")}, {"com.c", app_attrs("Gamma")}};
+    app->refresh_apps();
+    idle();
+    ASSERT_EQ(shown_bundles(app->tree).size(), 3u);
+    app->uninstall_selected();
+    EXPECT_EQ(dialogs->shown.back().title, "Ничего не выбрано");
+
+    select_row(app->tree, 1);
+    dialogs->yes_no_answers.push_back(false);
+    app->uninstall_selected();
+    EXPECT_EQ(dialogs->shown.back().text, "Удалить приложение «Beta» (com.b) с iPhone?");
+    EXPECT_FALSE(app->_busy);
+    EXPECT_TRUE(fake->record.uninstalled.empty());
+
+    // A refresh keeps another app selected.
+    select_row(app->tree, 2);
+    app->refresh_apps();
+    idle();
+    EXPECT_EQ(app_table::selected_rows(app->tree).at(0).bundle_id, "com.c");
+
+    fake->phones[0].uninstall_failure.reset();
+    select_row(app->tree, 1);
+    dialogs->yes_no_answers.push_back(true);
+    installed->erase(installed->begin() + 1);  // what the phone lists after the removal
+    app->uninstall_selected();
+    idle();
+    ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
+    EXPECT_EQ(fake->record.uninstalled, std::vector<std::string>{"com.b"});
+    EXPECT_EQ(shown_bundles(app->tree), (std::vector<QString>{"com.a", "com.c"}));
+    EXPECT_TRUE(app_table::selected_rows(app->tree).empty());
+}
+
+TEST_F(WorkflowTest, EmailFromTheIphoneNeverOverwritesTypedText) {
+    app->email_var.set("typed@example.com");
+    app->_mark_email_manual();
+    EXPECT_EQ(app->apple_id_hint_var.get(),
+              "Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
+    app->_apple_id_email_loaded(QString("phone@icloud.com"), nullptr);
+    EXPECT_EQ(app->email_var.get(), "typed@example.com");
+    app->_email_source = "saved";
+    app->_apple_id_email_loaded(QString("phone@icloud.com"), nullptr);
+    EXPECT_EQ(app->email_var.get(), "phone@icloud.com");
+    EXPECT_EQ(app->apple_id_hint_var.get(), "Логин Apple ID подставлен с подключённого iPhone.");
+    app->_email_source = "session";
+    app->_apple_id_email_loaded(QString("other@icloud.com"), nullptr);
+    EXPECT_EQ(app->email_var.get(), "phone@icloud.com");
+}
+
+TEST_F(WorkflowTest, KeyReleaseInTheEmailFieldMarksItManual) {
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
+    QCoreApplication::sendEvent(app->email_entry, &release);
+    EXPECT_EQ(app->_email_source, "manual");
+}
+
+// A real run's ending: the window closes mid-install, no box, prompt exit.
+void close_during_install() {
+    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
+    FakePhone phone;
+    phone.serial = "UDID-A";
+    phone.install_delay = std::chrono::hours(1);
+    fake->phones.push_back(phone);
+    device::set_backend(fake);
+    test_support::TempDir tmp;
+    fakes::write_zip(tmp / "A.ipa", fakes::minimal_app());
+    auto* window = new QMainWindow;
+    QObject::connect(window, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    app::App app(window, dialogs);
+    app.devices = {{"UDID-A", std::nullopt}};
+    app._label_to_udid = {{"UDID-A", "UDID-A"}};
+    app.device_var.set("UDID-A");
+    app.ipa_var.set(QString::fromStdString((tmp / "A.ipa").string()));
+    app.install();
+    app._after(50, [&app] { app._on_close(); });
+    QCoreApplication::exec();
+    app::exit_process(dialogs->shown.empty() ? 0 : 7);
+    }
+
+TEST(WorkflowProcess, ClosingDuringAnInstallShowsNoBoxAndExits) {
+    EXPECT_EXIT(close_during_install(), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
