@@ -390,6 +390,7 @@ void App::build_sidebar(QWidget* parent) {
     auto* name = make_label(device_box, {}, TEXT, ui_fonts::font(11, true), "sidebar_dev_name");
     auto* detail = make_label(device_box, {}, TEXT3, ui_fonts::font(10), "sidebar_dev_detail");
     for (QLabel* l : {name, detail}) l->setMinimumWidth(1);
+    detail->setWordWrap(true);  // "● Подключён · model · iOS" may need two lines
     device_texts->addStretch(1);
     device_texts->addWidget(name);
     device_texts->addWidget(detail);

@@ -1,11 +1,31 @@
-// tarvisk-window-shots FOLDER: builds the real window with scripted dialogs
-// and saves each page as FOLDER/<page>.png, for looking at the window.
+// tarvisk-window-shots FOLDER [PACKAGE]: builds the real window and saves
+// pictures of it in FOLDER, for looking at it as a user would.
+//   without PACKAGE: the three pages with sample rows (install, cloud, apple);
+//   with PACKAGE: the real device plug-in finds the phone usbmuxd offers
+//   (the demo phone of scripts/run), lists its apps (device.png), then
+//   installs PACKAGE and is caught mid-install (installing.png).
 #include <QApplication>
 #include <QMainWindow>
 #include <QTimer>
 
+#include <functional>
+
 #include "app.h"
+#include "device_loader.h"
 #include "fakes/scripted_dialogs.h"
+
+namespace {
+
+// Runs `step` every 100 ms until it returns true.
+void poll(std::function<bool()> step) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, step] {
+        if (step()) timer->deleteLater();
+    });
+    timer->start(100);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
@@ -14,29 +34,54 @@ int main(int argc, char** argv) {
     QApplication::setStyle("Fusion");
     auto* window = new QMainWindow;
     app::_apply_window_icon(window);
-    app::App app(window, std::make_shared<fakes::ScriptedDialogs>());
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    app::App app(window, dialogs);
+    window->show();
+    auto save = [&](const char* name) { window->grab().save(folder + "/" + name + ".png"); };
+
+    if (argc > 2) {
+        const QString package = QString::fromLocal8Bit(argv[2]);
+        if (device_loader::load(device_loader::default_module_path())) return 1;
+        app.refresh_devices();
+        app._check_apple_service();
+        int stage = 0;
+        poll([&, package]() -> bool {
+            if (stage == 0 && !app._busy && !app.device_var.get().isEmpty()) {
+                save("device");
+                app.ipa_var.set(package);
+                app.install();
+                stage = 1;
+            } else if (stage == 1 && app.status_var.get().startsWith("Установка: 5")) {
+                stage = 2;
+            } else if (stage == 2 && app.status_var.get().startsWith("Установка: 4")) {
+                save("installing");
+                QApplication::quit();
+                return true;
+            }
+            return false;
+        });
+        QTimer::singleShot(60000, [] { QApplication::exit(3); });
+        return QApplication::exec();
+    }
+
     std::vector<device::AppRow> rows;
     const char* names[][3] = {{"Telegram", "ph.telegra.Telegraph", "11.2"}, {"Погода", "com.example.weather", "3.4.1"},
                               {"Notes Pro", "com.example.notes", "2.0"}, {"Банк", "ru.example.bank", "7.12"},
                               {"Straße Maps", "de.example.maps", "1.0.3"}};
     for (auto& n : names) rows.push_back({n[0], n[1], n[2]});
-    if (argc > 2) {
-        app._replace_app_rows(app.tree, rows);
-        app._replace_app_rows(app.cloud_tree, rows);
-    }
-    window->show();
-    int step = 0;
+    app._replace_app_rows(app.tree, rows);
+    app._replace_app_rows(app.cloud_tree, rows);
     const char* pages[] = {"install", "cloud", "apple"};
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, &timer, [&] {
-        if (step > 0) window->grab().save(folder + "/" + pages[step - 1] + ".png");
+    int step = 0;
+    poll([&]() -> bool {
+        if (step > 0) save(pages[step - 1]);
         if (step == 3) {
             QApplication::quit();
-            return;
+            return true;
         }
         app._show_page(pages[step]);
         ++step;
+        return false;
     });
-    timer.start(400);
     return QApplication::exec();
 }
