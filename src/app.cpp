@@ -66,6 +66,14 @@ BadgeColors badge_colors(const QString& state) {
     return {FIELD, TEXT2, "не выполнен вход"};
 }
 
+// A label that shows a variable and follows every write.
+void follow(observable::Value<QString>& var, QLabel* label) {
+    label->setText(var.get());
+    var.subscribe([label = QPointer<QLabel>(label)](const QString& text) {
+        if (label) label->setText(text);
+    });
+}
+
 void repolish(QWidget* w) {
     w->style()->unpolish(w);
     w->style()->polish(w);
@@ -253,12 +261,6 @@ App::~App() {
 }
 
 void App::bind_variables() {
-    auto follow = [](observable::Value<QString>& var, QLabel* label) {
-        label->setText(var.get());
-        var.subscribe([label = QPointer<QLabel>(label)](const QString& text) {
-            if (label) label->setText(text);
-        });
-    };
     follow(status_var, status_label);
     follow(cloud_count_var, cloud_count_label);
 
@@ -396,12 +398,6 @@ void App::build_sidebar(QWidget* parent) {
     device_texts->addWidget(detail);
     device_texts->addStretch(1);
     device_row->addLayout(device_texts, 1);
-    auto follow = [](observable::Value<QString>& var, QLabel* label) {
-        label->setText(var.get());
-        var.subscribe([label = QPointer<QLabel>(label)](const QString& text) {
-            if (label) label->setText(text);
-        });
-    };
     follow(sidebar_dev_name_var, name);
     follow(sidebar_dev_detail_var, detail);
     bottom_layout->addWidget(device_box);

@@ -18,6 +18,8 @@ std::filesystem::path& log_path_storage() {
 
 const std::filesystem::path& LOG_PATH() { return log_path_storage(); }
 
+QString error_text(const std::exception_ptr& error) { return QString::fromStdString(errors::message_of(error)); }
+
 void _setup_crash_logging(const std::filesystem::path& log_file) {
     if (error_log::is_setup()) return;
     if (!error_log::has_stderr()) error_log::route_stderr_to_log();

@@ -33,6 +33,9 @@ namespace app_legacy {
 // The log file named in error boxes; taken once by _setup_crash_logging.
 const std::filesystem::path& LOG_PATH();
 
+// The user-facing text of a job's error.
+QString error_text(const std::exception_ptr& error);
+
 // Sets up the error log and the process-wide exception hooks once per process.
 void _setup_crash_logging(const std::filesystem::path& log_file);
 

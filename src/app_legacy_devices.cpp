@@ -8,8 +8,6 @@ namespace {
 
 constexpr int SHORT_ID_LENGTH = 6;
 
-QString error_text(const std::exception_ptr& error) { return QString::fromStdString(errors::message_of(error)); }
-
 }  // namespace
 
 QString App::_device_label(const device::DeviceInfo& info) const {

@@ -6,12 +6,6 @@
 #include "errors.h"
 
 namespace app_legacy {
-namespace {
-
-QString error_text(const std::exception_ptr& error) { return QString::fromStdString(errors::message_of(error)); }
-
-}  // namespace
-
 void App::warn_no_device() {
     dialogs().warning(root, "Нет устройства",
                       "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).");
