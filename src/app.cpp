@@ -482,6 +482,14 @@ QWidget* App::_page_header(QWidget* page, const QString& title, const QString& s
     return header;
 }
 
+QWidget* App::_new_page(QWidget* area, const QString& key, const QString& title, const QString& subtitle) {
+    auto* page = _scroll_page(area);
+    page->setObjectName("page_" + key);
+    _pages[key] = page;
+    _page_header(page->content(), title, subtitle);
+    return page->content();
+}
+
 QWidget* App::_card(QWidget* parent, const QString& title, const QString& subtitle, bool expand) {
     auto* card = new QFrame(parent);
     card->setProperty("kind", "card");

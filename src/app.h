@@ -117,6 +117,8 @@ public:
     // Shell.
     QWidget* _page_header(QWidget* page, const QString& title, const QString& subtitle);
     ui_scroll::VerticalScrollFrame* _scroll_page(QWidget* area);
+    // A registered, scrolling page with its header; returns where its content goes.
+    QWidget* _new_page(QWidget* area, const QString& key, const QString& title, const QString& subtitle);
     QWidget* _card(QWidget* parent, const QString& title, const QString& subtitle = {}, bool expand = false);
     void _show_page(const QString& name);
     void _apply_nav_state(const QString& name);

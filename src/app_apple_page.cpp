@@ -23,11 +23,7 @@ const char* const APPLE_SITE = "https://www.apple.com/itunes/";
 }  // namespace
 
 void App::_build_apple_page(QWidget* area) {
-    auto* page = _scroll_page(area);
-    page->setObjectName("page_apple");
-    _pages["apple"] = page;
-    QWidget* content = page->content();
-    _page_header(content, "Apple ID", "Войдите, чтобы загружать ранее полученные приложения из App Store");
+    QWidget* content = _new_page(area, "apple", "Apple ID", "Войдите, чтобы загружать ранее полученные приложения из App Store");
 
     _apple_columns = new QWidget(content);
     _apple_columns->setObjectName("apple_columns");

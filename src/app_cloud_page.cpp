@@ -14,11 +14,7 @@
 namespace app {
 
 void App::_build_cloud_page(QWidget* area) {
-    auto* page = _scroll_page(area);
-    page->setObjectName("page_cloud");
-    _pages["cloud"] = page;
-    QWidget* content = page->content();
-    _page_header(content, "Медиатека", "Облачные записи с iPhone и установка отсутствующих приложений по App ID");
+    QWidget* content = _new_page(area, "cloud", "Медиатека", "Облачные записи с iPhone и установка отсутствующих приложений по App ID");
 
     auto* banner = new QFrame(content);
     banner->setProperty("kind", "banner");

@@ -13,11 +13,7 @@
 namespace app {
 
 void App::_build_install_page(QWidget* area) {
-    auto* page = _scroll_page(area);
-    page->setObjectName("page_install");
-    _pages["install"] = page;
-    QWidget* content = page->content();
-    _page_header(content, "Установка приложений", "Подключите iPhone, выберите IPA — остальное сделает Tarvisk");
+    QWidget* content = _new_page(area, "install", "Установка приложений", "Подключите iPhone, выберите IPA — остальное сделает Tarvisk");
 
     _install_workspace = new QWidget(content);
     _install_workspace->setObjectName("install_workspace");
