@@ -167,7 +167,8 @@ protected:
 
 private:
     void _apply_details(const QString& udid, const std::pair<QString, QString>& details);
-    void warn_no_device();
+    // The selected UDID; without one, the "Нет устройства" warning and nothing.
+    std::optional<QString> _selected_udid_or_warn();
 
     std::shared_ptr<dialogs::Dialogs> dialogs_;
     std::shared_ptr<ui_poster::Poster> poster_;

@@ -6,9 +6,12 @@
 #include "errors.h"
 
 namespace app_legacy {
-void App::warn_no_device() {
-    dialogs().warning(root, "Нет устройства",
-                      "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).");
+std::optional<QString> App::_selected_udid_or_warn() {
+    auto udid = _selected_udid();
+    if (!udid)
+        dialogs().warning(root, "Нет устройства",
+                          "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).");
+    return udid;
 }
 
 std::function<void(int)> App::_progress_relay() {
@@ -25,11 +28,8 @@ void App::choose_ipa() {
 
 void App::install() {
     if (_busy) return;
-    const auto udid = _selected_udid();
-    if (!udid) {
-        warn_no_device();
-        return;
-    }
+    const auto udid = _selected_udid_or_warn();
+    if (!udid) return;
     const QString path = ipa_var.get();
     if (path.isEmpty()) {
         dialogs().warning(root, "IPA не выбран", "Сначала выберите .ipa-файл.");
@@ -69,11 +69,8 @@ void App::_apply_progress(int percent) {
 
 void App::refresh_apps() {
     if (_busy) return;
-    const auto udid = _selected_udid();
-    if (!udid) {
-        warn_no_device();
-        return;
-    }
+    const auto udid = _selected_udid_or_warn();
+    if (!udid) return;
     _set_busy(true, QString("Получение списка приложений… (при запросе на iPhone нажмите «Доверять»)"));
     _run_bg(
         [udid = *udid] {
@@ -98,11 +95,8 @@ void App::_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exc
 
 void App::uninstall_selected() {
     if (_busy) return;
-    const auto udid = _selected_udid();
-    if (!udid) {
-        warn_no_device();
-        return;
-    }
+    const auto udid = _selected_udid_or_warn();
+    if (!udid) return;
     const auto selected = app_table::selected_rows(tree);
     if (selected.empty()) {
         dialogs().warning(root, "Ничего не выбрано", "Выберите приложение в списке.");
