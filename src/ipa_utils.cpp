@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr mode_t OWNER_ONLY_FILE_MODE = 0600;
-constexpr int MAX_TEMP_NAME_ATTEMPTS = 100;
 constexpr std::size_t COPY_CHUNK_BYTES = 1 << 20;
 
 bool has_ipa_extension(const fs::path& path) {
@@ -158,42 +156,6 @@ fs::path validate_ipa(const fs::path& path) {
 
 namespace {
 
-// The hidden partial file beside the target, removed however the save ends.
-class PartialFile {
-public:
-    explicit PartialFile(const fs::path& target) {
-        const auto folder = target.parent_path();
-        const auto stem = target.stem().string();
-        for (int attempt = 0; attempt < MAX_TEMP_NAME_ATTEMPTS; ++attempt) {
-            auto candidate = folder / ("." + stem + ".tarvisk-" + paths::random_token() + ".part.ipa");
-            fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, OWNER_ONLY_FILE_MODE);
-            if (fd_ >= 0) {
-                path_ = candidate;
-                return;
-            }
-            if (errno != EEXIST) throw std::system_error(errno, std::generic_category(), candidate.string());
-        }
-        throw std::system_error(EEXIST, std::generic_category(), folder.string());
-    }
-    ~PartialFile() {
-        close();
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove(path_, ignored);
-    }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-    int fd() const { return fd_; }
-    const fs::path& path() const { return path_; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-    fs::path path_;
-};
-
 void copy_into(const fs::path& source, int out_fd) {
     int in_fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in_fd < 0) throw std::system_error(errno, std::generic_category(), source.string());
@@ -238,7 +200,11 @@ fs::path export_ipa(const fs::path& source, const fs::path& destination) {
 
     if (fs::weakly_canonical(target, ec) == resolved_source && !ec) return resolved_source;
 
-    PartialFile partial(target);  // its creation failing passes as the system's error
+    // The hidden partial file beside the target; its creation failing passes as the system's error.
+    std::string prefix(".");
+    prefix += target.stem().string();
+    prefix += ".tarvisk-";
+    paths::TempFile partial(target.parent_path(), prefix, ".part.ipa");
     try {
         copy_into(resolved_source, partial.fd());
         partial.close();

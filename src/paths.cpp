@@ -42,43 +42,6 @@ void make_owner_only(const fs::path& folder) {
     ::chmod(folder.c_str(), OWNER_ONLY_DIR_MODE);  // failure is fine: privacy then rests on the location
 }
 
-// Closes and removes the temporary file however the write ends.
-class TempFile {
-public:
-    TempFile(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
-    ~TempFile() {
-        close();
-        std::error_code ignored;
-        fs::remove(path_, ignored);
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    int fd() const { return fd_; }
-    const fs::path& path() const { return path_; }
-    int close() {
-        int rc = 0;
-        if (fd_ >= 0) rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-    fs::path path_;
-};
-
-TempFile create_temp_beside(const fs::path& target) {
-    const auto folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-    const auto name = target.filename().string();
-    for (int attempt = 0; attempt < MAX_TEMP_NAME_ATTEMPTS; ++attempt) {
-        auto candidate = folder / ("." + name + "." + random_token() + ".tmp");
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, OWNER_ONLY_FILE_MODE);
-        if (fd >= 0) return TempFile(fd, candidate);
-        if (errno != EEXIST) throw last_os_error(candidate.string());
-    }
-    throw std::system_error(EEXIST, std::generic_category(), folder.string());
-}
-
 void write_all(int fd, std::string_view data, const fs::path& path) {
     while (!data.empty()) {
         ssize_t n = ::write(fd, data.data(), data.size());
@@ -91,6 +54,33 @@ void write_all(int fd, std::string_view data, const fs::path& path) {
 }
 
 }  // namespace
+
+TempFile::TempFile(const fs::path& folder, const std::string& prefix, const std::string& suffix) {
+    const auto where = folder.empty() ? fs::path(".") : folder;
+    for (int attempt = 0; attempt < MAX_TEMP_NAME_ATTEMPTS; ++attempt) {
+        auto candidate = where / (prefix + random_token() + suffix);
+        fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, OWNER_ONLY_FILE_MODE);
+        if (fd_ >= 0) {
+            path_ = candidate;
+            return;
+        }
+        if (errno != EEXIST) throw last_os_error(candidate.string());
+    }
+    throw std::system_error(EEXIST, std::generic_category(), where.string());
+}
+
+TempFile::~TempFile() {
+    close();
+    std::error_code ignored;
+    fs::remove(path_, ignored);
+}
+
+int TempFile::close() {
+    int rc = 0;
+    if (fd_ >= 0) rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+}
 
 std::string random_token(std::size_t length) {
     static constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -174,7 +164,10 @@ fs::path secrets_dir(Platform p) {
 
 void atomic_write_text(const fs::path& target, std::string_view text, bool private_file) {
     if (!target.parent_path().empty()) fs::create_directories(target.parent_path());
-    TempFile temp = create_temp_beside(target);
+    std::string prefix(".");
+    prefix += target.filename().string();
+    prefix += '.';
+    TempFile temp(target.parent_path(), prefix, ".tmp");
     if (private_file) ::fchmod(temp.fd(), OWNER_ONLY_FILE_MODE);
     // Bytes go out unchanged: "\n" stays a single line feed on every platform.
     write_all(temp.fd(), text, temp.path());

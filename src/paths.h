@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +46,25 @@ void atomic_write_text(const fs::path& target, std::string_view text, bool priva
 fs::path ipatool_path(Platform p = platform::host());
 // The same choice with its inputs spelled out.
 fs::path ipatool_path_in(const fs::path& base, const std::optional<fs::path>& extraction, Platform p);
+
+// A new file in `folder` named prefix + random + suffix, created exclusively
+// (never through a link) and readable only by its owner; closed and removed
+// when it goes out of scope, whatever happened. Creation failures throw
+// std::system_error.
+class TempFile {
+public:
+    TempFile(const fs::path& folder, const std::string& prefix, const std::string& suffix);
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    int fd() const { return fd_; }
+    const fs::path& path() const { return path_; }
+    int close();
+
+private:
+    int fd_ = -1;
+    fs::path path_;
+};
 
 // A random text of `length` characters from [a-z0-9] for temporary names.
 std::string random_token(std::size_t length = 10);

@@ -53,17 +53,15 @@ VerticalScrollFrame::VerticalScrollFrame(QWidget* parent, Options options)
     row->setSpacing(0);
     content_ = new QWidget(holder_);
     content_->setObjectName("scroll_content");
-    if (options_.max_content_width) content_->setMaximumWidth(*options_.max_content_width);
-    // Centred in a wider area: equal stretch on both sides.
-    row->addStretch(1);
-    row->addWidget(content_, options_.max_content_width ? 0 : 1);
-    row->addStretch(1);
-    if (!options_.max_content_width) {
-        row->setStretch(0, 0);
-        row->setStretch(2, 0);
+    if (options_.max_content_width) {
+        // Centred in a wider area: the content takes all width up to its
+        // maximum, the two equal spacers what is left.
+        content_->setMaximumWidth(*options_.max_content_width);
+        row->addStretch(1);
+        row->addWidget(content_, 1000000);
+        row->addStretch(1);
     } else {
-        content_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        row->setStretch(1, 1000000);
+        row->addWidget(content_, 1);
     }
     setWidget(holder_);
 
@@ -82,7 +80,6 @@ VerticalScrollFrame::VerticalScrollFrame(QWidget* parent, Options options)
                           options_.scrollbar_handle_hover_color.isEmpty() ? options_.scrollbar_handle_color
                                                                           : options_.scrollbar_handle_hover_color);
     }
-    verticalScrollBar()->setStyleSheet(sheet.mid(sheet.indexOf("QScrollBar")));
     // Always with a selector: a bare declaration would reach every widget of the page.
     viewport()->setObjectName("scroll_viewport");
     viewport()->setStyleSheet(QString("QWidget#scroll_viewport { background: %1; }").arg(background));
