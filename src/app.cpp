@@ -107,7 +107,7 @@ QPushButton[kind="danger"] { background: DELETE; color: DELETE_TEXT; }
 QPushButton[kind="danger"]:hover { background: DELETE_HOVER; }
 QPushButton[kind="support"] { background: ACCENT; color: ON_ACCENT; border-radius: 15px; }
 QPushButton[kind="support"]:hover { background: ACCENT_HOVER; }
-QPushButton[kind="banner"] { background: ACCENT; color: ON_ACCENT; border-radius: 8px; }
+QPushButton[kind="banner"] { background: ACCENT; color: ON_ACCENT; border-radius: 8px; padding: 0 4px; }
 QPushButton[kind="banner"]:hover { background: ACCENT_HOVER; }
 QPushButton:disabled { background: FIELD; color: #A5B2AA; }
 QPushButton[kind="nav"] { text-align: left; padding-left: 14px; background: transparent; color: TEXT2; border: 1px solid SIDEBAR; }
@@ -392,7 +392,9 @@ void App::build_sidebar(QWidget* parent) {
     auto* name = make_label(device_box, {}, TEXT, ui_fonts::font(11, true), "sidebar_dev_name");
     auto* detail = make_label(device_box, {}, TEXT3, ui_fonts::font(10), "sidebar_dev_detail");
     for (QLabel* l : {name, detail}) l->setMinimumWidth(1);
-    detail->setWordWrap(true);  // "● Подключён · model · iOS" may need two lines
+    // Long names and "● Подключён · model · iOS" may need two lines each.
+    name->setWordWrap(true);
+    detail->setWordWrap(true);
     device_texts->addStretch(1);
     device_texts->addWidget(name);
     device_texts->addWidget(detail);
