@@ -528,6 +528,10 @@ void install(int fd, Phone& phone, const Plist& request) {
 void uninstall(int fd, Phone& phone, const Plist& request) {
     const auto bundle = request.string_of("ApplicationIdentifier");
     send_status(fd, "RemovingApplication", 50);
+    if (const auto& refusal = phone.spec.uninstall_refusal) {
+        send_error(fd, refusal->error, refusal->description, refusal->detail);
+        return;
+    }
     {
         std::lock_guard lock(phone.mutex);
         std::erase_if(phone.apps, [&](const SimApp& a) { return a.bundle == bundle; });

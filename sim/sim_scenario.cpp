@@ -37,6 +37,14 @@ SimApp parse_app(const nlohmann::json& j) {
     return a;
 }
 
+Refusal parse_refusal(const nlohmann::json& j) {
+    Refusal r;
+    take(j, "error", r.error);
+    take(j, "description", r.description);
+    take(j, "detail", r.detail);
+    return r;
+}
+
 SimPhone parse_phone(const nlohmann::json& j) {
     SimPhone p;
     take(j, "udid", p.udid);
@@ -62,15 +70,11 @@ SimPhone parse_phone(const nlohmann::json& j) {
             for (const auto& s : i["steps"]) p.install.steps.emplace_back(s[0].get<std::string>(), s[1].get<int>());
         }
         take(i, "step_delay_ms", p.install.step_delay_ms);
-        if (i.contains("refuse")) {
-            Refusal r;
-            take(i["refuse"], "error", r.error);
-            take(i["refuse"], "description", r.description);
-            take(i["refuse"], "detail", r.detail);
-            p.install.refusal = r;
-        }
+        if (i.contains("refuse")) p.install.refusal = parse_refusal(i["refuse"]);
         if (i.contains("detach_at_percent")) p.install.detach_at_percent = i["detach_at_percent"].get<int>();
     }
+    if (j.contains("uninstall") && j["uninstall"].contains("refuse"))
+        p.uninstall_refusal = parse_refusal(j["uninstall"]["refuse"]);
     return p;
 }
 

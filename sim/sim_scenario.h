@@ -56,6 +56,7 @@ struct SimPhone {
     std::vector<SimApp> apps;
     int generated_apps = 0;  // extra plain user apps "com.generated.appN"
     InstallScript install;
+    std::optional<Refusal> uninstall_refusal;  // the phone refuses every removal
 };
 
 struct Scenario {

@@ -156,16 +156,16 @@ void App::_build_apple_page(QWidget* area) {
 }
 
 void App::_check_apple_service() {
-    auto poster = [this](std::function<void()> callback) { _post_ui(std::move(callback)); };
-    error_log::start_thread("tarvisk-apple-service", [this, poster] {
-        bool present = true;
-        try {
-            present = device::apple_service_available();
-        } catch (...) {
-            present = true;  // a failing check must not raise a false alarm
-        }
-        poster([this, present] { _apple_service_checked(present); });
-    });
+    _run_named(
+        "tarvisk-apple-service",
+        [] {
+            try {
+                return device::apple_service_available();
+            } catch (...) {
+                return true;  // a failing check must not raise a false alarm
+            }
+        },
+        [this](std::optional<bool> present, std::exception_ptr) { _apple_service_checked(present.value_or(true)); });
 }
 
 void App::_apple_service_checked(bool present) {

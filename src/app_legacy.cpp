@@ -89,8 +89,8 @@ void App::_replace_app_rows(QTreeView* table, const std::vector<device::AppRow>&
         if (rows[static_cast<std::size_t>(i)].bundle_id != *remembered) continue;
         const auto index = model->index(i, 0);
         table->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        // Current for the keyboard, but focus stays where the user put it.
         table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        table->setFocus();
         table->scrollTo(index);
         return;
     }

@@ -25,6 +25,7 @@
 
 #include "device.h"
 #include "dialogs.h"
+#include "error_log.h"
 #include "observable.h"
 #include "ui_poster.h"
 
@@ -50,6 +51,28 @@ struct AllLists {
     std::optional<QString> email;
 };
 
+// What a job may hold while it runs: the road back to the window, never
+// the controller. Everything it reports runs later on the window thread,
+// and not at all once the window is closing.
+class JobHandle {
+public:
+    JobHandle(std::shared_ptr<ui_poster::Poster> poster, std::function<void(int)> on_progress,
+              std::function<void(QString)> on_status)
+        : poster_(std::move(poster)), on_progress_(std::move(on_progress)), on_status_(std::move(on_status)) {}
+    void post(std::function<void()> callback) const { poster_->post(std::move(callback)); }
+    void progress(int percent) const {
+        poster_->post([f = on_progress_, percent] { f(percent); });
+    }
+    void status(QString text) const {
+        poster_->post([f = on_status_, text = std::move(text)] { f(text); });
+    }
+
+private:
+    std::shared_ptr<ui_poster::Poster> poster_;
+    std::function<void(int)> on_progress_;
+    std::function<void(QString)> on_status_;
+};
+
 class App {
 public:
     App(QWidget* root, std::shared_ptr<dialogs::Dialogs> dialogs);
@@ -62,6 +85,14 @@ public:
     // has begun to close. A void work gives std::monostate as its result.
     template <class Work, class OnDone>
     void _run_bg(Work work, OnDone on_done);
+    // The same on a thread with a name, for work that is not a user's job.
+    template <class Work, class OnDone>
+    void _run_named(std::string name, Work work, OnDone on_done);
+
+    // The handle a job takes along instead of the controller.
+    JobHandle _job_handle();
+    const ui_poster::Poster& poster() const { return *poster_; }
+    std::shared_ptr<const ui_poster::Poster> shared_poster() const { return poster_; }
 
     // Hands a callback to the window thread; callable from any thread.
     void _post_ui(std::function<void()> callback) { poster_->post(std::move(callback)); }
@@ -87,7 +118,8 @@ public:
     // Hooks the visual layer supplies.
     virtual void _set_progress(double percent);
     // Replaces a table's rows, keeping the selected app selected by bundle
-    // ID (the later of duplicates), with focus and scrolled into view.
+    // ID (the later of duplicates), current and scrolled into view; focus
+    // never moves.
     virtual void _replace_app_rows(QTreeView* table, const std::vector<device::AppRow>& rows);
     virtual void _set_busy(bool on, std::optional<QString> status = std::nullopt);
     virtual void _on_close();
@@ -118,10 +150,8 @@ public:
     void _apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error);
     void uninstall_selected();
     void _uninstall_done(const QString& name, std::exception_ptr error);
-    void _progress_from_thread(int percent) { _progress_relay()(percent); }
+    void _progress_from_thread(int percent) { _job_handle().progress(percent); }
     void _apply_progress(int percent);
-    // A progress callback for jobs: it holds the road to the window, not the controller.
-    std::function<void(int)> _progress_relay();
 
     // The e-mail field's sources.
     void _set_email_hint(const QString& hint) { apple_id_hint_var.set(hint); }
@@ -174,11 +204,14 @@ private:
     std::shared_ptr<ui_poster::Poster> poster_;
 };
 
+namespace detail {
+// The body of a job's thread: runs the work, then posts exactly one of
+// result and error.
 template <class Work, class OnDone>
-void App::_run_bg(Work work, OnDone on_done) {
+auto job_body(std::shared_ptr<ui_poster::Poster> poster, Work work, OnDone on_done) {
     using Raw = std::invoke_result_t<Work&>;
     using Result = std::conditional_t<std::is_void_v<Raw>, std::monostate, Raw>;
-    std::thread([poster = poster_, work = std::move(work), on_done = std::move(on_done)]() mutable {
+    return [poster = std::move(poster), work = std::move(work), on_done = std::move(on_done)]() mutable {
         std::optional<Result> result;
         std::exception_ptr error;
         try {
@@ -195,7 +228,20 @@ void App::_run_bg(Work work, OnDone on_done) {
                                                                                               error);
         auto done = std::make_shared<OnDone>(std::move(on_done));
         poster->post([outcome, done] { (*done)(std::move(outcome->first), outcome->second); });
-    }).detach();
+    };
+}
+}  // namespace detail
+
+template <class Work, class OnDone>
+void App::_run_bg(Work work, OnDone on_done) {
+    std::thread(detail::job_body(poster_, std::move(work), std::move(on_done))).detach();
+}
+
+template <class Work, class OnDone>
+void App::_run_named(std::string name, Work work, OnDone on_done) {
+    auto body = detail::job_body(poster_, std::move(work), std::move(on_done));
+    auto shared = std::make_shared<decltype(body)>(std::move(body));
+    error_log::start_thread(std::move(name), [shared] { (*shared)(); });
 }
 
 }  // namespace app_legacy

@@ -14,10 +14,10 @@ std::optional<QString> App::_selected_udid_or_warn() {
     return udid;
 }
 
-std::function<void(int)> App::_progress_relay() {
-    // Runs on the connection's thread: it holds the road to the window, and
-    // the controller is touched only there, while it exists.
-    return [poster = poster_, this](int percent) { poster->post([this, percent] { _apply_progress(percent); }); };
+JobHandle App::_job_handle() {
+    // The two reports run on the window thread, only while the poster is open.
+    return JobHandle(
+        poster_, [this](int percent) { _apply_progress(percent); }, [this](QString text) { status_var.set(text); });
 }
 
 void App::choose_ipa() {
@@ -38,12 +38,10 @@ void App::install() {
     _set_progress(0);
     _set_busy(true, QString("Подключение к iPhone… Разблокируйте его и при запросе нажмите «Доверять»."));
     _run_bg(
-        [this, poster = poster_, udid = *udid, package = path.toStdString(), progress = _progress_relay()] {
+        [job = _job_handle(), udid = *udid, package = path.toStdString()] {
             auto connection = device::connect(udid);
-            poster->post([this] {
-                status_var.set("Загрузка IPA на устройство и установка… (для больших файлов это может занять время)");
-            });
-            device::install_ipa(*connection, package, progress);
+            job.status("Загрузка IPA на устройство и установка… (для больших файлов это может занять время)");
+            device::install_ipa(*connection, package, [job](int percent) { job.progress(percent); });
         },
         [this](std::optional<std::monostate>, std::exception_ptr error) { _install_done(error); });
 }

@@ -28,7 +28,15 @@ std::shared_ptr<const Library> library_storage;
 
 std::shared_ptr<const Library> library() { return std::atomic_load(&library_storage); }
 
-bool is_control(char32_t c) { return c < 0x20 || c == 0x7F; }
+// Controls, C1 controls and line/paragraph separators: each run becomes a space.
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+
+// Direction overrides and zero-width characters change how a text reads
+// without being seen ("gnp.\u202Eexe.app"): they are dropped.
+bool is_invisible(char32_t c) {
+    return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || c == 0x2060 ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
 
 }  // namespace
 
@@ -69,9 +77,14 @@ std::optional<QString> _text_form(const Value& value) {
 }
 
 QString _clean_text(const QString& value, const QString& fallback, int limit) {
+    // A control character becomes one space, so a phone's line breaks do not
+    // glue its words together; runs of them collapse.
     std::u32string kept;
-    for (char32_t c : value.toStdU32String())
+    for (char32_t c : value.toStdU32String()) {
+        if (is_invisible(c)) continue;
         if (!is_control(c)) kept.push_back(c);
+        else if (kept.empty() || kept.back() != U' ') kept.push_back(U' ');
+    }
     auto cleaned = QString::fromStdU32String(kept).trimmed();
     // Cut by characters, not UTF-16 units, so no surrogate pair is split.
     auto code_points = cleaned.toStdU32String();

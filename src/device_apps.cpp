@@ -65,7 +65,9 @@ AppRow make_row(const std::string& raw_bundle, const Value& attributes, const QS
     const QString bundle = _clean_text(QString::fromStdString(raw_bundle), UNKNOWN_BUNDLE, BUNDLE_LIMIT);
     const Value* name = first_present(attributes, {"CFBundleDisplayName", "CFBundleName"});
     const Value* version = first_present(attributes, {"CFBundleShortVersionString", "CFBundleVersion"});
-    return AppRow{name ? _clean_text(*name, bundle, APP_NAME_LIMIT) : bundle, bundle,
+    // A nameless app is shown by its bundle ID, cut like a name.
+    const QString name_fallback = _clean_text(bundle, {}, APP_NAME_LIMIT);
+    return AppRow{name ? _clean_text(*name, name_fallback, APP_NAME_LIMIT) : name_fallback, bundle,
                   version ? _clean_text(*version, version_fallback, APP_VERSION_LIMIT) : version_fallback};
 }
 
@@ -225,7 +227,15 @@ std::map<QString, std::int64_t> app_store_ids(DeviceConnection& connection) {
 void uninstall_app(DeviceConnection& connection, const QString& bundle_id) {
     const auto bundle = bundle_id.toStdString();
     with_proxy(connection, [&bundle](InstallationProxy& proxy) {
-        proxy.uninstall(bundle);
+        try {
+            proxy.uninstall(bundle);
+        } catch (const BackendError& e) {
+            // The library reports any refusal as an install failure; this one is a removal.
+            if (e.kind() != FailureKind::InstallFailed) throw;
+            throw DeviceError("iPhone отказал в удалении приложения.\nОтвет устройства: " +
+                                  _clean_text(QString::fromUtf8(e.what())),
+                              std::current_exception());
+        }
         return 0;
     });
 }

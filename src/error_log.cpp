@@ -1,5 +1,7 @@
 #include "error_log.h"
 
+#include <pthread.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -163,6 +165,10 @@ void route_stderr_to_log() {
 
 void start_thread(std::string name, std::function<void()> body) {
     std::thread([name = std::move(name), body = std::move(body)] {
+#ifdef __linux__
+        // Linux keeps 15 bytes of a thread's name.
+        ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+#endif
         try {
             body();
         } catch (...) {

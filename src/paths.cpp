@@ -4,6 +4,11 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -53,6 +58,33 @@ void write_all(int fd, std::string_view data, const fs::path& path) {
     }
 }
 
+// The running program's own file, as the platform tells it.
+[[maybe_unused]] fs::path executable_path() {
+#if defined(_WIN32)
+    std::wstring buffer(32768, L'\0');
+    const auto length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.resize(length);
+    return fs::path(buffer);
+#elif defined(__APPLE__)
+    std::uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string buffer(size, '\0');
+    if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+    return fs::path(buffer.c_str());
+#else
+    return fs::path("/proc/self/exe");
+#endif
+}
+
+// A data folder must be ours: a link or another user's folder (the shared
+// temporary folder is writable by anyone) could hand our files to them.
+bool owned_real_folder(const fs::path& folder, Platform p) {
+    if (p == Platform::Windows) return true;
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 }  // namespace
 
 TempFile::TempFile(const fs::path& folder, const std::string& prefix, const std::string& suffix) {
@@ -94,7 +126,7 @@ std::string random_token(std::size_t length) {
 fs::path base_dir() {
 #ifdef TARVISK_PACKAGED
     std::error_code ec;
-    auto exe = fs::canonical("/proc/self/exe", ec);
+    auto exe = fs::canonical(executable_path(), ec);
     if (!ec) return exe.parent_path();
     return fs::current_path();
 #else
@@ -126,9 +158,9 @@ std::vector<fs::path> data_dir_candidates(Platform p) {
     return out;
 }
 
-fs::path data_dir(Platform p) { return first_usable_dir(data_dir_candidates(p)); }
+fs::path data_dir(Platform p) { return first_usable_dir(data_dir_candidates(p), p); }
 
-fs::path first_usable_dir(const std::vector<fs::path>& candidates) {
+fs::path first_usable_dir(const std::vector<fs::path>& candidates, Platform p) {
     std::exception_ptr last_error;
     std::error_code last_code;
     for (const auto& candidate : candidates) {
@@ -138,6 +170,11 @@ fs::path first_usable_dir(const std::vector<fs::path>& candidates) {
             if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
             last_code = ec;
             last_error = std::make_exception_ptr(std::system_error(ec, candidate.string()));
+            continue;
+        }
+        if (!owned_real_folder(candidate, p)) {
+            last_code = std::make_error_code(std::errc::permission_denied);
+            last_error = std::make_exception_ptr(std::system_error(last_code, candidate.string()));
             continue;
         }
         make_owner_only(candidate);

@@ -32,8 +32,9 @@ std::vector<fs::path> data_dir_candidates(Platform p = platform::host());
 // The first usable candidate, created if missing and set to mode 700 on
 // every call. Throws errors::OsError when no candidate is usable.
 fs::path data_dir(Platform p = platform::host());
-// The same choice over a given candidate list.
-fs::path first_usable_dir(const std::vector<fs::path>& candidates);
+// The same choice over a given candidate list. Outside Windows a candidate
+// that is a link or belongs to another user is passed over.
+fs::path first_usable_dir(const std::vector<fs::path>& candidates, Platform p = platform::host());
 
 fs::path log_path(Platform p = platform::host());
 fs::path downloads_dir(Platform p = platform::host());

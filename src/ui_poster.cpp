@@ -10,11 +10,17 @@ void Poster::post(std::function<void()> callback) {
     std::lock_guard lock(mutex_);
     // The lock keeps the inbox from being torn down between the check and
     // the queueing; Qt drops what is still queued when the inbox goes.
-    if (closing_.load() || !inbox_) return;
+    if (closing_.load() || !inbox_) {
+        dropped_.fetch_add(1);
+        return;
+    }
     QMetaObject::invokeMethod(
         inbox_.data(),
         [this, callback = std::move(callback)] {
-            if (closing_.load()) return;
+            if (closing_.load()) {
+                dropped_.fetch_add(1);
+                return;
+            }
             run_guarded(callback);
         },
         Qt::QueuedConnection);

@@ -27,6 +27,8 @@ public:
     // From now on every post, queued or future, is dropped.
     void close();
     bool closing() const { return closing_.load(); }
+    // How many callbacks were dropped because of closing (for checks).
+    int dropped() const { return dropped_.load(); }
 
     // Runs `callback` here, sending an escaping exception to the reporter.
     void run_guarded(const std::function<void()>& callback) const;
@@ -36,6 +38,7 @@ private:
     QPointer<QObject> inbox_;
     ExceptionReporter report_;
     std::atomic<bool> closing_{false};
+    std::atomic<int> dropped_{0};
 };
 
 }  // namespace ui_poster

@@ -2,6 +2,7 @@
 
 namespace updater {
 
-inline constexpr const char* APP_VERSION = "2.1.9";
+// The one place the version is written is project(VERSION) in the build.
+inline constexpr const char* APP_VERSION = TARVISK_VERSION;
 
 }  // namespace updater

@@ -123,6 +123,9 @@ TEST_F(AppLegacyTest, ExceptionInTimerWhileClosingIsLoggedWithoutBox) {
     app->_closing = true;
     app->_on_ui_exception(std::make_exception_ptr(errors::Error("поздний сбой")));
     EXPECT_TRUE(dialogs->shown.empty());
+    error_log::flush();
+    EXPECT_NE(test_support::read_file(app_legacy::LOG_PATH()).find("Необработанное исключение в UI:\nerrors::Error: поздний сбой"),
+              std::string::npos);
 }
 
 TEST_F(AppLegacyTest, TimerCallbacksAreGuardedAndCancellable) {

@@ -20,7 +20,7 @@ TEST(AppWindow, TitleSizeAndIcon) {
     app::_apply_window_icon(window);
     {
         app::App app(window, std::make_shared<fakes::ScriptedDialogs>());
-        EXPECT_EQ(window->windowTitle(), "Tarvisk 2.1.9 — iPhone App Installer");
+        EXPECT_EQ(window->windowTitle(), QString("Tarvisk %1 — iPhone App Installer").arg(TARVISK_VERSION));
         EXPECT_EQ(window->size(), QSize(1260, 820));
         EXPECT_EQ(window->minimumSize(), QSize(1100, 700));
         EXPECT_FALSE(window->windowIcon().isNull());
@@ -43,8 +43,8 @@ TEST(AppWindow, TwoCloseRequestsCloseOnce) {
     EXPECT_TRUE(dialogs->shown.empty());
 }
 
-// The whole road of a real run: a job that never ends does not keep the
-// process alive once the window is closed, and no box appears.
+// The whole road of a real run: a job that ends just after the window
+// closed does not keep the process alive, and its late result is dropped.
 TEST(AppProcess, ClosingDuringASlowJobEndsTheProcessPromptly) {
     EXPECT_EXIT(
         {
@@ -53,12 +53,17 @@ TEST(AppProcess, ClosingDuringASlowJobEndsTheProcessPromptly) {
             auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
             app::App app(window, dialogs);
             window->show();
-            std::promise<void> never;
-            auto blocker = std::make_shared<std::shared_future<void>>(never.get_future().share());
-            app._run_bg([blocker] { blocker->wait(); },
+            auto release = std::make_shared<std::promise<void>>();
+            auto released = release->get_future().share();
+            app._run_bg([released] { released.wait(); },
                         [&dialogs](auto, auto) { dialogs->error(nullptr, "Ошибка установки", "поздно"); });
-            app._after(10, [&app] { app._on_close(); });
+            app._after(10, [&app, release] {
+                app._on_close();
+                release->set_value();
+            });
             QCoreApplication::exec();
+            if (!wait_until([&] { return app.poster().dropped() == 1; })) app::exit_process(6);
+            test_support::drain_events();
             app::exit_process(dialogs->shown.empty() ? 0 : 5);
         },
         ::testing::ExitedWithCode(0), "");

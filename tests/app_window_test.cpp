@@ -5,6 +5,8 @@
 #include <QLayout>
 #include <QMainWindow>
 
+#include <future>
+
 #include "app.h"
 #include "app_table.h"
 #include "device.h"
@@ -48,12 +50,24 @@ protected:
 TEST_P(WindowTest, BusyStateSetsTheControlsOfItsTable) {
     const bool store = GetParam();
     app.reset();
+    delete window.data();
+    window = new QMainWindow;
     build(store);
-    QList<QWidget*> always = {app->refresh_btn, app->choose_btn, app->install_btn, app->apps_refresh_btn,
-                              app->delete_btn, app->cloud_refresh_btn, app->device_combo};
-    QList<QWidget*> store_controls = {app->login_btn, app->logout_btn, app->cloud_install_btn, app->cloud_manual_btn,
-                                      app->cloud_download_btn};
-    QList<QWidget*> untouched = {app->ipa_entry, app->cloud_search_entry, app->_nav_buttons["cloud"]};
+    // Found by name in the window, so a control left out of the busy state shows up here.
+    auto named = [&](std::initializer_list<const char*> names) {
+        QList<QWidget*> out;
+        for (const char* name : names) {
+            auto* w = window->findChild<QWidget*>(name);
+            EXPECT_NE(w, nullptr) << name;
+            if (w) out << w;
+        }
+        return out;
+    };
+    QList<QWidget*> always = named({"refresh_btn", "choose_btn", "install_btn", "apps_refresh_btn", "delete_btn",
+                                    "cloud_refresh_btn", "device_combo"});
+    QList<QWidget*> store_controls =
+        named({"login_btn", "logout_btn", "cloud_install_btn", "cloud_manual_btn", "cloud_download_btn"});
+    QList<QWidget*> untouched = named({"ipa_entry", "cloud_search_entry", "nav_cloud"});
     app->_set_busy(true, QString("Работаем…"));
     EXPECT_TRUE(app->_busy);
     EXPECT_EQ(app->status_var.get(), "Работаем…");
@@ -188,7 +202,12 @@ TEST_F(Window, LibrarySearchCounterAndEscape) {
     app->_replace_app_rows(app->cloud_tree, {{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
     EXPECT_EQ(app->cloud_count_label->text(), "Показано: 1 из 2");
     EXPECT_EQ(selected_bundle(app->cloud_tree), "com.w");
-    app->cloud_search_entry->setFocus();
+    // Deliveries of both lists keep the keyboard in the search box.
+    app->_replace_app_rows(app->tree, {{"B", "com.b", "2"}});
+    app->tree->selectionModel()->select(app_table::model_of(app->tree)->index(0, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    app->_replace_app_rows(app->tree, {{"B", "com.b", "2"}, {"A", "com.a", "1"}});
+    EXPECT_TRUE(app->cloud_search_entry->hasFocus());
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(app->cloud_search_entry, &escape);
     EXPECT_EQ(app->cloud_search_var.get(), "");
@@ -219,6 +238,22 @@ TEST_F(Window, ServiceCheckRunsOffTheWindowThread) {
     fake->list_failure = fakes::BackendError(fakes::FailureKind::Other, "odd");
     app->_check_apple_service();
     ASSERT_TRUE(wait_until([&] { return app->apple_warning->isHidden(); }));
+    device::set_backend(nullptr);
+}
+
+// The check's thread outlives a closed window and holds nothing of it.
+TEST_F(Window, ServiceCheckFinishingAfterTheWindowClosedTouchesNothing) {
+    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    fake->on_list = [released] { released.wait(); };
+    device::set_backend(fake);
+    app->_check_apple_service();
+    auto poster = app->shared_poster();
+    app->_on_close();
+    app.reset();
+    release.set_value();
+    EXPECT_TRUE(wait_until([&] { return poster->dropped() == 1; }));
     device::set_backend(nullptr);
 }
 

@@ -301,7 +301,7 @@ void close_during_install() {
     auto fake = std::make_shared<fakes::FakeDeviceBackend>();
     FakePhone phone;
     phone.serial = "UDID-A";
-    phone.install_delay = std::chrono::hours(1);
+    phone.install_delay = std::chrono::milliseconds(300);  // ends after the close below
     fake->phones.push_back(phone);
     device::set_backend(fake);
     test_support::TempDir tmp;
@@ -317,6 +317,9 @@ void close_during_install() {
     app.install();
     app._after(50, [&app] { app._on_close(); });
     QCoreApplication::exec();
+    // The install's result arrives after the close and must be dropped.
+    if (!test_support::wait_until([&] { return app.poster().dropped() >= 1; })) app::exit_process(6);
+    test_support::drain_events();
     app::exit_process(dialogs->shown.empty() ? 0 : 7);
     }
 

@@ -121,13 +121,20 @@ INSTANTIATE_TEST_SUITE_P(
         InstallTextCase{"Provisioning profile EXPIRED", "iPhone отклонил установку: проблема с provisioning-профилем"},
         InstallTextCase{"DeveloperModeNotEnabled", "iPhone отклонил установку: не включён Режим разработчика.\n"},
         InstallTextCase{"MaximumFreeAppsExceeded", "iPhone отклонил установку: достигнут лимит бесплатного Apple ID"},
-        InstallTextCase{"DiskFull", "iPhone отказал в установке.\nЧастые причины:"}),
+        InstallTextCase{"DiskFull", "iPhone отказал в установке.\nЧастые причины:"},
+        // Matching two rows: the first one wins.
+        InstallTextCase{"signature of an expired profile", "iPhone отклонил установку: подпись IPA"}),
     [](const auto& info) { return "row" + std::to_string(info.index + 1); });
 
 // ---- cleaning ------------------------------------------------------------------
 
 TEST(CleanText, RemovesControlsTrimsAndCutsByCharacters) {
-    EXPECT_EQ(device::_clean_text(QString("\tМой\niPhone\x7f "), "?"), "МойiPhone");
+    EXPECT_EQ(device::_clean_text(QString("\tМой\niPhone\x7f "), "?"), "Мой iPhone");
+    EXPECT_EQ(device::_clean_text(QString("Failed\r\n\tverify code signature")), "Failed verify code signature");
+    // Direction overrides and zero-width characters vanish; C1 controls and separators become spaces.
+    EXPECT_EQ(device::_clean_text(QString::fromUtf8("gnp.\u202Eexe.app")), "gnp.exe.app");
+    EXPECT_EQ(device::_clean_text(QString::fromUtf8("a\u200Bb\u2066c\uFEFFd\u200Fe\u2060f")), "abcdef");
+    EXPECT_EQ(device::_clean_text(QString::fromUtf8("a\u0085b\u2028c\u2029d")), "a b c d");
     EXPECT_EQ(device::_clean_text(QString(" \x01\x02 "), "fallback"), "fallback");
     EXPECT_EQ(device::_clean_text(QString(200, QChar(u'я')), "", 128), QString(128, QChar(u'я')));
     // A character outside the BMP counts once and is never split.
@@ -153,7 +160,7 @@ TEST_F(DeviceTest, ListsUsbPhonesWithCleanedNamesWithoutPairing) {
     const auto found = device::list_devices();
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0].udid, "UDID-A");
-    EXPECT_EQ(found[0].name, "МойiPhone" + QString(119, 'x'));
+    EXPECT_EQ(found[0].name, "Мой iPhone " + QString(117, 'x'));
     EXPECT_EQ(found[1], (device::DeviceInfo{"UDID-B", std::nullopt}));
     EXPECT_EQ(found[2].name, "Display name");
     for (const auto& timeout : fake->record.pair_timeouts) EXPECT_FALSE(timeout) << "no pairing while listing";
@@ -360,6 +367,12 @@ TEST_F(DeviceTest, InstalledListRowsFallbacksAndOrder) {
     EXPECT_EQ(fake->record.browses[0].application_type, "User");
     EXPECT_FALSE(fake->record.browses[0].show_placeholders);
     EXPECT_FALSE(fake->record.browses[0].return_attributes);
+    const std::string long_bundle = "com." + std::string(296, 'n');
+    add_phone("Q").browse = [&](const auto&) { return Value(Dict{{long_bundle, Dict{}}}); };
+    device::DeviceConnection q("Q");
+    const auto nameless = device::list_user_apps(q).at(0);
+    EXPECT_EQ(nameless.name, QString::fromStdString(long_bundle.substr(0, 160)));
+    EXPECT_EQ(nameless.bundle_id, QString::fromStdString(long_bundle.substr(0, 255)));
 }
 
 Value many_apps(std::size_t count) {
@@ -374,7 +387,7 @@ TEST_F(DeviceTest, ListLimitsAndWrongShapes) {
     Value shape;
     add_phone("P").browse = [&](const auto&) { return shape.is_absent() ? many_apps(count) : shape; };
     device::DeviceConnection c("P");
-    EXPECT_EQ(device::list_user_apps(c).size(), device::MAX_APP_RECORDS);
+    EXPECT_EQ(device::list_user_apps(c).size(), 20000u);
     EXPECT_EQ(device::list_cloud_apps(c).size(), 0u);  // every entry is in both answers
     count = device::MAX_APP_RECORDS + 1;
     EXPECT_EQ(message_of([&] { device::list_user_apps(c); }), "iPhone вернул слишком большой список приложений.");
@@ -420,12 +433,13 @@ TEST_F(DeviceTest, AppStoreNumbersFromIdentifiersAndMetadata) {
             {"com.binary", Dict{{"iTunesMetadata", Bytes{"binary-plist-bytes"}}}},
             {"com.garbage", Dict{{"iTunesMetadata", Bytes{"???"}}}},
             {"com.notnumber", Dict{{"StoreItemIdentifier", "12a"}}},
+            {"com.text", Dict{{"StoreItemIdentifier", 43}}},  // a later duplicate replaces the earlier
         });
     };
     device::DeviceConnection c("P");
     const auto ids = device::app_store_ids(c);
     const std::map<QString, std::int64_t> expected{
-        {"com.max", 9999999999}, {"com.text", 42}, {"com.dict", 77}, {"com.binary", 555}};
+        {"com.max", 9999999999}, {"com.text", 43}, {"com.dict", 77}, {"com.binary", 555}};
     EXPECT_EQ(ids, expected);
     const auto& options = fake->record.browses.at(0);
     EXPECT_EQ(options.return_attributes,
@@ -448,8 +462,11 @@ TEST_F(DeviceTest, UninstallPassesTheBundleAndTranslatesFailures) {
     EXPECT_EQ(fake->record.uninstalled, std::vector<std::string>{"com.example.App"});
     p.uninstall_failure = BackendError(FailureKind::Other, "APIInternalError");
     EXPECT_EQ(message_of([&] { device::uninstall_app(c, "x"); }), "Ошибка устройства: APIInternalError");
-    EXPECT_EQ(fake->record.proxies_created, 2);
-    EXPECT_EQ(fake->record.proxies_closed, 2);
+    p.uninstall_failure = BackendError(FailureKind::InstallFailed, "AppRemovalDenied: not allowed\nby policy");
+    EXPECT_EQ(message_of([&] { device::uninstall_app(c, "x"); }),
+              "iPhone отказал в удалении приложения.\nОтвет устройства: AppRemovalDenied: not allowed by policy");
+    EXPECT_EQ(fake->record.proxies_created, 3);
+    EXPECT_EQ(fake->record.proxies_closed, 3);
 }
 
 }  // namespace

@@ -55,11 +55,18 @@ TEST(ErrorLog, UnopenableFileGivesALogThatDiscards) {
     EXPECT_NO_THROW(log->error("lost"));
 }
 
-TEST(ErrorLog, SetupHappensOncePerProcess) {
+TEST(ErrorLogProcess, SetupHappensOncePerProcess) {
     TempDir tmp;
-    EXPECT_TRUE(error_log::setup(tmp / "first.log") || error_log::is_setup());
-    EXPECT_FALSE(error_log::setup(tmp / "second.log"));
-    EXPECT_FALSE(fs::exists(tmp / "second.log"));
+    EXPECT_EXIT(
+        {
+            const bool first = error_log::setup(tmp / "first.log");
+            const bool second = error_log::setup(tmp / "second.log");
+            error_log::error("после второй настройки");
+            error_log::flush();
+            const bool kept = read_file(tmp / "first.log").find("после второй настройки") != std::string::npos;
+            std::_Exit(first && !second && kept && !fs::exists(tmp / "second.log") ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ErrorLogProcess, ThreadExceptionIsLoggedWithItsNameAndTheProcessGoesOn) {

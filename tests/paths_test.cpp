@@ -104,6 +104,21 @@ TEST_F(PathsTest, NoUsableCandidateGivesTheFinalErrorWithCause) {
     }
 }
 
+TEST_F(PathsTest, LinkOrForeignFolderIsPassedOverOutsideWindows) {
+    fs::create_directories(tmp / "elsewhere");
+    fs::create_directory_symlink(tmp / "elsewhere", tmp / "linked");
+    fs::create_directories(tmp / "foreign");
+    fs::create_directories(tmp / "mine");
+    // Only root can give a folder away; as another user the link case still runs.
+    const bool foreign_made = ::geteuid() == 0 && ::chown((tmp / "foreign").c_str(), 65534, 65534) == 0;
+    ::chmod((tmp / "foreign").c_str(), 0777);
+    EXPECT_EQ(paths::first_usable_dir({tmp / "linked", tmp / "foreign", tmp / "mine"}, Platform::Other),
+              foreign_made ? tmp / "mine" : tmp / "foreign");
+    EXPECT_EQ(paths::first_usable_dir({tmp / "linked", tmp / "mine"}, Platform::MacOS), tmp / "mine");
+    EXPECT_EQ(paths::first_usable_dir({tmp / "linked", tmp / "mine"}, Platform::Windows), tmp / "linked");
+    EXPECT_THROW(paths::first_usable_dir({tmp / "linked"}, Platform::Other), errors::OsError);
+}
+
 TEST_F(PathsTest, FolderHelpers) {
     ScopedEnv local("LOCALAPPDATA", std::nullopt);
     auto data = paths::data_dir(Platform::Other);

@@ -52,7 +52,7 @@ TEST_F(SimDeviceTest, DiscoveryListsUsbPhonesWithNamesWithoutPairing) {
     EXPECT_EQ(found[0].udid, "UDID-PAIRED");
     EXPECT_EQ(found[0].name, "Тестовый iPhone");
     EXPECT_EQ(found[1].udid, "UDID-NEW");
-    EXPECT_EQ(found[1].name, "Новыйтелефон");
+    EXPECT_EQ(found[1].name, "Новый телефон");
     EXPECT_TRUE(device::apple_service_available());
 }
 
@@ -187,6 +187,17 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"DeveloperModeNotEnabled", "iPhone отклонил установку: не включён Режим"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+TEST_F(SimDeviceTest, RemovalRefusalSpeaksOfRemovalWithThePhonesLines) {
+    json apps = json::array({{{"bundle", "com.user.a"}, {"name", "Alpha"}}});
+    start({phone("UDID-A", {{"apps", apps},
+                            {"uninstall",
+                             {{"refuse", {{"error", "AppRemovalDenied"}, {"description", "Removal\nnot allowed"}}}}}})});
+    auto c = device::connect("UDID-A");
+    EXPECT_EQ(error_of([&] { device::uninstall_app(*c, "com.user.a"); }),
+              "iPhone отказал в удалении приложения.\nОтвет устройства: AppRemovalDenied: Removal not allowed");
+    EXPECT_EQ(device::list_user_apps(*c).size(), 1u);
+}
+
 TEST_F(SimDeviceTest, PhoneDetachedMidInstallEndsTheWait) {
     start({phone("UDID-A", {{"install", {{"step_delay_ms", 1}, {"detach_at_percent", 50}}}})});
     const auto package = tmp / "App.ipa";
@@ -194,7 +205,7 @@ TEST_F(SimDeviceTest, PhoneDetachedMidInstallEndsTheWait) {
     auto c = device::connect("UDID-A");
     const auto started = std::chrono::steady_clock::now();
     const auto message = error_of([&] { device::install_ipa(*c, package); });
-    EXPECT_NE(message, "<no error>");
+    EXPECT_EQ(message, "iPhone не найден. Подключите его USB-кабелем и попробуйте снова.");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
     EXPECT_TRUE(device::list_devices().empty());
 }

@@ -129,6 +129,7 @@ class FakeDeviceBackend final : public device_backend::DeviceBackend {
 public:
     std::vector<FakePhone> phones;
     std::optional<BackendError> list_failure;
+    std::function<void()> on_list;  // runs on the caller's thread before answering
     std::vector<std::pair<std::string, std::string>> names = {{"iPhone16,2", "iPhone 15 Pro Max"},
                                                              {"iPhone17,1", "iPhone 16 Pro"}};
     // Bytes that parse_property_list accepts, and what they give.
@@ -140,6 +141,7 @@ public:
             std::lock_guard lock(record.mutex);
             ++record.device_lists;
         }
+        if (on_list) on_list();
         if (list_failure) throw *list_failure;
         std::vector<device_backend::UsbmuxDevice> out;
         for (const auto& p : phones) out.push_back({p.serial, p.connection_type});
