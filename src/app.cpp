@@ -29,6 +29,10 @@
 #include "ui_keys.h"
 #include "updater.h"
 
+// The window's small built-in pictures live in a static library: the linker
+// keeps them only when something names them.
+static void init_window_resources() { Q_INIT_RESOURCE(window); }
+
 namespace app {
 namespace {
 
@@ -119,6 +123,9 @@ QLineEdit:focus { border: 1px solid ACCENT_BORDER; }
 QLineEdit:disabled { color: TEXT3; }
 QComboBox { background: FIELD; border: 1px solid LINE; border-radius: 10px; padding: 0 12px; color: TEXT; }
 QComboBox:disabled { color: TEXT3; }
+QComboBox::drop-down { subcontrol-origin: border; subcontrol-position: top right; width: 34px; border: none; border-left: 1px solid LINE; border-top-right-radius: 10px; border-bottom-right-radius: 10px; background: FIELD_HOVER; }
+QComboBox::drop-down:hover { background: ACCENT_DARK; }
+QComboBox::down-arrow { image: url(:/tarvisk/combo-arrow.xpm); width: 12px; height: 8px; }
 QComboBox QAbstractItemView { background: CARD_ALT; color: TEXT; selection-background-color: ACCENT_DARK; selection-color: TEXT; border: 1px solid LINE; outline: 0; }
 QTreeView { background: CARD; alternate-background-color: CARD; color: TEXT; border: none; outline: 0; selection-background-color: ACCENT_DARK; selection-color: ACCENT; }
 QTreeView::item { border: none; padding: 0 8px; }
@@ -198,6 +205,7 @@ void StatusDot::paintEvent(QPaintEvent*) {
 
 App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, Options options)
     : app_legacy::App(window_, std::move(dialogs)), options_(options) {
+    init_window_resources();
     url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     window_->setWindowTitle(window_title());
     window_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -391,17 +399,22 @@ void App::build_sidebar(QWidget* parent) {
     device_texts->setSpacing(2);
     auto* name = make_label(device_box, {}, TEXT, ui_fonts::font(11, true), "sidebar_dev_name");
     auto* detail = make_label(device_box, {}, TEXT3, ui_fonts::font(10), "sidebar_dev_detail");
-    for (QLabel* l : {name, detail}) l->setMinimumWidth(1);
-    // Long names and "● Подключён · model · iOS" may need two lines each.
-    name->setWordWrap(true);
-    detail->setWordWrap(true);
+    // The box is 62 pixels high: one line each, cut with "…", the whole text in the tooltip.
+    for (QLabel* l : {name, detail}) {
+        l->setMinimumWidth(1);
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
     device_texts->addStretch(1);
     device_texts->addWidget(name);
     device_texts->addWidget(detail);
     device_texts->addStretch(1);
     device_row->addLayout(device_texts, 1);
-    follow(sidebar_dev_name_var, name);
-    follow(sidebar_dev_detail_var, detail);
+    for (auto [var, label] : {std::pair{&sidebar_dev_name_var, name}, std::pair{&sidebar_dev_detail_var, detail}}) {
+        set_elided_text(label, var->get());
+        var->subscribe([label = QPointer<QLabel>(label)](const QString& text) {
+            if (label) set_elided_text(label, text);
+        });
+    }
     bottom_layout->addWidget(device_box);
 
     login_badge_side = make_label(bottom, "Apple ID: не выполнен вход", TEXT2, font_badge, "login_badge_side");

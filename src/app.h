@@ -128,6 +128,8 @@ public:
 
     // Install page.
     void _sync_tree_placeholder(QTreeView* table);
+    // A package dropped on the page: taken as if chosen with "Выбрать IPA".
+    void _ipa_dropped(const QString& path);
     // Library page.
     void _apply_cloud_filter();
     void _clear_cloud_search();

@@ -33,8 +33,8 @@ void App::_build_apple_page(QWidget* area) {
     grid->setColumnStretch(0, 3);
     grid->setColumnStretch(1, 2);
     grid->setRowStretch(0, 1);
-    content->layout()->addWidget(_apple_columns);
-    static_cast<QVBoxLayout*>(content->layout())->addStretch(1);
+    // The cards take the page's spare height.
+    static_cast<QVBoxLayout*>(content->layout())->addWidget(_apple_columns, 1);
 
     // Sign-in card.
     _apple_login_card = new QFrame(_apple_columns);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app.h"
+#include "app_drop.h"
 #include "app_table.h"
 #include "app_widgets.h"
 #include "ui_fonts.h"
@@ -54,7 +55,7 @@ void App::_build_install_page(QWidget* area) {
     if (!mac)
         QObject::connect(warning_button, &QPushButton::clicked, warning_button, _guarded([this] { _open_apple_devices(); }));
     left->addWidget(apple_warning);
-    left->addSpacing(12);
+    add_gap_following(left, apple_warning, 12);
 
     // 01: the device chooser.
     auto* devices_body = _card(_install_left, "01   Подключите iPhone",
@@ -83,6 +84,12 @@ void App::_build_install_page(QWidget* area) {
     ipa_entry->setFixedHeight(44);
     ipa_entry->setFont(font);
     ipa_entry->setPlaceholderText("Перетащите IPA сюда или выберите файл");
+    // The hint invites a drag: the field and the whole page take the package.
+    auto* drops = new app_drop::PackageDropFilter(ipa_entry, _guarded([this](const QString& path) { _ipa_dropped(path); }));
+    for (QWidget* target : {static_cast<QWidget*>(ipa_entry), content}) {
+        target->setAcceptDrops(true);
+        target->installEventFilter(drops);
+    }
     package_row->addWidget(ipa_entry, 1);
     choose_btn = make_button(package_body, "Выбрать IPA", "secondary", font_btn, 140, 44, "choose_btn");
     package_row->addWidget(choose_btn);
@@ -209,6 +216,15 @@ void App::_sync_tree_placeholder(QTreeView* table) {
     if (!tree_empty || !table || table == cloud_tree) return;
     auto* model = app_table::model_of(table);
     tree_empty->setVisible(!model || model->rowCount() == 0);
+}
+
+}  // namespace app
+
+namespace app {
+
+void App::_ipa_dropped(const QString& path) {
+    if (_busy) return;  // as "Выбрать IPA", which is disabled while busy
+    ipa_var.set(path);
 }
 
 }  // namespace app

@@ -9,7 +9,8 @@ namespace app_search {
 namespace {
 
 QStringList folded_terms(const QString& query) {
-    static const QRegularExpression whitespace("\\s+");
+    // Any Unicode white space separates terms (a no-break space as well).
+    static const QRegularExpression whitespace("\\s+", QRegularExpression::UseUnicodePropertiesOption);
     return fold_case(query).split(whitespace, Qt::SkipEmptyParts);
 }
 

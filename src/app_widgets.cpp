@@ -1,17 +1,83 @@
 // Small builders shared by the window's pages.
 #include "app_widgets.h"
 
+#include <QEvent>
+#include <QPointer>
+#include <QSpacerItem>
 #include <QStyle>
+
+#include <algorithm>
 
 namespace app {
 
 QLabel* make_label(QWidget* parent, const QString& text, const char* color, const QFont& font,
                    const QString& object_name) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new QLabel(parent);
+    // Texts here come from phones, tools and servers too: never markup.
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setFont(font);
     label->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(color));
     if (!object_name.isEmpty()) label->setObjectName(object_name);
     return label;
+}
+
+namespace {
+
+constexpr const char* FULL_TEXT_PROPERTY = "full_text";
+
+void elide_to_width(QLabel* label) {
+    const QString full = label->property(FULL_TEXT_PROPERTY).toString();
+    label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, std::max(1, label->width())));
+}
+
+// Re-cuts a label's text to its new width.
+class ElideOnResize : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            if (auto* label = qobject_cast<QLabel*>(watched)) elide_to_width(label);
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Opens or closes a spacer as its widget is shown or hidden.
+class GapFollower : public QObject {
+public:
+    GapFollower(QObject* parent, QBoxLayout* layout, QSpacerItem* spacer, int gap)
+        : QObject(parent), layout_(layout), spacer_(spacer), gap_(gap) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+            spacer_->changeSize(0, event->type() == QEvent::ShowToParent ? gap_ : 0, QSizePolicy::Minimum,
+                                QSizePolicy::Fixed);
+            if (layout_) layout_->invalidate();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QBoxLayout> layout_;
+    QSpacerItem* spacer_;
+    int gap_;
+};
+
+}  // namespace
+
+void add_gap_following(QBoxLayout* layout, QWidget* widget, int gap) {
+    auto* spacer = new QSpacerItem(0, widget->isHidden() ? 0 : gap, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    layout->addItem(spacer);
+    widget->installEventFilter(new GapFollower(widget, layout, spacer, gap));
+}
+
+void set_elided_text(QLabel* label, const QString& text) {
+    if (!label->property(FULL_TEXT_PROPERTY).isValid()) {
+        label->setWordWrap(false);
+        label->installEventFilter(new ElideOnResize(label));
+    }
+    label->setProperty(FULL_TEXT_PROPERTY, text);
+    label->setToolTip(text);
+    elide_to_width(label);
 }
 
 QPushButton* make_button(QWidget* parent, const QString& text, const char* kind, const QFont& font, int width,

@@ -2,6 +2,7 @@
 // Small builders shared by the window's pages: every label and button
 // takes its font and colours here.
 
+#include <QBoxLayout>
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
@@ -11,6 +12,14 @@ namespace app {
 
 QLabel* make_label(QWidget* parent, const QString& text, const char* color, const QFont& font,
                    const QString& object_name = {});
+
+// Shows `text` on one line, cut with "…" to the label's width (the whole
+// text in the tooltip), and cuts it again whenever the label is resized.
+void set_elided_text(QLabel* label, const QString& text);
+
+// Adds a gap of `gap` pixels after `widget` in `layout` that is there only
+// while the widget is shown, so a hidden card leaves no hole.
+void add_gap_following(QBoxLayout* layout, QWidget* widget, int gap);
 
 // `kind` picks the style: primary, secondary, quiet, danger, support, banner, nav.
 QPushButton* make_button(QWidget* parent, const QString& text, const char* kind, const QFont& font, int width,

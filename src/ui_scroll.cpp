@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextEdit>
@@ -19,6 +20,9 @@ namespace {
 // of its own.
 QAbstractItemView* owning_view(QWidget* widget) {
     for (QWidget* w = widget; w; w = w->parentWidget()) {
+        // A table's heading is an item view of its own that cannot scroll:
+        // the wheel over it belongs to the table beneath.
+        if (qobject_cast<QHeaderView*>(w)) continue;
         if (auto* view = qobject_cast<QAbstractItemView*>(w)) return view;
         if (qobject_cast<QAbstractScrollArea*>(w)) return nullptr;  // some other scroll area
     }
@@ -70,11 +74,13 @@ VerticalScrollFrame::VerticalScrollFrame(QWidget* parent, Options options)
                         .arg(background)
                         .arg(options_.corner_radius);
     if (!options_.scrollbar_handle_color.isEmpty()) {
-        sheet += QString(" QScrollBar:vertical { background: %1; width: 10px; margin: 0; border: none; }"
-                         " QScrollBar::handle:vertical { background: %2; border-radius: 5px; min-height: 30px; }"
-                         " QScrollBar::handle:vertical:hover { background: %3; }"
-                         " QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                         " QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+        // Named, so the page's scrollbar style does not reach the tables' own.
+        verticalScrollBar()->setObjectName("page_scrollbar");
+        sheet += QString(" QScrollBar#page_scrollbar:vertical { background: %1; width: 10px; margin: 0; border: none; }"
+                         " QScrollBar#page_scrollbar::handle:vertical { background: %2; border-radius: 5px; min-height: 30px; }"
+                         " QScrollBar#page_scrollbar::handle:vertical:hover { background: %3; }"
+                         " QScrollBar#page_scrollbar::add-line:vertical, QScrollBar#page_scrollbar::sub-line:vertical { height: 0; }"
+                         " QScrollBar#page_scrollbar::add-page:vertical, QScrollBar#page_scrollbar::sub-page:vertical { background: none; }")
                      .arg(options_.scrollbar_track_color.isEmpty() ? background : options_.scrollbar_track_color,
                           options_.scrollbar_handle_color,
                           options_.scrollbar_handle_hover_color.isEmpty() ? options_.scrollbar_handle_color

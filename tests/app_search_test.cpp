@@ -43,7 +43,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"WEA ther", {"Weather"}}, FilterCase{"STRASSE", {"Straße Maps"}},
                       FilterCase{"com.example.notes", {"Notes"}}, FilterCase{"15.4B", {"Notes"}},
                       FilterCase{"ПОГОДА", {"Погода"}}, FilterCase{"maps weather", {}},
-                      FilterCase{"2.0 com.example.weather", {"Weather"}}),
+                      FilterCase{"2.0 com.example.weather", {"Weather"}},
+                      FilterCase{"WEA\u00A0ther", {"Weather"}}, FilterCase{"wea\u3000ther", {"Weather"}},
+                      FilterCase{"\u2003", {"Weather", "Straße Maps", "Notes", "Погода"}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(NormaliseRows, DropsShortRowsCutsLongOnesAndEmptiesAbsentValues) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QApplication>
 #include <QLayout>
 #include <QMainWindow>
@@ -136,6 +138,33 @@ TEST_F(Window, LoginBadgesForEachState) {
     EXPECT_EQ(app->login_badge_side->text(), "Apple ID: модуль App Store недоступен");
 }
 
+TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
+    window->resize(1920, 1080);
+    app->_show_page("install");
+    // A 50-character phone name stays on one line inside the 62-pixel box.
+    const QString long_name(50, QChar(u'Ш'));
+    app->devices = {{"UDID-1", long_name}};
+    app->_label_to_udid = {{long_name, "UDID-1"}};
+    app->device_var.set(long_name);
+    app->_update_sidebar_device();
+    test_support::drain_events();
+    auto* name = window->findChild<QLabel*>("sidebar_dev_name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_TRUE(name->text().endsWith(QString::fromUtf8("…"))) << name->text().toStdString();
+    EXPECT_EQ(name->toolTip(), long_name);
+    EXPECT_LE(name->geometry().bottom(), name->parentWidget()->height());
+    // With the warning card hidden, the first card takes its place.
+    const int warning_top = app->apple_warning->geometry().top();
+    app->_apple_service_checked(true);
+    test_support::drain_events();
+    auto* first_card = app->device_combo->parentWidget()->parentWidget();
+    EXPECT_EQ(first_card->geometry().top(), warning_top);
+    // The Apple ID cards fill the page's spare height.
+    app->_show_page("apple");
+    test_support::drain_events();
+    EXPECT_GT(app->_apple_login_card->height(), app->_apple_login_card->sizeHint().height() + 50);
+}
+
 TEST_F(Window, SidebarDeviceBoxFollowsTheChoice) {
     EXPECT_EQ(app->sidebar_dev_name_var.get(), "iPhone не подключён");
     app->devices = {{"UDID-1", QString("UDID-1")}, {"UDID-2", QString("Анна")}};
@@ -214,6 +243,39 @@ TEST_F(Window, LibrarySearchCounterAndEscape) {
     EXPECT_EQ(app->cloud_search_entry->text(), "");
     EXPECT_EQ(app->cloud_count_label->text(), "Показано: 2 из 2");
     EXPECT_TRUE(app->cloud_search_entry->hasFocus());
+}
+
+// A drag onto the package field: accepted only for one local .ipa file.
+bool drop_on(QWidget* target, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    return enter.isAccepted() && drop.isAccepted();
+}
+
+TEST_F(Window, DroppedPackageIsTakenAsIfChosen) {
+    test_support::TempDir tmp;
+    test_support::write_file(tmp / "Game.IPA", "zip");
+    test_support::write_file(tmp / "notes.txt", "text");
+    const auto url = [&](const char* name) { return QUrl::fromLocalFile(QString::fromStdString((tmp / name).string())); };
+    EXPECT_FALSE(drop_on(app->ipa_entry, {url("notes.txt")}));
+    EXPECT_FALSE(drop_on(app->ipa_entry, {url("Game.IPA"), url("Game.IPA")}));
+    EXPECT_FALSE(drop_on(app->ipa_entry, {QUrl("https://example.com/Game.ipa")}));
+    EXPECT_FALSE(drop_on(app->ipa_entry, {url("missing.ipa")}));
+    EXPECT_EQ(app->ipa_var.get(), "");
+    EXPECT_TRUE(drop_on(app->ipa_entry, {url("Game.IPA")}));
+    EXPECT_EQ(app->ipa_var.get(), url("Game.IPA").toLocalFile());
+    EXPECT_EQ(app->ipa_entry->text(), url("Game.IPA").toLocalFile());
+    app->ipa_var.set(QString());
+    EXPECT_TRUE(drop_on(app->_pages["install"]->content(), {url("Game.IPA")}));  // anywhere on the page
+    EXPECT_EQ(app->ipa_var.get(), url("Game.IPA").toLocalFile());
+    app->ipa_var.set(QString());
+    app->_set_busy(true);
+    drop_on(app->ipa_entry, {url("Game.IPA")});
+    EXPECT_EQ(app->ipa_var.get(), "");
 }
 
 TEST_F(Window, DeviceServiceAnswerShowsOrHidesTheWarning) {

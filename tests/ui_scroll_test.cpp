@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -74,6 +75,28 @@ TEST_F(ScrollFrameTest, OverATableOnlyTheTableMoves) {
     EXPECT_TRUE(send_wheel(table->verticalScrollBar(), 120));
     EXPECT_EQ(rows(), table->verticalScrollBar()->maximum() - 3);
     EXPECT_EQ(page(), 0);
+    EXPECT_TRUE(send_wheel(table->header()->viewport(), 120));  // over the heading: the table too
+    EXPECT_EQ(rows(), table->verticalScrollBar()->maximum() - 6);
+    EXPECT_EQ(page(), 0);
+}
+
+TEST_F(ScrollFrameTest, PageScrollbarStyleLeavesTheTablesOwn) {
+    ui_scroll::Options options;
+    options.scrollbar_handle_color = "#123456";
+    options.scrollbar_track_color = "#654321";
+    VerticalScrollFrame styled(nullptr, options);
+    auto* tree = new QTreeView(styled.content());
+    auto* model = new QStandardItemModel(100, 1, tree);
+    tree->setModel(model);
+    tree->setFixedSize(200, 200);
+    styled.resize(300, 300);
+    styled.show();
+    test_support::drain_events();
+    // The table's bar keeps the window-wide look: the page's track colour never reaches it.
+    auto* bar = tree->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const QImage picture = bar->grab().toImage();
+    EXPECT_NE(picture.pixelColor(bar->width() / 2, bar->height() - 3), QColor("#654321"));
 }
 
 TEST_F(ScrollFrameTest, ElsewhereThePageMovesByItsStep) {
