@@ -176,7 +176,7 @@ Plist read_framed(int fd) {
 }
 
 bool send_framed(int fd, const Plist& message) {
-    const std::string xml = message.to_xml();
+    const std::string xml = message.to_wire();
     const uint32_t length_be = htonl(static_cast<uint32_t>(xml.size()));
     return write_all(fd, &length_be, 4) && write_all(fd, xml.data(), xml.size());
 }
@@ -339,13 +339,9 @@ plist_t metadata_of(const SimApp& app) {
     if (app.metadata_item_id) plist_dict_set_item(meta, app.metadata_key.c_str(), plist_new_uint(static_cast<uint64_t>(*app.metadata_item_id)));
     plist_dict_set_item(meta, "bundleId", plist_new_string(app.bundle.c_str()));
     if (app.metadata != "binary") return meta;
-    char* bytes = nullptr;
-    uint32_t length = 0;
-    plist_to_bin(meta, &bytes, &length);
+    const std::string bytes = to_binary_with_nuls(meta);
     plist_free(meta);
-    plist_t data = plist_new_data(bytes, length);
-    std::free(bytes);
-    return data;
+    return plist_new_data(bytes.data(), bytes.size());
 }
 
 plist_t attributes_of(const SimApp& app, plist_t wanted) {
@@ -363,6 +359,7 @@ plist_t attributes_of(const SimApp& app, plist_t wanted) {
     if (app.placeholder) plist_dict_set_item(all, "IsPlaceholder", plist_new_bool(1));
     if (app.demoted) plist_dict_set_item(all, "IsDemotedApp", plist_new_bool(1));
     if (app.store_item_id) plist_dict_set_item(all, "StoreItemIdentifier", plist_new_uint(static_cast<uint64_t>(*app.store_item_id)));
+    for (const auto& [key, value] : app.extra.items()) plist_dict_set_item(all, key.c_str(), json_to_plist(value));
     const bool wants_metadata = wanted && [&] {
         for (uint32_t i = 0; i < plist_array_get_size(wanted); ++i)
             if (string_value(plist_array_get_item(wanted, i)) == "iTunesMetadata") return true;

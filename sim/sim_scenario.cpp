@@ -34,6 +34,7 @@ SimApp parse_app(const nlohmann::json& j) {
     if (j.contains("metadata_item_id")) a.metadata_item_id = j["metadata_item_id"].get<int64_t>();
     take(j, "metadata_key", a.metadata_key);
     take(j, "malformed", a.malformed);
+    if (j.contains("extra")) a.extra = j["extra"];
     return a;
 }
 

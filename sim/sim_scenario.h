@@ -26,6 +26,7 @@ struct SimApp {
     std::optional<int64_t> metadata_item_id;
     std::string metadata_key = "itemId";
     bool malformed = false;  // attributes that are not a dictionary
+    nlohmann::json extra = nlohmann::json::object();  // further attributes, as given
 };
 
 struct Refusal {

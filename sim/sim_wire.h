@@ -54,11 +54,18 @@ public:
     uint64_t uint_of(const char* key, uint64_t fallback = 0) const;
 
     std::string to_xml() const;
+    // What goes to the computer: XML, or, when a text holds the stand-in
+    // U+2400, binary bytes in which each stand-in is a real U+0000.
+    std::string to_wire() const;
 
 private:
     plist_t node_ = nullptr;
 };
 
 std::string string_value(plist_t node);
+
+// Binary property-list bytes with every U+2400 in a text made U+0000, as a
+// hostile phone may send them.
+std::string to_binary_with_nuls(plist_t node);
 
 }  // namespace sim

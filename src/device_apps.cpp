@@ -143,6 +143,7 @@ std::vector<AppRow> list_user_apps(DeviceConnection& connection) {
     const Value answer = with_proxy(connection, [](InstallationProxy& proxy) {
         BrowseOptions options;
         options.application_type = "User";
+        options.max_records = MAX_APP_RECORDS;
         return proxy.browse(options);
     });
     const auto* entries = answer.dict();
@@ -160,6 +161,7 @@ std::vector<AppRow> list_cloud_apps(DeviceConnection& connection) {
         BrowseOptions options;
         options.application_type = "Any";
         options.show_placeholders = true;
+        options.max_records = MAX_APP_RECORDS;
         Value full = proxy.browse(options);
         options.show_placeholders = false;
         Value regular = proxy.browse(options);
@@ -192,6 +194,7 @@ std::map<QString, std::int64_t> app_store_ids(DeviceConnection& connection) {
         options.application_type = "Any";
         options.show_placeholders = true;
         options.return_attributes = std::vector<std::string>{"CFBundleIdentifier", "iTunesMetadata", "StoreItemIdentifier"};
+        options.max_records = MAX_APP_RECORDS;
         try {
             return proxy.browse(options);
         } catch (const BackendError& e) {

@@ -65,6 +65,9 @@ struct BrowseOptions {
     bool calculate_sizes = false;
     bool show_placeholders = false;
     std::optional<std::vector<std::string>> return_attributes;
+    // When set, at most this many entries plus one are kept: enough to tell
+    // a list past the limit, without holding what comes after.
+    std::size_t max_records = 0;
 };
 
 // The first argument of the library's progress report: a number or numeric text.

@@ -122,28 +122,31 @@ struct CommandStatus {
     std::deque<Value> percents;
     bool complete = false;
     std::optional<std::string> error;
+    // Browse pages, handed over one at a time as they arrive.
+    std::function<void(const Value& page)> on_list;
 
     static void callback(plist_t, plist_t status, void* user_data) {
         auto* self = static_cast<CommandStatus*>(user_data);
-        char* name = nullptr;
-        char* description = nullptr;
-        uint64_t code = 0;
-        const auto error = instproxy_status_get_error(status, &name, &description, &code);
+        // Read through our own conversion: the phone's texts may hold U+0000,
+        // which the library's string readers do not survive.
+        const Value message = device_imd_values::from_plist(status);
+        const auto text_of = [&](const char* key) -> std::optional<std::string> {
+            const Value* v = message.find(key);
+            if (!v || !v->string()) return std::nullopt;
+            return *v->string();
+        };
         std::lock_guard lock(self->mutex);
-        if (error != INSTPROXY_E_SUCCESS) {
-            std::string text = name ? name : "UnknownError";
-            if (description && *description) text += ": " + std::string(description);
+        if (const auto error = text_of("Error")) {
+            std::string text = error->empty() ? std::string("UnknownError") : *error;
+            if (const auto description = text_of("ErrorDescription"); description && !description->empty())
+                text += ": " + *description;
             self->error = text;
         } else {
-            char* status_name = nullptr;
-            instproxy_status_get_name(status, &status_name);
-            if (status_name && std::strcmp(status_name, "Complete") == 0) self->complete = true;
-            std::free(status_name);
-            if (plist_t percent = plist_dict_get_item(status, "PercentComplete"))
-                self->percents.push_back(device_imd_values::from_plist(percent));
+            if (text_of("Status") == std::optional<std::string>("Complete")) self->complete = true;
+            if (const Value* percent = message.find("PercentComplete")) self->percents.push_back(*percent);
+            if (self->on_list)
+                if (const Value* list = message.find("CurrentList")) self->on_list(*list);
         }
-        std::free(name);
-        std::free(description);
         self->changed.notify_all();
     }
 };
@@ -166,6 +169,8 @@ private:
     instproxy_client_t client();
     void wait_for(CommandStatus& status, const ProgressHandler& progress);
     void run_command(const ProgressHandler& progress, const std::function<instproxy_error_t(CommandStatus&)>& start);
+    void run_command(const ProgressHandler& progress, CommandStatus& status,
+                     const std::function<instproxy_error_t(CommandStatus&)>& start);
 
     ImdLockdown& lockdown_;
     instproxy_client_t client_ = nullptr;
@@ -189,9 +194,13 @@ public:
             // Without a session a phone may answer nothing: the values stay empty.
         }
         if (!preflight_.dict()) preflight_ = plist_value::Dict{};
-        char* name = nullptr;
-        if (lockdownd_get_device_name(client_, &name) == LOCKDOWN_E_SUCCESS && name) display_name_ = name;
-        std::free(name);
+        // Read as a value, not with the library's name reader, which ends the
+        // process on a name holding U+0000.
+        try {
+            const Value name = get_value(std::nullopt, std::string("DeviceName"));
+            if (name.string()) display_name_ = *name.string();
+        } catch (const BackendError&) {
+        }
     }
     ~ImdLockdown() override { close(); }
 
@@ -403,22 +412,29 @@ Value ImdProxy::browse(const BrowseOptions& options) {
         for (const auto& name : *options.return_attributes) plist_array_append_item(names, plist_new_string(name.c_str()));
         plist_dict_set_item(request.node, "ReturnAttributes", names);
     }
-    plist_t result = nullptr;
-    const auto error = instproxy_browse(client(), request.node, &result);
-    PlistPtr owner(result);
-    if (error != INSTPROXY_E_SUCCESS) fail(FailureKind::Other, "browse: error " + std::to_string(error));
-    // The phone answers a list of attribute maps; the program wants them by bundle ID.
-    const Value list = device_imd_values::from_plist(result);
+    // Page by page as the phone sends them, so a list past the limit costs
+    // no more than the limit: further pages are read and dropped.
     plist_value::Dict by_bundle;
-    if (const auto* apps = list.array()) {
-        by_bundle.reserve(apps->size());
+    bool malformed = false;
+    const std::size_t keep = options.max_records ? options.max_records + 1 : SIZE_MAX;
+    CommandStatus status;
+    status.on_list = [&](const Value& page) {
+        const auto* apps = page.array();
+        if (!apps) {
+            malformed = true;
+            return;
+        }
         for (const auto& app : *apps) {
+            if (by_bundle.size() >= keep) return;
             const Value* id = app.find("CFBundleIdentifier");
             if (id && id->string()) by_bundle.emplace_back(*id->string(), app);
         }
-    } else {
-        return list;
-    }
+    };
+    run_command({}, status, [&](CommandStatus& s) {
+        return instproxy_browse_with_callback(client(), request.node, &CommandStatus::callback, &s);
+    });
+    // The program wants the phone's list of attribute maps by bundle ID.
+    if (malformed) return Value(std::string("malformed list"));
     return Value(std::move(by_bundle));
 }
 
@@ -430,6 +446,11 @@ void ImdProxy::uninstall(const std::string& bundle_id) {
 
 void ImdProxy::run_command(const ProgressHandler& progress, const std::function<instproxy_error_t(CommandStatus&)>& start) {
     CommandStatus status;
+    run_command(progress, status, start);
+}
+
+void ImdProxy::run_command(const ProgressHandler& progress, CommandStatus& status,
+                           const std::function<instproxy_error_t(CommandStatus&)>& start) {
     const auto error = start(status);
     if (error != INSTPROXY_E_SUCCESS) fail(FailureKind::Other, "installation_proxy: error " + std::to_string(error));
     // The library's status thread holds `status` until it ends; freeing the

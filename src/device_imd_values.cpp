@@ -1,6 +1,8 @@
 #include "device_imd_values.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 namespace device_imd_values {
 namespace {
@@ -14,6 +16,68 @@ std::string take_string(char* text) {
     std::string out = text ? text : "";
     std::free(text);
     return out;
+}
+
+// libplist asserts (and so ends the process) when a key it hands out holds
+// U+0000, and it offers no way to read a key by pointer and length. Its
+// nodes are libcnary nodes whose data is {value union, length, type}: a
+// key's bytes are read from there, once a probe built through the public
+// interface has shown that this library lays them out so.
+struct CnaryNode {
+    void* next;
+    void* prev;
+    unsigned int count;
+    unsigned int depth;
+    void* data;
+};
+struct NodeData {
+    union {
+        char* strval;
+        uint64_t intval;
+    };
+    uint64_t length;
+    plist_type type;
+};
+
+// A phone's text may hold U+0000. The library's readers assert on it, and
+// its copies keep the recorded length but only the bytes before the first
+// U+0000: so a text is read by pointer and length, and ends at that point.
+std::string bounded_text(const char* text, uint64_t length) {
+    if (!text) return {};
+    return std::string(text, ::strnlen(text, static_cast<std::size_t>(length)));
+}
+
+const NodeData* data_of(plist_t node) { return static_cast<const NodeData*>(static_cast<CnaryNode*>(node)->data); }
+
+bool key_layout_known() {
+    static const bool known = [] {
+        constexpr std::string_view probe = "tarvisk-probe-key";
+        PlistPtr dict(plist_new_dict());
+        plist_dict_set_item(dict.node, std::string(probe).c_str(), plist_new_bool(1));
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(dict.node, &it);
+        plist_t child = nullptr;
+        plist_dict_next_item(dict.node, it, nullptr, &child);
+        std::free(it);
+        plist_t key = child ? plist_dict_item_get_key(child) : nullptr;
+        if (!key || plist_get_node_type(key) != PLIST_KEY) return false;
+        const NodeData* data = data_of(key);
+        return data && data->type == PLIST_KEY && data->length == probe.size() && data->strval &&
+               std::string_view(data->strval, data->length) == probe;
+    }();
+    return known;
+}
+
+std::string key_of(plist_t child) {
+    plist_t key = plist_dict_item_get_key(child);
+    if (!key || plist_get_node_type(key) != PLIST_KEY) return {};
+    if (key_layout_known()) {
+        const NodeData* data = data_of(key);
+        return bounded_text(data->strval, data->length);
+    }
+    char* text = nullptr;
+    plist_get_key_val(key, &text);
+    return take_string(text);
 }
 
 Value convert(plist_t node, int depth) {
@@ -36,17 +100,14 @@ Value convert(plist_t node, int depth) {
             return Value(d);
         }
         case PLIST_STRING: {
-            char* s = nullptr;
-            plist_get_string_val(node, &s);
-            return Value(take_string(s));
+            uint64_t length = 0;
+            const char* text = plist_get_string_ptr(node, &length);
+            return Value(bounded_text(text, length));
         }
         case PLIST_DATA: {
-            char* data = nullptr;
             uint64_t length = 0;
-            plist_get_data_val(node, &data, &length);
-            plist_value::Bytes bytes{data ? std::string(data, length) : std::string()};
-            std::free(data);
-            return Value(std::move(bytes));
+            const char* data = plist_get_data_ptr(node, &length);
+            return Value(plist_value::Bytes{data ? std::string(data, length) : std::string()});
         }
         case PLIST_DATE: {
             int32_t sec = 0, usec = 0;
@@ -65,14 +126,10 @@ Value convert(plist_t node, int depth) {
             plist_dict_iter it = nullptr;
             plist_dict_new_iter(node, &it);
             for (;;) {
-                char* key = nullptr;
                 plist_t child = nullptr;
-                plist_dict_next_item(node, it, &key, &child);
-                if (!child) {
-                    std::free(key);
-                    break;
-                }
-                out.emplace_back(take_string(key), convert(child, depth + 1));
+                plist_dict_next_item(node, it, nullptr, &child);  // the key is read apart, see key_of
+                if (!child) break;
+                out.emplace_back(key_of(child), convert(child, depth + 1));
             }
             std::free(it);
             return Value(std::move(out));

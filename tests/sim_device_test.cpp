@@ -198,6 +198,30 @@ TEST_F(SimDeviceTest, RemovalRefusalSpeaksOfRemovalWithThePhonesLines) {
     EXPECT_EQ(device::list_user_apps(*c).size(), 1u);
 }
 
+// "␀" in a scenario text reaches the computer as a real U+0000 inside a
+// binary property list, as a hostile phone could send it. A text ends at
+// its first U+0000 (the library's copies keep nothing after it).
+TEST_F(SimDeviceTest, TextsHoldingNulNeitherStopTheProgramNorLeakThrough) {
+    json apps = json::array(
+        {{{"bundle", "com.evil␀app"}, {"name", "Злое␀имя"}, {"short_version", "1␀0"},
+          {"extra", {{"Ключ␀с нулём", "значение␀"}}}, {"metadata", "binary"}, {"metadata_key", "item␀id"},
+          {"metadata_item_id", 5}, {"store_item_id", 42}},
+         {{"bundle", "com.fine"}, {"name", "Fine"}, {"placeholder", true}, {"metadata", "dict"},
+          {"metadata_item_id", 77}}});
+    start({phone("UDID-NUL", {{"name", "Evil␀Phone"}, {"product_type", "iPhone␀16"}, {"apps", apps}})});
+    const auto found = device::list_devices();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "Evil");
+    auto c = device::connect("UDID-NUL");
+    EXPECT_EQ(device::get_device_details(*c).first, "iPhone");
+    const auto rows = device::list_user_apps(*c);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (device::AppRow{"Злое", "com.evil", "1"}));
+    const auto ids = device::app_store_ids(*c);
+    EXPECT_EQ(ids.at("com.evil"), 42);
+    EXPECT_EQ(ids.at("com.fine"), 77);
+}
+
 TEST_F(SimDeviceTest, PhoneDetachedMidInstallEndsTheWait) {
     start({phone("UDID-A", {{"install", {{"step_delay_ms", 1}, {"detach_at_percent", 50}}}})});
     const auto package = tmp / "App.ipa";
