@@ -333,6 +333,7 @@ void App::build_sidebar(QWidget* parent) {
     };
     if (auto lockup = _load_brand_lockup(150, 34, options_.platform)) {
         brand_logo = new QLabel(brand);
+        brand_logo->setTextFormat(Qt::PlainText);
         brand_logo->setPixmap(*lockup);
         brand_logo->setFixedSize(lockup->size());
         brand_logo->setObjectName("brand_logo");
@@ -688,6 +689,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     app_legacy::_setup_crash_logging(log_file);
+    // What a killed run left half-written, swept quietly off the window thread.
+    error_log::start_thread("tarvisk-sweep", [data = log_file.parent_path()] {
+        std::vector<std::filesystem::path> folders{data, data / "secrets", data / "downloads", data / "updates"};
+        if (const char* home = std::getenv("HOME"); home && *home) {
+            folders.emplace_back(home);
+            folders.emplace_back(std::filesystem::path(home) / "Desktop");
+        }
+        paths::sweep_stale_temporaries(folders);
+    });
 
     dialogs::QtDialogs startup_dialogs;
     if (!_load_device_module(device_loader::default_module_path(), startup_dialogs)) return 1;

@@ -49,6 +49,7 @@ void App::_build_apple_page(QWidget* area) {
     QLabel* icon;
     if (_icloud_image) {
         icon = new QLabel(_apple_login_card);
+        icon->setTextFormat(Qt::PlainText);
         icon->setPixmap(*_icloud_image);
         icon->setFixedSize(64, 64);
     } else {

@@ -38,6 +38,14 @@ bool is_invisible(char32_t c) {
            (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
+bool usable_udid(const std::string& serial) {
+    constexpr std::size_t MAX_UDID_LENGTH = 64;
+    if (serial.empty() || serial.size() > MAX_UDID_LENGTH) return false;
+    return std::all_of(serial.begin(), serial.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+}
+
 }  // namespace
 
 void set_backend(std::shared_ptr<device_backend::DeviceBackend> backend) {
@@ -293,6 +301,8 @@ std::vector<DeviceInfo> list_devices() {
         std::vector<DeviceInfo> out;
         for (const auto& dev : lib.list_devices()) {
             if (dev.connection_type != "USB") continue;
+            // A UDID reaches labels and paths: letters, digits and "-" only.
+            if (!usable_udid(dev.serial)) continue;
             DeviceInfo info{QString::fromStdString(dev.serial), std::nullopt};
             std::unique_ptr<device_backend::Lockdown> client;
             try {

@@ -2,10 +2,12 @@
 // Every message box, question and file dialog of the program goes through
 // this interface, so tests can script the answers and see what was shown.
 
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -40,6 +42,10 @@ public:
         show_message(parent, MessageKind::Error, title, text);
     }
 };
+
+// A message box that shows `text` as plain text, whatever it holds.
+std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                              const QString& text, QMessageBox::StandardButtons buttons);
 
 // Qt's own dialogs; the whole-number question is ours because App Store
 // numbers exceed QInputDialog::getInt's 32 bits.

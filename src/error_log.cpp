@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,13 +52,24 @@ protected:
 private:
     fs::path copy_name(int index) const { return fs::path(path_.string() + "." + std::to_string(index)); }
 
+    // Only a regular file of our own: a link planted at the name is not
+    // followed and a FIFO there does not hold start-up up; then nothing is
+    // logged, as when the file cannot be opened.
     void open() {
-        file_ = std::fopen(path_.c_str(), "ab");
-        if (!file_) return;
-        ::fcntl(fileno(file_), F_SETFD, FD_CLOEXEC);
-        std::error_code ec;
-        auto size = fs::file_size(path_, ec);
-        size_ = ec ? 0 : static_cast<std::size_t>(size);
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        file_ = ::fdopen(fd, "ab");
+        if (!file_) {
+            ::close(fd);
+            return;
+        }
+        size_ = static_cast<std::size_t>(st.st_size);
     }
 
     void rotate() {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <random>
+#include <regex>
 #include <string>
 #include <system_error>
 
@@ -212,6 +213,31 @@ void atomic_write_text(const fs::path& target, std::string_view text, bool priva
     if (temp.close() != 0) throw last_os_error(temp.path().string());
     fs::rename(temp.path(), target);
     if (private_file) ::chmod(target.c_str(), OWNER_ONLY_FILE_MODE);
+}
+
+bool is_our_temporary_name(const std::string& name) {
+    static const std::regex pattern(R"(^\..+\.([a-z0-9]{10}\.tmp|tarvisk-[a-z0-9]{10}\.part\.ipa)$)");
+    return std::regex_match(name, pattern);
+}
+
+int sweep_stale_temporaries(const std::vector<fs::path>& folders, std::chrono::seconds older_than) {
+    int removed = 0;
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        fs::directory_iterator it(folder, ec);
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const auto& entry = it->path();
+            if (!is_our_temporary_name(entry.filename().string())) continue;
+            struct stat st {};
+            if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+            std::error_code time_ec;
+            const auto modified = fs::last_write_time(entry, time_ec);
+            if (time_ec || now - modified < older_than) continue;
+            if (fs::remove(entry, time_ec)) ++removed;
+        }
+    }
+    return removed;
 }
 
 fs::path ipatool_path_in(const fs::path& base, const std::optional<fs::path>& extraction, Platform p) {

@@ -2,6 +2,7 @@
 // Where the program finds its read-only files and where it keeps what it
 // writes. Nothing is cached: every call computes its answer afresh.
 
+#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -66,6 +67,17 @@ private:
     int fd_ = -1;
     fs::path path_;
 };
+
+// Our own temporary files: ".{name}.{token}.tmp" of an atomic write and
+// ".{stem}.tarvisk-{token}.part.ipa" of an export.
+bool is_our_temporary_name(const std::string& name);
+
+// Removes, from each folder (not below it), our own temporary files left
+// by a process that was killed mid-write: regular files of ours with our
+// naming pattern, untouched for longer than `older_than`. Never throws.
+// Returns how many were removed.
+int sweep_stale_temporaries(const std::vector<fs::path>& folders,
+                            std::chrono::seconds older_than = std::chrono::hours(1));
 
 // A random text of `length` characters from [a-z0-9] for temporary names.
 std::string random_token(std::size_t length = 10);

@@ -165,6 +165,26 @@ TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
     EXPECT_GT(app->_apple_login_card->height(), app->_apple_login_card->sizeHint().height() + 50);
 }
 
+// Texts from phones, tools and servers are shown as they are, never as markup.
+TEST_F(Window, HostileTextsAreShownAsPlainText) {
+    const QString hostile = "<font color=red>Злой</font><img src='/etc/x.png'><b>18</b>";
+    app->devices = {{"UDID-1", hostile}};
+    app->_label_to_udid = {{hostile, "UDID-1"}};
+    app->device_var.set(hostile);
+    app->_details["UDID-1"] = {hostile, hostile};
+    app->_update_sidebar_device();
+    app->status_var.set(hostile);
+    app->cloud_count_var.set(hostile);
+    app->apple_id_hint_var.set(hostile);
+    app->_set_login_badge("in", hostile);
+    test_support::drain_events();
+    for (auto* label : window->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    auto box = dialogs::make_message_box(window, QMessageBox::Critical, "Ошибка", hostile, QMessageBox::Ok);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), hostile);
+}
+
 TEST_F(Window, SidebarDeviceBoxFollowsTheChoice) {
     EXPECT_EQ(app->sidebar_dev_name_var.get(), "iPhone не подключён");
     app->devices = {{"UDID-1", QString("UDID-1")}, {"UDID-2", QString("Анна")}};

@@ -156,6 +156,8 @@ TEST_F(DeviceTest, ListsUsbPhonesWithCleanedNamesWithoutPairing) {
     b.unpaired_open_failure = BackendError(FailureKind::NotPaired, "InvalidHostID");
     auto& c = add_phone("UDID-C");
     c.display_name = "Display name";
+    for (const char* bad : {"UDID<b>", "../../x", "UDID D", "", "ÜDID"}) add_phone(bad);
+    add_phone(std::string(65, 'A'));
 
     const auto found = device::list_devices();
     ASSERT_EQ(found.size(), 3u);

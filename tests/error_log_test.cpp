@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <unistd.h>
 
 #include <regex>
@@ -53,6 +55,20 @@ TEST(ErrorLog, UnopenableFileGivesALogThatDiscards) {
     fs::create_directories(tmp / "app.log");  // a folder where the file should be
     auto log = error_log::make_logger("discard-test", tmp / "app.log");
     EXPECT_NO_THROW(log->error("lost"));
+}
+
+// A link or a FIFO planted at the log's name: not followed, never waited on.
+TEST(ErrorLog, PlantedLinkOrFifoIsNotWrittenThrough) {
+    TempDir tmp;
+    test_support::write_file(tmp / "victim.txt", "keep");
+    fs::create_symlink(tmp / "victim.txt", tmp / "linked.log");
+    auto linked = error_log::make_logger("link-test", tmp / "linked.log");
+    linked->error("through the link");
+    linked->flush();
+    EXPECT_EQ(read_file(tmp / "victim.txt"), "keep");
+    ASSERT_EQ(::mkfifo((tmp / "fifo.log").c_str(), 0600), 0);
+    auto fifo = error_log::make_logger("fifo-test", tmp / "fifo.log");  // returns: nothing blocks
+    EXPECT_NO_THROW(fifo->error("into the fifo"));
 }
 
 TEST(ErrorLogProcess, SetupHappensOncePerProcess) {

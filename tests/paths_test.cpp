@@ -119,6 +119,27 @@ TEST_F(PathsTest, LinkOrForeignFolderIsPassedOverOutsideWindows) {
     EXPECT_THROW(paths::first_usable_dir({tmp / "linked"}, Platform::Other), errors::OsError);
 }
 
+TEST_F(PathsTest, StaleTemporariesOfOursAreSweptOthersKept) {
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    auto make = [&](const std::string& name, bool old) {
+        test_support::write_file(tmp / name, "x");
+        if (old) fs::last_write_time(tmp / name, old_time);
+    };
+    make(".ui_preferences.json.abcde12345.tmp", true);    // an atomic write's
+    make(".Game.tarvisk-0123456789.part.ipa", true);      // an export's
+    make(".ui_preferences.json.abcde12346.tmp", false);   // still being written
+    make(".notes.tmp", true);                             // not our pattern
+    make("Game.ipa", true);
+    test_support::write_file(tmp / "elsewhere", "keep");
+    fs::create_symlink(tmp / "elsewhere", tmp / ".link.qqqqqqqqqq.tmp");
+    EXPECT_EQ(paths::sweep_stale_temporaries({tmp.path(), tmp / "missing"}), 2);
+    EXPECT_FALSE(fs::exists(tmp / ".ui_preferences.json.abcde12345.tmp"));
+    EXPECT_FALSE(fs::exists(tmp / ".Game.tarvisk-0123456789.part.ipa"));
+    for (auto name : {".ui_preferences.json.abcde12346.tmp", ".notes.tmp", "Game.ipa", "elsewhere"})
+        EXPECT_TRUE(fs::exists(tmp / name)) << name;
+    EXPECT_TRUE(fs::is_symlink(tmp / ".link.qqqqqqqqqq.tmp"));
+}
+
 TEST_F(PathsTest, FolderHelpers) {
     ScopedEnv local("LOCALAPPDATA", std::nullopt);
     auto data = paths::data_dir(Platform::Other);
