@@ -177,7 +177,7 @@ std::vector<AppRow> list_cloud_apps(DeviceConnection& connection) {
     std::vector<AppRow> rows;
     for (const auto& [bundle, attributes] : *full) {
         if (!attributes.dict()) continue;
-        auto flag = [&](const char* key) {
+        auto flag = [&attributes = attributes](const char* key) {
             const Value* v = attributes.find(key);
             return v && v->boolean().value_or(false);
         };

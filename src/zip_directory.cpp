@@ -96,25 +96,60 @@ std::uint64_t zip64_uncompressed_size(const unsigned char* extra, std::size_t si
     return fallback;
 }
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
+bool valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t extra;
+        std::uint32_t min;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        std::uint32_t cp = c & (0x3F >> extra);
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 }  // namespace
 
-Reader::Reader(int fd, std::uint64_t file_size) : fd_(fd), file_size_(file_size) {
+Reader::Reader(int fd, std::uint64_t file_size) : fd_(fd) {
     if (file_size < END_RECORD_BYTES) corrupt("too short for an end record");
     const auto tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, END_RECORD_BYTES + MAX_COMMENT_BYTES));
     std::vector<unsigned char> tail(tail_size);
     const std::uint64_t tail_start = file_size - tail_size;
     read_at(fd, tail_start, tail.data(), tail_size);
 
-    // The last end record whose comment fits exactly before the end of file.
+    // Exactly one end record, found scanning back over the largest comment
+    // as standard readers do. A second signature in the tail (inside a
+    // comment, say) would let readers pick different records: refused.
     std::size_t end_pos = std::string::npos;
     for (std::size_t pos = tail_size - END_RECORD_BYTES + 1; pos-- > 0;) {
         if (u32(tail.data() + pos) != END_SIGNATURE) continue;
-        if (pos + END_RECORD_BYTES + u16(tail.data() + pos + 20) == tail_size) {
-            end_pos = pos;
-            break;
-        }
+        if (end_pos != std::string::npos) corrupt("two end records");
+        end_pos = pos;
     }
     if (end_pos == std::string::npos) corrupt("no end record");
+    // Bytes after the comment are tolerated; a comment running past the
+    // end of the file is not (libzip refuses it).
+    if (end_pos + END_RECORD_BYTES + u16(tail.data() + end_pos + 20) > tail_size) corrupt("comment past the end");
     const unsigned char* end = tail.data() + end_pos;
     const std::uint64_t end_offset = tail_start + end_pos;
 
@@ -130,28 +165,39 @@ Reader::Reader(int fd, std::uint64_t file_size) : fd_(fd), file_size_(file_size)
         read_at(fd, end_offset - ZIP64_LOCATOR_BYTES, locator, sizeof locator);
         if (u32(locator) == ZIP64_LOCATOR_SIGNATURE) {
             if (u32(locator + 4) != 0 || u32(locator + 16) > 1) corrupt("multi-disk archive");
+            // Some readers take the ZIP64 record from the locator, others from
+            // right before it: both must be the same place.
             const std::uint64_t zip64_end_offset = u64(locator + 8);
-            if (zip64_end_offset > end_offset - ZIP64_LOCATOR_BYTES - ZIP64_END_RECORD_BYTES)
-                corrupt("ZIP64 end record out of bounds");
+            if (end_offset < ZIP64_LOCATOR_BYTES + ZIP64_END_RECORD_BYTES ||
+                zip64_end_offset != end_offset - ZIP64_LOCATOR_BYTES - ZIP64_END_RECORD_BYTES)
+                corrupt("ZIP64 end record not where the locator puts it");
             unsigned char record[ZIP64_END_RECORD_BYTES];
             read_at(fd, zip64_end_offset, record, sizeof record);
             if (u32(record) != ZIP64_END_SIGNATURE) corrupt("bad ZIP64 end record");
+            const std::uint64_t zip64_entries = u64(record + 32), zip64_size = u64(record + 40),
+                                zip64_offset = u64(record + 48);
+            // A plain field either says the same or is saturated.
+            auto agrees = [](std::uint64_t plain, std::uint64_t wide, std::uint64_t saturated) {
+                return plain == saturated || plain == wide;
+            };
+            if (!agrees(entry_count_, zip64_entries, 0xFFFF) || !agrees(directory_size_, zip64_size, 0xFFFFFFFF) ||
+                !agrees(directory_offset_, zip64_offset, 0xFFFFFFFF))
+                corrupt("end records disagree");
             disk = u32(record + 16);
             directory_disk = u32(record + 20);
             disk_entries = u64(record + 24);
-            entry_count_ = u64(record + 32);
-            directory_size_ = u64(record + 40);
-            directory_offset_ = u64(record + 48);
+            entry_count_ = zip64_entries;
+            directory_size_ = zip64_size;
+            directory_offset_ = zip64_offset;
             records_end = zip64_end_offset;
         }
     }
     if (disk != 0 || directory_disk != 0 || disk_entries != entry_count_) corrupt("multi-disk archive");
-    if (directory_size_ > records_end) corrupt("directory larger than the file");
-    // Data prepended to the archive (a self-extractor's stub) shifts every
-    // offset; the directory sits right before the end records either way.
-    const std::uint64_t directory_start = records_end - directory_size_;
-    if (directory_offset_ > directory_start) corrupt("directory offset out of bounds");
-    directory_offset_ = directory_start;
+    // The directory the end record declares is the one right before it: any
+    // gap (an unadjusted stub in front) is read one way by some readers and
+    // another way by others.
+    if (directory_size_ > records_end || directory_offset_ != records_end - directory_size_)
+        corrupt("directory not where the end record puts it");
 }
 
 void Reader::for_each(const std::function<bool(const Entry&)>& visit) const {
@@ -170,6 +216,8 @@ void Reader::for_each(const std::function<bool(const Entry&)>& visit) const {
         Entry entry;
         entry.name = std::string_view(reinterpret_cast<const char*>(record + RECORD_FIXED_BYTES), name_length);
         entry.utf8_flag = (u16(record + 8) & UTF8_NAME_FLAG) != 0;
+        // A name flagged UTF-8 that is not: readers either refuse it or read it differently.
+        if (entry.utf8_flag && !valid_utf8(entry.name)) corrupt("name flagged UTF-8 is not UTF-8");
         const std::uint32_t plain_size = u32(record + 24);
         entry.uncompressed_size = plain_size == 0xFFFFFFFFu
                                       ? zip64_uncompressed_size(record + RECORD_FIXED_BYTES + name_length,

@@ -43,7 +43,6 @@ public:
 
 private:
     int fd_;
-    std::uint64_t file_size_;
     std::uint64_t entry_count_ = 0;
     std::uint64_t directory_offset_ = 0;
     std::uint64_t directory_size_ = 0;

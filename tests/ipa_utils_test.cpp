@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "fakes/zip_builder.h"
+#include "fakes/zip_cross_check.h"
 #include "test_support.h"
 
 namespace {
@@ -82,6 +83,10 @@ TEST_P(ValidateIpa, Refuses) {
     auto path = tmp / c.file_name;
     if (c.make) c.make(path);
     EXPECT_EQ(check(path), c.expected);
+    // What the check accepts, libzip (which reads the App Store side files) reads alike.
+    if (std::string(c.expected).empty()) {
+        EXPECT_EQ(fakes::libzip_disagreement(path), std::nullopt);
+    }
 }
 
 const auto valid_plist = ZipEntry{"Payload/Demo.app/Info.plist", "<plist/>"};
@@ -123,13 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"plist_directory", "dir.ipa",
                      zip_of({{"Payload/Demo.app/Info.plist/", "", /*directory=*/true}}), NO_APP},
         ValidateCase{"not_app_folder", "notapp.ipa", zip_of({{"Payload/Demo.App/Info.plist", "x"}}), NO_APP},
+        // A stub in front whose offsets were not adjusted: readers disagree on the directory.
         ValidateCase{"prepended_stub", "stub.ipa",
                      [](const fs::path& p) {
                          fakes::write_zip(p, fakes::minimal_app());
                          write_file(p, std::string(1000, '#') + read_file(p));
                      },
-                     OK},
-        ValidateCase{"archive_comment", "comment.ipa",
+                     NOT_ZIP},
+        ValidateCase{"comment_with_second_end_record", "comment.ipa",
                      [](const fs::path& p) {
                          fakes::write_zip(p, fakes::minimal_app());
                          auto bytes = read_file(p);
@@ -137,7 +143,43 @@ INSTANTIATE_TEST_SUITE_P(
                          bytes[bytes.size() - 2] = static_cast<char>(comment.size());
                          write_file(p, bytes + comment);
                      },
+                     NOT_ZIP},
+        ValidateCase{"plain_comment", "plain_comment.ipa",
+                     [](const fs::path& p) {
+                         fakes::write_zip(p, fakes::minimal_app());
+                         auto bytes = read_file(p);
+                         const std::string comment = "built by hand";
+                         bytes[bytes.size() - 2] = static_cast<char>(comment.size());
+                         write_file(p, bytes + comment);
+                     },
                      OK},
+        ValidateCase{"bytes_after_the_end", "trailing.ipa",
+                     [](const fs::path& p) {
+                         fakes::write_zip(p, fakes::minimal_app());
+                         write_file(p, read_file(p) + "0123456789");
+                     },
+                     OK},
+        ValidateCase{"comment_past_the_end", "short_comment.ipa",
+                     [](const fs::path& p) {
+                         fakes::write_zip(p, fakes::minimal_app());
+                         auto bytes = read_file(p);
+                         bytes[bytes.size() - 2] = 5;
+                         write_file(p, bytes + "abc");
+                     },
+                     NOT_ZIP},
+        // A second directory hidden in front: the end record points at it, the bytes before the end record differ.
+        ValidateCase{"declared_offset_elsewhere", "two_dirs.ipa",
+                     [](const fs::path& p) {
+                         fakes::write_zip(p, fakes::minimal_app());
+                         auto bytes = read_file(p);
+                         const std::size_t at = bytes.size() - 6;  // the directory offset field
+                         const std::uint32_t offset = static_cast<unsigned char>(bytes[at]) |
+                                                      (static_cast<unsigned char>(bytes[at + 1]) << 8);
+                         bytes[at] = static_cast<char>((offset - 1) & 0xFF);
+                         bytes[at + 1] = static_cast<char>((offset - 1) >> 8);
+                         write_file(p, bytes);
+                     },
+                     NOT_ZIP},
         ValidateCase{"count_disagrees", "count.ipa",
                      [](const fs::path& p) {
                          fakes::write_zip(p, {valid_plist, {"Payload/Demo.app/a", "x"}});
@@ -149,6 +191,16 @@ INSTANTIATE_TEST_SUITE_P(
                      NOT_ZIP},
         ValidateCase{"zip64_size_in_extra", "z64.ipa", zip64_sized_plist(5ull << 32), OK},
         ValidateCase{"zip64_zero_size_in_extra", "z64zero.ipa", zip64_sized_plist(0), NO_APP},
+        // A name flagged UTF-8 that is not (found by fuzzing: libzip refuses such an archive).
+        ValidateCase{"flagged_name_not_utf8", "bad_utf8.ipa",
+                     [](const fs::path& p) {
+                         fakes::write_zip(p, {valid_plist, {"Payload/Demo.app/Жmo", "x", false, /*utf8_flag=*/true}});
+                         auto bytes = read_file(p);
+                         for (auto at = bytes.find("\xD0\x96mo"); at != std::string::npos; at = bytes.find("\xD0\x96mo"))
+                             bytes.replace(at, 2, "\xD1\x20");
+                         write_file(p, bytes);
+                     },
+                     NOT_ZIP},
         ValidateCase{"cyrillic_app_name", "ru.ipa",
                      zip_of({{"Payload/Приложение.app/Info.plist", "<plist/>", false, /*utf8_flag=*/true}}), OK}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -159,6 +211,7 @@ TEST(ValidateIpaLimits, HundredThousandEntriesPassOneMoreFails) {
     // More than 65535 entries needs the ZIP64 end record.
     EXPECT_NE(read_file(tmp / "max.ipa").find(std::string("PK\x06\x06", 4)), std::string::npos);
     EXPECT_EQ(check(tmp / "max.ipa"), OK);
+    EXPECT_EQ(fakes::libzip_disagreement(tmp / "max.ipa"), std::nullopt);
     fakes::write_many_entries_zip(tmp / "over.ipa", ipa_utils::MAX_IPA_ENTRIES + 1);
     EXPECT_EQ(check(tmp / "over.ipa"), TOO_MANY);
 }
