@@ -1,0 +1,351 @@
+// tarvisk-ipatool-standin: stands in for the App Store client ipatool 2.3.2.
+// It takes the same command lines and answers them the way that tool does
+// (JSON lines on standard output, exit codes 0 and 1), driven by the
+// scenario file named by TARVISK_STANDIN_STORE: accounts, a catalogue of
+// apps on sale or withdrawn, and scripted faults. Its session lives in
+// $HOME/.ipatool/account, keyed by the pass phrase: a wrong pass phrase
+// finds no session. `download` writes a real, installable package.
+#include <openssl/evp.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ordered = nlohmann::ordered_json;
+
+namespace {
+
+std::string now_rfc3339() {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    std::string out = text;
+    if (out.size() > 5) out.insert(out.size() - 2, ":");
+    return out;
+}
+
+// One zerolog line: level first, then the fields, then time, then message.
+void print_line(const std::string& level, const ordered& fields, const std::string& message = {}) {
+    ordered line;
+    line["level"] = level;
+    for (const auto& [k, v] : fields.items()) line[k] = v;
+    line["time"] = now_rfc3339();
+    if (!message.empty()) line["message"] = message;
+    std::cout << line.dump() << '\n' << std::flush;
+}
+
+[[noreturn]] void fail(const std::string& error) {
+    print_line("error", ordered{{"error", error}, {"success", false}});
+    std::exit(1);
+}
+
+std::string sha256_hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+    return out;
+}
+
+json read_json(const fs::path& path, json fallback) {
+    std::ifstream in(path);
+    if (!in) return fallback;
+    auto parsed = json::parse(in, nullptr, false);
+    return parsed.is_discarded() ? fallback : parsed;
+}
+
+void write_json(const fs::path& path, const json& value) {
+    const auto temp = fs::path(path.string() + ".new");
+    {
+        std::ofstream out(temp);
+        out << value.dump(2);
+    }
+    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write);
+    fs::rename(temp, path);
+}
+
+struct Args {
+    std::vector<std::string> words;  // the command and its plain words
+    std::map<std::string, std::string> values;
+    bool purchase = false;
+};
+
+Args parse(int argc, char** argv) {
+    static const std::vector<std::string> with_value = {"--format", "--keychain-passphrase", "-e", "--email", "-p",
+                                                        "--password", "--auth-code", "-o", "--output", "-i",
+                                                        "--app-id", "-b", "--bundle-identifier"};
+    Args args;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--non-interactive" || a == "--verbose") continue;
+        if (a == "--purchase") {
+            args.purchase = true;
+            continue;
+        }
+        if (std::find(with_value.begin(), with_value.end(), a) != with_value.end()) {
+            if (i + 1 >= argc) fail("flag needs an argument: " + a);
+            args.values[a] = argv[++i];
+            continue;
+        }
+        if (!a.empty() && a[0] == '-') fail("unknown flag: " + a);
+        args.words.push_back(a);
+    }
+    return args;
+}
+
+std::string value_of(const Args& args, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+        if (auto it = args.values.find(n); it != args.values.end()) return it->second;
+    return {};
+}
+
+class StandIn {
+public:
+    StandIn(json scenario, fs::path home, std::string passphrase)
+        : scenario_(std::move(scenario)), dir_(home / ".ipatool"), passphrase_(std::move(passphrase)) {
+        fs::create_directories(dir_);
+        fs::permissions(dir_, fs::perms::owner_all);
+        state_ = read_json(dir_ / "standin-state.json", json::object());
+    }
+
+    // A scripted fault for `command`, if one still has uses left.
+    std::optional<json> take_fault(const std::string& command) {
+        const json faults = scenario_.value("faults", json::array());
+        for (std::size_t i = 0; i < faults.size(); ++i) {
+            const auto& f = faults[i];
+            if (f.value("command", "") != command) continue;
+            const std::string key = "fault" + std::to_string(i);
+            const int used = state_.value(key, 0);
+            const int times = f.value("times", 1);
+            if (times >= 0 && used >= times) continue;
+            state_[key] = used + 1;
+            save_state();
+            return f;
+        }
+        return std::nullopt;
+    }
+
+    void apply_common_fault(const json& fault) {
+        const std::string kind = fault.value("kind", "error");
+        if (kind == "hang") {
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+        if (kind == "flood") {
+            // Log lines of any amount before the real answer (for the runner's benchmark).
+            const std::size_t megabytes = fault.value("megabytes", 50);
+            const std::string line(1023, 'x');
+            for (std::size_t i = 0; i < megabytes * 1024; ++i) std::cout << line << '\n';
+            std::cerr << std::string(1023, 'e') << '\n';
+            return;
+        }
+        if (kind == "error") fail(fault.value("text", "something went wrong"));
+    }
+
+    json account_info() {
+        const auto file = dir_ / "account";
+        if (!fs::exists(file))
+            fail("failed to get account: failed to get item: The specified item could not be found in the keyring");
+        const auto stored = read_json(file, json::object());
+        if (stored.value("key", "") != sha256_hex(passphrase_))
+            fail("failed to get account: failed to get item: aes.KeyUnwrap(): integrity check failed.");
+        return stored;
+    }
+
+    int auth_info() {
+        const auto stored = account_info();
+        print_line("info", ordered{{"name", stored.value("name", " ")}, {"email", stored.value("email", "")},
+                                   {"success", true}});
+        return 0;
+    }
+
+    int auth_login(const Args& args) {
+        const std::string email = value_of(args, {"-e", "--email"});
+        const std::string password = value_of(args, {"-p", "--password"});
+        const std::string code = value_of(args, {"--auth-code"});
+        if (email.empty()) fail("required flag(s) \"email\" not set");
+        if (password.empty())
+            fail("password is required when not running in interactive mode; use the \"--password\" flag");
+        const json accounts = scenario_.value("accounts", json::array());
+        const json* account = nullptr;
+        for (const auto& a : accounts)
+            if (lower(a.value("email", "")) == lower(email)) account = &a;
+        if (!account || account->value("password", "") != password)
+            fail("Your Apple ID or password was entered incorrectly.");
+        const std::string expected_code = account->value("code", "");
+        if (!expected_code.empty()) {
+            if (code.empty()) {
+                print_line("info", ordered::object(),
+                           "2FA code is required; run the command again and supply a code using the `--auth-code` flag");
+                return 0;
+            }
+            if (code != expected_code) fail("something went wrong");
+        }
+        write_json(dir_ / "account", json{{"key", sha256_hex(passphrase_)},
+                                          {"email", account->value("email", email)},
+                                          {"name", account->value("name", " ")}});
+        print_line("info", ordered{{"name", account->value("name", " ")}, {"email", account->value("email", email)},
+                                   {"success", true}});
+        return 0;
+    }
+
+    int auth_revoke() {
+        const auto file = dir_ / "account";
+        std::error_code ec;
+        if (!fs::remove(file, ec))
+            fail("failed to remove account from keychain: failed to remove item: remove " + file.string() +
+                 ": no such file or directory");
+        print_line("info", ordered{{"success", true}});
+        return 0;
+    }
+
+    int download(const Args& args, const std::optional<json>& fault) {
+        const auto account = account_info();
+        const std::string output = value_of(args, {"-o", "--output"});
+        const std::string id_text = value_of(args, {"-i", "--app-id"});
+        const std::string bundle = value_of(args, {"-b", "--bundle-identifier"});
+        if (id_text.empty() && bundle.empty()) fail("either the app ID or the bundle identifier must be specified");
+        const json catalogue = scenario_.value("catalogue", json::array());
+        const json* app = nullptr;
+        for (const auto& a : catalogue) {
+            // A bundle ID goes through Apple's lookup, which knows only apps on sale.
+            if (!bundle.empty() && a.value("bundle", "") == bundle && a.value("on_sale", true)) app = &a;
+            if (!id_text.empty() && std::to_string(a.value("id", 0LL)) == id_text) app = &a;
+        }
+        if (!app) fail("app not found");
+        bool purchased = false;
+        const std::string licence_key = "licence:" + account.value("email", "") + ":" + std::to_string(app->value("id", 0LL));
+        if (app->value("license_required", false) && !state_.value(licence_key, false)) {
+            if (!args.purchase) fail("license is required");
+            state_[licence_key] = true;
+            save_state();
+            purchased = true;
+        }
+        const std::string kind = fault ? fault->value("kind", "") : "";
+        if (kind != "success_without_file") {
+            const fs::path dest(output);
+            const fs::path scratch(output + ".tmp");
+            if (kind == "not_zip") {
+                std::ofstream(scratch, std::ios::binary) << "<html>not a package</html>";
+            } else if (!write_package(scratch, *app, account.value("email", ""))) {
+                fail("failed to download file: failed to write package");
+            }
+            if (kind == "leave_scratch") {
+                std::ofstream(scratch, std::ios::binary | std::ios::app) << "partial";
+                fail("failed to download file: connection reset by peer");
+            }
+            fs::rename(scratch, dest);
+        }
+        print_line("info", ordered{{"output", output}, {"purchased", purchased}, {"success", true}});
+        return 0;
+    }
+
+private:
+    static std::string lower(std::string s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    }
+
+    void save_state() { write_json(dir_ / "standin-state.json", state_); }
+
+    static bool write_package(const fs::path& path, const json& app, const std::string& email) {
+        const std::string bundle = app.value("bundle", "com.example.app");
+        const std::string name = app.value("name", "App");
+        std::string folder;
+        for (char c : bundle.substr(bundle.rfind('.') + 1))
+            if (std::isalnum(static_cast<unsigned char>(c))) folder += c;
+        if (folder.empty()) folder = "App";
+        const std::string version = app.value("version", "1.0");
+        auto plist = [](const std::vector<std::pair<std::string, std::string>>& strings,
+                        const std::vector<std::pair<std::string, long long>>& integers) {
+            std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD "
+                              "PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist "
+                              "version=\"1.0\">\n<dict>\n";
+            for (const auto& [k, v] : strings) out += "\t<key>" + k + "</key>\n\t<string>" + v + "</string>\n";
+            for (const auto& [k, v] : integers)
+                out += "\t<key>" + k + "</key>\n\t<integer>" + std::to_string(v) + "</integer>\n";
+            return out + "</dict>\n</plist>\n";
+        };
+        const std::vector<std::pair<std::string, std::string>> files = {
+            {"Payload/" + folder + ".app/Info.plist",
+             plist({{"CFBundleIdentifier", bundle}, {"CFBundleName", name}, {"CFBundleDisplayName", name},
+                    {"CFBundleShortVersionString", version}, {"CFBundleVersion", version},
+                    {"CFBundleExecutable", folder}},
+                   {})},
+            {"Payload/" + folder + ".app/" + folder, std::string(4096, '\x7f') + bundle},
+            {"Payload/" + folder + ".app/SC_Info/" + folder + ".sinf", "sinf:" + bundle},
+            {"iTunesMetadata.plist", plist({{"apple-id", email}, {"userName", email}, {"softwareVersionBundleId", bundle}},
+                                           {{"itemId", app.value("id", 0LL)}})}};
+        int error = 0;
+        zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        if (!archive) return false;
+        for (const auto& [entry, content] : files) {
+            zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+            if (!source || zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+                zip_source_free(source);
+                zip_discard(archive);
+                return false;
+            }
+        }
+        return zip_close(archive) == 0;
+    }
+
+    json scenario_;
+    fs::path dir_;
+    std::string passphrase_;
+    json state_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::cout << "ipatool version 2.3.2\n";
+        return 0;
+    }
+    const Args args = parse(argc, argv);
+    const char* scenario_path = std::getenv("TARVISK_STANDIN_STORE");
+    if (!scenario_path) fail("stand-in scenario not set (TARVISK_STANDIN_STORE)");
+    const json scenario = read_json(scenario_path, json::object());
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) fail("failed to get home directory");
+    const std::string passphrase = value_of(args, {"--keychain-passphrase"});
+    const std::string account_file = (fs::path(home) / ".ipatool" / "account").string();
+    if (passphrase.empty() && fs::exists(account_file))
+        fail("keychain passphrase is required when not running in interactive mode; use the \"--keychain-passphrase\" "
+             "flag");
+    StandIn tool(scenario, home, passphrase);
+
+    const auto& w = args.words;
+    std::string command = w.empty() ? "" : w[0];
+    if (command == "auth" && w.size() >= 2) command = w[1];
+    auto fault = tool.take_fault(command);
+    if (fault && fault->value("kind", "error") != "success_without_file" && fault->value("kind", "") != "not_zip" &&
+        fault->value("kind", "") != "leave_scratch") {
+        tool.apply_common_fault(*fault);
+    }
+    if (w.size() == 2 && w[0] == "auth" && w[1] == "info") return tool.auth_info();
+    if (w.size() == 2 && w[0] == "auth" && w[1] == "login") return tool.auth_login(args);
+    if (w.size() == 2 && w[0] == "auth" && w[1] == "revoke") return tool.auth_revoke();
+    if (w.size() == 1 && w[0] == "download") return tool.download(args, fault);
+    fail("unknown command \"" + (w.empty() ? std::string() : w[0]) + "\" for \"ipatool\"");
+}

@@ -1,0 +1,65 @@
+#pragma once
+// Blocking HTTPS on libcurl, for background threads: certificate and host
+// name always verified, HTTPS only (also after a redirect), every network
+// wait limited, the body read to at most a given number of bytes plus one.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace http {
+
+struct Request {
+    std::string method = "GET";  // GET or POST
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;  // sent with POST
+    std::chrono::seconds connect_timeout{15};
+    // No byte arriving for this long ends the request.
+    std::chrono::seconds read_timeout{15};
+    // The whole exchange; zero for no limit beyond the two above.
+    std::chrono::seconds total_timeout{0};
+    // More body than this is not kept: the response says so instead.
+    std::size_t max_bytes = 1048576;
+    bool follow_redirects = false;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;         // at most max_bytes + 1 bytes
+    bool over_limit = false;  // more than max_bytes came
+    std::string final_url;    // after any redirects followed
+};
+
+// The request did not complete: no connection, a time-out, a refused
+// certificate, a scheme other than HTTPS. The text is libcurl's.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Client {
+public:
+    virtual ~Client() = default;
+    virtual Response send(const Request& request) = 0;
+};
+
+// libcurl. `ca_file`, when set, is the only certificate authority trusted
+// (tests and a development run's local stand-ins); the system's otherwise.
+class CurlClient final : public Client {
+public:
+    explicit CurlClient(std::string ca_file = {}) : ca_file_(std::move(ca_file)) {}
+    Response send(const Request& request) override;
+
+private:
+    std::string ca_file_;
+};
+
+// Form encoding of one query value.
+std::string url_encode(const std::string& text);
+
+}  // namespace http

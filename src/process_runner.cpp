@@ -1,0 +1,231 @@
+#include "process_runner.h"
+
+#include <QString>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <thread>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace process_runner {
+
+std::string utf8_replacing_invalid(const std::string& bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
+}
+
+#if !defined(_WIN32)
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Pipe {
+    int read = -1, write = -1;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw StartFailed(std::strerror(errno));
+        read = fds[0], write = fds[1];
+    }
+    ~Pipe() {
+        close_read();
+        close_write();
+    }
+    void close_read() {
+        if (read >= 0) ::close(read);
+        read = -1;
+    }
+    void close_write() {
+        if (write >= 0) ::close(write);
+        write = -1;
+    }
+};
+
+// The child leads a process group of its own, so a time-out ends whatever
+// it started as well, and no grandchild keeps our pipes open.
+void kill_group(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+}
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+}  // namespace
+
+RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    if (argv.empty()) throw StartFailed("пустая команда");
+    const auto deadline = Clock::now() + limit;
+    Pipe out, err;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) throw StartFailed(std::strerror(spawned));
+    out.close_write();
+    err.close_write();
+
+    std::string out_bytes, err_bytes;
+    char buffer[65536];
+    pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
+    int open_streams = 2;
+    int status = 0;
+    bool reaped = false;
+    auto time_left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    };
+    for (;;) {
+        if (open_streams == 0) {
+            // Both streams ended: wait for the child itself, still within the limit.
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                reaped = true;
+                break;
+            }
+            if (done < 0 && errno != EINTR) break;
+        }
+        const auto left = time_left();
+        if (left <= 0) {
+            kill_group(pid);
+            ::waitpid(pid, &status, 0);
+            throw TimedOut("time limit");
+        }
+        if (open_streams == 0) {
+            ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left, 20)));
+            continue;
+        }
+        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2 && ready > 0; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? out_bytes : err_bytes).append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                fds[i].fd = -1;
+                --open_streams;
+            }
+        }
+    }
+    if (!reaped) {
+        kill_group(pid);
+        ::waitpid(pid, &status, 0);
+    }
+    return RunResult{exit_code_of(status), utf8_replacing_invalid(out_bytes), utf8_replacing_invalid(err_bytes)};
+}
+
+#else  // Windows: the same contract with CreateProcess; no console window flashes up.
+
+namespace {
+
+std::wstring quoted_argument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    for (auto it = arg.begin();; ++it) {
+        std::size_t backslashes = 0;
+        while (it != arg.end() && *it == L'\\') ++it, ++backslashes;
+        if (it == arg.end()) {
+            out.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (*it == L'"') out.append(backslashes * 2 + 1, L'\\');
+        else out.append(backslashes, L'\\');
+        out.push_back(*it);
+    }
+    out.push_back(L'"');
+    return out;
+}
+
+}  // namespace
+
+RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+    if (argv.empty()) throw StartFailed("пустая команда");
+    std::wstring command;
+    for (const auto& a : argv) {
+        if (!command.empty()) command.push_back(L' ');
+        command += quoted_argument(QString::fromStdString(a).toStdWString());
+    }
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE out_read, out_write, err_read, err_write;
+    CreatePipe(&out_read, &out_write, &inherit, 0);
+    CreatePipe(&err_read, &err_write, &inherit, 0);
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION kill_on_close{};
+    kill_on_close.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &kill_on_close, sizeof kill_on_close);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = out_write;
+    startup.hStdError = err_write;
+    PROCESS_INFORMATION process{};
+    const std::wstring program = QString::fromStdString(argv[0]).toStdWString();
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &process)) {
+        const auto code = GetLastError();
+        for (HANDLE h : {out_read, out_write, err_read, err_write, job}) CloseHandle(h);
+        throw StartFailed(std::system_category().message(static_cast<int>(code)));
+    }
+    AssignProcessToJobObject(job, process.hProcess);
+    ResumeThread(process.hThread);
+    CloseHandle(process.hThread);
+    CloseHandle(out_write);
+    CloseHandle(err_write);
+    std::string out_bytes, err_bytes;
+    // Each stream drained on a thread of its own, so neither can fill up and stall the child.
+    auto drain = [](HANDLE h, std::string* into) {
+        char buffer[65536];
+        DWORD n = 0;
+        while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) into->append(buffer, n);
+    };
+    std::thread out_thread(drain, out_read, &out_bytes), err_thread(drain, err_read, &err_bytes);
+    const bool in_time = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+    if (!in_time) TerminateJobObject(job, 1);
+    out_thread.join();
+    err_thread.join();
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    for (HANDLE h : {out_read, err_read, process.hProcess, job}) CloseHandle(h);
+    if (!in_time) throw TimedOut("time limit");
+    return RunResult{static_cast<int>(code), utf8_replacing_invalid(out_bytes), utf8_replacing_invalid(err_bytes)};
+}
+
+#endif
+
+}  // namespace process_runner

@@ -1,0 +1,49 @@
+#pragma once
+// Running an outside program as a child: the argument list handed over as
+// it is (never through a shell), the environment unchanged, nothing on its
+// input, both output streams drained while it runs (so output of any size
+// never blocks it), and a time limit enforced by killing it with everything
+// it started. Blocking; made for background threads without an event loop.
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace process_runner {
+
+struct RunResult {
+    int exit_code = 0;  // 128 + the signal for a child ended by one
+    std::string out;    // UTF-8, invalid bytes replaced
+    std::string err;
+};
+
+// The child ran past its limit and was killed.
+class TimedOut : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The child could not be started; the text is the system's.
+class StartFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ProcessRunner {
+public:
+    virtual ~ProcessRunner() = default;
+    virtual RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) = 0;
+};
+
+// The operating system's processes.
+class SystemProcessRunner final : public ProcessRunner {
+public:
+    RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) override;
+};
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string utf8_replacing_invalid(const std::string& bytes);
+
+}  // namespace process_runner

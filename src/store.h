@@ -1,0 +1,138 @@
+#pragma once
+// App Store access through the outside ipatool client, run as a child:
+// checking the shipped tool, the private pass phrase of its session, the
+// runner and the translation of its errors (store_runner.cpp); the Apple ID
+// session (store_session.cpp); App Store numbers and checked downloads
+// (store_download.cpp). No widgets; every slow call is for background jobs.
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "errors.h"
+#include "http.h"
+#include "platform.h"
+#include "process_runner.h"
+
+namespace store {
+
+namespace fs = std::filesystem;
+
+class StoreError : public errors::Error {
+public:
+    using errors::Error::Error;
+    explicit StoreError(const QString& message, std::exception_ptr cause = nullptr)
+        : errors::Error(message.toStdString(), std::move(cause)) {}
+};
+
+// Apple asks for the six-digit two-factor code.
+class NeedAuthCode : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
+inline constexpr std::chrono::seconds AUTH_TIMEOUT{120};
+inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{7200};
+inline constexpr std::size_t MAX_ACCOUNT_FILE_BYTES = 65536;
+inline constexpr int LOGIN_RETRIES = 5;
+inline constexpr int LOGIN_RETRY_DELAYS[] = {2, 3, 5, 8};
+inline constexpr const char* _NEED_2FA_MARKER = "2FA code is required";
+inline constexpr std::int64_t MAX_APP_STORE_ID = 9223372036854775807;
+inline constexpr const char* LOOKUP_COUNTRIES[] = {"ru", "us", "gb", "de", "tr", "kz", "by", "am", "az"};
+inline constexpr std::chrono::seconds LOOKUP_TIMEOUT{15};
+inline constexpr std::size_t MAX_LOOKUP_RESPONSE_BYTES = 1048576;
+inline constexpr std::size_t MAX_PASSPHRASE_FILE_BYTES = 512;
+inline constexpr const char* LOOKUP_USER_AGENT = "TARVISK/2.0.7";
+
+// The expected SHA-256 of the tool pinned by the build for `p`: the
+// Windows value, the macOS value, or empty elsewhere.
+std::string pinned_ipatool_sha256(platform::Platform p = platform::host());
+
+// Where the store works and what it works with. Built once at start-up
+// (creating the data and secrets folders), handed in, swapped in tests.
+struct Config {
+    fs::path base_dir;   // BASE_DIR: holds tools/
+    fs::path data_dir;   // the data folder
+    fs::path ipatool;    // IPATOOL
+    std::string expected_ipatool_sha256;  // EXPECTED_IPATOOL_SHA256; empty: the check refuses
+    std::string lookup_base = "https://itunes.apple.com";
+    std::shared_ptr<process_runner::ProcessRunner> runner;
+    std::shared_ptr<http::Client> http;
+    // The pauses between sign-in attempts; tests pass one that does not wait.
+    std::function<void(std::chrono::seconds)> sleep;
+    platform::Platform platform = platform::host();
+
+    fs::path passphrase_file() const { return data_dir / "secrets" / "ipatool_passphrase.txt"; }
+    fs::path legacy_passphrase_file() const { return base_dir / "tools" / "passphrase.txt"; }
+    fs::path account_hint_file() const { return data_dir / "last_apple_id.json"; }
+    fs::path legacy_account_hint_file() const { return base_dir / "tools" / "last_apple_id.json"; }
+    fs::path downloads_dir() const { return data_dir / "downloads"; }
+};
+
+// The configuration of this run: the program's folders, the shipped tool
+// (in a development build, the stand-in when tools/ holds none) and its
+// pinned digest, the system's processes and HTTPS. Throws when the data
+// folders cannot be made: the App Store functions are then unavailable.
+Config default_config();
+
+// A finished run of the tool.
+using Run = process_runner::RunResult;
+
+// Pure helpers of the runner.
+QString _output(const Run& run);
+bool _is_success(const QString& output);
+QString _extract_error(const QString& output);
+QString _clean_diagnostic(const QString& value);
+QString _translate_error(const QString& raw, bool download = false);
+
+// E-mails.
+QString _normalize_email(const nlohmann::json& value);
+QString normalize_account_email(const QString& value);
+QString _find_email(const nlohmann::json& value, int depth = 0);
+bool _is_transient_auth_error(const QString& raw, const QString& output);
+
+// Reading the user's App Store number.
+std::optional<std::int64_t> parse_app_store_id(const std::optional<QString>& text);
+
+class Store {
+public:
+    explicit Store(Config config);
+    const Config& config() const { return config_; }
+
+    // The runner.
+    void _verify_ipatool();
+    QString _keychain_passphrase();
+    std::vector<std::string> _base_args();
+    Run _run(const std::vector<std::string>& args, std::chrono::seconds limit = AUTH_TIMEOUT);
+
+    // The Apple ID session.
+    QString saved_account_email() const;
+    void remember_account_email(const QString& email) const;
+    std::pair<bool, QString> is_logged_in();
+    void login(const QString& email, const QString& password, const std::optional<QString>& auth_code = std::nullopt,
+               const std::function<void(const QString&)>& status_cb = {});
+    void logout();
+
+    // Numbers and downloads.
+    std::optional<std::int64_t> find_app_store_id(const QString& bundle_id);
+    QString download_ipa(const fs::path& dest_path, const std::optional<QString>& bundle_id,
+                         std::optional<std::int64_t> app_id, const std::function<void(int)>& progress_cb = {});
+    Run _download_once(const std::vector<std::string>& args);
+
+private:
+    Config config_;
+    std::atomic<bool> ipatool_verified_{false};
+};
+
+}  // namespace store

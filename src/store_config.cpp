@@ -1,0 +1,83 @@
+// What the store works with in this run: folders, the tool and its pinned
+// digest, the lookup host, the system's processes and HTTPS.
+#include <QFile>
+
+#include <cstdlib>
+
+#include "paths.h"
+#include "store.h"
+
+namespace store {
+namespace {
+
+#ifndef TARVISK_IPATOOL_SHA256_WIN32
+#define TARVISK_IPATOOL_SHA256_WIN32 ""
+#endif
+#ifndef TARVISK_IPATOOL_SHA256_DARWIN
+#define TARVISK_IPATOOL_SHA256_DARWIN ""
+#endif
+#ifndef TARVISK_LOOKUP_BASE
+#define TARVISK_LOOKUP_BASE "https://itunes.apple.com"
+#endif
+
+std::string lower_hex_or_empty(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (text.size() != 64 || text.find_first_not_of("0123456789abcdef") != std::string::npos) return {};
+    return text;
+}
+
+#ifndef TARVISK_PACKAGED
+// A development build may stand in for the tool and the lookup host with
+// the stand-ins of sim/, whose digest and certificate it trusts.
+std::string read_small_file(const char* path) {
+    QFile file(QString::fromUtf8(path));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.read(4096).trimmed().toStdString();
+}
+
+std::string https_base_from_environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return {};
+    std::string base = value;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base.rfind("https://", 0) == 0 ? base : std::string();
+}
+#endif
+
+}  // namespace
+
+std::string pinned_ipatool_sha256(platform::Platform p) {
+    switch (p) {
+        case platform::Platform::Windows: return lower_hex_or_empty(TARVISK_IPATOOL_SHA256_WIN32);
+        case platform::Platform::MacOS: return lower_hex_or_empty(TARVISK_IPATOOL_SHA256_DARWIN);
+        case platform::Platform::Other: return {};
+    }
+    return {};
+}
+
+Config default_config() {
+    Config config;
+    config.base_dir = paths::base_dir();
+    config.data_dir = paths::data_dir();
+    paths::secrets_dir();  // made now: without it the App Store functions stay off
+    config.ipatool = paths::ipatool_path();
+    config.expected_ipatool_sha256 = pinned_ipatool_sha256();
+    config.lookup_base = TARVISK_LOOKUP_BASE;
+    std::string ca_file;
+#ifndef TARVISK_PACKAGED
+#ifdef TARVISK_DEV_IPATOOL
+    std::error_code ec;
+    if (!fs::is_regular_file(config.ipatool, ec)) {
+        config.ipatool = TARVISK_DEV_IPATOOL;
+        config.expected_ipatool_sha256 = lower_hex_or_empty(read_small_file(TARVISK_DEV_IPATOOL_DIGEST_FILE));
+    }
+#endif
+    if (auto base = https_base_from_environment("TARVISK_LOOKUP_BASE"); !base.empty()) config.lookup_base = base;
+    if (const char* ca = std::getenv("TARVISK_CA_FILE")) ca_file = ca;
+#endif
+    config.runner = std::make_shared<process_runner::SystemProcessRunner>();
+    config.http = std::make_shared<http::CurlClient>(ca_file);
+    return config;
+}
+
+}  // namespace store

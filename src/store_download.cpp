@@ -1,0 +1,165 @@
+// App Store numbers (typed, or asked of Apple's lookup service) and package
+// downloads through ipatool, accepted only after the package checks.
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+#include "ipa_utils.h"
+#include "paths.h"
+#include "store.h"
+
+namespace store {
+namespace {
+
+constexpr int MAX_ID_DIGITS = 19;
+constexpr int MAX_BUNDLE_ID_CHARACTERS = 255;
+
+std::optional<std::int64_t> number_in_range(const QString& digits) {
+    if (digits.isEmpty() || digits.size() > MAX_ID_DIGITS) return std::nullopt;
+    bool ok = false;
+    const qulonglong value = digits.toULongLong(&ok);
+    if (!ok || value < 1 || value > static_cast<qulonglong>(MAX_APP_STORE_ID)) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
+bool is_link(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool is_plain_file(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ipatool writes through "<partial>.tmp" beside the partial file.
+fs::path tool_scratch_of(const fs::path& partial) { return fs::path(partial.string() + ".tmp"); }
+
+}  // namespace
+
+std::optional<std::int64_t> parse_app_store_id(const std::optional<QString>& text) {
+    const QString trimmed = text.value_or(QString()).trimmed();
+    static const QRegularExpression digits_only("^[0-9]+$");
+    if (digits_only.match(trimmed).hasMatch()) return number_in_range(trimmed);
+    static const QRegularExpression patterns[] = {
+        QRegularExpression("(?:/|\\b)id(\\d+)(?:\\b|/)", QRegularExpression::CaseInsensitiveOption),
+        QRegularExpression("[?&]id=(\\d+)(?:\\b|&)", QRegularExpression::CaseInsensitiveOption)};
+    for (const auto& pattern : patterns) {
+        const auto match = pattern.match(trimmed);
+        if (match.hasMatch()) return number_in_range(match.captured(1));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> Store::find_app_store_id(const QString& bundle_id) {
+    if (bundle_id.trimmed().isEmpty() || bundle_id.toUcs4().size() > MAX_BUNDLE_ID_CHARACTERS) return std::nullopt;
+    const std::string bundle = bundle_id.trimmed().toStdString();
+    for (const char* country : LOOKUP_COUNTRIES) {
+        http::Request request;
+        request.url = config_.lookup_base + "/lookup?bundleId=" + http::url_encode(bundle) +
+                      "&country=" + country + "&entity=software";
+        request.headers = {{"User-Agent", LOOKUP_USER_AGENT}};
+        request.connect_timeout = request.read_timeout = LOOKUP_TIMEOUT;
+        request.max_bytes = MAX_LOOKUP_RESPONSE_BYTES;
+        try {
+            const http::Response response = config_.http->send(request);
+            if (response.over_limit || response.status < 200 || response.status >= 300) continue;
+            const QString text = QString::fromUtf8(response.body.data(), static_cast<qsizetype>(response.body.size()));
+            const auto answer = nlohmann::json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
+            if (!answer.is_object()) continue;
+            const auto results = answer.find("results");
+            if (results == answer.end() || !results->is_array()) continue;
+            for (const auto& result : *results) {
+                if (!result.is_object()) continue;
+                const auto id = result.find("trackId");
+                if (id == result.end() || !id->is_number_integer()) continue;
+                const auto value = id->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                                   id->get<std::uint64_t>(), MAX_APP_STORE_ID))
+                                                            : id->get<std::int64_t>();
+                if (value > 0) return value;
+            }
+        } catch (const http::Error&) {
+            // This country is out of reach: the next one may answer.
+        }
+    }
+    return std::nullopt;
+}
+
+Run Store::_download_once(const std::vector<std::string>& args) { return _run(args, DOWNLOAD_TIMEOUT); }
+
+QString Store::download_ipa(const fs::path& dest_path, const std::optional<QString>& bundle_id,
+                            std::optional<std::int64_t> app_id, const std::function<void(int)>& progress_cb) {
+    const bool has_bundle = bundle_id && !bundle_id->isEmpty();
+    if (!has_bundle && !app_id) throw StoreError(QString("Не указано, что скачивать: нужен bundle_id или app_id."));
+    if (app_id && (*app_id < 1 || *app_id > MAX_APP_STORE_ID)) throw StoreError(QString("Некорректный числовой App ID."));
+    if (bundle_id && bundle_id->toUcs4().size() > MAX_BUNDLE_ID_CHARACTERS)
+        throw StoreError(QString("Некорректный Bundle ID."));
+
+    fs::path target, folder;
+    try {
+        fs::create_directories(config_.downloads_dir());
+        folder = fs::canonical(config_.downloads_dir());
+        target = fs::weakly_canonical(dest_path);
+    } catch (const fs::filesystem_error&) {
+        throw StoreError(QString("Небезопасный путь загрузки IPA."), std::current_exception());
+    }
+    const auto relative = target.lexically_relative(folder);
+    if (relative.empty() || *relative.begin() == ".." || relative == ".")
+        throw StoreError(QString("Небезопасный путь загрузки IPA."));
+    if (QString::fromStdString(target.extension().string()).toLower() != ".ipa")
+        throw StoreError(QString("Файл загрузки должен иметь расширение .ipa."));
+    try {
+        fs::create_directories(target.parent_path());
+    } catch (const fs::filesystem_error& e) {
+        throw StoreError(QString("Не удалось сохранить скачанный IPA: %1").arg(QString::fromUtf8(e.code().message().c_str())),
+                         std::current_exception());
+    }
+    const fs::path partial = target.parent_path() / (target.stem().string() + ".part.ipa");
+    const fs::path scratch = tool_scratch_of(partial);
+    // A link planted at either name the tool writes would carry its bytes elsewhere.
+    for (const auto& name : {partial, scratch}) {
+        if (!is_link(name)) continue;
+        std::error_code ec;
+        if (!fs::remove(name, ec) || ec) throw StoreError(QString("Не удалось удалить небезопасную ссылку загрузки IPA."));
+    }
+
+    auto command = _base_args();
+    command.insert(command.end(), {"download", "-o", partial.string()});
+    if (app_id) command.insert(command.end(), {"-i", std::to_string(*app_id)});
+    else command.insert(command.end(), {"-b", bundle_id->toStdString()});
+
+    if (progress_cb) progress_cb(0);
+    // Whatever the tool leaves at its scratch name is debris, however the run ended.
+    struct ScratchSweep {
+        fs::path path;
+        ~ScratchSweep() {
+            std::error_code ec;
+            fs::remove(path, ec);
+        }
+    } sweep{scratch};
+    Run run = _download_once(command);
+    QString output = _output(run);
+    if (!_is_success(output) && output.toLower().contains("license is required")) {
+        command.push_back("--purchase");
+        run = _download_once(command);
+        output = _output(run);
+    }
+    if (!_is_success(output)) throw StoreError(_translate_error(_extract_error(output), /*download=*/true));
+    if (!is_plain_file(partial)) throw StoreError(QString("ipatool отрапортовал об успехе, но файл не появился на диске."));
+    try {
+        ipa_utils::validate_ipa(partial);
+    } catch (const ipa_utils::IpaValidationError& e) {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        throw StoreError(QString("Скачанный IPA повреждён или небезопасен: %1").arg(QString::fromUtf8(e.what())),
+                         std::current_exception());
+    }
+    std::error_code ec;
+    fs::rename(partial, target, ec);
+    if (ec)
+        throw StoreError(QString("Не удалось сохранить скачанный IPA: %1").arg(QString::fromStdString(ec.message())));
+    if (progress_cb) progress_cb(100);
+    return QString::fromStdString(target.string());
+}
+
+}  // namespace store

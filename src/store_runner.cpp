@@ -1,0 +1,231 @@
+// Checking the shipped tool, the pass phrase of its session, running it and
+// reading what it printed.
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "paths.h"
+#include "store.h"
+
+namespace store {
+namespace {
+
+constexpr int MAX_DIAGNOSTIC_CHARACTERS = 2000;
+constexpr std::size_t HASH_BLOCK_BYTES = 1048576;
+constexpr int PASSPHRASE_MIN_CHARACTERS = 16;
+constexpr int PASSPHRASE_MAX_CHARACTERS = 256;
+const char* const UNKNOWN_TOOL_ERROR = "неизвестная ошибка ipatool";
+
+// One lock for reading or making the pass phrase, for the whole process.
+std::mutex& passphrase_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool constant_time_equal(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+// Hides direction overrides and zero-width characters, which would make a
+// text read otherwise than it is.
+bool invisible(char32_t c) {
+    return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || c == 0x2060 ||
+           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF || c == 0x2028 || c == 0x2029 || (c >= 0x7F && c <= 0x9F);
+}
+
+std::optional<QString> read_usable_passphrase(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size > MAX_PASSPHRASE_FILE_BYTES) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (static_cast<std::size_t>(in.gcount()) != bytes.size()) return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = QString(decoder(QByteArray::fromStdString(bytes))).trimmed();
+    if (decoder.hasError()) return std::nullopt;
+    const auto characters = text.toUcs4();
+    if (characters.size() < PASSPHRASE_MIN_CHARACTERS || characters.size() > PASSPHRASE_MAX_CHARACTERS)
+        return std::nullopt;
+    for (char32_t c : characters)
+        if (QChar::isSpace(c)) return std::nullopt;
+    return text;
+}
+
+const QString& tool_name(platform::Platform) {
+    // The messages name the Windows file on every platform.
+    static const QString name = "ipatool.exe";
+    return name;
+}
+
+}  // namespace
+
+Store::Store(Config config) : config_(std::move(config)) {
+    if (!config_.runner) config_.runner = std::make_shared<process_runner::SystemProcessRunner>();
+    if (!config_.http) config_.http = std::make_shared<http::CurlClient>();
+    if (!config_.sleep) config_.sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
+}
+
+void Store::_verify_ipatool() {
+    if (ipatool_verified_.load()) return;
+    const auto& name = tool_name(config_.platform);
+    struct stat st {};
+    if (::lstat(config_.ipatool.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw StoreError(QString("Компонент App Store %1 отсутствует или небезопасно подменён.").arg(name));
+    QFile file(QString::fromStdString(config_.ipatool.string()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly))
+        throw StoreError(QString("Не удалось проверить %1: %2").arg(name, file.errorString()));
+    for (;;) {
+        const QByteArray block = file.read(HASH_BLOCK_BYTES);
+        if (file.error() != QFileDevice::NoError)
+            throw StoreError(QString("Не удалось проверить %1: %2").arg(name, file.errorString()));
+        if (block.isEmpty()) break;
+        hash.addData(block);
+    }
+    const std::string digest = hash.result().toHex().toStdString();
+    if (config_.expected_ipatool_sha256.empty() || !constant_time_equal(digest, config_.expected_ipatool_sha256))
+        throw StoreError(QString("Проверка безопасности %1 не пройдена. Файл изменён или повреждён — переустановите "
+                                 "TARVISK из исходного архива.")
+                             .arg(name));
+    ipatool_verified_.store(true);
+}
+
+QString Store::_keychain_passphrase() {
+    std::lock_guard lock(passphrase_mutex());
+    if (auto current = read_usable_passphrase(config_.passphrase_file())) return *current;
+    if (auto legacy = read_usable_passphrase(config_.legacy_passphrase_file())) {
+        try {
+            paths::atomic_write_text(config_.passphrase_file(), legacy->toStdString(), /*private_file=*/true);
+        } catch (...) {
+            // The legacy file still holds it; the copy is tried again next time.
+        }
+        return *legacy;
+    }
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    const QString fresh =
+        QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+    try {
+        paths::atomic_write_text(config_.passphrase_file(), fresh.toStdString(), /*private_file=*/true);
+    } catch (const std::exception& e) {
+        throw StoreError(QString("Не удалось безопасно сохранить сессию Apple ID: %1").arg(QString::fromUtf8(e.what())),
+                         std::current_exception());
+    }
+    return fresh;
+}
+
+std::vector<std::string> Store::_base_args() {
+    _verify_ipatool();
+    return {config_.ipatool.string(), "--non-interactive", "--format", "json", "--keychain-passphrase",
+            _keychain_passphrase().toStdString()};
+}
+
+Run Store::_run(const std::vector<std::string>& args, std::chrono::seconds limit) {
+    try {
+        return config_.runner->run(args, std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    } catch (const process_runner::TimedOut&) {
+        throw StoreError(QString("ipatool не ответил вовремя. Проверьте сеть и попробуйте снова."),
+                         std::current_exception());
+    } catch (const process_runner::StartFailed& e) {
+        // The system's text only: the arguments carry the pass phrase and password.
+        throw StoreError(QString("Не удалось запустить ipatool: %1").arg(QString::fromUtf8(e.what())));
+    }
+}
+
+QString _output(const Run& run) { return QString::fromStdString(run.out) + "\n" + QString::fromStdString(run.err); }
+
+namespace {
+
+// Each trimmed line that begins with "{" and parses as a JSON object.
+template <class Visit>
+void for_each_json_object(const QString& output, Visit visit) {
+    for (const auto& raw : output.split('\n')) {
+        const QString line = raw.trimmed();
+        if (!line.startsWith('{')) continue;
+        const auto parsed = nlohmann::json::parse(line.toStdString(), nullptr, /*allow_exceptions=*/false);
+        if (!parsed.is_object()) continue;
+        if (!visit(parsed)) return;
+    }
+}
+
+QString text_form(const nlohmann::json& value) {
+    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace
+
+bool _is_success(const QString& output) {
+    bool success = false;
+    for_each_json_object(output, [&](const nlohmann::json& object) {
+        const auto it = object.find("success");
+        success = it != object.end() && it->is_boolean() && it->get<bool>();
+        return !success;
+    });
+    return success;
+}
+
+QString _extract_error(const QString& output) {
+    std::optional<QString> found;
+    for_each_json_object(output, [&](const nlohmann::json& object) {
+        const auto it = object.find("error");
+        if (it == object.end() || it->is_null()) return true;
+        const QString text = text_form(*it);
+        if (text.isEmpty()) return true;
+        found = _clean_diagnostic(text);
+        return false;
+    });
+    if (found) return *found;
+    const auto lines = output.split('\n');
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (!it->trimmed().isEmpty()) return _clean_diagnostic(*it);
+    return UNKNOWN_TOOL_ERROR;
+}
+
+QString _clean_diagnostic(const QString& value) {
+    std::u32string kept;
+    for (char32_t c : value.toStdU32String()) {
+        if (c < 0x20 && c != U'\n' && c != U'\t') continue;
+        if (invisible(c)) continue;
+        kept.push_back(c);
+    }
+    auto text = QString::fromStdU32String(kept).trimmed().toStdU32String();
+    if (text.size() > MAX_DIAGNOSTIC_CHARACTERS) text.resize(MAX_DIAGNOSTIC_CHARACTERS);
+    const QString cleaned = QString::fromStdU32String(text);
+    return cleaned.isEmpty() ? QString(UNKNOWN_TOOL_ERROR) : cleaned;
+}
+
+QString _translate_error(const QString& raw, bool download) {
+    const QString lower = raw.toLower();
+    auto has = [&](std::initializer_list<const char*> words) {
+        for (const char* w : words)
+            if (lower.contains(QString::fromUtf8(w))) return true;
+        return false;
+    };
+    if (has({"password token is expired", "token is expired"}))
+        return "Сессия Apple ID истекла — выйдите и войдите в аккаунт заново.";
+    if (has({"authentication failed"})) return "Неверный логин или пароль Apple ID.";
+    if (has({"could not be found in the keyring"})) return "Вход в Apple ID не выполнен — сначала войдите в аккаунт.";
+    if (has({"license is required"}))
+        return "Для приложения требуется лицензия: сначала «купите» его (бесплатно) в App Store.";
+    if (has({"temporarily unavailable", "http 503"}))
+        return "Серверы Apple временно недоступны. Попробуйте повторить позже.";
+    if (download && has({"not found", "http 404"})) return "Приложение не найдено в App Store (возможно, снято с продажи).";
+    if (has({"something went wrong"}))
+        return "Apple вернула общую ошибку («something went wrong»). Попробуйте ещё раз.";
+    return "Ошибка App Store: " + raw;
+}
+
+}  // namespace store

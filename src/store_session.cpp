@@ -1,0 +1,209 @@
+// The Apple ID session: signing in (with Apple's transient failures retried
+// and the two-factor code asked for), the session check, signing out, and
+// the remembered e-mail of the last confirmed sign-in.
+#include <QRegularExpression>
+
+#include <fstream>
+
+#include "paths.h"
+#include "store.h"
+
+namespace store {
+namespace {
+
+constexpr int MAX_EMAIL_CHARACTERS = 254;
+constexpr int MAX_EMAIL_DEPTH = 16;
+constexpr int MAX_PASSWORD_CHARACTERS = 4096;
+const char* const EMAIL_KEY_HINTS[] = {"email", "account", "appleid", "username", "login"};
+
+void emit_login_status(const std::function<void(const QString&)>& status_cb, const QString& text) {
+    if (!status_cb) return;
+    try {
+        status_cb(text);
+    } catch (...) {
+        // A failing report never disturbs the sign-in.
+    }
+}
+
+std::optional<QString> read_account_file(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size > MAX_ACCOUNT_FILE_BYTES) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    // nlohmann's parser refuses bytes that are not UTF-8.
+    const auto parsed = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object() || !parsed.contains("email")) return std::nullopt;
+    const QString email = _normalize_email(parsed["email"]);
+    if (email.isEmpty()) return std::nullopt;
+    return email;
+}
+
+}  // namespace
+
+QString _normalize_email(const nlohmann::json& value) {
+    if (!value.is_string()) return {};
+    return normalize_account_email(QString::fromStdString(value.get<std::string>()));
+}
+
+QString normalize_account_email(const QString& value) {
+    const QString text = value.trimmed();
+    if (text.isEmpty() || text.toUcs4().size() > MAX_EMAIL_CHARACTERS) return {};
+    if (text.count('@') != 1 || text.startsWith('@') || text.endsWith('@')) return {};
+    for (char32_t c : text.toUcs4())
+        if (QChar::isSpace(c)) return {};
+    return text;
+}
+
+QString _find_email(const nlohmann::json& value, int depth) {
+    if (depth > MAX_EMAIL_DEPTH) return {};
+    if (auto email = _normalize_email(value); !email.isEmpty()) return email;
+    if (value.is_object()) {
+        for (const auto& [key, child] : value.items()) {
+            const QString lower = QString::fromStdString(key).toLower();
+            bool hinted = false;
+            for (const char* hint : EMAIL_KEY_HINTS) hinted = hinted || lower.contains(hint);
+            if (!hinted) continue;
+            if (auto email = _find_email(child, depth + 1); !email.isEmpty()) return email;
+        }
+        for (const auto& [key, child] : value.items())
+            if (auto email = _find_email(child, depth + 1); !email.isEmpty()) return email;
+    } else if (value.is_array()) {
+        for (const auto& child : value)
+            if (auto email = _find_email(child, depth + 1); !email.isEmpty()) return email;
+    }
+    return {};
+}
+
+bool _is_transient_auth_error(const QString& raw, const QString& output) {
+    const QString text = (raw + "\n" + output).toLower();
+    static const char* const markers[] = {
+        "something went wrong", "temporarily", "empty or non-plist body", "failed to unmarshal", "too many requests",
+        "rate limit", "connection reset", "connection refused", "http 204", "http 301", "http 302", "http 307",
+        "http 308", "http 403", "http 404", "http 408", "http 425", "http 429"};
+    for (const char* marker : markers)
+        if (text.contains(QString::fromUtf8(marker))) return true;
+    static const QRegularExpression server_error("http 5\\d\\d");
+    return server_error.match(text).hasMatch();
+}
+
+QString Store::saved_account_email() const {
+    for (const auto& file : {config_.account_hint_file(), config_.legacy_account_hint_file()})
+        if (auto email = read_account_file(file)) return *email;
+    return {};
+}
+
+void Store::remember_account_email(const QString& email) const {
+    const QString normalized = normalize_account_email(email);
+    if (normalized.isEmpty()) return;
+    try {
+        const nlohmann::json hint = {{"email", normalized.toStdString()}};
+        paths::atomic_write_text(config_.account_hint_file(), hint.dump(2, ' ', /*ensure_ascii=*/false),
+                                 /*private_file=*/true);
+    } catch (...) {
+        // Only a convenience for the next sign-in.
+    }
+}
+
+std::pair<bool, QString> Store::is_logged_in() {
+    auto args = _base_args();
+    args.insert(args.end(), {"auth", "info"});
+    const Run run = _run(args, AUTH_TIMEOUT);
+    const QString output = _output(run);
+    if (run.exit_code != 0 || !_is_success(output)) return {false, {}};
+    QString email, name;
+    for (const auto& raw : output.split('\n')) {
+        const QString line = raw.trimmed();
+        if (!line.startsWith('{')) continue;
+        const auto object = nlohmann::json::parse(line.toStdString(), nullptr, false);
+        if (!object.is_object()) continue;
+        if (email.isEmpty()) email = _find_email(object);
+        if (name.isEmpty()) {
+            for (const char* key : {"accountName", "name", "account"}) {
+                const auto it = object.find(key);
+                if (it == object.end() || !it->is_string()) continue;
+                const QString text = QString::fromStdString(it->get<std::string>()).trimmed();
+                if (text.isEmpty() || !normalize_account_email(text).isEmpty()) continue;
+                name = text;
+                break;
+            }
+        }
+    }
+    if (!email.isEmpty()) {
+        remember_account_email(email);
+        return {true, email};
+    }
+    // The tool's text reaches a label: cleaned like any diagnostic.
+    const QString cleaned = name.isEmpty() ? QString() : _clean_diagnostic(name);
+    return {true, cleaned};
+}
+
+void Store::login(const QString& email_text, const QString& password, const std::optional<QString>& auth_code,
+                  const std::function<void(const QString&)>& status_cb) {
+    const QString email = normalize_account_email(email_text);
+    if (email.isEmpty()) throw StoreError(QString("Некорректный логин Apple ID."));
+    if (password.isEmpty() || password.toUcs4().size() > MAX_PASSWORD_CHARACTERS)
+        throw StoreError(QString("Некорректный пароль Apple ID."));
+    static const QRegularExpression six_digits("^[0-9]{6}$");
+    if (auth_code && !six_digits.match(*auth_code).hasMatch())
+        throw StoreError(QString("Код двухфакторной аутентификации должен содержать 6 цифр."));
+
+    auto command = _base_args();
+    command.insert(command.end(), {"auth", "login", "-e", email.toStdString(), "-p", password.toStdString()});
+    if (auth_code) command.insert(command.end(), {"--auth-code", auth_code->toStdString()});
+
+    QString last_error = "неизвестная ошибка";
+    QString last_output;
+    for (int attempt = 1; attempt <= LOGIN_RETRIES; ++attempt) {
+        emit_login_status(status_cb, attempt == 1 ? QString("Проверяем Apple ID…")
+                                                  : QString("Повторяем вход автоматически: попытка %1 из %2…")
+                                                        .arg(attempt)
+                                                        .arg(LOGIN_RETRIES));
+        const Run run = _run(command, AUTH_TIMEOUT);
+        last_output = _output(run);
+        if (_is_success(last_output)) {
+            remember_account_email(email);
+            emit_login_status(status_cb, "Apple ID подтверждён.");
+            return;
+        }
+        if (last_output.toLower().contains(QString(_NEED_2FA_MARKER).toLower())) {
+            remember_account_email(email);
+            throw NeedAuthCode(
+                QString("Apple требует код двухфакторной аутентификации — введите 6 цифр с доверенного устройства."));
+        }
+        last_error = _extract_error(last_output);
+        if (!_is_transient_auth_error(last_error, last_output) || attempt == LOGIN_RETRIES) break;
+        const int delay = LOGIN_RETRY_DELAYS[std::min<std::size_t>(static_cast<std::size_t>(attempt - 1),
+                                                                   std::size(LOGIN_RETRY_DELAYS) - 1)];
+        emit_login_status(status_cb, QString("Apple временно не ответила. Повтор через %1 сек. Нажимать кнопку ещё раз "
+                                             "не нужно.")
+                                         .arg(delay));
+        config_.sleep(std::chrono::seconds(delay));
+    }
+    const QString lower_error = last_error.toLower(), lower_output = last_output.toLower();
+    auto either_has = [&](const char* text) { return lower_error.contains(text) || lower_output.contains(text); };
+    if (auth_code && (either_has("http 204") || either_has("empty or non-plist body")))
+        throw StoreError(QString("Apple не подтвердила код двухфакторной аутентификации после нескольких попыток. "
+                                 "Возможные причины: код устарел (введите свежий сразу после получения) или временный "
+                                 "сбой на серверах Apple (известная проблема — попробуйте через 10–15 минут)."));
+    if (_is_transient_auth_error(last_error, last_output))
+        throw StoreError(QString("TARVISK автоматически повторил вход %1 раз, но серверы Apple продолжают отвечать "
+                                 "нестабильно. Подождите 10–15 минут и попробуйте снова — повторно нажимать кнопку "
+                                 "сразу не нужно.\n\nПодробности: %2")
+                             .arg(LOGIN_RETRIES)
+                             .arg(last_error));
+    const QString translated = _translate_error(last_error);
+    if (translated.startsWith("Ошибка App Store:")) throw StoreError(translated);
+    throw StoreError(translated + "\n\nПодробности: " + last_error);
+}
+
+void Store::logout() {
+    auto args = _base_args();
+    args.insert(args.end(), {"auth", "revoke"});
+    const QString output = _output(_run(args, AUTH_TIMEOUT));
+    if (!_is_success(output)) throw StoreError(_translate_error(_extract_error(output)));
+}
+
+}  // namespace store

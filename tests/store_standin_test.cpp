@@ -1,0 +1,289 @@
+// The store against the stand-in App Store tool, run as a real child
+// process: sign-in with the two-factor code, retries, the session check,
+// sign-out, downloads and their faults; the lookup against a local HTTPS
+// server.
+#include "store.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <sys/stat.h>
+
+#include "fakes/https_server.h"
+#include "ipa_utils.h"
+#include "fakes/zip_builder.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::write_file;
+
+std::string digest_of_file(const fs::path& path) {
+    QFile file(QString::fromStdString(path.string()));
+    file.open(QIODevice::ReadOnly);
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+}
+
+const json ACCOUNTS = json::array({{{"email", "anna@example.com"}, {"password", "secret-pass"}, {"name", "Anna"}},
+                                   {{"email", "two@example.com"}, {"password", "pw2"}, {"code", "123456"},
+                                    {"name", "Two Factor"}}});
+const json CATALOGUE = json::array(
+    {{{"bundle", "com.example.onsale"}, {"id", 111}, {"name", "On Sale"}, {"version", "2.0"}, {"on_sale", true}},
+     {{"bundle", "com.example.withdrawn"}, {"id", 222}, {"name", "Withdrawn"}, {"on_sale", false}},
+     {{"bundle", "com.example.licence"}, {"id", 333}, {"name", "Free"}, {"license_required", true}}});
+
+class StandInTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    std::optional<ScopedEnv> home, scenario_env;
+    std::vector<std::chrono::seconds> pauses;
+    std::vector<QString> statuses;
+    std::unique_ptr<store::Store> store;
+
+    void SetUp() override {
+        home.emplace("HOME", (tmp / "home").string());
+        fs::create_directories(tmp / "home");
+        scenario(json::array());
+    }
+    void scenario(const json& faults) {
+        write_file(tmp / "store.json", json{{"accounts", ACCOUNTS}, {"catalogue", CATALOGUE}, {"faults", faults}}.dump());
+        scenario_env.emplace("TARVISK_STANDIN_STORE", (tmp / "store.json").string());
+        std::error_code ec;
+        fs::remove(tmp / "home/.ipatool/standin-state.json", ec);
+        store::Config c;
+        c.base_dir = tmp / "base";
+        c.data_dir = tmp / "data";
+        fs::create_directories(c.data_dir / "secrets");
+        c.ipatool = TARVISK_IPATOOL_STANDIN;
+        c.expected_ipatool_sha256 = digest_of_file(c.ipatool);
+        c.sleep = [this](std::chrono::seconds s) { pauses.push_back(s); };
+        store = std::make_unique<store::Store>(c);
+    }
+    std::function<void(const QString&)> record() {
+        return [this](const QString& s) { statuses.push_back(s); };
+    }
+    template <class F>
+    QString error_of(F f) {
+        try {
+            f();
+        } catch (const store::StoreError& e) {
+            return QString::fromUtf8(e.what());
+        }
+        return "<no error>";
+    }
+    fs::path downloads() const { return store->config().downloads_dir(); }
+};
+
+TEST_F(StandInTest, TwoFactorSignInInTwoCallsThenSessionAndSignOut) {
+    EXPECT_EQ(store->is_logged_in(), std::make_pair(false, QString()));
+    try {
+        store->login(" two@example.com ", "pw2", std::nullopt, record());
+        FAIL() << "the code must be asked for";
+    } catch (const store::NeedAuthCode& e) {
+        EXPECT_STREQ(e.what(), "Apple требует код двухфакторной аутентификации — введите 6 цифр с доверенного устройства.");
+    }
+    EXPECT_EQ(store->saved_account_email(), "two@example.com");
+    store->login("two@example.com", "pw2", QString("123456"), record());
+    EXPECT_EQ(statuses, (std::vector<QString>{"Проверяем Apple ID…", "Проверяем Apple ID…", "Apple ID подтверждён."}));
+    EXPECT_EQ(store->is_logged_in(), std::make_pair(true, QString("two@example.com")));
+    // A different pass phrase finds no session.
+    test_support::write_file(store->config().passphrase_file(), std::string(20, 'z'));
+    EXPECT_EQ(store->is_logged_in(), std::make_pair(false, QString()));
+    fs::remove(store->config().passphrase_file());
+    store->login("anna@example.com", "secret-pass");
+    store->logout();
+    EXPECT_EQ(store->is_logged_in(), std::make_pair(false, QString()));
+    EXPECT_EQ(store->saved_account_email(), "anna@example.com");
+    EXPECT_TRUE(error_of([&] { store->logout(); }).startsWith("Ошибка App Store: failed to remove account"));
+}
+
+TEST_F(StandInTest, InputIsRefusedBeforeTheToolRuns) {
+    EXPECT_EQ(error_of([&] { store->login("a b@example.com", "x"); }), "Некорректный логин Apple ID.");
+    EXPECT_EQ(error_of([&] { store->login("anna@example.com", ""); }), "Некорректный пароль Apple ID.");
+    EXPECT_EQ(error_of([&] { store->login("anna@example.com", QString(4097, 'p')); }), "Некорректный пароль Apple ID.");
+    for (const char* code : {"12345", "1234567", "12345a", ""})
+        EXPECT_EQ(error_of([&] { store->login("anna@example.com", "secret-pass", QString(code)); }),
+                  "Код двухфакторной аутентификации должен содержать 6 цифр.");
+    EXPECT_FALSE(fs::exists(tmp / "home/.ipatool/standin-state.json"));
+    EXPECT_TRUE(error_of([&] { store->login("anna@example.com", QString(4096, 'p')); }).startsWith("Ошибка App Store:"));
+}
+
+TEST_F(StandInTest, TransientAnswersAreRetriedFiveTimesWithPauses) {
+    const char* busy = "unexpected response from Apple (HTTP 503): empty or non-plist body";
+    scenario(json::array({{{"command", "login"}, {"kind", "error"}, {"text", busy}, {"times", 5}}}));
+    const QString message = error_of([&] { store->login("anna@example.com", "secret-pass", std::nullopt, record()); });
+    EXPECT_EQ(message, QString("TARVISK автоматически повторил вход 5 раз, но серверы Apple продолжают отвечать "
+                               "нестабильно. Подождите 10–15 минут и попробуйте снова — повторно нажимать кнопку "
+                               "сразу не нужно.\n\nПодробности: ") + busy);
+    EXPECT_EQ(pauses, (std::vector<std::chrono::seconds>{std::chrono::seconds(2), std::chrono::seconds(3),
+                                                          std::chrono::seconds(5), std::chrono::seconds(8)}));
+    ASSERT_EQ(statuses.size(), 9u);
+    EXPECT_EQ(statuses[1], "Apple временно не ответила. Повтор через 2 сек. Нажимать кнопку ещё раз не нужно.");
+    EXPECT_EQ(statuses[2], "Повторяем вход автоматически: попытка 2 из 5…");
+    EXPECT_EQ(statuses[8], "Повторяем вход автоматически: попытка 5 из 5…");
+    // A sixth call finds the faults used up and signs in.
+    store->login("anna@example.com", "secret-pass");
+}
+
+TEST_F(StandInTest, HardFailuresEndTheSignInAtOnce) {
+    scenario(json::array({{{"command", "login"}, {"kind", "error"}, {"text", "authentication failed"}, {"times", 1}},
+                          {{"command", "login"}, {"kind", "error"}, {"text", "empty or non-plist body"}, {"times", 5}}}));
+    EXPECT_EQ(error_of([&] { store->login("anna@example.com", "secret-pass"); }),
+              "Неверный логин или пароль Apple ID.\n\nПодробности: authentication failed");
+    EXPECT_TRUE(pauses.empty());
+    EXPECT_TRUE(error_of([&] { store->login("two@example.com", "pw2", QString("123456")); })
+                    .startsWith("Apple не подтвердила код двухфакторной аутентификации"));
+    EXPECT_EQ(error_of([&] { store->login("anna@example.com", "wrong"); }),
+              "Ошибка App Store: Your Apple ID or password was entered incorrectly.");
+}
+
+TEST_F(StandInTest, SessionNamingOnlyANameIsNotRemembered) {
+    fs::create_directories(tmp / "home/.ipatool");
+    const auto key = QCryptographicHash::hash(store->_keychain_passphrase().toUtf8(), QCryptographicHash::Sha256).toHex();
+    write_file(tmp / "home/.ipatool/account",
+               json{{"key", key.toStdString()}, {"email", ""}, {"name", "Anna Demo"}}.dump());
+    EXPECT_EQ(store->is_logged_in(), std::make_pair(true, QString("Anna Demo")));
+    EXPECT_EQ(store->saved_account_email(), "");
+}
+
+TEST_F(StandInTest, DownloadsByNumberWinAndPackagesAreChecked) {
+    store->login("anna@example.com", "secret-pass");
+    std::vector<int> progress;
+    const auto target = downloads() / "com.example.withdrawn.ipa";
+    // The number wins: the withdrawn app is found by it, not by its bundle ID.
+    const QString placed = store->download_ipa(target, QString("com.example.withdrawn"), 222,
+                                               [&](int p) { progress.push_back(p); });
+    EXPECT_EQ(placed.toStdString(), fs::weakly_canonical(target).string());
+    EXPECT_EQ(progress, (std::vector<int>{0, 100}));
+    EXPECT_NO_THROW(ipa_utils::validate_ipa(target));
+    EXPECT_EQ(error_of([&] { store->download_ipa(target, QString("com.example.withdrawn"), std::nullopt); }),
+              "Приложение не найдено в App Store (возможно, снято с продажи).");
+    // "license is required" is followed by exactly one run with --purchase.
+    store->download_ipa(downloads() / "free.ipa", QString("com.example.licence"), std::nullopt);
+    EXPECT_TRUE(fs::exists(downloads() / "free.ipa"));
+    for (const auto& entry : fs::directory_iterator(downloads()))
+        EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+}
+
+TEST_F(StandInTest, DownloadArgumentsAndTargetsAreCheckedFirst) {
+    EXPECT_EQ(error_of([&] { store->download_ipa(downloads() / "a.ipa", QString(), std::nullopt); }),
+              "Не указано, что скачивать: нужен bundle_id или app_id.");
+    EXPECT_EQ(error_of([&] { store->download_ipa(downloads() / "a.ipa", std::nullopt, 0); }),
+              "Некорректный числовой App ID.");
+    EXPECT_EQ(error_of([&] { store->download_ipa(downloads() / "a.ipa", QString(256, 'b'), std::nullopt); }),
+              "Некорректный Bundle ID.");
+    EXPECT_EQ(error_of([&] { store->download_ipa(tmp / "outside.ipa", QString("com.x"), std::nullopt); }),
+              "Небезопасный путь загрузки IPA.");
+    fs::create_directories(downloads());
+    fs::create_directory_symlink(tmp.path(), downloads() / "escape");
+    EXPECT_EQ(error_of([&] { store->download_ipa(downloads() / "escape/x.ipa", QString("com.x"), std::nullopt); }),
+              "Небезопасный путь загрузки IPA.");
+    EXPECT_EQ(error_of([&] { store->download_ipa(downloads() / "a.zip", QString("com.x"), std::nullopt); }),
+              "Файл загрузки должен иметь расширение .ipa.");
+}
+
+TEST_F(StandInTest, DownloadFaults) {
+    scenario(json::array({{{"command", "download"}, {"kind", "success_without_file"}, {"times", 1}},
+                          {{"command", "download"}, {"kind", "not_zip"}, {"times", 1}},
+                          {{"command", "download"}, {"kind", "leave_scratch"}, {"times", 1}}}));
+    store->login("anna@example.com", "secret-pass");
+    const auto target = downloads() / "app.ipa";
+    const auto partial = downloads() / "app.part.ipa";
+    // A link planted where the tool writes is removed first; its target stays untouched.
+    write_file(tmp / "victim", "keep");
+    fs::create_directories(downloads());
+    fs::create_symlink(tmp / "victim", partial);
+    EXPECT_EQ(error_of([&] { store->download_ipa(target, std::nullopt, 111); }),
+              "ipatool отрапортовал об успехе, но файл не появился на диске.");
+    EXPECT_EQ(test_support::read_file(tmp / "victim"), "keep");
+    EXPECT_TRUE(error_of([&] { store->download_ipa(target, std::nullopt, 111); })
+                    .startsWith("Скачанный IPA повреждён или небезопасен: IPA повреждён: это не корректный ZIP-архив."));
+    EXPECT_FALSE(fs::exists(partial));
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(error_of([&] { store->download_ipa(target, std::nullopt, 111); }).startsWith("Ошибка App Store:"));
+    EXPECT_FALSE(fs::exists(fs::path(partial.string() + ".tmp")));  // no debris
+    EXPECT_EQ(store->download_ipa(target, std::nullopt, 111).toStdString(), fs::weakly_canonical(target).string());
+}
+
+TEST_F(StandInTest, HungToolIsKilledAtItsLimit) {
+    scenario(json::array({{{"command", "info"}, {"kind", "hang"}, {"times", 1}}}));
+    auto args = store->_base_args();
+    args.insert(args.end(), {"auth", "info"});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of([&] { store->_run(args, std::chrono::seconds(1)); }),
+              "ipatool не ответил вовремя. Проверьте сеть и попробуйте снова.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    auto c = store->config();
+    c.ipatool = tmp / "no-such-tool";
+    store::Store broken(c);
+    EXPECT_TRUE(error_of([&] { broken._run({(tmp / "no-such-tool").string()}); }).startsWith("Не удалось запустить ipatool: "));
+}
+
+// ---- the lookup against a local HTTPS server ---------------------------------------
+
+class LookupTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fakes::HttpsServer server{tmp.path()};
+    std::vector<std::string> asked;  // the countries, in order
+    std::map<std::string, std::string> answers;  // country -> body
+    std::unique_ptr<store::Store> store;
+
+    void SetUp() override {
+        server.routes().Get("/lookup", [this](const httplib::Request& req, httplib::Response& res) {
+            const auto country = req.get_param_value("country");
+            asked.push_back(country);
+            EXPECT_EQ(req.get_header_value("User-Agent"), "TARVISK/2.0.7");
+            EXPECT_EQ(req.get_param_value("entity"), "software");
+            auto it = answers.find(country);
+            res.set_content(it == answers.end() ? "{\"resultCount\":0,\"results\":[]}" : it->second, "application/json");
+        });
+        server.start();
+        store::Config c;
+        c.base_dir = tmp / "base";
+        c.data_dir = tmp / "data";
+        c.lookup_base = server.base();
+        c.http = std::make_shared<http::CurlClient>(server.ca_file().string());
+        store = std::make_unique<store::Store>(c);
+    }
+};
+
+TEST_F(LookupTest, FirstCountryThatKnowsWins) {
+    answers["us"] = "{\"results\":[{\"trackId\":\"555\"},{\"trackId\":true},{\"trackId\":0},{\"trackId\":686449807}]}";
+    answers["gb"] = "{\"results\":[{\"trackId\":1}]}";
+    EXPECT_EQ(store->find_app_store_id("  ph.telegra.Telegraph "), 686449807);
+    EXPECT_EQ(asked, (std::vector<std::string>{"ru", "us"}));
+}
+
+TEST_F(LookupTest, OversizedOrBrokenAnswersAreSkipped) {
+    answers["ru"] = "{\"results\":[{\"trackId\":7}]}" + std::string(1048577, ' ');
+    answers["us"] = "not json";
+    answers["gb"] = "[1,2]";
+    answers["de"] = "{\"results\":[{\"trackId\":9}]}";
+    EXPECT_EQ(store->find_app_store_id("com.example"), 9);
+    EXPECT_EQ(asked.size(), 4u);
+    asked.clear();
+    EXPECT_EQ(store->find_app_store_id(QString(256, 'a')), std::nullopt);
+    EXPECT_EQ(store->find_app_store_id("   "), std::nullopt);
+    EXPECT_TRUE(asked.empty());
+    answers.clear();
+    EXPECT_EQ(store->find_app_store_id("com.unknown"), std::nullopt);
+    EXPECT_EQ(asked.size(), 9u);
+}
+
+TEST_F(LookupTest, AnUntrustedCertificateIsNeverAccepted) {
+    answers["ru"] = "{\"results\":[{\"trackId\":7}]}";
+    auto c = store->config();
+    c.http = std::make_shared<http::CurlClient>();  // the system's authorities only
+    store::Store strict(c);
+    EXPECT_EQ(strict.find_app_store_id("com.example"), std::nullopt);
+    EXPECT_TRUE(asked.empty());
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// The store's pure rules: output reading, cleaning, translation, e-mails,
+// App Store numbers; the tool check and the pass phrase on files.
+#include "store.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::read_file;
+using test_support::TempDir;
+using test_support::write_file;
+
+struct TranslateCase {
+    const char* raw;
+    bool download;
+    const char* expected_start;
+};
+
+class TranslateError : public ::testing::TestWithParam<TranslateCase> {};
+
+TEST_P(TranslateError, FirstMatchingRowWinsCaseIgnored) {
+    const auto& c = GetParam();
+    EXPECT_TRUE(store::_translate_error(c.raw, c.download).startsWith(QString::fromUtf8(c.expected_start)))
+        << store::_translate_error(c.raw, c.download).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TranslateError,
+    ::testing::Values(
+        TranslateCase{"Password Token Is Expired", false, "Сессия Apple ID истекла"},
+        TranslateCase{"authentication failed; token is expired", false, "Сессия Apple ID истекла"},
+        TranslateCase{"AUTHENTICATION FAILED", false, "Неверный логин или пароль Apple ID."},
+        TranslateCase{"failed to get account: failed to get item: The specified item could not be found in the keyring",
+                      false, "Вход в Apple ID не выполнен"},
+        TranslateCase{"license is required", true, "Для приложения требуется лицензия"},
+        TranslateCase{"unexpected response from Apple (HTTP 503): empty or non-plist body", false,
+                      "Серверы Apple временно недоступны"},
+        TranslateCase{"unexpected response from Apple (HTTP 404): Not Found", true,
+                      "Приложение не найдено в App Store"},
+        TranslateCase{"unexpected response from Apple (HTTP 404): Not Found", false,
+                      "Ошибка App Store: unexpected response from Apple (HTTP 404): Not Found"},
+        TranslateCase{"app not found", true, "Приложение не найдено в App Store"},
+        TranslateCase{"Something Went Wrong", false, "Apple вернула общую ошибку («something went wrong»)"},
+        TranslateCase{"неизвестная ошибка ipatool", false, "Ошибка App Store: неизвестная ошибка ipatool"}),
+    [](const auto& info) { return "row" + std::to_string(info.index); });
+
+TEST(ToolOutput, SuccessIsOnlyTheBooleanTrue) {
+    EXPECT_TRUE(store::_is_success("3:04PM INF starting\n  {\"level\":\"info\",\"success\":true}  \nmore log"));
+    EXPECT_FALSE(store::_is_success("{\"success\":\"true\"}\n{\"success\":1}\n{\"success\":false}"));
+    EXPECT_FALSE(store::_is_success("[{\"success\":true}]\n{\"success\":true"));
+    EXPECT_FALSE(store::_is_success(""));
+}
+
+TEST(ToolOutput, ErrorTextIsTheFirstErrorFieldCleaned) {
+    const QString bell_line = "{\"error\":\"first\\nline\\twith a bell\\u0007\"}";
+    EXPECT_EQ(store::_extract_error("log\n" + bell_line + "\n{\"error\":\"second\"}"), "first\nline\twith a bell");
+    EXPECT_EQ(store::_extract_error("{\"error\":\"\"}\n{\"error\":null}\nplain last line  \n \n"), "plain last line");
+    EXPECT_EQ(store::_extract_error("{\"error\":{\"code\":7}}"), "{\"code\":7}");
+    EXPECT_EQ(store::_extract_error(store::_output({0, "", ""})), "неизвестная ошибка ipatool");
+    EXPECT_EQ(store::_clean_diagnostic(QString(5000, 'x')).size(), 2000);
+    EXPECT_EQ(store::_clean_diagnostic(QString::fromUtf8("gnp.\u202Eexe.app\u0007")), "gnp.exe.app");
+    EXPECT_EQ(store::_clean_diagnostic(" \x01 "), "неизвестная ошибка ipatool");
+}
+
+TEST(Emails, ShapeAndSearch) {
+    EXPECT_EQ(store::normalize_account_email("  Anna.Demo@iCloud.com "), "Anna.Demo@iCloud.com");
+    for (const char* bad : {"", "anna", "@icloud.com", "anna@", "an na@icloud.com", "a@b@c", "a\u00A0b@c"})
+        EXPECT_EQ(store::normalize_account_email(QString::fromUtf8(bad)), "") << bad;
+    EXPECT_EQ(store::normalize_account_email(QString(243, 'a') + "@icloud.com").size(), 254);
+    EXPECT_EQ(store::normalize_account_email(QString(244, 'a') + "@icloud.com"), "");
+    EXPECT_EQ(store::_normalize_email(json(5)), "");
+    // Hinted keys first, then every member; arrays in order.
+    const json info = {{"name", "x@y.z"}, {"appleId", "a@b.c"}, {"list", json::array({"q@r.s"})}};
+    EXPECT_EQ(store::_find_email(info), "a@b.c");
+    json deep = "deep@example.com";
+    for (int i = 0; i < 16; ++i) deep = json::array({deep});
+    EXPECT_EQ(store::_find_email(deep), "deep@example.com");
+    EXPECT_EQ(store::_find_email(json::array({deep})), "");
+}
+
+TEST(Emails, TransientFailures) {
+    for (const char* raw : {"HTTP 503", "http 599 gateway", "Rate Limit hit", "unexpected response (HTTP 204)",
+                            "failed to unmarshal xml"})
+        EXPECT_TRUE(store::_is_transient_auth_error(raw, "")) << raw;
+    EXPECT_FALSE(store::_is_transient_auth_error("authentication failed", "http 5x"));
+    EXPECT_TRUE(store::_is_transient_auth_error("x", "{\"error\":\"something went wrong\"}"));
+}
+
+struct IdCase {
+    std::optional<const char*> text;
+    std::optional<std::int64_t> expected;
+};
+
+class ParseAppStoreId : public ::testing::TestWithParam<IdCase> {};
+
+TEST_P(ParseAppStoreId, ReadsNumbersAndLinks) {
+    const auto& c = GetParam();
+    std::optional<QString> text;
+    if (c.text) text = QString::fromUtf8(*c.text);
+    EXPECT_EQ(store::parse_app_store_id(text), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseAppStoreId,
+    ::testing::Values(IdCase{"123456789", 123456789}, IdCase{" 42 ", 42}, IdCase{"0", std::nullopt},
+                      IdCase{"", std::nullopt}, IdCase{std::nullopt, std::nullopt},
+                      IdCase{"9223372036854775807", 9223372036854775807},
+                      IdCase{"9223372036854775808", std::nullopt}, IdCase{"12345678901234567890", std::nullopt},
+                      IdCase{"https://apps.apple.com/ru/app/telegram/id686449807", 686449807},
+                      IdCase{"https://apps.apple.com/app/ID686449807?l=en", 686449807},
+                      IdCase{"https://apps.apple.com/app/id686449807/", 686449807},
+                      IdCase{"https://example.com/app?x=1&id=42", 42}, IdCase{"https://example.com/app?id=42", 42},
+                      IdCase{"appid123", std::nullopt}, IdCase{"id123abc", std::nullopt},
+                      IdCase{"https://apps.apple.com/app/id12345678901234567890", std::nullopt},
+                      IdCase{"some text without a number", std::nullopt}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// ---- the tool check and the pass phrase ------------------------------------------
+
+class StoreFiles : public ::testing::Test {
+protected:
+    TempDir tmp;
+    store::Config config() {
+        store::Config c;
+        c.base_dir = tmp / "base";
+        c.data_dir = tmp / "data";
+        c.ipatool = tmp / "base/tools/ipatool.exe";
+        fs::create_directories(c.base_dir / "tools");
+        fs::create_directories(c.data_dir / "secrets");
+        return c;
+    }
+    static std::string digest_of(const std::string& bytes) {
+        return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256).toHex().toStdString();
+    }
+};
+
+TEST_F(StoreFiles, ToolCheckRefusesMissingLinkedAlteredOrUnpinned) {
+    const QString missing = "Компонент App Store ipatool.exe отсутствует или небезопасно подменён.";
+    const QString altered = "Проверка безопасности ipatool.exe не пройдена. Файл изменён или повреждён — "
+                            "переустановите TARVISK из исходного архива.";
+    auto message_of = [](store::Store& s) {
+        try {
+            s._verify_ipatool();
+            return QString();
+        } catch (const store::StoreError& e) {
+            return QString::fromUtf8(e.what());
+        }
+    };
+    auto c = config();
+    const std::string tool(3 * 1048576 + 5, 't');  // more than one block
+    std::string digest = digest_of(tool);
+    c.expected_ipatool_sha256 = digest;
+    {
+        store::Store s(c);
+        EXPECT_EQ(message_of(s), missing);
+    }
+    write_file(tmp / "real-tool", tool);
+    fs::create_symlink(tmp / "real-tool", c.ipatool);
+    {
+        store::Store s(c);
+        EXPECT_EQ(message_of(s), missing);
+    }
+    fs::remove(c.ipatool);
+    write_file(c.ipatool, tool);
+    digest.back() = digest.back() == '0' ? '1' : '0';
+    c.expected_ipatool_sha256 = digest;
+    {
+        store::Store s(c);
+        EXPECT_EQ(message_of(s), altered);
+    }
+    c.expected_ipatool_sha256.clear();  // a platform without a pinned build
+    {
+        store::Store s(c);
+        EXPECT_EQ(message_of(s), altered);
+    }
+    c.expected_ipatool_sha256 = digest_of(tool);
+    store::Store s(c);
+    EXPECT_EQ(message_of(s), "");
+    fs::remove(c.ipatool);  // checked once per process: not again
+    EXPECT_EQ(message_of(s), "");
+    EXPECT_EQ(store::pinned_ipatool_sha256(platform::Platform::Other), "");
+}
+
+TEST_F(StoreFiles, UnusablePassPhrasesAreReplacedLegacyOneIsCopied) {
+    auto c = config();
+    store::Store s(c);
+    const auto file = c.passphrase_file();
+    auto fresh_replaces = [&](const std::string& content) {
+        write_file(file, content);
+        const QString phrase = s._keychain_passphrase();
+        EXPECT_EQ(phrase.size(), 32) << content.substr(0, 40);
+        EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(phrase).hasMatch());
+        EXPECT_EQ(read_file(file), phrase.toStdString());
+        struct stat st {};
+        ::stat(file.c_str(), &st);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    };
+    fresh_replaces("fifteen-chars!!");
+    fresh_replaces("sixteen chars here ok");
+    fresh_replaces(std::string(513, 'p'));
+    fresh_replaces("\xff\xfe not utf-8 at all");
+    write_file(file, "  " + std::string(16, 'k') + "\n");
+    EXPECT_EQ(s._keychain_passphrase(), QString(16, 'k'));
+    fs::remove(file);
+    write_file(c.legacy_passphrase_file(), std::string(40, 'L'));
+    EXPECT_EQ(s._keychain_passphrase(), QString(40, 'L'));
+    EXPECT_EQ(read_file(file), std::string(40, 'L'));
+    EXPECT_TRUE(fs::exists(c.legacy_passphrase_file()));
+}
+
+TEST_F(StoreFiles, RememberedEmailFileRules) {
+    auto c = config();
+    store::Store s(c);
+    EXPECT_EQ(s.saved_account_email(), "");
+    s.remember_account_email("  Анна@пример.рф ");
+    EXPECT_EQ(read_file(c.account_hint_file()), "{\n  \"email\": \"Анна@пример.рф\"\n}");
+    EXPECT_EQ(s.saved_account_email(), "Анна@пример.рф");
+    s.remember_account_email("not an e-mail");
+    EXPECT_EQ(s.saved_account_email(), "Анна@пример.рф");
+    write_file(c.account_hint_file(), "{\"email\":\"" + std::string(70000, 'a') + "@x\"}");
+    write_file(c.legacy_account_hint_file(), "{\"email\":\"legacy@example.com\"}");
+    EXPECT_EQ(s.saved_account_email(), "legacy@example.com");
+    write_file(c.account_hint_file(), "{\"email\": 5}");
+    EXPECT_EQ(s.saved_account_email(), "legacy@example.com");
+}
+
+}  // namespace
