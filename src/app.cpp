@@ -243,6 +243,11 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, Option
     build_sidebar(central);
     build_main_area(central);
 
+    store = options_.store;
+    if (store) {
+        options_.store_available = true;
+        _email_from_saved_at_start();
+    }
     _build_install_page(_pages_container);
     _build_cloud_page(_pages_container);
     _build_apple_page(_pages_container);
@@ -309,6 +314,9 @@ void App::bind_variables() {
         on_click(apple_warning->findChild<QPushButton*>("apple_warning_btn"), &app_legacy::App::refresh_devices);
     email_entry->installEventFilter(
         new ui_keys::KeyAction(email_entry, 0, _guarded([this] { _mark_email_manual(); }), /*on_release=*/true));
+    on_click(login_btn, &app_legacy::App::login_store);
+    on_click(logout_btn, &app_legacy::App::logout_store);
+    QObject::connect(password_entry, &QLineEdit::returnPressed, password_entry, _guarded([this] { login_store(); }));
 }
 
 void App::build_sidebar(QWidget* parent) {
@@ -707,11 +715,19 @@ int main(int argc, char** argv) {
     auto* window = new QMainWindow;
     _apply_window_icon(window);
     QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
-    App controller(window, std::make_shared<dialogs::QtDialogs>());
+    Options options;
+    try {
+        options.store = std::make_shared<store::Store>(store::default_config());
+    } catch (...) {
+        // Without its folders the App Store component is off; the rest works.
+        error_log::exception("Модуль App Store недоступен:", std::current_exception());
+    }
+    App controller(window, std::make_shared<dialogs::QtDialogs>(), options);
 
     // Start-up tasks, each at its delay from now.
     controller._after(100, [&controller] { controller.refresh_devices(); });
     controller._after(140, [&controller] { controller._check_apple_service(); });
+    controller._after(200, [&controller] { controller.check_store_login(); });
 
     window->show();
     return QApplication::exec();

@@ -98,6 +98,8 @@ private:
 
 struct Options {
     bool store_available = false;
+    // The App Store component; when given, it is available.
+    std::shared_ptr<store::Store> store;
     platform::Platform platform = platform::host();
 };
 

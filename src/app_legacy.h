@@ -27,6 +27,7 @@
 #include "dialogs.h"
 #include "error_log.h"
 #include "observable.h"
+#include "store.h"
 #include "ui_poster.h"
 
 namespace app_legacy {
@@ -153,6 +154,20 @@ public:
     void _progress_from_thread(int percent) { _job_handle().progress(percent); }
     void _apply_progress(int percent);
 
+    // Apple ID: sign-in with the two-factor code, sign-out, the start-up check.
+    void login_store();
+    void _start_login(const QString& email, const QString& password, const std::optional<QString>& code,
+                      int generation);
+    std::function<void(const QString&)> _store_login_status_from_thread();
+    void _login_done(const QString& email, const QString& password, std::exception_ptr error, int generation);
+    void _ask_auth_code(const QString& email, const QString& password, int generation);
+    void logout_store();
+    void _logout_done(std::exception_ptr error, int generation);
+    void check_store_login();
+    void _store_login_checked(const std::pair<bool, QString>& result, int generation);
+    // A remembered e-mail fills the field when the page is built.
+    void _email_from_saved_at_start();
+
     // The e-mail field's sources.
     void _set_email_hint(const QString& hint) { apple_id_hint_var.set(hint); }
     void _mark_email_manual();
@@ -163,6 +178,8 @@ public:
 
     // Non-visual state.
     QPointer<QWidget> root;
+    // The App Store component; absent when it could not be set up.
+    std::shared_ptr<store::Store> store;
     std::vector<device::DeviceInfo> devices;
     std::map<QString, std::pair<QString, QString>> _details;
     std::map<QString, QString> _label_to_udid;

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -22,8 +23,52 @@ extern char** environ;
 
 namespace process_runner {
 
-std::string utf8_replacing_invalid(const std::string& bytes) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())).toStdString();
+namespace {
+
+// The length of the valid UTF-8 sequence at `i`, or 0.
+std::size_t valid_sequence(const std::string& s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    std::size_t extra;
+    std::uint32_t min;
+    if ((c & 0xE0) == 0xC0) extra = 1, min = 0x80;
+    else if ((c & 0xF0) == 0xE0) extra = 2, min = 0x800;
+    else if ((c & 0xF8) == 0xF0) extra = 3, min = 0x10000;
+    else return 0;
+    if (i + extra >= s.size()) return 0;
+    std::uint32_t cp = c & (0x3F >> extra);
+    for (std::size_t k = 1; k <= extra; ++k) {
+        const auto next = static_cast<unsigned char>(s[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return extra + 1;
+}
+
+}  // namespace
+
+std::string utf8_replacing_invalid(std::string bytes) {
+    // Tools print megabytes of log lines: valid text is handed on as it is.
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto n = valid_sequence(bytes, i);
+        if (n == 0) break;
+        i += n;
+    }
+    if (i == bytes.size()) return bytes;
+    std::string out(bytes, 0, i);
+    while (i < bytes.size()) {
+        const auto n = valid_sequence(bytes, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes, i, n);
+            i += n;
+        }
+    }
+    return out;
 }
 
 #if !defined(_WIN32)
@@ -97,9 +142,12 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
     if (spawned != 0) throw StartFailed(std::strerror(spawned));
     out.close_write();
     err.close_write();
+    // A wider pipe means fewer wake-ups for a chatty child (best effort).
+    ::fcntl(out.read, F_SETPIPE_SZ, 1 << 20);
 
     std::string out_bytes, err_bytes;
-    char buffer[65536];
+    std::vector<char> chunk(1 << 20);
+    char* buffer = chunk.data();
     pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
     int open_streams = 2;
     int status = 0;
@@ -131,7 +179,7 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
         if (ready < 0 && errno != EINTR) break;
         for (int i = 0; i < 2 && ready > 0; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(fds[i].fd, buffer, chunk.size());
             if (n > 0) {
                 (i == 0 ? out_bytes : err_bytes).append(buffer, static_cast<std::size_t>(n));
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -144,7 +192,8 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
         kill_group(pid);
         ::waitpid(pid, &status, 0);
     }
-    return RunResult{exit_code_of(status), utf8_replacing_invalid(out_bytes), utf8_replacing_invalid(err_bytes)};
+    return RunResult{exit_code_of(status), utf8_replacing_invalid(std::move(out_bytes)),
+                     utf8_replacing_invalid(std::move(err_bytes))};
 }
 
 #else  // Windows: the same contract with CreateProcess; no console window flashes up.
@@ -223,7 +272,8 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
     GetExitCodeProcess(process.hProcess, &code);
     for (HANDLE h : {out_read, err_read, process.hProcess, job}) CloseHandle(h);
     if (!in_time) throw TimedOut("time limit");
-    return RunResult{static_cast<int>(code), utf8_replacing_invalid(out_bytes), utf8_replacing_invalid(err_bytes)};
+    return RunResult{static_cast<int>(code), utf8_replacing_invalid(std::move(out_bytes)),
+                     utf8_replacing_invalid(std::move(err_bytes))};
 }
 
 #endif

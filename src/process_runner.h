@@ -44,6 +44,6 @@ public:
 };
 
 // Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string utf8_replacing_invalid(const std::string& bytes);
+std::string utf8_replacing_invalid(std::string bytes);
 
 }  // namespace process_runner

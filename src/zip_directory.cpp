@@ -218,6 +218,8 @@ void Reader::for_each(const std::function<bool(const Entry&)>& visit) const {
         entry.utf8_flag = (u16(record + 8) & UTF8_NAME_FLAG) != 0;
         // A name flagged UTF-8 that is not: readers either refuse it or read it differently.
         if (entry.utf8_flag && !valid_utf8(entry.name)) corrupt("name flagged UTF-8 is not UTF-8");
+        // A name holding a zero byte ends early for every reader that keeps names as C strings.
+        if (entry.name.find('\0') != std::string_view::npos) corrupt("name holds a zero byte");
         const std::uint32_t plain_size = u32(record + 24);
         entry.uncompressed_size = plain_size == 0xFFFFFFFFu
                                       ? zip64_uncompressed_size(record + RECORD_FIXED_BYTES + name_length,

@@ -201,6 +201,16 @@ INSTANTIATE_TEST_SUITE_P(
                          write_file(p, bytes);
                      },
                      NOT_ZIP},
+        // A zero byte inside a name (found by fuzzing): C-string readers see a shorter name.
+        ValidateCase{"zero_byte_in_name", "zero_name.ipa",
+                     [](const fs::path& p) {
+                         fakes::write_zip(p, {valid_plist, {"Payload/Demo.app/aZb", "x"}});
+                         auto bytes = read_file(p);
+                         for (auto at = bytes.find("aZb"); at != std::string::npos; at = bytes.find("aZb"))
+                             bytes[at + 1] = '\0';
+                         write_file(p, bytes);
+                     },
+                     NOT_ZIP},
         ValidateCase{"cyrillic_app_name", "ru.ipa",
                      zip_of({{"Payload/Приложение.app/Info.plist", "<plist/>", false, /*utf8_flag=*/true}}), OK}),
     [](const auto& info) { return std::string(info.param.label); });

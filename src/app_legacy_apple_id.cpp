@@ -1,0 +1,177 @@
+// The Apple ID page's work: signing in (with the two-factor code), signing
+// out, the start-up session check, and which e-mail the field shows.
+#include "app_legacy.h"
+
+#include <QRegularExpression>
+
+#include "app_search.h"
+#include "store.h"
+
+namespace app_legacy {
+namespace {
+
+const char* const HINT_SESSION = "Логин подставлен из активной сессии Apple ID.";
+const char* const HINT_SAVED = "Последний подтверждённый логин подставлен автоматически.";
+
+}  // namespace
+
+void App::_email_from_saved_at_start() {
+    if (!store) return;
+    const QString saved = store->saved_account_email();
+    if (saved.isEmpty()) return;
+    email_var.set(saved);
+    _email_source = "saved";
+    _set_email_hint(HINT_SAVED);
+}
+
+void App::login_store() {
+    if (_busy || !store) return;
+    const QString typed = email_var.get().trimmed();
+    const QString password = password_var.get();
+    if (typed.isEmpty() || password.isEmpty()) {
+        dialogs().warning(root, "Вход в Apple ID", "Введите email и пароль Apple ID.");
+        return;
+    }
+    const QString email = store::normalize_account_email(typed);
+    if (email.isEmpty()) {
+        dialogs().warning(root, "Вход в Apple ID", "Проверьте логин Apple ID.");
+        return;
+    }
+    email_var.set(email);
+    _email_source = "manual";
+    const int generation = ++_auth_generation;
+    password_var.set(QString());  // the password lives on only in the running sign-in
+    _set_login_badge("pending", QString("Вход…"));
+    _set_busy(true, QString("Вход в Apple ID…"));
+    _start_login(email, password, std::nullopt, generation);
+}
+
+void App::_start_login(const QString& email, const QString& password, const std::optional<QString>& code,
+                       int generation) {
+    _run_bg(
+        [store = store, email, password, code, status = _store_login_status_from_thread()] {
+            store->login(email, password, code, status);
+        },
+        [this, email, password, generation](std::optional<std::monostate>, std::exception_ptr error) {
+            _login_done(email, password, error, generation);
+        });
+}
+
+std::function<void(const QString&)> App::_store_login_status_from_thread() {
+    return [job = _job_handle()](const QString& text) { job.status(text); };
+}
+
+void App::_login_done(const QString& email, const QString& password, std::exception_ptr error, int generation) {
+    if (generation != _auth_generation || _closing) return;
+    if (!error) {
+        _logged_in = true;
+        email_var.set(email);
+        _email_source = "session";
+        _set_email_hint(HINT_SESSION);
+        _set_login_badge("in", QString("Выполнен вход: %1").arg(email));
+        _set_busy(false, QString("Вход в Apple ID выполнен."));
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const store::NeedAuthCode&) {
+        _set_busy(false);
+        _ask_auth_code(email, password, generation);
+        return;
+    } catch (...) {
+    }
+    _logged_in = false;
+    const QString saved = store ? store->saved_account_email() : QString();
+    const QString field = email_var.get().trimmed();
+    if (!saved.isEmpty() && !field.isEmpty() && app_search::fold_case(saved) == app_search::fold_case(field)) {
+        _email_source = "saved";
+        _set_email_hint("Логин сохранён локально; пароль и код 2FA не сохраняются.");
+    } else {
+        _email_source = field.isEmpty() ? QString() : QString("manual");
+    }
+    _set_login_badge("out");
+    _set_busy(false, QString("Не удалось войти в Apple ID."));
+    dialogs().error(root, "Ошибка входа в Apple ID", error_text(error));
+}
+
+void App::_ask_auth_code(const QString& email, const QString& password, int generation) {
+    static const QRegularExpression six_digits("^[0-9]{6}$");
+    for (;;) {
+        const auto answer = dialogs().ask_text(root, "Двухфакторная аутентификация",
+                                               "Введите 6-значный код из SMS/уведомления:", /*masked=*/true);
+        if (_closing) return;
+        if (!answer || answer->trimmed().isEmpty()) {
+            _set_login_badge("out");
+            status_var.set("Вход отменён: код подтверждения не введён.");
+            return;
+        }
+        const QString code = answer->trimmed();
+        if (six_digits.match(code).hasMatch()) {
+            _set_login_badge("pending", QString("Проверка…"));
+            _set_busy(true, QString("Проверка кода подтверждения…"));
+            _start_login(email, password, code, generation);
+            return;
+        }
+        dialogs().warning(root, "Проверьте код", "Код должен состоять ровно из 6 цифр.");
+    }
+}
+
+void App::logout_store() {
+    if (_busy || !store) return;
+    const int generation = ++_auth_generation;
+    _set_busy(true, QString("Выход из Apple ID…"));
+    _run_bg([store = store] { store->logout(); },
+            [this, generation](std::optional<std::monostate>, std::exception_ptr error) {
+                _logout_done(error, generation);
+            });
+}
+
+void App::_logout_done(std::exception_ptr error, int generation) {
+    if (generation != _auth_generation || _closing) return;
+    if (error) {
+        _set_busy(false, QString("Не удалось выйти из Apple ID."));
+        dialogs().error(root, "Ошибка выхода", error_text(error));
+        return;
+    }
+    _logged_in = false;
+    if (!email_var.get().trimmed().isEmpty()) {
+        _email_source = "saved";
+        _set_email_hint("Логин сохранён для следующего входа; пароль удалён из поля.");
+    }
+    _set_login_badge("out");
+    _set_busy(false, QString("Выход из Apple ID выполнен."));
+}
+
+void App::check_store_login() {
+    if (!store || _auth_generation != 0) return;
+    const int generation = ++_auth_generation;
+    _set_login_badge("pending", QString("Проверка…"));
+    _run_bg([store = store] { return store->is_logged_in(); },
+            [this, generation](std::optional<std::pair<bool, QString>> result, std::exception_ptr) {
+                _store_login_checked(result.value_or(std::make_pair(false, QString())), generation);
+            });
+}
+
+void App::_store_login_checked(const std::pair<bool, QString>& result, int generation) {
+    if (generation != _auth_generation || _closing) return;
+    const auto& [signed_in, who] = result;
+    _logged_in = signed_in;
+    if (signed_in && who.contains('@') && _email_source != "manual") {
+        email_var.set(who);
+        _email_source = "session";
+        _set_email_hint(HINT_SESSION);
+    } else if (_email_source != "device" && _email_source != "manual" && _email_source != "session") {
+        const QString saved = store ? store->saved_account_email() : QString();
+        if (!saved.isEmpty()) {
+            email_var.set(saved);
+            _email_source = "saved";
+            _set_email_hint(HINT_SAVED);
+        }
+    }
+    if (signed_in)
+        _set_login_badge("in", who.isEmpty() ? QString("Выполнен вход") : QString("Выполнен вход: %1").arg(who));
+    else
+        _set_login_badge("out");
+}
+
+}  // namespace app_legacy

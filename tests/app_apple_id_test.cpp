@@ -1,0 +1,249 @@
+// The Apple ID page at work: sign-in with the two-factor code, sign-out,
+// the start-up check and the e-mail field's sources, through the window
+// with scripted dialogs; with a scripted tool for the state rules, and
+// once end to end with the real store and the stand-in tool.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMainWindow>
+
+#include "app.h"
+#include "fakes/scripted_dialogs.h"
+#include "fakes/scripted_runner.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::TempDir;
+using test_support::wait_until;
+
+const std::string OK_LOGIN = R"({"level":"info","name":"Anna","email":"anna@example.com","success":true})";
+const std::string NEED_CODE =
+    R"({"level":"info","message":"2FA code is required; run the command again and supply a code using the `--auth-code` flag"})";
+const std::string BAD_LOGIN = R"({"level":"error","error":"authentication failed","success":false})";
+
+class AppleIdTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    std::shared_ptr<fakes::ScriptedRunner> runner = std::make_shared<fakes::ScriptedRunner>();
+    std::shared_ptr<store::Store> store = fakes::scripted_store(tmp.path(), runner);
+    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    QPointer<QMainWindow> window = new QMainWindow;
+    std::unique_ptr<app::App> app;
+
+    void build(std::shared_ptr<store::Store> with = nullptr, bool available = true) {
+        app::Options options;
+        options.store = available ? (with ? with : store) : nullptr;
+        options.store_available = available;
+        app = std::make_unique<app::App>(window, dialogs, options);
+    }
+    ~AppleIdTest() override {
+        app.reset();
+        delete window.data();
+    }
+    void sign_in(const QString& email, const QString& password) {
+        app->email_var.set(email);
+        app->password_var.set(password);
+        app->login_store();
+    }
+    bool idle() const { return !app->_busy; }
+    std::vector<std::string> last_call() { return runner->calls().back(); }
+};
+
+TEST_F(AppleIdTest, RememberedEmailIsShownAtOnceAndKeptWithoutSession) {
+    store->remember_account_email("anna@example.com");
+    runner->script("auth info", {R"({"level":"error","error":"not found in the keyring","success":false})"});
+    build();
+    EXPECT_EQ(app->email_entry->text(), "anna@example.com");
+    EXPECT_EQ(app->apple_id_hint_var.get(), "Последний подтверждённый логин подставлен автоматически.");
+    app->check_store_login();
+    EXPECT_EQ(app->login_badge->text(), "Проверка…");
+    ASSERT_TRUE(wait_until([&] { return app->login_badge->text() == "не выполнен вход"; }));
+    EXPECT_EQ(app->email_entry->text(), "anna@example.com");
+    EXPECT_EQ(app->_email_source, "saved");
+    app->check_store_login();  // at most once per run
+    EXPECT_EQ(runner->calls().size(), 1u);
+}
+
+TEST_F(AppleIdTest, TypedEmailIsKeptWhenAnIphoneReportsAnother) {
+    build();
+    app->email_entry->setFocus();
+    app->email_var.set("typed@example.com");
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_M, Qt::NoModifier, "m");
+    QCoreApplication::sendEvent(app->email_entry, &release);
+    app->_apple_id_email_loaded(QString("phone@example.com"), nullptr);
+    EXPECT_EQ(app->email_entry->text(), "typed@example.com");
+    EXPECT_EQ(app->apple_id_hint_var.get(), "Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
+}
+
+TEST_F(AppleIdTest, CodeIsAskedAgainUntilSixDigits) {
+    runner->script("auth login", {NEED_CODE, OK_LOGIN});
+    build();
+    dialogs->text_answers = {QString("12345"), QString("12a456"), QString(" 123456 ")};
+    sign_in(" anna@example.com ", "secret");
+    EXPECT_EQ(app->password_entry->text(), "");  // emptied at once
+    EXPECT_EQ(app->login_badge->text(), "Вход…");
+    ASSERT_TRUE(wait_until([&] { return app->_logged_in; }));
+    std::vector<QString> titles;
+    for (const auto& d : dialogs->shown) titles.push_back(d.title);
+    EXPECT_EQ(titles, (std::vector<QString>{"Двухфакторная аутентификация", "Проверьте код", "Двухфакторная аутентификация",
+                                            "Проверьте код", "Двухфакторная аутентификация"}));
+    EXPECT_EQ(dialogs->shown[1].text, "Код должен состоять ровно из 6 цифр.");
+    EXPECT_EQ(dialogs->shown[0].text, "Введите 6-значный код из SMS/уведомления:");
+    const auto call = last_call();
+    ASSERT_GE(call.size(), 2u);
+    EXPECT_EQ(call[call.size() - 2], "--auth-code");
+    EXPECT_EQ(call.back(), "123456");
+    EXPECT_EQ(app->login_badge->text(), "Выполнен вход: anna@example.com");
+    EXPECT_EQ(app->login_badge_side->text(), "Apple ID: Выполнен вход: anna@example.com");
+    EXPECT_EQ(app->status_var.get(), "Вход в Apple ID выполнен.");
+    EXPECT_EQ(app->_email_source, "session");
+}
+
+TEST_F(AppleIdTest, CancelledCodeLeavesSignedOut) {
+    runner->script("auth login", {NEED_CODE});
+    build();
+    dialogs->text_answers = {std::nullopt};
+    sign_in("anna@example.com", "secret");
+    ASSERT_TRUE(wait_until([&] { return idle() && !dialogs->shown.empty(); }));
+    EXPECT_EQ(app->login_badge->text(), "не выполнен вход");
+    EXPECT_EQ(app->status_var.get(), "Вход отменён: код подтверждения не введён.");
+    EXPECT_FALSE(app->_logged_in);
+    EXPECT_TRUE(app->login_btn->isEnabled());
+}
+
+TEST_F(AppleIdTest, SignInPressedBeforeTheCheckReturnsMakesItStale) {
+    runner->script("auth info", {R"({"level":"info","name":"Other","email":"other@example.com","success":true})"});
+    runner->hold("auth info");
+    runner->script("auth login", {BAD_LOGIN});
+    build();
+    const long holders = store.use_count();  // each job holds the store until its result is posted
+    app->check_store_login();
+    sign_in("anna@example.com", "secret");
+    ASSERT_TRUE(wait_until([&] { return idle() && !dialogs->shown.empty(); }));
+    runner->release("auth info");
+    ASSERT_TRUE(wait_until([&] { return store.use_count() == holders; }));
+    test_support::drain_events();  // the check's late result arrives and is ignored
+    EXPECT_FALSE(app->_logged_in);
+    EXPECT_EQ(app->email_entry->text(), "anna@example.com");
+    EXPECT_EQ(app->login_badge->text(), "не выполнен вход");
+}
+
+TEST_F(AppleIdTest, FailedSignInWithTheRememberedEmailInAnotherCase) {
+    store->remember_account_email("Straße@example.com");
+    runner->script("auth login", {BAD_LOGIN});
+    build();
+    sign_in("STRASSE@EXAMPLE.COM", "secret");
+    ASSERT_TRUE(wait_until([&] { return idle() && !dialogs->shown.empty(); }));
+    EXPECT_EQ(app->_email_source, "saved");
+    EXPECT_EQ(app->apple_id_hint_var.get(), "Логин сохранён локально; пароль и код 2FA не сохраняются.");
+    EXPECT_EQ(dialogs->shown.back().title, "Ошибка входа в Apple ID");
+    EXPECT_EQ(dialogs->shown.back().text, "Неверный логин или пароль Apple ID.\n\nПодробности: authentication failed");
+    EXPECT_EQ(app->status_var.get(), "Не удалось войти в Apple ID.");
+}
+
+TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
+    runner->script("auth login", {OK_LOGIN});
+    runner->script("auth revoke", {R"({"level":"info","success":true})"});
+    build();
+    sign_in("anna@example.com", "secret");
+    ASSERT_TRUE(wait_until([&] { return app->_logged_in && idle(); }));
+    app->logout_store();
+    ASSERT_TRUE(wait_until([&] { return !app->_logged_in && idle(); }));
+    EXPECT_EQ(app->email_entry->text(), "anna@example.com");
+    EXPECT_EQ(app->apple_id_hint_var.get(), "Логин сохранён для следующего входа; пароль удалён из поля.");
+    EXPECT_EQ(store->saved_account_email(), "anna@example.com");
+    EXPECT_EQ(app->status_var.get(), "Выход из Apple ID выполнен.");
+}
+
+TEST_F(AppleIdTest, EmptyOrMalformedInputIsRefusedWithAWarning) {
+    build();
+    sign_in("", "secret");
+    sign_in("not-an-email", "secret");
+    ASSERT_EQ(dialogs->shown.size(), 2u);
+    EXPECT_EQ(dialogs->shown[0].text, "Введите email и пароль Apple ID.");
+    EXPECT_EQ(dialogs->shown[1].text, "Проверьте логин Apple ID.");
+    EXPECT_EQ(app->password_entry->text(), "secret");  // stays for a correction
+    EXPECT_TRUE(runner->calls().empty());
+}
+
+TEST_F(AppleIdTest, WithoutTheAppStoreEnterDoesNothing) {
+    build(nullptr, /*available=*/false);
+    app->email_var.set("anna@example.com");
+    app->password_var.set("secret");
+    emit app->password_entry->returnPressed();
+    EXPECT_FALSE(app->_busy);
+    EXPECT_TRUE(dialogs->shown.empty());
+    EXPECT_EQ(app->password_entry->text(), "secret");
+}
+
+TEST_F(AppleIdTest, EnterInThePasswordFieldSignsIn) {
+    runner->script("auth login", {OK_LOGIN});
+    build();
+    app->email_var.set("anna@example.com");
+    app->password_var.set("secret");
+    emit app->password_entry->returnPressed();
+    ASSERT_TRUE(wait_until([&] { return app->_logged_in; }));
+}
+
+}  // namespace
+
+namespace {
+
+// End to end: the real store runs the stand-in App Store tool as a child.
+TEST(AppleIdEndToEnd, TwoFactorSignInFromTheWindowThenRestartThenSignOut) {
+    TempDir tmp;
+    test_support::ScopedEnv home("HOME", (tmp / "home").string());
+    std::filesystem::create_directories(tmp / "home");
+    test_support::write_file(tmp / "store.json", R"({"accounts":[{"email":"two@example.com","password":"pw2",
+        "code":"654321","name":"Two Factor"}],"catalogue":[],"faults":[]})");
+    test_support::ScopedEnv scenario("TARVISK_STANDIN_STORE", (tmp / "store.json").string());
+    store::Config config;
+    config.base_dir = tmp / "base";
+    config.data_dir = tmp / "data";
+    std::filesystem::create_directories(config.data_dir / "secrets");
+    config.ipatool = TARVISK_IPATOOL_STANDIN;
+    QFile tool(QString::fromStdString(config.ipatool.string()));
+    ASSERT_TRUE(tool.open(QIODevice::ReadOnly));
+    config.expected_ipatool_sha256 = QCryptographicHash::hash(tool.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    auto run_window = [&](const std::function<void(app::App&)>& body) {
+        QPointer<QMainWindow> window = new QMainWindow;
+        {
+            app::Options options;
+            options.store = std::make_shared<store::Store>(config);
+            app::App app(window, dialogs, options);
+            body(app);
+        }
+        delete window.data();
+    };
+    run_window([&](app::App& app) {
+        dialogs->text_answers = {QString("654321")};
+        app.email_var.set("two@example.com");
+        app.password_var.set("pw2");
+        app.login_store();
+        ASSERT_TRUE(wait_until([&] { return app._logged_in && !app._busy; }, std::chrono::seconds(20)));
+        ASSERT_EQ(dialogs->shown.size(), 1u);
+        EXPECT_EQ(dialogs->shown[0].title, "Двухфакторная аутентификация");
+        EXPECT_EQ(app.login_badge->text(), "Выполнен вход: two@example.com");
+    });
+    run_window([&](app::App& app) {  // a restart finds the session
+        EXPECT_EQ(app.email_entry->text(), "two@example.com");
+        app.check_store_login();
+        ASSERT_TRUE(wait_until([&] { return app._logged_in; }, std::chrono::seconds(20)));
+        EXPECT_EQ(app.login_badge->text(), "Выполнен вход: two@example.com");
+        app.logout_store();
+        ASSERT_TRUE(wait_until([&] { return !app._logged_in && !app._busy; }, std::chrono::seconds(20)));
+        EXPECT_EQ(app.login_badge->text(), "не выполнен вход");
+    });
+    run_window([&](app::App& app) {  // and after the sign-out there is none
+        app.check_store_login();
+        ASSERT_TRUE(wait_until([&] { return app.login_badge->text() == "не выполнен вход"; }, std::chrono::seconds(20)));
+        EXPECT_FALSE(app._logged_in);
+    });
+}
+
+}  // namespace

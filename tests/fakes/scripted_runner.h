@@ -1,0 +1,85 @@
+#pragma once
+// A process runner for tests: each command ("auth login", "download", …)
+// answers from a queue of scripted outputs, and every argument list is
+// recorded. A gate can hold a command back until the test opens it.
+
+#include <QCryptographicHash>
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "process_runner.h"
+#include "store.h"
+
+namespace fakes {
+
+class ScriptedRunner final : public process_runner::ProcessRunner {
+public:
+    // Outputs for a command, used in order; the last one repeats.
+    void script(const std::string& command, std::vector<std::string> outputs) {
+        std::lock_guard lock(mutex_);
+        scripts_[command] = std::deque<std::string>(outputs.begin(), outputs.end());
+    }
+    void hold(const std::string& command) {
+        std::lock_guard lock(mutex_);
+        held_[command] = true;
+    }
+    void release(const std::string& command) {
+        std::lock_guard lock(mutex_);
+        held_[command] = false;
+        changed_.notify_all();
+    }
+    std::vector<std::vector<std::string>> calls() {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    process_runner::RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds) override {
+        std::unique_lock lock(mutex_);
+        calls_.push_back(argv);
+        const std::string command = command_of(argv);
+        changed_.wait(lock, [&] { return !held_[command]; });
+        auto& queue = scripts_[command];
+        std::string out = queue.empty() ? "{\"level\":\"error\",\"error\":\"not scripted\",\"success\":false}" : queue.front();
+        if (queue.size() > 1) queue.pop_front();
+        return {0, out, ""};
+    }
+
+    static std::string command_of(const std::vector<std::string>& argv) {
+        // After the program and its five common arguments.
+        if (argv.size() < 7) return {};
+        return argv[6] == "auth" && argv.size() > 7 ? "auth " + argv[7] : argv[6];
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::string, std::deque<std::string>> scripts_;
+    std::map<std::string, bool> held_;
+    std::vector<std::vector<std::string>> calls_;
+};
+
+// A store whose tool is a file of the test and whose runner is scripted.
+inline std::shared_ptr<store::Store> scripted_store(const std::filesystem::path& folder,
+                                                   std::shared_ptr<ScriptedRunner> runner) {
+    store::Config config;
+    config.base_dir = folder / "base";
+    config.data_dir = folder / "data";
+    config.ipatool = folder / "base/tools/ipatool.exe";
+    std::filesystem::create_directories(config.ipatool.parent_path());
+    std::filesystem::create_directories(config.data_dir / "secrets");
+    std::ofstream(config.ipatool) << "tool";
+    config.expected_ipatool_sha256 =
+        QCryptographicHash::hash("tool", QCryptographicHash::Sha256).toHex().toStdString();
+    config.runner = std::move(runner);
+    config.sleep = [](std::chrono::seconds) {};
+    return std::make_shared<store::Store>(config);
+}
+
+}  // namespace fakes
