@@ -1,5 +1,7 @@
 #include "ipa_utils.h"
 
+#include <cctype>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,7 +63,8 @@ struct FdCloser {
 };
 
 // Splits at "/" after turning backslashes into "/", dropping empty and "."
-// components. Returns false when the name is absolute or climbs with "..".
+// components. Returns false when the name is absolute, climbs with "..",
+// names no component at all or starts with a drive letter.
 bool split_entry_name(std::string_view name, std::vector<std::string_view>& components) {
     components.clear();
     if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return false;
@@ -74,6 +77,11 @@ bool split_entry_name(std::string_view name, std::vector<std::string_view>& comp
         if (!part.empty() && part != ".") components.push_back(part);
         start = end + 1;
     }
+    // A name of no components names the folder itself; a drive letter in
+    // front ("C:x") is a path of its own on Windows.
+    if (components.empty()) return false;
+    const auto first = components.front();
+    if (first.size() >= 2 && first[1] == ':' && std::isalpha(static_cast<unsigned char>(first[0]))) return false;
     return true;
 }
 

@@ -122,6 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"dotdot_after_app", "evil.ipa", zip_of({valid_plist, {"Payload/../../x", "x"}}), UNSAFE},
         ValidateCase{"absolute_after_app", "abs.ipa", zip_of({valid_plist, {"/etc/x", "x"}}), UNSAFE},
         ValidateCase{"backslash_absolute", "abs2.ipa", zip_of({valid_plist, {"\\etc\\x", "x"}}), UNSAFE},
+        ValidateCase{"drive_letter", "drive.ipa", zip_of({valid_plist, {"C:\\Windows\\x", "x"}}), UNSAFE},
+        // Found by fuzzing: a name with nothing in it.
+        ValidateCase{"empty_name", "empty_name.ipa", zip_of({valid_plist, {"./", "", /*directory=*/true}}), UNSAFE},
         ValidateCase{"payload_wrong_case", "case.ipa", zip_of({{"payload/Demo.app/Info.plist", "x"}}), NO_APP},
         ValidateCase{"zero_size_plist", "zero_plist.ipa", zip_of({{"Payload/Demo.app/Info.plist", ""}}), NO_APP},
         ValidateCase{"plist_too_deep", "deep.ipa", zip_of({{"Payload/Demo.app/Sub/Info.plist", "x"}}), NO_APP},

@@ -12,14 +12,14 @@
 #include <string>
 #include <thread>
 
-#include "test_tls.h"
+#include "local_ca.h"
 
 namespace fakes {
 
 class HttpsServer {
 public:
     explicit HttpsServer(const std::filesystem::path& folder)
-        : tls_(make_test_tls(folder)),
+        : tls_(local_ca::make_local_ca(folder)),
           server_(std::make_unique<httplib::SSLServer>(tls_.cert_file.c_str(), tls_.key_file.c_str())) {}
     ~HttpsServer() { stop(); }
     HttpsServer(const HttpsServer&) = delete;
@@ -39,7 +39,7 @@ public:
     const std::filesystem::path& ca_file() const { return tls_.ca_file; }
 
 private:
-    TestTls tls_;
+    local_ca::LocalCa tls_;
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
     int port_ = 0;

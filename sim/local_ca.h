@@ -1,5 +1,5 @@
 #pragma once
-// A certificate authority made at test time and a server certificate it
+// A certificate authority made on the spot and a server certificate it
 // signs for 127.0.0.1 and localhost, written as PEM files, for local HTTPS
 // servers that the program reaches with verification on.
 
@@ -15,9 +15,9 @@
 #include <stdexcept>
 #include <string>
 
-namespace fakes {
+namespace local_ca {
 
-struct TestTls {
+struct LocalCa {
     std::filesystem::path ca_file, cert_file, key_file;
 };
 
@@ -71,13 +71,13 @@ void write_pem(const std::filesystem::path& path, Write write) {
 
 }  // namespace tls_detail
 
-inline TestTls make_test_tls(const std::filesystem::path& folder) {
+inline LocalCa make_local_ca(const std::filesystem::path& folder) {
     using namespace tls_detail;
     EVP_PKEY* ca_key = new_key();
-    X509* ca = new_cert(ca_key, "Tarvisk Test CA", nullptr, nullptr, 1);
+    X509* ca = new_cert(ca_key, "Tarvisk Local CA", nullptr, nullptr, 1);
     EVP_PKEY* server_key = new_key();
     X509* server = new_cert(server_key, "127.0.0.1", ca, ca_key, 2);
-    TestTls out{folder / "ca.pem", folder / "server.pem", folder / "server-key.pem"};
+    LocalCa out{folder / "ca.pem", folder / "server.pem", folder / "server-key.pem"};
     write_pem(out.ca_file, [&](FILE* f) { PEM_write_X509(f, ca); });
     write_pem(out.cert_file, [&](FILE* f) { PEM_write_X509(f, server); });
     write_pem(out.key_file, [&](FILE* f) { PEM_write_PrivateKey(f, server_key, nullptr, nullptr, 0, nullptr, nullptr); });
@@ -88,4 +88,4 @@ inline TestTls make_test_tls(const std::filesystem::path& folder) {
     return out;
 }
 
-}  // namespace fakes
+}  // namespace local_ca

@@ -1,0 +1,57 @@
+// tarvisk-lookup-standin --scenario FILE --ca-out PATH: stands in for the
+// App Store lookup service over HTTPS on 127.0.0.1, knowing the catalogue
+// of the stand-in App Store tool: an app on sale is found by its bundle ID,
+// a withdrawn one is not. It makes its own certificate authority and writes
+// it to PATH for a development run to trust, then prints "ready PORT".
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "local_ca.h"
+
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+int main(int argc, char** argv) {
+    std::string scenario_path, ca_out;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--scenario") scenario_path = argv[i + 1];
+        else if (flag == "--ca-out") ca_out = argv[i + 1];
+    }
+    if (scenario_path.empty() || ca_out.empty()) {
+        std::cerr << "usage: tarvisk-lookup-standin --scenario FILE --ca-out PATH\n";
+        return 2;
+    }
+    std::ifstream in(scenario_path);
+    const json scenario = json::parse(in, nullptr, false);
+    const json catalogue = scenario.is_object() ? scenario.value("catalogue", json::array()) : json::array();
+    const fs::path folder = fs::path(ca_out).parent_path();
+    const auto tls = local_ca::make_local_ca(folder.empty() ? fs::path(".") : folder);
+    if (tls.ca_file != fs::path(ca_out)) fs::copy_file(tls.ca_file, ca_out, fs::copy_options::overwrite_existing);
+
+    httplib::SSLServer server(tls.cert_file.c_str(), tls.key_file.c_str());
+    server.Get("/lookup", [&](const httplib::Request& request, httplib::Response& response) {
+        const std::string bundle = request.get_param_value("bundleId");
+        json results = json::array();
+        for (const auto& app : catalogue)
+            if (app.value("bundle", "") == bundle && app.value("on_sale", true))
+                results.push_back({{"trackId", app.value("id", 0LL)}, {"bundleId", bundle},
+                                   {"trackName", app.value("name", "")}, {"version", app.value("version", "1.0")}});
+        response.set_content(json{{"resultCount", results.size()}, {"results", results}}.dump(), "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) return 1;
+    std::printf("ready %d\n", port);
+    std::fflush(stdout);
+    return server.listen_after_bind() ? 0 : 1;
+}
