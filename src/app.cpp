@@ -314,6 +314,9 @@ void App::bind_variables() {
         on_click(apple_warning->findChild<QPushButton*>("apple_warning_btn"), &app_legacy::App::refresh_devices);
     email_entry->installEventFilter(
         new ui_keys::KeyAction(email_entry, 0, _guarded([this] { _mark_email_manual(); }), /*on_release=*/true));
+    on_click(cloud_refresh_btn, &app_legacy::App::refresh_cloud_apps);
+    on_click(cloud_install_btn, &app_legacy::App::download_install_selected);
+    on_click(cloud_manual_btn, &app_legacy::App::download_install_by_app_id);
     on_click(login_btn, &app_legacy::App::login_store);
     on_click(logout_btn, &app_legacy::App::logout_store);
     QObject::connect(password_entry, &QLineEdit::returnPressed, password_entry, _guarded([this] { login_store(); }));

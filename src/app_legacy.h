@@ -168,6 +168,26 @@ public:
     // A remembered e-mail fills the field when the page is built.
     void _email_from_saved_at_start();
 
+    // Library: the cloud records, download from the App Store and install.
+    // What one library action carries from stage to stage, captured on the
+    // window thread.
+    struct LibraryJob {
+        QString udid;
+        QString name;  // the row's name, or "App ID {number}"
+        QString bundle_id;
+        std::optional<std::int64_t> app_id;
+        std::filesystem::path downloads;
+    };
+    void refresh_cloud_apps();
+    void _cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error);
+    void download_install_selected();
+    void _store_id_found(LibraryJob job, std::optional<std::int64_t> app_id, std::exception_ptr error);
+    void _download_stage(const LibraryJob& job);
+    void _download_by_bundle(LibraryJob job);
+    void download_install_by_app_id();
+    void _download_done(const LibraryJob& job, const std::optional<QString>& path, std::exception_ptr error);
+    void _cloud_install_done(const QString& name, std::exception_ptr error);
+
     // The e-mail field's sources.
     void _set_email_hint(const QString& hint) { apple_id_hint_var.set(hint); }
     void _mark_email_manual();
@@ -213,6 +233,10 @@ protected:
     QObject inbox_;
 
 private:
+    // The common checks of a library action: not busy, App Store present, an
+    // iPhone selected (warning `no_device_text`), signed in.
+    bool _library_action_allowed(const char* no_device_text, std::optional<QString>& udid);
+    std::filesystem::path _downloads_folder();
     void _apply_details(const QString& udid, const std::pair<QString, QString>& details);
     // The selected UDID; without one, the "Нет устройства" warning and nothing.
     std::optional<QString> _selected_udid_or_warn();

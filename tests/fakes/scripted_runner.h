@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -25,6 +26,11 @@ public:
     void script(const std::string& command, std::vector<std::string> outputs) {
         std::lock_guard lock(mutex_);
         scripts_[command] = std::deque<std::string>(outputs.begin(), outputs.end());
+    }
+    // Runs before a command answers, with its arguments (writes a package, say).
+    void effect(const std::string& command, std::function<void(const std::vector<std::string>&)> action) {
+        std::lock_guard lock(mutex_);
+        effects_[command] = std::move(action);
     }
     void hold(const std::string& command) {
         std::lock_guard lock(mutex_);
@@ -45,6 +51,7 @@ public:
         calls_.push_back(argv);
         const std::string command = command_of(argv);
         changed_.wait(lock, [&] { return !held_[command]; });
+        if (auto it = effects_.find(command); it != effects_.end() && it->second) it->second(argv);
         auto& queue = scripts_[command];
         std::string out = queue.empty() ? "{\"level\":\"error\",\"error\":\"not scripted\",\"success\":false}" : queue.front();
         if (queue.size() > 1) queue.pop_front();
@@ -62,12 +69,43 @@ private:
     std::condition_variable changed_;
     std::map<std::string, std::deque<std::string>> scripts_;
     std::map<std::string, bool> held_;
+    std::map<std::string, std::function<void(const std::vector<std::string>&)>> effects_;
     std::vector<std::vector<std::string>> calls_;
 };
 
+// The lookup service for tests: bundle ID -> App Store number, for every
+// country alike; every request is recorded.
+class ScriptedLookup final : public http::Client {
+public:
+    std::map<std::string, std::int64_t> known;
+    std::vector<std::string> urls;
+    http::Response send(const http::Request& request) override {
+        std::lock_guard lock(mutex_);
+        urls.push_back(request.url);
+        http::Response response;
+        response.status = 200;
+        response.body = "{\"results\":[]}";
+        for (const auto& [bundle, id] : known)
+            if (request.url.find("bundleId=" + http::url_encode(bundle) + "&") != std::string::npos)
+                response.body = "{\"results\":[{\"trackId\":" + std::to_string(id) + "}]}";
+        return response;
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+// The value following `flag` in a recorded command ("-o", "-i", "-b").
+inline std::string argument_after(const std::vector<std::string>& argv, const std::string& flag) {
+    for (std::size_t i = 0; i + 1 < argv.size(); ++i)
+        if (argv[i] == flag) return argv[i + 1];
+    return {};
+}
+
 // A store whose tool is a file of the test and whose runner is scripted.
 inline std::shared_ptr<store::Store> scripted_store(const std::filesystem::path& folder,
-                                                   std::shared_ptr<ScriptedRunner> runner) {
+                                                   std::shared_ptr<ScriptedRunner> runner,
+                                                   std::shared_ptr<http::Client> lookup = nullptr) {
     store::Config config;
     config.base_dir = folder / "base";
     config.data_dir = folder / "data";
@@ -78,6 +116,7 @@ inline std::shared_ptr<store::Store> scripted_store(const std::filesystem::path&
     config.expected_ipatool_sha256 =
         QCryptographicHash::hash("tool", QCryptographicHash::Sha256).toHex().toStdString();
     config.runner = std::move(runner);
+    config.http = std::move(lookup);
     config.sleep = [](std::chrono::seconds) {};
     return std::make_shared<store::Store>(config);
 }

@@ -1,0 +1,216 @@
+// The library page's work: the cloud records of the iPhone, and download
+// from the App Store plus install in one action, withdrawn apps included.
+#include "app_legacy.h"
+
+#include "app_table.h"
+#include "ipa_utils.h"
+#include "paths.h"
+
+namespace app_legacy {
+namespace {
+
+const char* const NO_DEVICE_TEXT = "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).";
+
+// Where a package named after `identifier` goes in the downloads folder.
+std::filesystem::path package_target(const std::filesystem::path& downloads, const QString& identifier) {
+    return downloads / ipa_utils::safe_ipa_filename(identifier.toStdString());
+}
+
+}  // namespace
+
+void App::refresh_cloud_apps() {
+    if (_busy) return;
+    const auto udid = _selected_udid_or_warn();
+    if (!udid) return;
+    _set_busy(true, QString("Получение списка облачных приложений… (при запросе на iPhone нажмите «Доверять»)"));
+    _run_bg(
+        [udid = *udid] {
+            auto connection = device::connect(udid);
+            return device::list_cloud_apps(*connection);
+        },
+        [this](std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
+            _cloud_apps_loaded(std::move(rows), error);
+        });
+}
+
+void App::_cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
+    _set_busy(false);
+    if (error) {
+        status_var.set("Не удалось получить список облачных приложений.");
+        dialogs().error(root, "Ошибка", error_text(error));
+        return;
+    }
+    _replace_app_rows(cloud_tree, *rows);
+    status_var.set(QString("Облачных записей на этом iPhone: %1. Если нужной нет — используйте установку по App ID.")
+                       .arg(rows->size()));
+}
+
+bool App::_library_action_allowed(const char* no_device_text, std::optional<QString>& udid) {
+    if (_busy || !store) return false;
+    udid = _selected_udid();
+    if (!udid) {
+        dialogs().warning(root, "Нет устройства", no_device_text);
+        return false;
+    }
+    if (!_logged_in) {
+        dialogs().warning(root, "Нет входа в Apple ID", "Сначала войдите в Apple ID на странице «Apple ID».");
+        return false;
+    }
+    return true;
+}
+
+void App::download_install_selected() {
+    std::optional<QString> udid;
+    if (!_library_action_allowed(NO_DEVICE_TEXT, udid)) return;
+    const auto selected = app_table::selected_rows(cloud_tree);
+    if (selected.empty()) {
+        dialogs().warning(root, "Ничего не выбрано", "Выберите приложение в списке облачных приложений.");
+        return;
+    }
+    LibraryJob job{*udid, selected.front().name, selected.front().bundle_id, std::nullopt, _downloads_folder()};
+    _set_progress(0);
+    _set_busy(true, QString("Ищу в App Store…"));
+    _run_bg([store = store, bundle = job.bundle_id] { return store->find_app_store_id(bundle); },
+            [this, job](std::optional<std::optional<std::int64_t>> found, std::exception_ptr error) {
+                _store_id_found(job, found.value_or(std::nullopt), error);
+            });
+}
+
+std::filesystem::path App::_downloads_folder() {
+    std::error_code ec;
+    const auto folder = store->config().downloads_dir();
+    std::filesystem::create_directories(folder, ec);
+    return folder;
+}
+
+void App::_store_id_found(LibraryJob job, std::optional<std::int64_t> app_id, std::exception_ptr error) {
+    if (error) {
+        _set_progress(0);
+        _set_busy(false, QString("Не удалось найти приложение в App Store."));
+        dialogs().error(root, "Ошибка поиска в App Store", error_text(error));
+        return;
+    }
+    if (app_id) {
+        status_var.set("Скачиваю IPA…");
+        job.app_id = app_id;
+        _download_stage(job);
+        return;
+    }
+    // No longer listed: the iPhone may still know the number.
+    status_var.set(QString("«%1» снято с продажи — беру номер с iPhone…").arg(job.name));
+    _run_bg(
+        [udid = job.udid, bundle = job.bundle_id]() -> std::optional<std::int64_t> {
+            auto connection = device::connect(udid);
+            const auto ids = device::app_store_ids(*connection);
+            const auto it = ids.find(bundle);
+            if (it == ids.end()) return std::nullopt;
+            return it->second;
+        },
+        [this, job](std::optional<std::optional<std::int64_t>> found, std::exception_ptr) mutable {
+            if (found && *found) {
+                status_var.set(QString("Номер найден на iPhone (%1) — скачиваю…").arg(**found));
+                job.app_id = *found;
+                _download_stage(job);
+                return;
+            }
+            _download_by_bundle(job);
+        });
+}
+
+void App::_download_stage(const LibraryJob& job) {
+    _run_bg(
+        [store = store, job] {
+            return store->download_ipa(package_target(job.downloads, job.bundle_id), job.bundle_id, job.app_id);
+        },
+        [this, job](std::optional<QString> path, std::exception_ptr error) { _download_done(job, path, error); });
+}
+
+void App::_download_by_bundle(LibraryJob job) {
+    _run_bg(
+        [store = store, job] {
+            return store->download_ipa(package_target(job.downloads, job.bundle_id), job.bundle_id, std::nullopt);
+        },
+        [this, job](std::optional<QString> path, std::exception_ptr error) mutable {
+            if (!error) {
+                _download_done(job, path, nullptr);
+                return;
+            }
+            _set_progress(0);
+            _set_busy(false);
+            const auto entered = dialogs().ask_integer(
+                root, "Нужен числовой App ID",
+                QString("«%1» снято с продажи, и по bundle id скачать не удалось:\n%2\n\nВведите числовой App ID — он "
+                        "виден в ссылке вида\nhttps://apps.apple.com/app/id<номер>:")
+                    .arg(job.name, error_text(error)),
+                1, store::MAX_APP_STORE_ID);
+            if (_closing) return;
+            if (!entered) {
+                _set_busy(false, QString("Операция отменена."));
+                return;
+            }
+            job.app_id = *entered;
+            _set_busy(true, QString("Скачиваю IPA…"));
+            _download_stage(job);
+        });
+}
+
+void App::download_install_by_app_id() {
+    std::optional<QString> udid;
+    if (!_library_action_allowed("Сначала подключите iPhone и выберите его в списке.", udid)) return;
+    const auto answer = dialogs().ask_text(
+        root, "Установить отсутствующее приложение",
+        "Вставьте ссылку App Store или числовой App ID.\n\nПримеры:\nhttps://apps.apple.com/app/id123456789\n"
+        "123456789\n\nApple ID должен был ранее получить это приложение, даже если оно уже удалено из App Store.");
+    if (!answer) return;
+    const auto app_id = store::parse_app_store_id(*answer);
+    if (!app_id) {
+        dialogs().warning(root, "Некорректный App ID",
+                          "Не удалось найти числовой App ID. Вставьте число или ссылку App Store, содержащую "
+                          "/id<номер>.");
+        return;
+    }
+    LibraryJob job{*udid, QString("App ID %1").arg(*app_id), QString(), app_id, _downloads_folder()};
+    _set_progress(0);
+    _set_busy(true, QString("Скачиваю %1 из вашей медиатеки App Store…").arg(job.name));
+    _run_bg(
+        [store = store, job] {
+            return store->download_ipa(package_target(job.downloads, QString("app_%1").arg(*job.app_id)), std::nullopt,
+                                       job.app_id);
+        },
+        [this, job](std::optional<QString> path, std::exception_ptr error) { _download_done(job, path, error); });
+}
+
+void App::_download_done(const LibraryJob& job, const std::optional<QString>& path, std::exception_ptr error) {
+    if (error || !path) {
+        _set_progress(0);
+        _set_busy(false, QString("Не удалось скачать IPA."));
+        dialogs().error(root, "Ошибка скачивания IPA", error_text(error));
+        return;
+    }
+    status_var.set("Устанавливаю на устройство…");
+    _run_bg(
+        [handle = _job_handle(), udid = job.udid, package = path->toStdString()] {
+            auto connection = device::connect(udid);
+            device::install_ipa(*connection, package, [handle](int percent) { handle.progress(percent); });
+        },
+        [this, name = job.name](std::optional<std::monostate>, std::exception_ptr failure) {
+            _cloud_install_done(name, failure);
+        });
+}
+
+void App::_cloud_install_done(const QString& name, std::exception_ptr error) {
+    _set_busy(false);
+    if (error) {
+        _set_progress(0);
+        status_var.set("Установка не удалась.");
+        dialogs().error(root, "Ошибка установки", error_text(error));
+        return;
+    }
+    _set_progress(100);
+    status_var.set(QString("Готово: «%1» установлено на устройство.").arg(name));
+    dialogs().info(root, "Готово", QString("Приложение «%1» успешно скачано и установлено на iPhone.").arg(name));
+    if (_closing) return;
+    _refresh_all_lists(/*silent=*/false, /*include_metadata=*/false);
+}
+
+}  // namespace app_legacy

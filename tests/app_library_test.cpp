@@ -1,0 +1,177 @@
+// The library page at work: download from the App Store and install in one
+// action, withdrawn apps included, with the fake device library, a scripted
+// App Store tool and lookup, and scripted dialogs.
+#include <gtest/gtest.h>
+
+#include <QMainWindow>
+
+#include "app.h"
+#include "app_table.h"
+#include "device.h"
+#include "fakes/fake_device_backend.h"
+#include "fakes/scripted_dialogs.h"
+#include "fakes/scripted_runner.h"
+#include "fakes/zip_builder.h"
+#include "test_support.h"
+
+namespace {
+
+using plist_value::Dict;
+using plist_value::Value;
+using test_support::TempDir;
+using test_support::wait_until;
+
+const std::string DOWNLOADED = R"({"level":"info","output":"x","purchased":false,"success":true})";
+const std::string NOT_FOUND = R"({"level":"error","error":"app not found","success":false})";
+
+class LibraryTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    std::shared_ptr<fakes::FakeDeviceBackend> fake = std::make_shared<fakes::FakeDeviceBackend>();
+    std::shared_ptr<fakes::ScriptedRunner> runner = std::make_shared<fakes::ScriptedRunner>();
+    std::shared_ptr<fakes::ScriptedLookup> lookup = std::make_shared<fakes::ScriptedLookup>();
+    std::shared_ptr<store::Store> store = fakes::scripted_store(tmp.path(), runner, lookup);
+    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    QPointer<QMainWindow> window = new QMainWindow;
+    std::unique_ptr<app::App> app;
+    std::vector<QString> statuses;
+    Dict phone_records;  // what the phone answers when asked for App Store numbers
+
+    void SetUp() override {
+        device::set_backend(fake);
+        fakes::FakePhone phone;
+        phone.serial = "UDID-A";
+        phone.browse = [this](const device_backend::BrowseOptions& o) {
+            return o.return_attributes ? Value(phone_records) : Value(Dict{});
+        };
+        fake->phones.push_back(phone);
+        // The tool writes a real package where it is told to.
+        runner->effect("download", [](const std::vector<std::string>& argv) {
+            fakes::write_zip(fakes::argument_after(argv, "-o"), fakes::minimal_app());
+        });
+        app::Options options;
+        options.store = store;
+        app = std::make_unique<app::App>(window, dialogs, options);
+        app->status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
+        app->devices = {{"UDID-A", QString("iPhone")}};
+        app->_label_to_udid = {{"iPhone", "UDID-A"}};
+        app->device_var.set("iPhone");
+        app->_logged_in = true;
+        app->_replace_app_rows(app->cloud_tree, {{"Notion", "com.notion.id", ""}, {"Weather", "com.example.weather", ""}});
+    }
+    ~LibraryTest() override {
+        app.reset();
+        delete window.data();
+        device::set_backend(nullptr);
+    }
+    void select(int row) {
+        app->cloud_tree->selectionModel()->select(app_table::model_of(app->cloud_tree)->index(row, 0),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    bool seen(const QString& status) const { return std::find(statuses.begin(), statuses.end(), status) != statuses.end(); }
+    std::vector<std::vector<std::string>> downloads() {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& call : runner->calls())
+            if (fakes::ScriptedRunner::command_of(call) == "download") out.push_back(call);
+        return out;
+    }
+    void finished() { ASSERT_TRUE(wait_until([&] { return !app->_busy && !dialogs->shown.empty(); })); }
+};
+
+TEST_F(LibraryTest, AppOnSaleIsLookedUpDownloadedAndInstalledOnce) {
+    lookup->known["com.example.weather"] = 555;
+    runner->script("download", {DOWNLOADED});
+    select(1);
+    app->download_install_selected();
+    finished();
+    ASSERT_EQ(downloads().size(), 1u);
+    EXPECT_EQ(fakes::argument_after(downloads()[0], "-i"), "555");
+    EXPECT_EQ(fake->record.installed_paths.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(store->config().downloads_dir() / "com.example.weather.ipa"));
+    EXPECT_TRUE(seen("Ищу в App Store…"));
+    EXPECT_TRUE(seen("Скачиваю IPA…"));
+    EXPECT_TRUE(seen("Устанавливаю на устройство…"));
+    EXPECT_EQ(dialogs->shown[0].title, "Готово");
+    EXPECT_EQ(dialogs->shown[0].text, "Приложение «Weather» успешно скачано и установлено на iPhone.");
+    ASSERT_TRUE(wait_until([&] { return !app->_busy && app->status_var.get() == "Списки приложений обновлены."; }));
+}
+
+TEST_F(LibraryTest, WithdrawnAppTakesItsNumberFromTheIphone) {
+    phone_records = Dict{{"com.notion.id", Dict{{"StoreItemIdentifier", std::int64_t{1232780281}}}}};
+    runner->script("download", {DOWNLOADED});
+    select(0);
+    app->download_install_selected();
+    finished();
+    EXPECT_TRUE(seen("«Notion» снято с продажи — беру номер с iPhone…"));
+    EXPECT_TRUE(seen("Номер найден на iPhone (1232780281) — скачиваю…"));
+    ASSERT_EQ(downloads().size(), 1u);
+    EXPECT_EQ(fakes::argument_after(downloads()[0], "-i"), "1232780281");
+    EXPECT_EQ(dialogs->shown.size(), 1u);  // only "Готово"
+}
+
+TEST_F(LibraryTest, NoNumberAnywhereAsksForItAndCancelEnds) {
+    runner->script("download", {NOT_FOUND});
+    dialogs->integer_answers = {std::nullopt};
+    select(0);
+    app->download_install_selected();
+    finished();
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].kind, "integer");
+    EXPECT_EQ(dialogs->shown[0].title, "Нужен числовой App ID");
+    EXPECT_TRUE(dialogs->shown[0].text.startsWith("«Notion» снято с продажи, и по bundle id скачать не удалось:\n"
+                                                  "Приложение не найдено в App Store (возможно, снято с продажи).\n\n"));
+    EXPECT_EQ(fakes::argument_after(downloads()[0], "-b"), "com.notion.id");
+    EXPECT_EQ(app->status_var.get(), "Операция отменена.");
+    EXPECT_TRUE(app->cloud_install_btn->isEnabled());
+    EXPECT_TRUE(fake->record.installed_paths.empty());
+}
+
+TEST_F(LibraryTest, NumberEnteredAfterARefusedBundleDownloadIsUsed) {
+    runner->script("download", {NOT_FOUND, DOWNLOADED});
+    dialogs->integer_answers = {std::int64_t{42}};
+    select(0);
+    app->download_install_selected();
+    ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
+    ASSERT_EQ(downloads().size(), 2u);
+    EXPECT_EQ(fakes::argument_after(downloads()[1], "-i"), "42");
+    EXPECT_EQ(dialogs->shown[1].title, "Готово");
+}
+
+TEST_F(LibraryTest, LinkAndBareNumberStartTheSameDownload) {
+    runner->script("download", {DOWNLOADED});
+    dialogs->text_answers = {QString("https://apps.apple.com/ru/app/notion/id1232780281"), QString("1232780281"),
+                             QString("no number here")};
+    for (int i = 0; i < 2; ++i) {
+        app->download_install_by_app_id();
+        ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == static_cast<std::size_t>(2 * i + 2); }));
+        EXPECT_EQ(dialogs->shown.back().text, "Приложение «App ID 1232780281» успешно скачано и установлено на iPhone.");
+    }
+    ASSERT_EQ(downloads().size(), 2u);
+    for (const auto& call : downloads()) {
+        EXPECT_EQ(fakes::argument_after(call, "-i"), "1232780281");
+        EXPECT_TRUE(fakes::argument_after(call, "-o").ends_with("app_1232780281.part.ipa"));
+    }
+    EXPECT_TRUE(seen("Скачиваю App ID 1232780281 из вашей медиатеки App Store…"));
+    app->download_install_by_app_id();
+    EXPECT_EQ(dialogs->shown.back().title, "Некорректный App ID");
+    EXPECT_EQ(downloads().size(), 2u);
+}
+
+TEST_F(LibraryTest, PreconditionsWarnAndStartNothing) {
+    app->download_install_selected();  // nothing selected
+    EXPECT_EQ(dialogs->shown.back().title, "Ничего не выбрано");
+    select(0);
+    app->cloud_search_var.set("weather");  // the search hides the selected row
+    app->download_install_selected();
+    EXPECT_EQ(dialogs->shown.back().text, "Выберите приложение в списке облачных приложений.");
+    app->_logged_in = false;
+    app->download_install_selected();
+    EXPECT_EQ(dialogs->shown.back().title, "Нет входа в Apple ID");
+    app->device_var.set(QString());
+    app->download_install_by_app_id();
+    EXPECT_EQ(dialogs->shown.back().text, "Сначала подключите iPhone и выберите его в списке.");
+    EXPECT_TRUE(runner->calls().empty());
+    EXPECT_TRUE(lookup->urls.empty());
+}
+
+}  // namespace
