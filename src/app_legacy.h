@@ -233,6 +233,13 @@ protected:
     QObject inbox_;
 
 private:
+    // Reading one app list of the selected iPhone as a user's action.
+    using ListReader = std::vector<device::AppRow> (*)(device::DeviceConnection&);
+    using ListDone = void (App::*)(std::optional<std::vector<device::AppRow>>, std::exception_ptr);
+    void _read_list(const QString& busy_status, ListReader reader, ListDone done);
+    // Leaves the busy state and fills `table`; on failure the status and the error box instead.
+    bool _list_arrived(QTreeView* table, const std::optional<std::vector<device::AppRow>>& rows,
+                       std::exception_ptr error, const QString& failure_status);
     // The common checks of a library action: not busy, App Store present, an
     // iPhone selected (warning `no_device_text`), signed in.
     bool _library_action_allowed(const char* no_device_text, std::optional<QString>& udid);

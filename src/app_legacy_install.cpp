@@ -66,29 +66,40 @@ void App::_apply_progress(int percent) {
 }
 
 void App::refresh_apps() {
+    _read_list(QString("Получение списка приложений… (при запросе на iPhone нажмите «Доверять»)"),
+               &device::list_user_apps, &App::_apps_loaded);
+}
+
+void App::_read_list(const QString& busy_status, ListReader reader, ListDone done) {
     if (_busy) return;
     const auto udid = _selected_udid_or_warn();
     if (!udid) return;
-    _set_busy(true, QString("Получение списка приложений… (при запросе на iPhone нажмите «Доверять»)"));
+    _set_busy(true, busy_status);
     _run_bg(
-        [udid = *udid] {
+        [udid = *udid, reader] {
             auto connection = device::connect(udid);
-            return device::list_user_apps(*connection);
+            return reader(*connection);
         },
-        [this](std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
-            _apps_loaded(std::move(rows), error);
+        [this, done](std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
+            (this->*done)(std::move(rows), error);
         });
 }
 
-void App::_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
+bool App::_list_arrived(QTreeView* table, const std::optional<std::vector<device::AppRow>>& rows,
+                        std::exception_ptr error, const QString& failure_status) {
     _set_busy(false);
     if (error) {
-        status_var.set("Не удалось получить список приложений.");
+        status_var.set(failure_status);
         dialogs().error(root, "Ошибка", error_text(error));
-        return;
+        return false;
     }
-    _replace_app_rows(tree, *rows);
-    status_var.set(QString("Пользовательских приложений: %1.").arg(rows->size()));
+    _replace_app_rows(table, *rows);
+    return true;
+}
+
+void App::_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
+    if (_list_arrived(tree, rows, error, "Не удалось получить список приложений."))
+        status_var.set(QString("Пользовательских приложений: %1.").arg(rows->size()));
 }
 
 void App::uninstall_selected() {

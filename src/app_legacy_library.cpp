@@ -19,30 +19,14 @@ std::filesystem::path package_target(const std::filesystem::path& downloads, con
 }  // namespace
 
 void App::refresh_cloud_apps() {
-    if (_busy) return;
-    const auto udid = _selected_udid_or_warn();
-    if (!udid) return;
-    _set_busy(true, QString("Получение списка облачных приложений… (при запросе на iPhone нажмите «Доверять»)"));
-    _run_bg(
-        [udid = *udid] {
-            auto connection = device::connect(udid);
-            return device::list_cloud_apps(*connection);
-        },
-        [this](std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
-            _cloud_apps_loaded(std::move(rows), error);
-        });
+    _read_list(QString("Получение списка облачных приложений… (при запросе на iPhone нажмите «Доверять»)"),
+               &device::list_cloud_apps, &App::_cloud_apps_loaded);
 }
 
 void App::_cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
-    _set_busy(false);
-    if (error) {
-        status_var.set("Не удалось получить список облачных приложений.");
-        dialogs().error(root, "Ошибка", error_text(error));
-        return;
-    }
-    _replace_app_rows(cloud_tree, *rows);
-    status_var.set(QString("Облачных записей на этом iPhone: %1. Если нужной нет — используйте установку по App ID.")
-                       .arg(rows->size()));
+    if (_list_arrived(cloud_tree, rows, error, "Не удалось получить список облачных приложений."))
+        status_var.set(QString("Облачных записей на этом iPhone: %1. Если нужной нет — используйте установку по App ID.")
+                           .arg(rows->size()));
 }
 
 bool App::_library_action_allowed(const char* no_device_text, std::optional<QString>& udid) {
