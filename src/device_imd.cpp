@@ -142,7 +142,9 @@ struct CommandStatus {
                 text += ": " + *description;
             self->error = text;
         } else {
-            if (text_of("Status") == std::optional<std::string>("Complete")) self->complete = true;
+            if (const Value* status_name = message.find("Status"); status_name && status_name->string() &&
+                                                                    *status_name->string() == "Complete")
+                self->complete = true;
             if (const Value* percent = message.find("PercentComplete")) self->percents.push_back(*percent);
             if (self->on_list)
                 if (const Value* list = message.find("CurrentList")) self->on_list(*list);

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <random>
-#include <regex>
 #include <string>
 #include <system_error>
 
@@ -216,8 +215,29 @@ void atomic_write_text(const fs::path& target, std::string_view text, bool priva
 }
 
 bool is_our_temporary_name(const std::string& name) {
-    static const std::regex pattern(R"(^\..+\.([a-z0-9]{10}\.tmp|tarvisk-[a-z0-9]{10}\.part\.ipa)$)");
-    return std::regex_match(name, pattern);
+    // ".{name}.{token}.tmp" or ".{stem}.tarvisk-{token}.part.ipa", the token ten of [a-z0-9].
+    auto token_before = [&](std::size_t end) {
+        if (end < 10) return false;
+        for (std::size_t i = end - 10; i < end; ++i)
+            if (!((name[i] >= 'a' && name[i] <= 'z') || (name[i] >= '0' && name[i] <= '9'))) return false;
+        return true;
+    };
+    auto ends_with = [&](std::string_view suffix) {
+        return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (name.size() < 2 || name[0] != '.') return false;
+    if (ends_with(".tmp")) {
+        const std::size_t token_end = name.size() - 4;
+        // At least one character of a name, then ".", then the token.
+        return token_end >= 13 && token_before(token_end) && name[token_end - 11] == '.';
+    }
+    if (ends_with(".part.ipa")) {
+        const std::size_t token_end = name.size() - 9;
+        constexpr std::string_view marker = ".tarvisk-";
+        return token_end >= 10 + marker.size() + 1 && token_before(token_end) &&
+               name.compare(token_end - 10 - marker.size(), marker.size(), marker) == 0;
+    }
+    return false;
 }
 
 int sweep_stale_temporaries(const std::vector<fs::path>& folders, std::chrono::seconds older_than) {

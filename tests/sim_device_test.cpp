@@ -297,3 +297,70 @@ TEST_F(SimDeviceTest, WindowFindsListsAndInstalls) {
 }
 
 }  // namespace
+
+#include <QCryptographicHash>
+
+#include "fakes/https_server.h"
+
+namespace {
+
+// The whole library road: a withdrawn app whose number only the phone has
+// on record is found there, downloaded by the stand-in App Store tool and
+// installed through the real plug-in, then listed as installed.
+TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
+    json apps = json::array({{{"bundle", "com.notion.id"}, {"name", "Notion"}, {"demoted", true},
+                              {"metadata", "binary"}, {"metadata_key", "item-id"}, {"metadata_item_id", 1232780281}}});
+    start({phone("UDID-LIB", {{"apps", apps}})});
+    fakes::HttpsServer lookup(tmp.path());
+    lookup.routes().Get("/lookup", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"resultCount\":0,\"results\":[]}", "application/json");  // withdrawn: unknown
+    });
+    lookup.start();
+    test_support::ScopedEnv home("HOME", (tmp / "home").string());
+    std::filesystem::create_directories(tmp / "home");
+    test_support::write_file(tmp / "store.json", json{{"accounts", json::array({{{"email", "anna@example.com"},
+                                                                                  {"password", "pw"}}})},
+                                                      {"catalogue", json::array({{{"bundle", "com.notion.id"},
+                                                                                  {"id", 1232780281},
+                                                                                  {"name", "Notion"},
+                                                                                  {"on_sale", false}}})}}
+                                                     .dump());
+    test_support::ScopedEnv scenario("TARVISK_STANDIN_STORE", (tmp / "store.json").string());
+    store::Config config;
+    config.base_dir = tmp / "base";
+    config.data_dir = tmp / "data";
+    std::filesystem::create_directories(config.data_dir / "secrets");
+    config.ipatool = TARVISK_IPATOOL_STANDIN;
+    QFile tool(QString::fromStdString(config.ipatool.string()));
+    ASSERT_TRUE(tool.open(QIODevice::ReadOnly));
+    config.expected_ipatool_sha256 = QCryptographicHash::hash(tool.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+    config.lookup_base = lookup.base();
+    config.http = std::make_shared<http::CurlClient>(lookup.ca_file().string());
+    auto shop = std::make_shared<store::Store>(config);
+    shop->login("anna@example.com", "pw");
+
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::Options options;
+        options.store = shop;
+        app::App app(window, dialogs, options);
+        app._logged_in = true;
+        app.refresh_devices();
+        ASSERT_TRUE(test_support::wait_until([&] { return !app._busy && !app._cloud_apps_cache.empty(); }));
+        app.cloud_tree->selectionModel()->select(app_table::model_of(app.cloud_tree)->index(0, 0),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        app.download_install_selected();
+        ASSERT_TRUE(test_support::wait_until([&] { return !dialogs->shown.empty(); }, std::chrono::seconds(60)));
+        EXPECT_EQ(dialogs->shown[0].title, "Готово") << dialogs->shown[0].text.toStdString();
+        ASSERT_TRUE(test_support::wait_until([&] {
+            for (const auto& r : app_table::model_of(app.tree)->rows())
+                if (r.bundle_id == "com.notion.id") return !app._busy;
+            return false;
+        }));
+        EXPECT_TRUE(std::filesystem::exists(config.data_dir / "downloads" / "com.notion.id.ipa"));
+    }
+    delete window.data();
+}
+
+}  // namespace
