@@ -317,6 +317,8 @@ void App::bind_variables() {
     on_click(cloud_refresh_btn, &app_legacy::App::refresh_cloud_apps);
     on_click(cloud_install_btn, &app_legacy::App::download_install_selected);
     on_click(cloud_manual_btn, &app_legacy::App::download_install_by_app_id);
+    QObject::connect(cloud_download_btn, &QPushButton::clicked, cloud_download_btn,
+                     _guarded([this] { download_selected_ipa_to_pc(); }));
     on_click(login_btn, &app_legacy::App::login_store);
     on_click(logout_btn, &app_legacy::App::logout_store);
     QObject::connect(password_entry, &QLineEdit::returnPressed, password_entry, _guarded([this] { login_store(); }));

@@ -135,6 +135,15 @@ public:
     // Library page.
     void _apply_cloud_filter();
     void _clear_cloud_search();
+    // Export of a package to the computer.
+    void download_selected_ipa_to_pc();
+    void _download_ipa_to_pc_by_app_id();
+    std::optional<QString> _choose_ipa_export_path(const QString& identifier);
+    void _ipa_export_id_found(const QString& name, const QString& bundle, const QString& destination,
+                              std::optional<std::int64_t> app_id, std::exception_ptr error);
+    void _start_ipa_export(const QString& name, const std::optional<QString>& bundle, std::int64_t app_id,
+                           const QString& destination);
+    void _ipa_export_done(const QString& name, const std::optional<QString>& exported, std::exception_ptr error);
     // Apple ID page and the device-service check.
     void _check_apple_service();
     void _apple_service_checked(bool present);

@@ -12,6 +12,7 @@
 #include "fakes/scripted_dialogs.h"
 #include "fakes/scripted_runner.h"
 #include "fakes/zip_builder.h"
+#include "ipa_utils.h"
 #include "test_support.h"
 
 namespace {
@@ -36,6 +37,7 @@ protected:
     std::unique_ptr<app::App> app;
     std::vector<QString> statuses;
     Dict phone_records;  // what the phone answers when asked for App Store numbers
+    std::string tool_wrote;  // the bytes of the last package the tool wrote
 
     void SetUp() override {
         device::set_backend(fake);
@@ -46,8 +48,9 @@ protected:
         };
         fake->phones.push_back(phone);
         // The tool writes a real package where it is told to.
-        runner->effect("download", [](const std::vector<std::string>& argv) {
+        runner->effect("download", [this](const std::vector<std::string>& argv) {
             fakes::write_zip(fakes::argument_after(argv, "-o"), fakes::minimal_app());
+            tool_wrote = test_support::read_file(fakes::argument_after(argv, "-o"));
         });
         app::Options options;
         options.store = store;
@@ -172,6 +175,96 @@ TEST_F(LibraryTest, PreconditionsWarnAndStartNothing) {
     EXPECT_EQ(dialogs->shown.back().text, "Сначала подключите iPhone и выберите его в списке.");
     EXPECT_TRUE(runner->calls().empty());
     EXPECT_TRUE(lookup->urls.empty());
+}
+
+}  // namespace
+
+namespace {
+
+using ExportTest = LibraryTest;
+
+TEST_F(ExportTest, NothingSelectedAsksForAnAppId) {
+    dialogs->text_answers = {std::nullopt};
+    app->download_selected_ipa_to_pc();
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].title, "Скачать IPA на компьютер");
+    dialogs->text_answers = {QString("no number")};
+    app->download_selected_ipa_to_pc();
+    EXPECT_EQ(dialogs->shown.back().title, "Некорректный App ID");
+    EXPECT_EQ(dialogs->shown.back().text, "Вставьте числовой App ID или ссылку App Store с /id<номер>.");
+}
+
+TEST_F(ExportTest, ANameWithAnotherExtensionDownloadsNothing) {
+    select(1);
+    dialogs->file_answers = {QString::fromStdString((tmp / "weather.zip").string())};
+    app->download_selected_ipa_to_pc();
+    ASSERT_EQ(dialogs->shown.size(), 2u);
+    EXPECT_EQ(dialogs->shown[0].kind, "save");
+    EXPECT_EQ(dialogs->shown[0].title, "Сохранить IPA на компьютер");
+    EXPECT_TRUE(dialogs->shown[0].text.endsWith("/com.example.weather.ipa"));
+    EXPECT_EQ(dialogs->shown[0].filters, (QStringList{"Приложение iPhone (*.ipa)", "Все файлы (*.*)"}));
+    EXPECT_EQ(dialogs->shown[1].title, "Нужно расширение IPA");
+    EXPECT_FALSE(app->_busy);
+    EXPECT_TRUE(lookup->urls.empty());
+}
+
+TEST_F(ExportTest, ExportCopiesTheCheckedPackageAndRemovesTheWorkingCopy) {
+    lookup->known["com.example.weather"] = 555;
+    runner->script("download", {DOWNLOADED});
+    std::vector<int> bar;
+    select(1);
+    const auto target = tmp / "Weather";  // typed without an extension
+    dialogs->file_answers = {QString::fromStdString(target.string())};
+    app->download_selected_ipa_to_pc();
+    ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
+    EXPECT_EQ(dialogs->shown[1].title, "IPA сохранён") << dialogs->shown[1].text.toStdString();
+    EXPECT_EQ(dialogs->shown[1].text, QString("Файл «Weather» сохранён:\n\n%1.ipa").arg(QString::fromStdString(target.string())));
+    EXPECT_EQ(test_support::read_file(target.string() + ".ipa"), tool_wrote);  // byte for byte
+    EXPECT_FALSE(std::filesystem::exists(store->config().downloads_dir() / "com.example.weather.ipa"));
+    EXPECT_TRUE(seen("Ищу «Weather» в App Store…"));
+    EXPECT_TRUE(seen("Скачиваю «Weather» и проверяю IPA…"));
+    EXPECT_TRUE(seen("Сохраняю проверенный IPA «Weather» в выбранную папку…"));
+    EXPECT_EQ(app->status_var.get(), "IPA «Weather» сохранён на компьютере.");
+    EXPECT_EQ(app->progress->value(), app->progress->maximum());
+}
+
+TEST_F(ExportTest, SavingOntoTheWorkingCopyKeepsIt) {
+    runner->script("download", {DOWNLOADED});
+    select(0);  // Notion: the lookup knows no number, so it is asked for
+    dialogs->integer_answers = {std::int64_t{1232780281}};
+    const auto working = store->config().downloads_dir() / "com.notion.id.ipa";
+    dialogs->file_answers = {QString::fromStdString(working.string())};
+    app->download_selected_ipa_to_pc();
+    ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 3; }));
+    EXPECT_EQ(dialogs->shown[1].title, "App ID не найден");
+    EXPECT_EQ(dialogs->shown[2].title, "IPA сохранён");
+    EXPECT_TRUE(std::filesystem::exists(working));
+    EXPECT_EQ(fakes::argument_after(downloads().at(0), "-i"), "1232780281");
+}
+
+TEST_F(ExportTest, AFailedCopyLeavesTheWorkingCopyAndTheDestinationUntouched) {
+    lookup->known["com.example.weather"] = 555;
+    runner->script("download", {DOWNLOADED});
+    test_support::write_file(tmp / "precious", "keep");
+    std::filesystem::create_symlink(tmp / "precious", tmp / "linked.ipa");
+    select(1);
+    dialogs->file_answers = {QString::fromStdString((tmp / "linked.ipa").string())};
+    app->download_selected_ipa_to_pc();
+    ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
+    EXPECT_EQ(dialogs->shown[1].title, "Ошибка сохранения IPA");
+    EXPECT_EQ(app->status_var.get(), "Не удалось сохранить IPA на компьютер.");
+    EXPECT_EQ(test_support::read_file(tmp / "precious"), "keep");
+    EXPECT_TRUE(std::filesystem::exists(store->config().downloads_dir() / "com.example.weather.ipa"));
+}
+
+TEST_F(ExportTest, CancelledAppIdDialogEndsTheExport) {
+    select(0);
+    dialogs->file_answers = {QString::fromStdString((tmp / "n.ipa").string())};
+    dialogs->integer_answers = {std::nullopt};
+    app->download_selected_ipa_to_pc();
+    ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
+    EXPECT_EQ(app->status_var.get(), "Сохранение IPA отменено.");
+    EXPECT_TRUE(downloads().empty());
 }
 
 }  // namespace
