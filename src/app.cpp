@@ -263,6 +263,13 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, Option
         _set_login_badge("out");
     }
 
+    // Names for screen readers where a field has only a caption beside it.
+    const std::pair<QWidget*, const char*> accessible[] = {
+        {device_combo, "iPhone"}, {ipa_entry, "IPA-файл"}, {tree, "Установленные приложения"},
+        {cloud_search_entry, "Поиск в медиатеке"}, {cloud_tree, "Облачные приложения"},
+        {email_entry, "Email Apple ID"}, {password_entry, "Пароль Apple ID"}};
+    for (const auto& [widget, name] : accessible) widget->setAccessibleName(QString::fromUtf8(name));
+
     _show_page("install");
     _schedule_auto_refresh();
     close_filter_ = std::make_unique<CloseFilter>([this] { _on_close(); });
@@ -385,6 +392,8 @@ void App::build_sidebar(QWidget* parent) {
         {"install", "↗   Установка"}, {"cloud", "▦   Медиатека"}, {"apple", "●   Apple ID"}};
     for (const auto& [key, caption] : pages) {
         auto* button = make_button(nav, caption, "nav", font, 0, 46, QString("nav_%1").arg(key));
+        // A screen reader says the page's name, not the glyph in front of it.
+        button->setAccessibleName(QString::fromUtf8(caption).section("   ", 1));
         button->setProperty("active", false);
         nav_layout->addWidget(button);
         _nav_buttons[key] = button;

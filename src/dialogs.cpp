@@ -18,6 +18,7 @@ std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon
     // Messages carry texts of phones, tools and servers: never markup.
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
+    if (auto* ok = box->button(QMessageBox::Ok)) ok->setText("ОК");
     return box;
 }
 
@@ -41,6 +42,8 @@ std::optional<QString> QtDialogs::ask_text(QWidget* parent, const QString& title
     QInputDialog dialog(parent);
     dialog.setWindowTitle(title);
     dialog.setLabelText(prompt);
+    dialog.setOkButtonText("ОК");
+    dialog.setCancelButtonText("Отмена");
     dialog.setTextEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
     if (masked)  // "•" for every character, whatever the style's own mask is
         for (auto* field : dialog.findChildren<QLineEdit*>()) field->setStyleSheet("lineedit-password-character: 8226;");
@@ -71,6 +74,7 @@ std::optional<std::int64_t> QtDialogs::ask_integer(QWidget* parent, const QStrin
     label->setWordWrap(true);
     auto* field = new QLineEdit(&dialog);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText("ОК");
     buttons->button(QDialogButtonBox::Cancel)->setText("Отмена");
     layout->addWidget(label);
     layout->addWidget(field);

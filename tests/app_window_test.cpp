@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QDropEvent>
 #include <QApplication>
@@ -183,6 +185,17 @@ TEST_F(Window, HostileTextsAreShownAsPlainText) {
     auto box = dialogs::make_message_box(window, QMessageBox::Critical, "Ошибка", hostile, QMessageBox::Ok);
     EXPECT_EQ(box->textFormat(), Qt::PlainText);
     EXPECT_EQ(box->text(), hostile);
+}
+
+// A screen reader finds a name for every field, list and table.
+TEST_F(Window, EveryFieldAndTableHasAnAccessibleName) {
+    QList<QWidget*> unnamed;
+    for (auto* w : window->findChildren<QWidget*>())
+        if ((qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QTreeView*>(w)) &&
+            w->accessibleName().isEmpty() && !qobject_cast<QTreeView*>(w->parentWidget()))
+            unnamed << w;
+    for (auto* w : unnamed) ADD_FAILURE() << w->metaObject()->className() << " " << w->objectName().toStdString();
+    EXPECT_EQ(app->_nav_buttons["cloud"]->accessibleName(), "Медиатека");
 }
 
 TEST_F(Window, SidebarDeviceBoxFollowsTheChoice) {

@@ -349,6 +349,9 @@ Dict app(const char* name, const char* version = nullptr) {
 }
 
 TEST_F(DeviceTest, InstalledListRowsFallbacksAndOrder) {
+    // Both phones first: a connection keeps a reference to its phone.
+    const std::string long_bundle = "com." + std::string(296, 'n');
+    add_phone("Q").browse = [&](const auto&) { return Value(Dict{{long_bundle, Dict{}}}); };
     add_phone("P").browse = [](const auto&) {
         return Value(Dict{{"com.beta", app("beta", "1.0")},
                           {"com.Alpha", app("Alpha")},
@@ -369,8 +372,6 @@ TEST_F(DeviceTest, InstalledListRowsFallbacksAndOrder) {
     EXPECT_EQ(fake->record.browses[0].application_type, "User");
     EXPECT_FALSE(fake->record.browses[0].show_placeholders);
     EXPECT_FALSE(fake->record.browses[0].return_attributes);
-    const std::string long_bundle = "com." + std::string(296, 'n');
-    add_phone("Q").browse = [&](const auto&) { return Value(Dict{{long_bundle, Dict{}}}); };
     device::DeviceConnection q("Q");
     const auto nameless = device::list_user_apps(q).at(0);
     EXPECT_EQ(nameless.name, QString::fromStdString(long_bundle.substr(0, 160)));
