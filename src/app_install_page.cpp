@@ -63,7 +63,7 @@ void App::_build_install_page(QWidget* area) {
     auto* devices_row = new QHBoxLayout(devices_body);
     devices_row->setContentsMargins(0, 0, 0, 0);
     devices_row->setSpacing(12);
-    device_combo = new QComboBox(devices_body);
+    device_combo = new ElidingComboBox(devices_body);
     device_combo->setObjectName("device_combo");
     device_combo->setEditable(false);
     device_combo->setFixedHeight(40);

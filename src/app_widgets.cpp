@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QSpacerItem>
 #include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 
 #include <algorithm>
 
@@ -63,6 +65,16 @@ private:
 };
 
 }  // namespace
+
+void ElidingComboBox::paintEvent(QPaintEvent*) {
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    const QRect text_room = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, text_room.width());
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
 
 void add_gap_following(QBoxLayout* layout, QWidget* widget, int gap) {
     auto* spacer = new QSpacerItem(0, widget->isHidden() ? 0 : gap, QSizePolicy::Minimum, QSizePolicy::Fixed);

@@ -3,6 +3,7 @@
 // takes its font and colours here.
 
 #include <QBoxLayout>
+#include <QComboBox>
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
@@ -16,6 +17,16 @@ QLabel* make_label(QWidget* parent, const QString& text, const char* color, cons
 // Shows `text` on one line, cut with "…" to the label's width (the whole
 // text in the tooltip), and cuts it again whenever the label is resized.
 void set_elided_text(QLabel* label, const QString& text);
+
+// A read-only drop-down that cuts its current text with "…" to the room it
+// has, rather than mid-character.
+class ElidingComboBox : public QComboBox {
+public:
+    using QComboBox::QComboBox;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // Adds a gap of `gap` pixels after `widget` in `layout` that is there only
 // while the widget is shown, so a hidden card leaves no hole.
