@@ -64,10 +64,14 @@ struct FdCloser {
 
 // Splits at "/" after turning backslashes into "/", dropping empty and "."
 // components. Returns false when the name is absolute, climbs with "..",
-// names no component at all or starts with a drive letter.
+// names no component at all, starts with a drive letter or holds a
+// control character.
 bool split_entry_name(std::string_view name, std::vector<std::string_view>& components) {
     components.clear();
     if (!name.empty() && (name.front() == '/' || name.front() == '\\')) return false;
+    // Control characters have no place in a file name (and readers disagree on them).
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
     std::size_t start = 0;
     while (start <= name.size()) {
         std::size_t end = start;

@@ -122,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"dotdot_after_app", "evil.ipa", zip_of({valid_plist, {"Payload/../../x", "x"}}), UNSAFE},
         ValidateCase{"absolute_after_app", "abs.ipa", zip_of({valid_plist, {"/etc/x", "x"}}), UNSAFE},
         ValidateCase{"backslash_absolute", "abs2.ipa", zip_of({valid_plist, {"\\etc\\x", "x"}}), UNSAFE},
+        // Found by fuzzing: control characters in a name flagged UTF-8 (libzip refuses the archive).
+        ValidateCase{"control_character", "ctl.ipa", zip_of({valid_plist, {"Payload/Demo.app/a\x1b[31mb", "x"}}), UNSAFE},
         ValidateCase{"drive_letter", "drive.ipa", zip_of({valid_plist, {"C:\\Windows\\x", "x"}}), UNSAFE},
         // Found by fuzzing: a name with nothing in it.
         ValidateCase{"empty_name", "empty_name.ipa", zip_of({valid_plist, {"./", "", /*directory=*/true}}), UNSAFE},
