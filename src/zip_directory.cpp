@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -82,18 +84,17 @@ private:
     std::size_t end_ = 0;
 };
 
-std::uint64_t zip64_uncompressed_size(const unsigned char* extra, std::size_t size, std::uint32_t fallback) {
+// The ZIP64 extra field of a record, if any: its data and length.
+std::optional<std::pair<const unsigned char*, std::size_t>> zip64_extra(const unsigned char* extra, std::size_t size) {
     std::size_t pos = 0;
     while (pos + 4 <= size) {
         const auto id = u16(extra + pos);
         const auto length = u16(extra + pos + 2);
         if (pos + 4 + length > size) break;
-        // The first ZIP64 field is the uncompressed size, present only when
-        // the plain field is saturated.
-        if (id == ZIP64_EXTRA_ID && length >= 8) return u64(extra + pos + 4);
+        if (id == ZIP64_EXTRA_ID) return std::make_pair(extra + pos + 4, static_cast<std::size_t>(length));
         pos += 4 + length;
     }
-    return fallback;
+    return std::nullopt;
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF.
@@ -220,11 +221,17 @@ void Reader::for_each(const std::function<bool(const Entry&)>& visit) const {
         if (entry.utf8_flag && !valid_utf8(entry.name)) corrupt("name flagged UTF-8 is not UTF-8");
         // A name holding a zero byte ends early for every reader that keeps names as C strings.
         if (entry.name.find('\0') != std::string_view::npos) corrupt("name holds a zero byte");
+        // A saturated size or offset lives in the ZIP64 field, in the order
+        // uncompressed, compressed, offset; without it readers refuse the record.
         const std::uint32_t plain_size = u32(record + 24);
-        entry.uncompressed_size = plain_size == 0xFFFFFFFFu
-                                      ? zip64_uncompressed_size(record + RECORD_FIXED_BYTES + name_length,
-                                                                extra_length, plain_size)
-                                      : plain_size;
+        const int saturated = (plain_size == 0xFFFFFFFFu) + (u32(record + 20) == 0xFFFFFFFFu) +
+                              (u32(record + 42) == 0xFFFFFFFFu);
+        entry.uncompressed_size = plain_size;
+        if (saturated > 0) {
+            const auto wide = zip64_extra(record + RECORD_FIXED_BYTES + name_length, extra_length);
+            if (!wide || wide->second < 8u * static_cast<std::size_t>(saturated)) corrupt("ZIP64 field missing");
+            if (plain_size == 0xFFFFFFFFu) entry.uncompressed_size = u64(wide->first);
+        }
         input.consume(record_length);
         if (!visit(entry)) return;
     }

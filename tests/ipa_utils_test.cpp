@@ -196,6 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
                      NOT_ZIP},
         ValidateCase{"zip64_size_in_extra", "z64.ipa", zip64_sized_plist(5ull << 32), OK},
         ValidateCase{"zip64_zero_size_in_extra", "z64zero.ipa", zip64_sized_plist(0), NO_APP},
+        // Found by fuzzing: a saturated size with no ZIP64 field to hold it.
+        ValidateCase{"saturated_size_without_zip64", "sat.ipa",
+                     [](const fs::path& p) {
+                         fakes::write_zip(p, {valid_plist, {"Payload/Demo.app/a", "x"}});
+                         auto bytes = read_file(p);
+                         const auto record = bytes.rfind(std::string("PK\x01\x02", 4));
+                         bytes.replace(record + 24, 4, std::string(4, '\xFF'));
+                         write_file(p, bytes);
+                     },
+                     NOT_ZIP},
         // A name flagged UTF-8 that is not (found by fuzzing: libzip refuses such an archive).
         ValidateCase{"flagged_name_not_utf8", "bad_utf8.ipa",
                      [](const fs::path& p) {
