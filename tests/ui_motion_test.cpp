@@ -28,6 +28,9 @@ TEST(Motion, EasingAndPulse) {
 TEST(Motion, BlendHex) {
     EXPECT_EQ(ui_motion::blend_hex("#000000", "#FFFFFF", 0.5), "#808080");  // 127.5 rounds to even 128
     EXPECT_EQ(ui_motion::blend_hex("#000000", "#050505", 0.5), "#020202");  // 2.5 rounds to even 2
+    EXPECT_EQ(ui_motion::blend_hex("#1B9E48", "#4B5A51", 0.5), "#337C4C");
+    EXPECT_EQ(ui_motion::blend_hex("#000000", "#030303", 0.5), "#020202");
+    EXPECT_EQ(ui_motion::blend_hex("#000000", "#010101", 0.5), "#000000");
     EXPECT_EQ(ui_motion::blend_hex("#1f9e4a", "#4B5A51", -1), "#1F9E4A");
     EXPECT_EQ(ui_motion::blend_hex("#1F9E4A", "#4B5A51", 9), "#4B5A51");
     for (const char* bad : {"1F9E4A", "#1F9E4", "#1F9E4AA", "#GG0000", "#+10000", "#１２３４５６"})
