@@ -25,6 +25,7 @@
 #include "error_log.h"
 #include "errors.h"
 #include "paths.h"
+#include "ui_preferences.h"
 #include "ui_fonts.h"
 #include "ui_keys.h"
 #include "updater.h"
@@ -240,6 +241,12 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, Option
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     window_->setCentralWidget(central);
+    // Read once; from then on only the switch changes it (saving it first).
+    try {
+        animations_enabled = ui_preferences::load_animations_enabled(_preferences_file());
+    } catch (...) {
+        animations_enabled = true;  // no data folder: the default
+    }
     build_sidebar(central);
     build_main_area(central);
 
@@ -282,6 +289,9 @@ App::~App() {
 
 void App::bind_variables() {
     follow(status_var, status_label);
+    status_var.subscribe([this](const QString&) { _on_status_text_changed(); });
+    QObject::connect(animations_switch, &QAbstractButton::toggled, animations_switch,
+                     _guarded([this] { _toggle_animations(); }));
     follow(cloud_count_var, cloud_count_label);
 
     // Both ways for fields: typing writes the variable, code writes the field.
@@ -438,6 +448,19 @@ void App::build_sidebar(QWidget* parent) {
             if (label) set_elided_text(label, text);
         });
     }
+    // The animations switch and its hint, above the device box.
+    auto* motion = new QWidget(bottom);
+    auto* motion_layout = new QVBoxLayout(motion);
+    motion_layout->setContentsMargins(12, 0, 12, 12);
+    motion_layout->setSpacing(3);
+    animations_switch = new AnimationSwitch(motion);
+    animations_switch->setObjectName("animations_switch");
+    animations_switch->setChecked(animations_enabled);
+    motion_layout->addWidget(animations_switch);
+    auto* motion_hint = make_label(motion, "Можно отключить на слабом компьютере.", TEXT3, ui_fonts::font(10));
+    motion_hint->setContentsMargins(32, 0, 0, 0);
+    motion_layout->addWidget(motion_hint);
+    bottom_layout->addWidget(motion);
     bottom_layout->addWidget(device_box);
 
     login_badge_side = make_label(bottom, "Apple ID: не выполнен вход", TEXT2, font_badge, "login_badge_side");
@@ -609,7 +632,7 @@ void App::_set_busy(bool busy, std::optional<QString> status) {
     } else {
         progress->setRange(0, 1000);
         if (!_progress_has_value) show_progress(0.0);
-        else show_progress(_progress_value);
+        else show_progress(_progress_target);  // a glide under way ends at once
     }
     if (status && !status->isEmpty()) status_var.set(*status);
 }
@@ -635,7 +658,14 @@ void App::_set_progress(double percent) {
         return;
     }
     _progress_has_value = true;
-    show_progress(target);
+    _progress_target = target;
+    if (!animations_enabled || _closing) {
+        show_progress(target);
+        return;
+    }
+    // Glides from where the bar stands (the marquee counts as 0).
+    const double start = progress->maximum() == 0 ? 0.0 : _progress_value;
+    _glide_progress(start, target, 0);
 }
 
 void App::_set_login_badge(const QString& state, std::optional<QString> text) {
@@ -676,9 +706,7 @@ void App::_update_sidebar_device() {
 void App::_on_close() {
     if (_closing) return;
     _cancel_motion_after(_reflow_after_id);
-    for (QPointer<QTimer>* slot : {&_window_fade_after_id, &_ambient_after_id, &_page_after_id, &_status_flash_after_id,
-                                   &_progress_after_id})
-        _cancel_motion_after(*slot);
+    _stop_motion();
     app_legacy::App::_on_close();
 }
 

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractButton>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QProgressBar>
@@ -14,6 +15,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,10 +98,25 @@ private:
     QString color_;
 };
 
+// The "Плавные анимации" switch: a painted track and knob in the palette.
+class AnimationSwitch final : public QAbstractButton {
+public:
+    explicit AnimationSwitch(QWidget* parent);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    static constexpr int TRACK_WIDTH = 34, TRACK_HEIGHT = 18;
+};
+
 struct Options {
     bool store_available = false;
     // The App Store component; when given, it is available.
     std::shared_ptr<store::Store> store;
+    // Where the animations preference lives; empty: the data folder's file.
+    std::filesystem::path preferences_file;
     platform::Platform platform = platform::host();
 };
 
@@ -135,6 +152,15 @@ public:
     // Library page.
     void _apply_cloud_filter();
     void _clear_cloud_search();
+    // Motion that follows the animations preference.
+    void _on_status_text_changed();
+    void _flash_step(int step);
+    void _glide_progress(double start, double target, int step);
+    void _stop_motion();
+    void _toggle_animations();
+    std::filesystem::path _preferences_file() const;
+    AnimationSwitch* animations_switch = nullptr;
+
     // Export of a package to the computer.
     void download_selected_ipa_to_pc();
     void _download_ipa_to_pc_by_app_id();
@@ -208,6 +234,7 @@ public:
     QPointer<QTimer> _window_fade_after_id, _ambient_after_id, _page_after_id, _status_flash_after_id,
         _progress_after_id, _reflow_after_id;
     double _progress_value = 0.0;
+    double _progress_target = 0.0;  // where a glide ends
     bool _progress_has_value = false;
     double _motion_phase = 0.0;
     std::vector<std::tuple<QLabel*, QWidget*, int>> _wrap_items;

@@ -225,7 +225,7 @@ TEST_F(ExportTest, ExportCopiesTheCheckedPackageAndRemovesTheWorkingCopy) {
     EXPECT_TRUE(seen("Скачиваю «Weather» и проверяю IPA…"));
     EXPECT_TRUE(seen("Сохраняю проверенный IPA «Weather» в выбранную папку…"));
     EXPECT_EQ(app->status_var.get(), "IPA «Weather» сохранён на компьютере.");
-    EXPECT_EQ(app->progress->value(), app->progress->maximum());
+    EXPECT_TRUE(wait_until([&] { return app->progress->value() == app->progress->maximum(); }));
 }
 
 TEST_F(ExportTest, SavingOntoTheWorkingCopyKeepsIt) {

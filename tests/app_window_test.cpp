@@ -97,7 +97,8 @@ using Window = WindowTest;
 
 TEST_F(Window, ProgressClampsAndTheWaitingLooks) {
     app->_set_progress(150);
-    EXPECT_EQ(progress_value(), 1000);
+    EXPECT_LT(progress_value(), 1000);  // it glides there
+    EXPECT_TRUE(wait_until([&] { return progress_value() == 1000; }));
     app->_set_progress(-5);
     EXPECT_FALSE(marquee());
     EXPECT_EQ(progress_value(), 0);
@@ -105,7 +106,7 @@ TEST_F(Window, ProgressClampsAndTheWaitingLooks) {
     app->_set_busy(true);
     EXPECT_TRUE(marquee());
     app->_set_progress(40);
-    EXPECT_EQ(progress_value(), 400);
+    EXPECT_TRUE(wait_until([&] { return progress_value() == 400; }));
     app->_set_progress(0);
     EXPECT_TRUE(marquee());
     app->_set_progress(73.5);

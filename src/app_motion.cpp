@@ -1,0 +1,127 @@
+// The window's motion that follows the animations preference: the status
+// flash, the progress glide, stopping everything, and the switch.
+#include <QPainter>
+
+#include "app.h"
+#include "ui_fonts.h"
+#include "ui_motion.h"
+#include "ui_preferences.h"
+
+namespace app {
+namespace {
+
+constexpr int FLASH_STEPS = 14, FLASH_STEP_MS = 16;
+constexpr int GLIDE_STEPS = 8, GLIDE_STEP_MS = 18;
+
+void set_text_color(QLabel* label, const QString& color) {
+    label->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(color));
+}
+
+}  // namespace
+
+// ---- the switch -------------------------------------------------------------------
+
+AnimationSwitch::AnimationSwitch(QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setText("Плавные анимации");
+    setFont(ui_fonts::font(10, true));
+    setAttribute(Qt::WA_Hover);
+}
+
+QSize AnimationSwitch::sizeHint() const {
+    return {TRACK_WIDTH + 10 + fontMetrics().horizontalAdvance(text()), std::max(TRACK_HEIGHT, fontMetrics().height()) + 4};
+}
+
+void AnimationSwitch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track(0, (height() - TRACK_HEIGHT) / 2.0, TRACK_WIDTH, TRACK_HEIGHT);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(isChecked() ? ACCENT : LINE));
+    painter.drawRoundedRect(track, TRACK_HEIGHT / 2.0, TRACK_HEIGHT / 2.0);
+    const double knob = TRACK_HEIGHT - 6;
+    const double x = isChecked() ? track.right() - 3 - knob : track.left() + 3;
+    painter.setBrush(QColor(underMouse() ? HOVER_SOFT : TEXT));
+    if (isChecked() && !underMouse()) painter.setBrush(QColor(ON_ACCENT));
+    painter.drawEllipse(QRectF(x, track.top() + 3, knob, knob));
+    painter.setPen(QColor(TEXT));
+    painter.drawText(QRect(TRACK_WIDTH + 10, 0, width() - TRACK_WIDTH - 10, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                     text());
+}
+
+// ---- motion -------------------------------------------------------------------------
+
+void App::_on_status_text_changed() {
+    if (!status_label) return;
+    _cancel_motion_after(_status_flash_after_id);
+    if (!animations_enabled || _closing) {
+        set_text_color(status_label, TEXT2);
+        return;
+    }
+    _flash_step(0);
+}
+
+void App::_flash_step(int step) {
+    _status_flash_after_id = nullptr;
+    if (!status_label || !animations_enabled || _closing) return;
+    if (step > FLASH_STEPS) {
+        set_text_color(status_label, TEXT2);
+        return;
+    }
+    set_text_color(status_label, ui_motion::blend_hex(ACCENT, TEXT2, ui_motion::ease_out_cubic(double(step) / FLASH_STEPS)));
+    _status_flash_after_id = _after(FLASH_STEP_MS, [this, step] { _flash_step(step + 1); });
+}
+
+void App::_glide_progress(double start, double target, int step) {
+    _progress_after_id = nullptr;
+    if (!animations_enabled || _closing) return;
+    if (step > GLIDE_STEPS) {
+        show_progress(target);
+        return;
+    }
+    show_progress(start + (target - start) * ui_motion::ease_out_cubic(double(step) / GLIDE_STEPS));
+    _progress_after_id = _after(GLIDE_STEP_MS, [this, start, target, step] { _glide_progress(start, target, step + 1); });
+}
+
+void App::_stop_motion() {
+    for (QPointer<QTimer>* slot : {&_window_fade_after_id, &_ambient_after_id, &_page_after_id, &_status_flash_after_id,
+                                   &_progress_after_id})
+        _cancel_motion_after(*slot);
+    if (window()) window()->setWindowOpacity(1.0);
+    if (status_dot) status_dot->set_color(ACCENT);
+    if (status_label) set_text_color(status_label, TEXT2);
+    if (auto it = _pages.find(_current_page); it != _pages.end()) {
+        it->second->move(0, it->second->y());
+        _apply_nav_state(_current_page);
+    }
+    progress->setRange(0, 1000);
+    if (_busy && !_progress_has_value) show_progress(PROGRESS_WAITING_SLIVER);
+    else show_progress(_progress_has_value ? _progress_target : 0.0);
+}
+
+void App::_toggle_animations() {
+    const bool requested = animations_switch->isChecked();
+    const bool previous = animations_enabled;
+    try {
+        ui_preferences::save_animations_enabled(requested, _preferences_file());
+    } catch (const std::exception& e) {
+        const QSignalBlocker quiet(animations_switch);
+        animations_switch->setChecked(previous);
+        dialogs().error(root, "Не удалось сохранить настройку", QString::fromUtf8(e.what()));
+        return;
+    }
+    animations_enabled = requested;
+    if (requested) {
+        if (_busy && !_progress_has_value) start_marquee();
+    } else {
+        _stop_motion();
+    }
+    if (!_busy) status_var.set(requested ? "Плавные анимации включены." : "Плавные анимации отключены.");
+}
+
+std::filesystem::path App::_preferences_file() const {
+    return options_.preferences_file.empty() ? ui_preferences::preferences_path() : options_.preferences_file;
+}
+
+}  // namespace app
