@@ -459,6 +459,7 @@ void App::build_sidebar(QWidget* parent) {
     motion_layout->addWidget(animations_switch);
     auto* motion_hint = make_label(motion, "Можно отключить на слабом компьютере.", TEXT3, ui_fonts::font(10));
     motion_hint->setContentsMargins(32, 0, 0, 0);
+    motion_hint->setWordWrap(true);  // the sidebar is narrow: two lines rather than a cut
     motion_layout->addWidget(motion_hint);
     bottom_layout->addWidget(motion);
     bottom_layout->addWidget(device_box);
