@@ -147,6 +147,11 @@ public:
     void choose_ipa();
     void install();
     void _install_done(std::exception_ptr error);
+    // Job side of an install: connect, report `connected_status`, install with progress.
+    static void _install_on_phone(const JobHandle& job, const QString& udid, const std::string& package,
+                                  std::optional<QString> connected_status);
+    // Window side: leaves the busy state, reports; true when it succeeded and the window stays.
+    bool _install_finished(std::exception_ptr error, const QString& done_status, const QString& done_text);
     void refresh_apps();
     void _apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error);
     void uninstall_selected();

@@ -39,25 +39,36 @@ void App::install() {
     _set_busy(true, QString("Подключение к iPhone… Разблокируйте его и при запросе нажмите «Доверять»."));
     _run_bg(
         [job = _job_handle(), udid = *udid, package = path.toStdString()] {
-            auto connection = device::connect(udid);
-            job.status("Загрузка IPA на устройство и установка… (для больших файлов это может занять время)");
-            device::install_ipa(*connection, package, [job](int percent) { job.progress(percent); });
+            _install_on_phone(job, udid, package,
+                              "Загрузка IPA на устройство и установка… (для больших файлов это может занять время)");
         },
         [this](std::optional<std::monostate>, std::exception_ptr error) { _install_done(error); });
 }
 
-void App::_install_done(std::exception_ptr error) {
+void App::_install_on_phone(const JobHandle& job, const QString& udid, const std::string& package,
+                            std::optional<QString> connected_status) {
+    auto connection = device::connect(udid);
+    if (connected_status) job.status(*connected_status);
+    device::install_ipa(*connection, package, [job](int percent) { job.progress(percent); });
+}
+
+bool App::_install_finished(std::exception_ptr error, const QString& done_status, const QString& done_text) {
     _set_busy(false);
     if (error) {
         _set_progress(0);
         status_var.set("Установка не удалась.");
         dialogs().error(root, "Ошибка установки", error_text(error));
-        return;
+        return false;
     }
     _set_progress(100);
-    status_var.set("Приложение установлено.");
-    dialogs().info(root, "Готово", "Приложение успешно установлено на iPhone.");
-    refresh_apps();
+    status_var.set(done_status);
+    dialogs().info(root, "Готово", done_text);
+    return !_closing;
+}
+
+void App::_install_done(std::exception_ptr error) {
+    if (_install_finished(error, "Приложение установлено.", "Приложение успешно установлено на iPhone."))
+        refresh_apps();
 }
 
 void App::_apply_progress(int percent) {

@@ -174,8 +174,7 @@ void App::_download_done(const LibraryJob& job, const std::optional<QString>& pa
     status_var.set("Устанавливаю на устройство…");
     _run_bg(
         [handle = _job_handle(), udid = job.udid, package = path->toStdString()] {
-            auto connection = device::connect(udid);
-            device::install_ipa(*connection, package, [handle](int percent) { handle.progress(percent); });
+            _install_on_phone(handle, udid, package, std::nullopt);
         },
         [this, name = job.name](std::optional<std::monostate>, std::exception_ptr failure) {
             _cloud_install_done(name, failure);
@@ -183,18 +182,9 @@ void App::_download_done(const LibraryJob& job, const std::optional<QString>& pa
 }
 
 void App::_cloud_install_done(const QString& name, std::exception_ptr error) {
-    _set_busy(false);
-    if (error) {
-        _set_progress(0);
-        status_var.set("Установка не удалась.");
-        dialogs().error(root, "Ошибка установки", error_text(error));
-        return;
-    }
-    _set_progress(100);
-    status_var.set(QString("Готово: «%1» установлено на устройство.").arg(name));
-    dialogs().info(root, "Готово", QString("Приложение «%1» успешно скачано и установлено на iPhone.").arg(name));
-    if (_closing) return;
-    _refresh_all_lists(/*silent=*/false, /*include_metadata=*/false);
+    if (_install_finished(error, QString("Готово: «%1» установлено на устройство.").arg(name),
+                          QString("Приложение «%1» успешно скачано и установлено на iPhone.").arg(name)))
+        _refresh_all_lists(/*silent=*/false, /*include_metadata=*/false);
 }
 
 }  // namespace app_legacy

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <string>
 #include <system_error>
@@ -212,6 +213,18 @@ void atomic_write_text(const fs::path& target, std::string_view text, bool priva
     if (temp.close() != 0) throw last_os_error(temp.path().string());
     fs::rename(temp.path(), target);
     if (private_file) ::chmod(target.c_str(), OWNER_ONLY_FILE_MODE);
+}
+
+std::optional<std::string> read_small_file(const fs::path& file, std::size_t max_bytes) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec || size > max_bytes) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (static_cast<std::size_t>(in.gcount()) != bytes.size()) return std::nullopt;
+    return bytes;
 }
 
 bool is_our_temporary_name(const std::string& name) {

@@ -79,6 +79,10 @@ bool is_our_temporary_name(const std::string& name);
 int sweep_stale_temporaries(const std::vector<fs::path>& folders,
                             std::chrono::seconds older_than = std::chrono::hours(1));
 
+// The whole content of a small file, or nullopt when it is larger than
+// `max_bytes` or cannot be read. Never throws.
+std::optional<std::string> read_small_file(const fs::path& file, std::size_t max_bytes);
+
 // A random text of `length` characters from [a-z0-9] for temporary names.
 std::string random_token(std::size_t length = 10);
 

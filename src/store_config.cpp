@@ -1,7 +1,6 @@
 // What the store works with in this run: folders, the tool and its pinned
 // digest, the lookup host, the system's processes and HTTPS.
-#include <QFile>
-
+#include <cctype>
 #include <cstdlib>
 
 #include "paths.h"
@@ -29,10 +28,10 @@ std::string lower_hex_or_empty(std::string text) {
 #ifndef TARVISK_PACKAGED
 // A development build may stand in for the tool and the lookup host with
 // the stand-ins of sim/, whose digest and certificate it trusts.
-std::string read_small_file(const char* path) {
-    QFile file(QString::fromUtf8(path));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    return file.read(4096).trimmed().toStdString();
+std::string read_digest_file(const char* path) {
+    auto text = paths::read_small_file(path, 4096).value_or(std::string());
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
 }
 
 std::string https_base_from_environment(const char* name) {
@@ -69,7 +68,7 @@ Config default_config() {
     std::error_code ec;
     if (!fs::is_regular_file(config.ipatool, ec)) {
         config.ipatool = TARVISK_DEV_IPATOOL;
-        config.expected_ipatool_sha256 = lower_hex_or_empty(read_small_file(TARVISK_DEV_IPATOOL_DIGEST_FILE));
+        config.expected_ipatool_sha256 = lower_hex_or_empty(read_digest_file(TARVISK_DEV_IPATOOL_DIGEST_FILE));
     }
 #endif
     if (auto base = https_base_from_environment("TARVISK_LOOKUP_BASE"); !base.empty()) config.lookup_base = base;

@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -44,16 +43,10 @@ bool invisible(char32_t c) {
 }
 
 std::optional<QString> read_usable_passphrase(const fs::path& file) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec || size > MAX_PASSPHRASE_FILE_BYTES) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<std::size_t>(in.gcount()) != bytes.size()) return std::nullopt;
+    const auto bytes = paths::read_small_file(file, MAX_PASSPHRASE_FILE_BYTES);
+    if (!bytes) return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = QString(decoder(QByteArray::fromStdString(bytes))).trimmed();
+    const QString text = QString(decoder(QByteArray::fromStdString(*bytes))).trimmed();
     if (decoder.hasError()) return std::nullopt;
     const auto characters = text.toUcs4();
     if (characters.size() < PASSPHRASE_MIN_CHARACTERS || characters.size() > PASSPHRASE_MAX_CHARACTERS)

@@ -3,8 +3,6 @@
 // the remembered e-mail of the last confirmed sign-in.
 #include <QRegularExpression>
 
-#include <fstream>
-
 #include "paths.h"
 #include "store.h"
 
@@ -26,15 +24,10 @@ void emit_login_status(const std::function<void(const QString&)>& status_cb, con
 }
 
 std::optional<QString> read_account_file(const fs::path& file) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec || size > MAX_ACCOUNT_FILE_BYTES) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const auto bytes = paths::read_small_file(file, MAX_ACCOUNT_FILE_BYTES);
+    if (!bytes) return std::nullopt;
     // nlohmann's parser refuses bytes that are not UTF-8.
-    const auto parsed = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    const auto parsed = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object() || !parsed.contains("email")) return std::nullopt;
     const QString email = _normalize_email(parsed["email"]);
     if (email.isEmpty()) return std::nullopt;

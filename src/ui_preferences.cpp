@@ -1,7 +1,5 @@
 #include "ui_preferences.h"
 
-#include <fstream>
-
 #include "paths.h"
 
 namespace ui_preferences {
@@ -9,15 +7,10 @@ namespace ui_preferences {
 std::filesystem::path preferences_path() { return paths::data_dir() / "ui_preferences.json"; }
 
 bool load_animations_enabled(const std::filesystem::path& file) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec || size > MAX_PREFERENCES_BYTES) return true;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return true;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const auto bytes = paths::read_small_file(file, MAX_PREFERENCES_BYTES);
+    if (!bytes) return true;
     // nlohmann's parser refuses bytes that are not UTF-8.
-    const auto parsed = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    const auto parsed = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
     if (!parsed.is_object()) return true;
     const auto it = parsed.find("animations_enabled");
     return it != parsed.end() && it->is_boolean() ? it->get<bool>() : true;

@@ -13,6 +13,7 @@
 #include "app.h"
 #include "fakes/scripted_dialogs.h"
 #include "fakes/scripted_runner.h"
+#include "fakes/standin_store.h"
 #include "test_support.h"
 
 namespace {
@@ -201,14 +202,7 @@ TEST(AppleIdEndToEnd, TwoFactorSignInFromTheWindowThenRestartThenSignOut) {
     test_support::write_file(tmp / "store.json", R"({"accounts":[{"email":"two@example.com","password":"pw2",
         "code":"654321","name":"Two Factor"}],"catalogue":[],"faults":[]})");
     test_support::ScopedEnv scenario("TARVISK_STANDIN_STORE", (tmp / "store.json").string());
-    store::Config config;
-    config.base_dir = tmp / "base";
-    config.data_dir = tmp / "data";
-    std::filesystem::create_directories(config.data_dir / "secrets");
-    config.ipatool = TARVISK_IPATOOL_STANDIN;
-    QFile tool(QString::fromStdString(config.ipatool.string()));
-    ASSERT_TRUE(tool.open(QIODevice::ReadOnly));
-    config.expected_ipatool_sha256 = QCryptographicHash::hash(tool.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+    const store::Config config = fakes::standin_config(tmp.path());
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
     auto run_window = [&](const std::function<void(app::App&)>& body) {
         QPointer<QMainWindow> window = new QMainWindow;

@@ -298,9 +298,9 @@ TEST_F(SimDeviceTest, WindowFindsListsAndInstalls) {
 
 }  // namespace
 
-#include <QCryptographicHash>
 
 #include "fakes/https_server.h"
+#include "fakes/standin_store.h"
 
 namespace {
 
@@ -326,14 +326,7 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
                                                                                   {"on_sale", false}}})}}
                                                      .dump());
     test_support::ScopedEnv scenario("TARVISK_STANDIN_STORE", (tmp / "store.json").string());
-    store::Config config;
-    config.base_dir = tmp / "base";
-    config.data_dir = tmp / "data";
-    std::filesystem::create_directories(config.data_dir / "secrets");
-    config.ipatool = TARVISK_IPATOOL_STANDIN;
-    QFile tool(QString::fromStdString(config.ipatool.string()));
-    ASSERT_TRUE(tool.open(QIODevice::ReadOnly));
-    config.expected_ipatool_sha256 = QCryptographicHash::hash(tool.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
+    store::Config config = fakes::standin_config(tmp.path());
     config.lookup_base = lookup.base();
     config.http = std::make_shared<http::CurlClient>(lookup.ca_file().string());
     auto shop = std::make_shared<store::Store>(config);

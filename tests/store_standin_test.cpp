@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include "fakes/https_server.h"
+#include "fakes/standin_store.h"
 #include "ipa_utils.h"
 #include "fakes/zip_builder.h"
 #include "test_support.h"
@@ -23,12 +24,6 @@ using nlohmann::json;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::write_file;
-
-std::string digest_of_file(const fs::path& path) {
-    QFile file(QString::fromStdString(path.string()));
-    file.open(QIODevice::ReadOnly);
-    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
-}
 
 const json ACCOUNTS = json::array({{{"email", "anna@example.com"}, {"password", "secret-pass"}, {"name", "Anna"}},
                                    {{"email", "two@example.com"}, {"password", "pw2"}, {"code", "123456"},
@@ -56,12 +51,7 @@ protected:
         scenario_env.emplace("TARVISK_STANDIN_STORE", (tmp / "store.json").string());
         std::error_code ec;
         fs::remove(tmp / "home/.ipatool/standin-state.json", ec);
-        store::Config c;
-        c.base_dir = tmp / "base";
-        c.data_dir = tmp / "data";
-        fs::create_directories(c.data_dir / "secrets");
-        c.ipatool = TARVISK_IPATOOL_STANDIN;
-        c.expected_ipatool_sha256 = digest_of_file(c.ipatool);
+        store::Config c = fakes::standin_config(tmp.path());
         c.sleep = [this](std::chrono::seconds s) { pauses.push_back(s); };
         store = std::make_unique<store::Store>(c);
     }

@@ -1,0 +1,63 @@
+#pragma once
+// The phones of the simulated usbmuxd at run time, shared by its services.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim_scenario.h"
+#include "sim_wire.h"
+
+namespace sim {
+
+using Clock = std::chrono::steady_clock;
+
+// The largest message or package entry the simulator takes.
+inline constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024 * 1024;
+
+
+struct InstalledApp {
+    SimApp app;
+};
+
+struct Phone {
+    SimPhone spec;
+    uint32_t device_id = 0;
+    std::atomic<bool> attached{true};
+    std::mutex mutex;
+    std::set<std::string> trusted_hosts;
+    std::optional<std::string> pair_record;  // saved through usbmuxd
+    std::optional<Clock::time_point> pending_since;
+    std::vector<SimApp> apps;
+    std::set<int> connections;  // service sockets, shut on detach
+};
+
+struct Server {
+    std::vector<std::unique_ptr<Phone>> phones;
+    std::filesystem::path staging;
+    std::string public_key_pem;
+    std::mutex listeners_mutex;
+    std::set<int> listeners;
+};
+
+extern Server server;
+
+// Framed property lists of lockdown and the installation proxy.
+Plist read_framed(int fd);
+bool send_framed(int fd, const Plist& message);
+plist_t json_to_plist(const nlohmann::json& j);
+// The phone goes away: usbmuxd says so and its service sockets are shut.
+void detach(Phone& phone);
+
+// The installation proxy of one phone on one connection (browse, install, uninstall).
+void serve_installation_proxy(int fd, Phone& phone);
+
+}  // namespace sim
