@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -39,9 +40,11 @@ namespace {
 
 // The window manager's close request becomes _on_close; the window itself
 // is destroyed there, never by Qt's default handling.
-class CloseFilter final : public QObject {
+// Hands the main window's close requests and size changes to the controller.
+class WindowFilter final : public QObject {
 public:
-    explicit CloseFilter(std::function<void()> on_close) : on_close_(std::move(on_close)) {}
+    WindowFilter(std::function<void()> on_close, std::function<void(QObject*, QSize)> on_resize)
+        : on_close_(std::move(on_close)), on_resize_(std::move(on_resize)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -50,11 +53,13 @@ protected:
             on_close_();
             return true;
         }
+        if (event->type() == QEvent::Resize) on_resize_(watched, static_cast<QResizeEvent*>(event)->size());
         return QObject::eventFilter(watched, event);
     }
 
 private:
     std::function<void()> on_close_;
+    std::function<void(QObject*, QSize)> on_resize_;
 };
 
 QString asset(const char* name) { return QString::fromStdString(paths::resource_path({"assets", name}).string()); }
@@ -191,6 +196,7 @@ std::optional<QPixmap> _load_icloud_icon(int size, platform::Platform p) {
 StatusDot::StatusDot(QWidget* parent) : QWidget(parent), color_(ACCENT) { setFixedSize(20, 20); }
 
 void StatusDot::set_color(const QString& color) {
+    if (color == color_) return;  // the idle pulse repeats the same colour
     color_ = color;
     update();
 }
@@ -279,12 +285,20 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, Option
 
     _show_page("install");
     _schedule_auto_refresh();
-    close_filter_ = std::make_unique<CloseFilter>([this] { _on_close(); });
-    window_->installEventFilter(close_filter_.get());
+    window_filter_ = std::make_unique<WindowFilter>([this] { _on_close(); },
+                                                    [this](QObject* source, QSize size) { _on_root_configure(source, size); });
+    window_->installEventFilter(window_filter_.get());
+
+    // Fully transparent until the fade-in, only where the window can fade.
+    const QString platform_name = QGuiApplication::platformName();
+    _window_alpha_supported = platform_name != "wayland" && platform_name != "offscreen" && platform_name != "minimal";
+    if (animations_enabled && _window_alpha_supported) window_->setWindowOpacity(0.0);
+    _start_motion(true);
+    _schedule_reflow();
 }
 
 App::~App() {
-    if (root) root->removeEventFilter(close_filter_.get());
+    if (root) root->removeEventFilter(window_filter_.get());
 }
 
 void App::bind_variables() {
@@ -590,6 +604,7 @@ void App::_show_page(const QString& name) {
     target->raise();
     target->set_scroll_active(true);
     _apply_nav_state(name);
+    if (animations_enabled && !_closing) _slide_page_step(name, 0);
 }
 
 void App::_apply_nav_state(const QString& name) {
@@ -608,11 +623,6 @@ void App::_style_treeviews() {
 }
 
 void App::_cancel_motion_after(QPointer<QTimer>& slot) { _after_cancel(slot); }
-
-void App::_register_wrap(QLabel* label, QWidget* source, int margin) {
-    label->setWordWrap(true);
-    _wrap_items.emplace_back(label, source, margin);
-}
 
 void App::_set_busy(bool busy, std::optional<QString> status) {
     _busy = busy;

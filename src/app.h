@@ -145,6 +145,18 @@ public:
     void _cancel_motion_after(QPointer<QTimer>& slot);
     void _register_wrap(QLabel* label, QWidget* source, int margin);
 
+    // Responsive layout: below this page-area width the pages stack their parts.
+    static constexpr int _COMPACT_WIDTH = 950;
+    void _on_root_configure(QObject* source, QSize size);
+    void _schedule_reflow();
+    void _reflow();
+    void _set_compact_layout(bool compact);
+    // The page area's width inside its margins.
+    int _pages_width() const;
+    std::optional<bool> _compact_layout;
+    QSize _last_root_size{0, 0};
+    bool _reflow_running = false;
+
     // Install page.
     void _sync_tree_placeholder(QTreeView* table);
     // A package dropped on the page: taken as if chosen with "Выбрать IPA".
@@ -153,6 +165,14 @@ public:
     void _apply_cloud_filter();
     void _clear_cloud_search();
     // Motion that follows the animations preference.
+    void _start_motion(bool initial = false);
+    void _animate_window_in();
+    void _fade_step(int step);
+    void _ambient_motion_tick();
+    void _slide_page_step(const QString& name, int step);
+    // Where a page stands relative to its resting place.
+    int _page_offset(const QString& name) const;
+    void _paint_letter_tile(const QString& color);
     void _on_status_text_changed();
     void _flash_step(int step);
     void _glide_progress(double start, double target, int step);
@@ -249,9 +269,13 @@ private:
     void bind_variables();
     void show_progress(double fraction);
     void start_marquee();
+    void _arrange_install_workspace(bool compact);
+    void _arrange_apple_columns(bool compact);
+    void _arrange_cloud_actions(bool compact);
 
     Options options_;
-    std::unique_ptr<QObject> close_filter_;
+    std::unique_ptr<QObject> window_filter_;
+    QString letter_tile_color_;
     // The library rows folded once per delivery, for fast keystrokes.
     std::unique_ptr<app_search::FoldedRows> folded_cloud_rows_;
 };

@@ -1,6 +1,9 @@
 // The window's motion that follows the animations preference: the status
 // flash, the progress glide, stopping everything, and the switch.
+#include <QLayout>
 #include <QPainter>
+
+#include <cmath>
 
 #include "app.h"
 #include "ui_fonts.h"
@@ -12,6 +15,10 @@ namespace {
 
 constexpr int FLASH_STEPS = 14, FLASH_STEP_MS = 16;
 constexpr int GLIDE_STEPS = 8, GLIDE_STEP_MS = 18;
+constexpr int FADE_STEPS = 22, FADE_STEP_MS = 10;
+constexpr int SLIDE_STEPS = 14, SLIDE_STEP_MS = 16, SLIDE_FROM_PX = 24;
+constexpr int AMBIENT_IDLE_MS = 400, AMBIENT_BUSY_MS = 130;
+constexpr double AMBIENT_PHASE_STEP = 0.49;  // about 12.8 steps, 1.7 s, per breath
 
 void set_text_color(QLabel* label, const QString& color) {
     label->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(color));
@@ -52,6 +59,79 @@ void AnimationSwitch::paintEvent(QPaintEvent*) {
 
 // ---- motion -------------------------------------------------------------------------
 
+void App::_start_motion(bool initial) {
+    if (!animations_enabled || _closing) return;
+    if (!_ambient_after_id) _ambient_motion_tick();
+    if (initial && _window_alpha_supported) _animate_window_in();
+}
+
+void App::_animate_window_in() {
+    _cancel_motion_after(_window_fade_after_id);
+    _fade_step(0);
+}
+
+void App::_fade_step(int step) {
+    _window_fade_after_id = nullptr;
+    if (_closing || !animations_enabled || !window()) return;
+    const double opacity = step >= FADE_STEPS ? 1.0 : ui_motion::ease_out_cubic(double(step) / FADE_STEPS);
+    window()->setWindowOpacity(opacity);
+    // Qt keeps opacity in 1/255 steps; anything further off means the platform refused it.
+    if (std::abs(window()->windowOpacity() - opacity) > 0.01) {
+        _window_alpha_supported = false;
+        window()->setWindowOpacity(1.0);
+        return;
+    }
+    if (step < FADE_STEPS) _window_fade_after_id = _after(FADE_STEP_MS, [this, step] { _fade_step(step + 1); });
+}
+
+void App::_ambient_motion_tick() {
+    _ambient_after_id = nullptr;
+    if (_closing || !animations_enabled) return;
+    try {
+        if (!_busy) {
+            _motion_phase = 0.0;
+            _paint_letter_tile(ACCENT);
+            if (status_dot) status_dot->set_color(DOT_IDLE);
+            _ambient_after_id = _after(AMBIENT_IDLE_MS, [this] { _ambient_motion_tick(); });
+            return;
+        }
+        _motion_phase += AMBIENT_PHASE_STEP;
+        const double amount = ui_motion::pulse_amount(_motion_phase);
+        _paint_letter_tile(ui_motion::blend_hex(ACCENT_HOVER, LOGO_PULSE, 0.1 + 0.22 * amount));
+        if (status_dot) status_dot->set_color(ui_motion::blend_hex(DOT_BUSY, ACCENT, amount));
+        _ambient_after_id = _after(AMBIENT_BUSY_MS, [this] { _ambient_motion_tick(); });
+    } catch (const std::exception&) {
+        // A painting failure is not worth a message: the window simply stays still.
+        _cancel_motion_after(_ambient_after_id);
+    }
+}
+
+void App::_paint_letter_tile(const QString& color) {
+    // The lock-up image keeps its own background; restyling an unchanged tile would cost a re-polish.
+    if (!brand_logo || _brand_logo_is_image || color == letter_tile_color_) return;
+    letter_tile_color_ = color;
+    brand_logo->setStyleSheet(QString("background: %1; color: %2; border-radius: 10px;").arg(color, ON_ACCENT));
+}
+
+int App::_page_offset(const QString& name) const {
+    const auto it = _pages.find(name);
+    if (it == _pages.end()) return 0;
+    return it->second->x() - _pages_container->layout()->contentsMargins().left();
+}
+
+void App::_slide_page_step(const QString& name, int step) {
+    _page_after_id = nullptr;
+    if (name != _current_page || _closing || !animations_enabled) return;
+    auto* page = _pages.at(name);
+    const int left = _pages_container->layout()->contentsMargins().left();
+    const int offset =
+        step >= SLIDE_STEPS
+            ? 0
+            : int(std::nearbyint(SLIDE_FROM_PX * (1.0 - ui_motion::ease_out_cubic(double(step) / SLIDE_STEPS))));
+    page->move(left + offset, page->y());
+    if (step < SLIDE_STEPS) _page_after_id = _after(SLIDE_STEP_MS, [this, name, step] { _slide_page_step(name, step + 1); });
+}
+
 void App::_on_status_text_changed() {
     if (!status_label) return;
     _cancel_motion_after(_status_flash_after_id);
@@ -88,11 +168,12 @@ void App::_stop_motion() {
     for (QPointer<QTimer>* slot : {&_window_fade_after_id, &_ambient_after_id, &_page_after_id, &_status_flash_after_id,
                                    &_progress_after_id})
         _cancel_motion_after(*slot);
-    if (window()) window()->setWindowOpacity(1.0);
+    if (window() && window()->windowOpacity() != 1.0) window()->setWindowOpacity(1.0);
+    _paint_letter_tile(ACCENT);
     if (status_dot) status_dot->set_color(ACCENT);
     if (status_label) set_text_color(status_label, TEXT2);
     if (auto it = _pages.find(_current_page); it != _pages.end()) {
-        it->second->move(0, it->second->y());
+        it->second->move(_pages_container->layout()->contentsMargins().left(), it->second->y());
         _apply_nav_state(_current_page);
     }
     progress->setRange(0, 1000);
@@ -113,6 +194,7 @@ void App::_toggle_animations() {
     }
     animations_enabled = requested;
     if (requested) {
+        _start_motion();
         if (_busy && !_progress_has_value) start_marquee();
     } else {
         _stop_motion();

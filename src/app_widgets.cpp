@@ -98,7 +98,10 @@ QPushButton* make_button(QWidget* parent, const QString& text, const char* kind,
     button->setProperty("kind", kind);
     button->setFont(font);
     button->setCursor(Qt::PointingHandCursor);
-    if (width > 0) button->setFixedWidth(width);
+    if (width > 0) {
+        button->setFixedWidth(width);
+        button->setProperty(FIXED_WIDTH_PROPERTY, width);  // a layout that stretches it can put it back
+    }
     if (height > 0) button->setFixedHeight(height);
     if (!object_name.isEmpty()) button->setObjectName(object_name);
     // Setting the font polished the button before its kind was known.

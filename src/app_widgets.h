@@ -32,6 +32,9 @@ protected:
 // while the widget is shown, so a hidden card leaves no hole.
 void add_gap_following(QBoxLayout* layout, QWidget* widget, int gap);
 
+// The width make_button fixed, kept on the button as this property.
+inline constexpr const char* FIXED_WIDTH_PROPERTY = "fixed_width";
+
 // `kind` picks the style: primary, secondary, quiet, danger, support, banner, nav.
 QPushButton* make_button(QWidget* parent, const QString& text, const char* kind, const QFont& font, int width,
                          int height, const QString& object_name = {});

@@ -4,6 +4,9 @@
 
 #include <QMainWindow>
 #include <QProgressBar>
+#include <QTimer>
+
+#include "ui_motion.h"
 
 #include "app.h"
 #include "fakes/scripted_dialogs.h"
@@ -30,6 +33,28 @@ protected:
     ~MotionTest() override {
         app.reset();
         delete window.data();
+    }
+    void build_shown() {
+        build();
+        window->show();
+        test_support::drain_events();
+    }
+    // Every slot an animation keeps its next step in.
+    std::vector<QPointer<QTimer>> motion_slots() const {
+        return {app->_window_fade_after_id, app->_ambient_after_id, app->_page_after_id, app->_status_flash_after_id,
+                app->_progress_after_id};
+    }
+    bool still() const {
+        for (const auto& slot : motion_slots())
+            if (slot) return false;
+        return true;
+    }
+    // Runs the pending step of a slot now, as its timer would.
+    static void fire(QPointer<QTimer>& slot) {
+        ASSERT_TRUE(slot);
+        QPointer<QTimer> pending = slot;
+        pending->start(0);
+        ASSERT_TRUE(wait_until([&] { return !pending; }));
     }
     QString status_color() const { return app->status_label->styleSheet().section("color: ", 1).section(';', 0, 0); }
 };
@@ -72,6 +97,101 @@ TEST_F(MotionTest, StatusFlashesInTheAccentThenSettles) {
     app->animations_switch->setChecked(false);
     app->status_var.set("Тихо.");
     EXPECT_EQ(status_color(), app::TEXT2);  // no flash with animations off
+}
+
+TEST_F(MotionTest, PagesSlideInFromTheRightAndASecondSwitchWins) {
+    build_shown();
+    app->_cancel_motion_after(app->_page_after_id);  // the first page's own slide
+    std::vector<int> offsets;
+    for (int step = 0; step <= 14; ++step) {
+        app->_slide_page_step("install", step);
+        offsets.push_back(app->_page_offset("install"));
+        app->_cancel_motion_after(app->_page_after_id);
+    }
+    EXPECT_EQ(offsets, (std::vector<int>{24, 19, 15, 12, 9, 6, 4, 3, 2, 1, 1, 0, 0, 0, 0}));
+
+    app->_show_page("cloud");
+    EXPECT_EQ(app->_page_offset("cloud"), 24);
+    ASSERT_TRUE(app->_page_after_id);
+    EXPECT_EQ(app->_page_after_id->interval(), 16);
+    app->_show_page("apple");
+    EXPECT_TRUE(wait_until([&] { return !app->_page_after_id; }));
+    EXPECT_EQ(app->_page_offset("apple"), 0);
+    EXPECT_TRUE(app->_pages.at("apple")->isVisible());
+    EXPECT_FALSE(app->_pages.at("cloud")->isVisible());
+
+    // Switched off mid-slide: the page stands where it belongs at once.
+    app->_show_page("install");
+    app->animations_switch->setChecked(false);
+    EXPECT_EQ(app->_page_offset("install"), 0);
+    EXPECT_TRUE(still());
+}
+
+TEST_F(MotionTest, TheDotBreathesOnlyWhileBusy) {
+    build_shown();
+    ASSERT_TRUE(app->_ambient_after_id);
+    EXPECT_EQ(app->_ambient_after_id->interval(), 400);
+    EXPECT_EQ(app->status_dot->color(), app::DOT_IDLE);
+    app->_set_busy(true);
+    fire(app->_ambient_after_id);
+    EXPECT_EQ(app->status_dot->color(), ui_motion::blend_hex(app::DOT_BUSY, app::ACCENT, ui_motion::pulse_amount(0.49)));
+    ASSERT_TRUE(app->_ambient_after_id);
+    EXPECT_EQ(app->_ambient_after_id->interval(), 130);
+    fire(app->_ambient_after_id);
+    EXPECT_EQ(app->status_dot->color(), ui_motion::blend_hex(app::DOT_BUSY, app::ACCENT, ui_motion::pulse_amount(0.98)));
+    app->_set_busy(false);
+    fire(app->_ambient_after_id);
+    EXPECT_EQ(app->status_dot->color(), app::DOT_IDLE);
+    EXPECT_EQ(app->_motion_phase, 0.0);
+}
+
+TEST_F(MotionTest, WithAnimationsOffNothingWakesUp) {
+    ui_preferences::save_animations_enabled(false, tmp / "ui_preferences.json");
+    build_shown();
+    EXPECT_TRUE(still());
+    EXPECT_EQ(window->windowOpacity(), 1.0);
+    app->_set_busy(true);
+    app->status_var.set("Работаем…");
+    app->_set_progress(40);
+    app->_show_page("cloud");
+    EXPECT_TRUE(still());
+    EXPECT_EQ(app->status_dot->color(), app::ACCENT);
+    EXPECT_EQ(app->progress->value(), 400);
+    EXPECT_EQ(app->_page_offset("cloud"), 0);
+
+    // On again: the ambient motion starts, without a fade.
+    app->animations_switch->setChecked(true);
+    EXPECT_TRUE(app->_ambient_after_id);
+    EXPECT_FALSE(app->_window_fade_after_id);
+}
+
+TEST_F(MotionTest, TheWindowFadesInWhereTheWindowCanFade) {
+    build_shown();
+    app->_window_alpha_supported = true;  // the test platform has no opacity of its own
+    app->_animate_window_in();
+    ASSERT_TRUE(app->_window_fade_after_id || !app->_window_alpha_supported);
+    if (app->_window_alpha_supported) {
+        EXPECT_EQ(window->windowOpacity(), 0.0);
+        EXPECT_EQ(app->_window_fade_after_id->interval(), 10);
+        EXPECT_TRUE(wait_until([&] { return !app->_window_fade_after_id; }));
+    }
+    // Faded in, or found unable to fade and shown at once: never left see-through.
+    EXPECT_EQ(window->windowOpacity(), 1.0);
+    app->_window_alpha_supported = true;
+    app->_animate_window_in();
+    app->animations_switch->setChecked(false);
+    EXPECT_EQ(window->windowOpacity(), 1.0);
+    EXPECT_FALSE(app->_window_fade_after_id);
+}
+
+TEST_F(MotionTest, TheLockupImageKeepsItsLookWhateverTheMotion) {
+    build_shown();
+    if (!app->_brand_logo_is_image) GTEST_SKIP() << "no lock-up image on this platform";
+    const QString look = app->brand_logo->styleSheet();
+    app->_set_busy(true);
+    fire(app->_ambient_after_id);
+    app->animations_switch->setChecked(false);
+    EXPECT_EQ(app->brand_logo->styleSheet(), look);
 }
 
 }  // namespace

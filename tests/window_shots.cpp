@@ -71,17 +71,26 @@ int main(int argc, char** argv) {
     for (auto& n : names) rows.push_back({n[0], n[1], n[2]});
     app._replace_app_rows(app.tree, rows);
     app._replace_app_rows(app.cloud_tree, rows);
-    const char* pages[] = {"install", "cloud", "apple"};
-    int step = 0;
-    poll([&]() -> bool {
-        if (step > 0) save(pages[step - 1]);
-        if (step == 3) {
-            QApplication::quit();
-            return true;
+    // Each step waits its delay, then acts: long enough for slides and the
+    // 120 ms relayout to end, except where a frame mid-slide is wanted.
+    std::vector<std::pair<int, std::function<void()>>> script;
+    for (const char* size : {"wide", "compact"}) {
+        const bool compact = std::string(size) == "compact";
+        script.push_back({0, [&, compact] { window->resize(compact ? 1100 : 1260, compact ? 700 : 820); }});
+        for (const char* page : {"install", "cloud", "apple"}) {
+            script.push_back({0, [&, page] { app._show_page(page); }});
+            script.push_back({500, [&, page, size] { save(QString("%1-%2").arg(page, size).toUtf8().constData()); }});
         }
-        app._show_page(pages[step]);
-        ++step;
-        return false;
-    });
+    }
+    script.push_back({0, [&] { app._show_page("install"); }});
+    script.push_back({48, [&] { save("mid-slide"); }});
+    std::function<void(std::size_t)> run = [&](std::size_t index) {
+        if (index == script.size()) return QApplication::quit();
+        QTimer::singleShot(script[index].first, [&, index] {
+            script[index].second();
+            run(index + 1);
+        });
+    };
+    run(0);
     return QApplication::exec();
 }

@@ -1,0 +1,212 @@
+// The responsive layout: which arrangement each width gets, one relayout per
+// drag, and what a switch must leave alone.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMainWindow>
+#include <QTimer>
+
+#include "app.h"
+#include "app_table.h"
+#include "fakes/scripted_dialogs.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::drain_events;
+using test_support::TempDir;
+using test_support::wait_until;
+
+class LayoutTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    QPointer<QMainWindow> window = new QMainWindow;
+    std::unique_ptr<app::App> app;
+
+    void SetUp() override {
+        app::Options options;
+        options.store_available = true;
+        options.preferences_file = tmp / "ui_preferences.json";
+        app = std::make_unique<app::App>(window, dialogs, options);
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        fire_reflow();
+    }
+    ~LayoutTest() override {
+        app.reset();
+        delete window.data();
+    }
+
+    // The debounce is the test's to end: the pending relayout must be the
+    // 120 ms one, and it runs when the test says so.
+    void fire_reflow() {
+        QPointer<QTimer> pending = app->_reflow_after_id;
+        ASSERT_TRUE(pending);
+        EXPECT_EQ(pending->interval(), 120);
+        EXPECT_TRUE(pending->isActive());
+        pending->start(0);
+        ASSERT_TRUE(wait_until([&] { return !app->_reflow_after_id; }));
+        drain_events();
+    }
+    void resize_to(int width, int height = 820) {
+        window->resize(width, height);
+        drain_events();
+    }
+    // Lays out a page as it is seen: pages that are hidden keep stale sizes.
+    void show(const QString& page) {
+        app->_show_page(page);
+        app->_stop_motion();  // the slide is not what is measured here
+        window->layout()->activate();
+        drain_events();
+    }
+    static QRect in(QWidget* w, QWidget* ancestor) { return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size()); }
+
+    void expect_arrangement(bool compact) {
+        ASSERT_EQ(app->_compact_layout, compact);
+        show("install");
+        const QRect left = in(app->_install_left, app->_install_workspace);
+        const QRect guide = in(app->_install_guide, app->_install_workspace);
+        if (compact) {
+            EXPECT_GE(guide.top(), left.bottom());
+            EXPECT_EQ(guide.left(), left.left());
+            EXPECT_EQ(guide.width(), left.width());
+        } else {
+            EXPECT_EQ(guide.left(), left.right() + 1 + 16);
+            EXPECT_EQ(guide.width(), 270);
+            EXPECT_EQ(guide.top(), left.top());
+        }
+        show("apple");
+        const QRect login = in(app->_apple_login_card, app->_apple_columns);
+        const QRect trust = in(app->_apple_trust, app->_apple_columns);
+        if (compact) {
+            EXPECT_EQ(trust.top(), login.bottom() + 1 + 12);
+            EXPECT_EQ(trust.width(), login.width());
+        } else {
+            EXPECT_EQ(trust.top(), login.top());
+            EXPECT_EQ(trust.left(), login.right() + 1 + 16);
+            EXPECT_EQ(trust.height(), login.height());
+        }
+        show("cloud");
+        // Exactly one arrangement of the buttons: one layout, holding all four.
+        const auto layouts = app->_cloud_actions->findChildren<QLayout*>();
+        ASSERT_EQ(layouts.size(), 1);
+        EXPECT_EQ(layouts[0]->count(), compact ? 4 : 5);  // the wide row has its stretch
+        EXPECT_EQ(qobject_cast<QGridLayout*>(layouts[0]) != nullptr, compact);
+        const QRect refresh = in(app->cloud_refresh_btn, app->_cloud_actions);
+        const QRect manual = in(app->cloud_manual_btn, app->_cloud_actions);
+        const QRect download = in(app->cloud_download_btn, app->_cloud_actions);
+        const QRect install = in(app->cloud_install_btn, app->_cloud_actions);
+        if (compact) {
+            EXPECT_EQ(manual.top(), refresh.top());
+            EXPECT_EQ(download.top(), refresh.bottom() + 1 + 8);
+            EXPECT_EQ(download.left(), refresh.left());
+            EXPECT_EQ(install.left(), manual.left());
+            EXPECT_LE(std::abs(refresh.width() - manual.width()), 1);  // the columns share the width
+            EXPECT_EQ(manual.right(), app->_cloud_actions->width() - 1);
+        } else {
+            for (const QRect& r : {manual, download, install}) EXPECT_EQ(r.top(), refresh.top());
+            EXPECT_EQ(manual.left(), refresh.right() + 1 + 8);
+            EXPECT_EQ(install.right(), app->_cloud_actions->width() - 1);
+            EXPECT_EQ(download.right() + 1 + 8, install.left());
+            EXPECT_EQ(install.width(), 210);
+        }
+        // Every wrapping label on a page got the height its text needs at its width.
+        for (const QString page : {"install", "cloud", "apple"}) {
+            show(page);
+            for (const auto& [label, source, margin] : app->_wrap_items) {
+                if (!label->isVisible()) continue;
+                EXPECT_LE(label->width(), source->width()) << label->text().toStdString();
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            }
+        }
+    }
+};
+
+struct WidthCase {
+    int width;
+    bool compact;
+};
+
+class LayoutWidthTest : public LayoutTest, public ::testing::WithParamInterface<WidthCase> {};
+
+TEST_P(LayoutWidthTest, ArrangementFollowsThePageAreaWidth) {
+    // The default size is wide, chosen 120 ms after the window was built.
+    ASSERT_EQ(app->_compact_layout, false);
+    resize_to(GetParam().width);
+    if (GetParam().width != app::WINDOW_WIDTH) {
+        EXPECT_EQ(app->_compact_layout, false);  // nothing before the debounce ends
+        fire_reflow();
+    }
+    expect_arrangement(GetParam().compact);
+}
+
+// 1228 leaves exactly 950 pixels inside the page area's margins.
+INSTANTIATE_TEST_SUITE_P(Widths, LayoutWidthTest,
+                         ::testing::Values(WidthCase{1260, false}, WidthCase{1228, false}, WidthCase{1227, true},
+                                           WidthCase{1100, true}));
+
+TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {
+    app->email_entry->setText("anna@example.com");
+    emit app->email_entry->textEdited("anna@example.com");
+    app->device_combo->addItems({"Первый — iPhone", "Второй — iPhone"});
+    app->device_combo->setCurrentIndex(1);
+    app->_replace_app_rows(app->tree, {{"A", "com.a", "1"}, {"B", "com.b", "2"}});
+    app->tree->selectionModel()->select(app_table::model_of(app->tree)->index(1, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    app->_replace_app_rows(app->cloud_tree, {{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}});
+    show("cloud");
+    app->cloud_search_entry->setFocus();
+    app->cloud_search_entry->setText("not");
+    emit app->cloud_search_entry->textEdited("not");
+    app->cloud_tree->selectionModel()->select(app_table::model_of(app->cloud_tree)->index(0, 0),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+
+    for (const int width : {1100, 1260, 1100}) {
+        resize_to(width);
+        fire_reflow();
+        EXPECT_TRUE(app->cloud_search_entry->hasFocus());
+        EXPECT_EQ(app->email_var.get(), "anna@example.com");
+        EXPECT_EQ(app->device_combo->currentText(), "Второй — iPhone");
+        EXPECT_EQ(app_table::selected_rows(app->tree).at(0).bundle_id, "com.b");
+        EXPECT_EQ(app_table::selected_rows(app->cloud_tree).at(0).bundle_id, "com.n");
+        EXPECT_EQ(app->cloud_search_entry->text(), "not");
+        expect_arrangement(width == 1100);
+        show("cloud");
+        app->cloud_search_entry->setFocus();
+    }
+}
+
+TEST_F(LayoutTest, OnlyARealSizeChangeOfTheWindowSchedulesARelayout) {
+    window->move(window->x() + 40, window->y() + 30);
+    drain_events();
+    EXPECT_FALSE(app->_reflow_after_id);
+    app->_on_root_configure(window, window->size());  // a repeat of the same size
+    EXPECT_FALSE(app->_reflow_after_id);
+    app->_on_root_configure(app->_pages_container, QSize(400, 300));  // not the main window
+    EXPECT_FALSE(app->_reflow_after_id);
+
+    // A drag: many sizes, one pending relayout, re-armed by each.
+    resize_to(1200);
+    QPointer<QTimer> first = app->_reflow_after_id;
+    resize_to(1150);
+    ASSERT_TRUE(app->_reflow_after_id);
+    EXPECT_NE(app->_reflow_after_id, first);
+    EXPECT_TRUE(wait_until([&] { return !first; }));  // the earlier one was cancelled, not left to run
+    fire_reflow();
+    EXPECT_EQ(app->_compact_layout, true);
+}
+
+TEST_F(LayoutTest, ARelayoutDueWhileClosingDoesNothing) {
+    resize_to(1100);
+    ASSERT_TRUE(app->_reflow_after_id);
+    app->_on_close();
+    EXPECT_FALSE(app->_reflow_after_id);
+    app->_reflow();  // had it fired anyway
+    EXPECT_EQ(app->_compact_layout, false);
+}
+
+}  // namespace
