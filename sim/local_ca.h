@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace local_ca {
 
@@ -38,7 +39,8 @@ inline void add_extension(X509* cert, X509* issuer, int nid, const char* value) 
     X509_EXTENSION_free(ext);
 }
 
-inline X509* new_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+inline X509* new_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial,
+                      const std::string& alt_names = "IP:127.0.0.1,DNS:localhost") {
     X509* cert = X509_new();
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -54,7 +56,7 @@ inline X509* new_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_
         add_extension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         add_extension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
-        add_extension(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        add_extension(cert, signer, NID_subject_alt_name, alt_names.c_str());
         add_extension(cert, signer, NID_ext_key_usage, "serverAuth");
     }
     X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256());
@@ -71,12 +73,16 @@ void write_pem(const std::filesystem::path& path, Write write) {
 
 }  // namespace tls_detail
 
-inline LocalCa make_local_ca(const std::filesystem::path& folder) {
+// `host_names`: further names the server certificate is valid for, beside
+// 127.0.0.1 and localhost (a stand-in answering for a real host name).
+inline LocalCa make_local_ca(const std::filesystem::path& folder, const std::vector<std::string>& host_names = {}) {
     using namespace tls_detail;
     EVP_PKEY* ca_key = new_key();
     X509* ca = new_cert(ca_key, "Tarvisk Local CA", nullptr, nullptr, 1);
     EVP_PKEY* server_key = new_key();
-    X509* server = new_cert(server_key, "127.0.0.1", ca, ca_key, 2);
+    std::string alt_names = "IP:127.0.0.1,DNS:localhost";
+    for (const auto& name : host_names) alt_names += ",DNS:" + name;
+    X509* server = new_cert(server_key, "127.0.0.1", ca, ca_key, 2, alt_names);
     LocalCa out{folder / "ca.pem", folder / "server.pem", folder / "server-key.pem"};
     write_pem(out.ca_file, [&](FILE* f) { PEM_write_X509(f, ca); });
     write_pem(out.cert_file, [&](FILE* f) { PEM_write_X509(f, server); });

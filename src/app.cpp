@@ -781,6 +781,7 @@ int main(int argc, char** argv) {
     controller._after(100, [&controller] { controller.refresh_devices(); });
     controller._after(140, [&controller] { controller._check_apple_service(); });
     controller._after(200, [&controller] { controller.check_store_login(); });
+    controller._after(1800, [&controller] { controller.check_for_updates(); });
 
     window->show();
     return QApplication::exec();

@@ -27,6 +27,7 @@
 #include "app_search.h"
 #include "platform.h"
 #include "ui_scroll.h"
+#include "updater.h"
 
 namespace app {
 
@@ -118,6 +119,10 @@ struct Options {
     // Where the animations preference lives; empty: the data folder's file.
     std::filesystem::path preferences_file;
     platform::Platform platform = platform::host();
+    // Updates: tests point these at a local host and a scratch folder.
+    updater::Network update_network;
+    std::optional<updater::Launcher> update_launcher;
+    std::filesystem::path updates_folder;  // empty: the data folder's updates/
 };
 
 class App : public app_legacy::App {
@@ -190,6 +195,10 @@ public:
     void _start_ipa_export(const QString& name, const std::optional<QString>& bundle, std::int64_t app_id,
                            const QString& destination);
     void _ipa_export_done(const QString& name, const std::optional<QString>& exported, std::exception_ptr error);
+    // The quiet update flow.
+    void check_for_updates();
+    void _auto_update(const updater::UpdateInfo& info);
+    void _install_update(const std::filesystem::path& installer, const QString& version);
     // Apple ID page and the device-service check.
     void _check_apple_service();
     void _apple_service_checked(bool present);

@@ -104,10 +104,14 @@ void App::_set_login_badge(const QString&, std::optional<QString>) {}
 
 void App::_on_close() {
     if (_closing) return;
+    _begin_closing();
+    if (root) root->deleteLater();
+}
+
+void App::_begin_closing() {
     _closing = true;
     poster_->close();
     _after_cancel(_auto_refresh_after_id);
-    if (root) root->deleteLater();
 }
 
 }  // namespace app_legacy

@@ -199,6 +199,8 @@ public:
     void _apple_id_email_loaded(std::optional<QString> email, std::exception_ptr error);
 
     bool closing() const { return _closing; }
+    // From here on no late result, timer or job step reaches the window.
+    void _begin_closing();
     dialogs::Dialogs& dialogs() { return *dialogs_; }
 
     // Non-visual state.

@@ -4,6 +4,7 @@
 // wait limited, the body read to at most a given number of bytes plus one.
 
 #include <chrono>
+#include <cstdint>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -26,6 +27,9 @@ struct Request {
     // More body than this is not kept: the response says so instead.
     std::size_t max_bytes = 1048576;
     bool follow_redirects = false;
+    // libcurl's connect-to entries ("HOST:PORT:ADDRESS:PORT"): a test's local
+    // server answers for a real host name, its certificate still checked.
+    std::vector<std::string> connect_to;
 };
 
 struct Response {
@@ -42,6 +46,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A body taken as it arrives, for answers too large to hold.
+class BodySink {
+public:
+    virtual ~BodySink() = default;
+    // Once, before the first byte of the body (at the end for an empty one):
+    // the status and the declared length, -1 when none. False ends the transfer.
+    virtual bool head(long status, std::int64_t content_length) = 0;
+    // False ends the transfer.
+    virtual bool data(const char* bytes, std::size_t size) = 0;
+};
+
+struct StreamResult {
+    long status = 0;
+    std::string redirect_url;  // where a redirect points; never followed by stream()
+    bool stopped = false;      // the sink ended the transfer
+};
+
 class Client {
 public:
     virtual ~Client() = default;
@@ -54,6 +75,8 @@ class CurlClient final : public Client {
 public:
     explicit CurlClient(std::string ca_file = {}) : ca_file_(std::move(ca_file)) {}
     Response send(const Request& request) override;
+    // The body to `sink` as it arrives; redirects are reported, not followed.
+    StreamResult stream(const Request& request, BodySink& sink);
 
 private:
     std::string ca_file_;

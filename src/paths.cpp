@@ -59,24 +59,6 @@ void write_all(int fd, std::string_view data, const fs::path& path) {
     }
 }
 
-// The running program's own file, as the platform tells it.
-[[maybe_unused]] fs::path executable_path() {
-#if defined(_WIN32)
-    std::wstring buffer(32768, L'\0');
-    const auto length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    buffer.resize(length);
-    return fs::path(buffer);
-#elif defined(__APPLE__)
-    std::uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string buffer(size, '\0');
-    if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
-    return fs::path(buffer.c_str());
-#else
-    return fs::path("/proc/self/exe");
-#endif
-}
-
 // A data folder must be ours: a link or another user's folder (the shared
 // temporary folder is writable by anyone) could hand our files to them.
 bool owned_real_folder(const fs::path& folder, Platform p) {
@@ -122,6 +104,24 @@ std::string random_token(std::size_t length) {
     std::string out(length, 'a');
     for (auto& c : out) c = alphabet[pick(engine)];
     return out;
+}
+
+// The running program's own file, as the platform tells it.
+fs::path executable_path() {
+#if defined(_WIN32)
+    std::wstring buffer(32768, L'\0');
+    const auto length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.resize(length);
+    return fs::path(buffer);
+#elif defined(__APPLE__)
+    std::uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string buffer(size, '\0');
+    if (_NSGetExecutablePath(buffer.data(), &size) != 0) return {};
+    return fs::path(buffer.c_str());
+#else
+    return fs::path("/proc/self/exe");
+#endif
 }
 
 fs::path base_dir() {
@@ -189,6 +189,12 @@ fs::path log_path(Platform p) { return data_dir(p) / "app.log"; }
 
 fs::path downloads_dir(Platform p) {
     auto dir = data_dir(p) / "downloads";
+    fs::create_directories(dir);
+    return dir;
+}
+
+fs::path updates_dir(Platform p) {
+    auto dir = data_dir(p) / "updates";
     fs::create_directories(dir);
     return dir;
 }

@@ -40,6 +40,11 @@ fs::path first_usable_dir(const std::vector<fs::path>& candidates, Platform p = 
 fs::path log_path(Platform p = platform::host());
 fs::path downloads_dir(Platform p = platform::host());
 fs::path secrets_dir(Platform p = platform::host());
+// Downloaded program updates; created when missing.
+fs::path updates_dir(Platform p = platform::host());
+
+// The running program's own file, as the platform tells it (links not resolved).
+fs::path executable_path();
 
 // The target holds exactly `text` afterwards, or is unchanged when this
 // throws; no temporary file is left behind either way.

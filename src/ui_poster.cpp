@@ -22,6 +22,7 @@ void Poster::post(std::function<void()> callback) {
                 return;
             }
             run_guarded(callback);
+            delivered_.fetch_add(1);
         },
         Qt::QueuedConnection);
 }

@@ -29,6 +29,8 @@ public:
     bool closing() const { return closing_.load(); }
     // How many callbacks were dropped because of closing (for checks).
     int dropped() const { return dropped_.load(); }
+    // Callbacks that have run on the window thread.
+    int delivered() const { return delivered_.load(); }
 
     // Runs `callback` here, sending an escaping exception to the reporter.
     void run_guarded(const std::function<void()>& callback) const;
@@ -39,6 +41,7 @@ private:
     ExceptionReporter report_;
     std::atomic<bool> closing_{false};
     std::atomic<int> dropped_{0};
+    std::atomic<int> delivered_{0};
 };
 
 }  // namespace ui_poster

@@ -18,8 +18,8 @@ namespace fakes {
 
 class HttpsServer {
 public:
-    explicit HttpsServer(const std::filesystem::path& folder)
-        : tls_(local_ca::make_local_ca(folder)),
+    explicit HttpsServer(const std::filesystem::path& folder, const std::vector<std::string>& host_names = {})
+        : tls_(local_ca::make_local_ca(folder, host_names)),
           server_(std::make_unique<httplib::SSLServer>(tls_.cert_file.c_str(), tls_.key_file.c_str())) {}
     ~HttpsServer() { stop(); }
     HttpsServer(const HttpsServer&) = delete;
@@ -35,6 +35,7 @@ public:
         server_->stop();
         thread_.join();
     }
+    int port() const { return port_; }
     std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
     const std::filesystem::path& ca_file() const { return tls_.ca_file; }
 

@@ -1,0 +1,74 @@
+// The quiet update flow: a check after start-up, a silent verified download,
+// the hand-over, and the window closing a moment later. Nothing but the
+// status line ever speaks of it.
+#include <QTimer>
+
+#include "app.h"
+#include "error_log.h"
+
+namespace app {
+namespace {
+
+constexpr int CLOSE_AFTER_HANDOVER_MS = 250;
+constexpr const char* READY = "Готово к работе";
+
+}  // namespace
+
+void App::check_for_updates() {
+    if (_closing) return;
+    const updater::Network network = options_.update_network;
+    const platform::Platform p = options_.platform;
+    _run_named(
+        "Tarvisk-update-check", [network, p] { return updater::check_for_update(8.0, network, p); },
+        [this, p](std::optional<std::optional<updater::UpdateInfo>> offered, std::exception_ptr error) {
+            if (error) {
+                error_log::exception("Проверка обновлений:", error);
+                return;
+            }
+            if (!offered || !*offered) return;
+            // Where no installer can ever be handed over, downloading one only to refuse it wastes the user's line.
+            if (!updater::can_launch_installer(p)) return;
+            _auto_update(**offered);
+        });
+}
+
+void App::_auto_update(const updater::UpdateInfo& info) {
+    if (_closing) return;
+    status_var.set(QString("Обновление до %1 — загрузка…").arg(QString::fromStdString(info.version)));
+    const updater::Network network = options_.update_network;
+    const platform::Platform p = options_.platform;
+    const std::filesystem::path folder = options_.updates_folder;
+    _run_named(
+        "Tarvisk-auto-update",
+        [info, network, p, folder] { return updater::download_update(info, {}, 20.0, network, p, folder); },
+        [this, version = info.version](std::optional<std::filesystem::path> installer, std::exception_ptr error) {
+            if (error || !installer) {
+                error_log::exception("Загрузка обновления:", error);
+                status_var.set(READY);
+                return;
+            }
+            _install_update(*installer, QString::fromStdString(version));
+        });
+}
+
+void App::_install_update(const std::filesystem::path& installer, const QString& version) {
+    try {
+        updater::launch_installer(installer, options_.platform,
+                                  options_.update_launcher ? *options_.update_launcher : updater::system_launcher());
+    } catch (const updater::UpdateError&) {
+        error_log::exception("Установка обновления:", std::current_exception());
+        status_var.set(READY);
+        return;
+    }
+    status_var.set(QString("Запущена установка Tarvisk %1…").arg(version));
+    _cancel_motion_after(_reflow_after_id);
+    _stop_motion();
+    // From here every pending step and late result is dropped; the installer
+    // waits for this process to go.
+    _begin_closing();
+    QTimer::singleShot(CLOSE_AFTER_HANDOVER_MS, window(), [w = QPointer<QMainWindow>(window())] {
+        if (w) w->deleteLater();
+    });
+}
+
+}  // namespace app
