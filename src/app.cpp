@@ -27,6 +27,7 @@
 #include "errors.h"
 #include "paths.h"
 #include "ui_preferences.h"
+#include "ui_close.h"
 #include "ui_fonts.h"
 #include "ui_keys.h"
 #include "updater.h"
@@ -40,25 +41,18 @@ namespace {
 
 // The window manager's close request becomes _on_close; the window itself
 // is destroyed there, never by Qt's default handling.
-// Hands the main window's close requests and size changes to the controller.
-class WindowFilter final : public QObject {
+// Hands the main window's size changes to the controller.
+class ResizeWatcher final : public QObject {
 public:
-    WindowFilter(std::function<void()> on_close, std::function<void(QObject*, QSize)> on_resize)
-        : on_close_(std::move(on_close)), on_resize_(std::move(on_resize)) {}
+    explicit ResizeWatcher(std::function<void(QObject*, QSize)> on_resize) : on_resize_(std::move(on_resize)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close) {
-            event->ignore();
-            on_close_();
-            return true;
-        }
         if (event->type() == QEvent::Resize) on_resize_(watched, static_cast<QResizeEvent*>(event)->size());
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    std::function<void()> on_close_;
     std::function<void(QObject*, QSize)> on_resize_;
 };
 
@@ -210,7 +204,9 @@ void StatusDot::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF((width() - d) / 2, (height() - d) / 2, d, d));
 }
 
-App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, Options options)
+App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs) : App(window_, std::move(dialogs), Options()) {}
+
+App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options)
     : app_legacy::App(window_, std::move(dialogs)), options_(options) {
     init_window_resources();
     url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -285,9 +281,10 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, Option
 
     _show_page("install");
     _schedule_auto_refresh();
-    window_filter_ = std::make_unique<WindowFilter>([this] { _on_close(); },
-                                                    [this](QObject* source, QSize size) { _on_root_configure(source, size); });
-    window_->installEventFilter(window_filter_.get());
+    close_filter_ = std::make_unique<ui_close::CloseRedirect>([this] { _on_close(); });
+    window_->installEventFilter(close_filter_.get());
+    resize_filter_ = std::make_unique<ResizeWatcher>([this](QObject* source, QSize size) { _on_root_configure(source, size); });
+    window_->installEventFilter(resize_filter_.get());
 
     // Fully transparent until the fade-in, only where the window can fade.
     const QString platform_name = QGuiApplication::platformName();
@@ -298,7 +295,10 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, Option
 }
 
 App::~App() {
-    if (root) root->removeEventFilter(window_filter_.get());
+    if (root) {
+        root->removeEventFilter(close_filter_.get());
+        root->removeEventFilter(resize_filter_.get());
+    }
 }
 
 void App::bind_variables() {
@@ -547,6 +547,8 @@ QWidget* App::_page_header(QWidget* page, const QString& title, const QString& s
     texts->addWidget(make_label(header, subtitle, TEXT2, font_small, "page_subtitle"));
     row->addLayout(texts, 1);
     auto* support = make_button(header, "Поддержка", "support", ui_fonts::font(12, true), 104, 30, "support_btn");
+    support->setAccessibleDescription("Открыть чат с поддержкой Tarvisk");
+    QObject::connect(support, &QPushButton::clicked, support, _guarded([this] { _open_support_chat(); }));
     row->addWidget(support, 0, Qt::AlignVCenter);
     auto* pill = new QFrame(header);
     pill->setProperty("kind", "pill");
@@ -762,6 +764,16 @@ int main(int argc, char** argv) {
 
     dialogs::QtDialogs startup_dialogs;
     if (!_load_device_module(device_loader::default_module_path(), startup_dialogs)) return 1;
+    // The support server is fixed for the run before the window exists; a
+    // development run's wrong setting stops here rather than failing later.
+    support_chat::Endpoint support_endpoint;
+    try {
+        support_endpoint = {support_chat::resolve_api_base(), support_chat::development_ca_file()};
+    } catch (const support_chat::ConfigError& e) {
+        error_log::error(e.what());
+        startup_dialogs.error(nullptr, "Ошибка запуска", QString::fromUtf8(e.what()));
+        return 1;
+    }
 
     QApplication::setStyle("Fusion");
 
@@ -769,6 +781,7 @@ int main(int argc, char** argv) {
     _apply_window_icon(window);
     QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
     Options options;
+    options.support_endpoint = support_endpoint;
     try {
         options.store = std::make_shared<store::Store>(store::default_config());
     } catch (...) {
@@ -781,6 +794,7 @@ int main(int argc, char** argv) {
     controller._after(100, [&controller] { controller.refresh_devices(); });
     controller._after(140, [&controller] { controller._check_apple_service(); });
     controller._after(200, [&controller] { controller.check_store_login(); });
+    controller._after(400, [&controller] { controller._build_support_chat(); });
     controller._after(1800, [&controller] { controller.check_for_updates(); });
 
     window->show();

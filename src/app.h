@@ -27,6 +27,7 @@
 #include "app_search.h"
 #include "platform.h"
 #include "ui_scroll.h"
+#include "support_chat.h"
 #include "updater.h"
 
 namespace app {
@@ -123,11 +124,14 @@ struct Options {
     updater::Network update_network;
     std::optional<updater::Launcher> update_launcher;
     std::filesystem::path updates_folder;  // empty: the data folder's updates/
+    // The support server; app::main resolves it before the window is built.
+    support_chat::Endpoint support_endpoint{support_chat::PRODUCTION_API_BASE, {}};
 };
 
 class App : public app_legacy::App {
 public:
-    App(QMainWindow* window, std::shared_ptr<dialogs::Dialogs> dialogs, Options options = {});
+    App(QMainWindow* window, std::shared_ptr<dialogs::Dialogs> dialogs);
+    App(QMainWindow* window, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options);
     ~App() override;
 
     // Working-layer hooks.
@@ -195,6 +199,11 @@ public:
     void _start_ipa_export(const QString& name, const std::optional<QString>& bundle, std::int64_t app_id,
                            const QString& destination);
     void _ipa_export_done(const QString& name, const std::optional<QString>& exported, std::exception_ptr error);
+    // The support chat, made 400 ms after start; the header buttons open it.
+    void _build_support_chat();
+    void _open_support_chat();
+    std::unique_ptr<support_chat::SupportChat> support_chat;
+
     // The quiet update flow.
     void check_for_updates();
     void _auto_update(const updater::UpdateInfo& info);
@@ -283,7 +292,7 @@ private:
     void _arrange_cloud_actions(bool compact);
 
     Options options_;
-    std::unique_ptr<QObject> window_filter_;
+    std::unique_ptr<QObject> close_filter_, resize_filter_;
     QString letter_tile_color_;
     // The library rows folded once per delivery, for fast keystrokes.
     std::unique_ptr<app_search::FoldedRows> folded_cloud_rows_;

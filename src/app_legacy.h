@@ -202,6 +202,7 @@ public:
     // From here on no late result, timer or job step reaches the window.
     void _begin_closing();
     dialogs::Dialogs& dialogs() { return *dialogs_; }
+    std::shared_ptr<dialogs::Dialogs> shared_dialogs() const { return dialogs_; }
 
     // Non-visual state.
     QPointer<QWidget> root;

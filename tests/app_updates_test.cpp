@@ -132,8 +132,8 @@ TEST_F(UpdateFlow, AHandOverClosesTheWindowAQuarterSecondLaterWhileOtherJobsRun)
     ASSERT_EQ(handed_over.size(), 1u);
     EXPECT_EQ(handed_over[0], tmp / "updates" / "TARVISK-Setup-2.2.0.exe");
     EXPECT_EQ(test_support::read_file(handed_over[0]), installer);
-    release.set_value();
     const int dropped = app->poster().dropped();
+    release.set_value();
     ASSERT_TRUE(wait_until([&] { return app->poster().dropped() > dropped; }));  // the late result is dropped
     EXPECT_FALSE(other_result_arrived);
 }

@@ -1,0 +1,23 @@
+// The support chat as the main window offers it.
+#include "app.h"
+
+namespace app {
+
+void App::_build_support_chat() {
+    if (_closing || support_chat) return;
+    const support_chat::Palette palette{{"BG", BG},         {"CARD", CARD},         {"FIELD", FIELD},
+                                        {"LINE", LINE},     {"TEXT", TEXT},         {"TEXT2", TEXT2},
+                                        {"TEXT3", TEXT3},   {"ACCENT", ACCENT},     {"ACCENT_HOVER", ACCENT_HOVER},
+                                        {"ACCENT_DARK", ACCENT_DARK}, {"ON_ACCENT", ON_ACCENT}, {"HOVER_SOFT", HOVER_SOFT}};
+    support_chat::Environment environment;
+    environment.endpoint = options_.support_endpoint;
+    environment.dialogs = shared_dialogs();
+    environment.platform = options_.platform;
+    support_chat = std::make_unique<support_chat::SupportChat>(window(), palette, updater::APP_VERSION, environment);
+}
+
+void App::_open_support_chat() {
+    if (support_chat) support_chat->open();  // pressed before the chat exists: nothing yet
+}
+
+}  // namespace app

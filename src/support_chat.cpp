@@ -1,0 +1,466 @@
+// The support chat window and its conversation with the support server.
+#include "support_chat.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "error_log.h"
+#include "ui_close.h"
+#include "ui_fonts.h"
+
+namespace support_chat {
+namespace {
+
+constexpr const char* GREETING = "Здравствуйте. Опишите вопрос — отвечу сразу. Если не помогу, позову специалиста.";
+constexpr const char* LEVEL_BOT = "Отвечает помощник Tarvisk";
+constexpr const char* SEND_TEXT = "Отправить";
+
+QLabel* text_label(QWidget* parent, const QString& text, const QString& color, const QFont& font) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);  // texts come from the server and the user
+    label->setText(text);
+    label->setFont(font);
+    label->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(color));
+    return label;
+}
+
+QHBoxLayout* row_with_margins(int left, int top, int right, int bottom, int spacing = 8) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(left, top, right, bottom);
+    row->setSpacing(spacing);
+    return row;
+}
+
+}  // namespace
+
+QFont _font(int size, bool bold) { return ui_fonts::font(size, bold); }
+
+SupportChat::SupportChat(QMainWindow* root_, Palette palette, QString version, Environment environment)
+    : root(root_),
+      p(std::move(palette)),
+      app_version(std::move(version)),
+      poster_(std::make_shared<ui_poster::Poster>(&inbox_,
+                                                  [](std::exception_ptr error) {
+                                                      error_log::exception("Ошибка в окне поддержки:", error);
+                                                  })),
+      env_(std::move(environment)) {}
+
+SupportChat::~SupportChat() {
+    poster_->close();
+    if (sharing()) stop_screen_share();
+    if (window) delete window.data();
+}
+
+QString SupportChat::color(const char* name) const {
+    const auto it = p.find(name);
+    return it == p.end() ? QString("#000000") : it->second;
+}
+
+QString SupportChat::_warn_color() const {
+    const auto it = p.find("WARNING");
+    return it == p.end() ? QString("#A9711A") : it->second;
+}
+
+QString SupportChat::_warn_bg() const {
+    const auto it = p.find("WARNING_BG");
+    return it == p.end() ? QString("#FBF1DE") : it->second;
+}
+
+template <class Work, class Done>
+void SupportChat::run_worker(const char* name, Work work, Done done) {
+    auto poster = poster_;
+    error_log::start_thread(name, [poster, work = std::move(work), done = std::move(done)]() mutable {
+        auto result = work();
+        poster->post([done, result = std::move(result)]() mutable { done(std::move(result)); });
+    });
+}
+
+QPointer<QTimer> SupportChat::after(int delay_ms, std::function<void()> callback) {
+    auto* timer = new QTimer(&inbox_);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, &inbox_, [this, timer, callback = std::move(callback)] {
+        timer->deleteLater();
+        poster_->run_guarded(callback);
+    });
+    timer->start(delay_ms);
+    return timer;
+}
+
+QPushButton* SupportChat::button(QWidget* parent, const QString& text, const QString& background, const QString& hover,
+                                 const QString& text_color, const QFont& font, int radius) {
+    auto* b = new QPushButton(text, parent);
+    b->setFont(font);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setStyleSheet(QString("QPushButton { background: %1; color: %3; border: none; border-radius: %4px; padding: 0 10px; }"
+                             "QPushButton:hover { background: %2; }"
+                             "QPushButton:disabled { color: %5; }")
+                         .arg(background, hover, text_color)
+                         .arg(radius)
+                         .arg(color("TEXT3")));
+    return b;
+}
+
+// ---- the window ---------------------------------------------------------------------------
+
+void SupportChat::open() {
+    if (window) {
+        window->raise();
+        window->activateWindow();
+        if (entry) entry->setFocus();
+        return;
+    }
+    build_window();
+    _sync_share_button();
+    if (_attachment) _show_preview();
+    if (!thread_id) {
+        _bubble("bot", GREETING);
+    } else {
+        _reload();
+        _schedule_poll();
+    }
+    window->show();
+}
+
+void SupportChat::build_window() {
+    auto* w = new QWidget(root, Qt::Window);
+    window = w;
+    w->setObjectName("support_chat");
+    w->setWindowTitle("Поддержка Tarvisk");
+    w->resize(460, 560);
+    w->setMinimumSize(420, 460);
+    w->setAttribute(Qt::WA_StyledBackground);
+    w->setStyleSheet(QString("QWidget#support_chat { background: %1; }").arg(color("BG")));
+    window_filter_ = std::make_unique<ui_close::CloseRedirect>([this] { close(); });
+    w->installEventFilter(window_filter_.get());
+
+    auto* column = new QVBoxLayout(w);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QFrame(w);
+    header->setFixedHeight(58);
+    header->setStyleSheet(QString("background: %1; border: none; border-radius: 0;").arg(color("CARD")));
+    auto* header_column = new QVBoxLayout(header);
+    header_column->setContentsMargins(18, 12, 18, 10);
+    header_column->setSpacing(0);
+    header_column->addWidget(text_label(header, "Онлайн-поддержка", color("TEXT"), _font(15, true)));
+    header_column->addStretch(1);
+    level_label = text_label(header, LEVEL_BOT, color("TEXT2"), _font(10));
+    level_label->setObjectName("support_level");
+    header_column->addWidget(level_label);
+    column->addWidget(header);
+
+    feed = new QScrollArea(w);
+    feed->setObjectName("support_feed");
+    feed->setWidgetResizable(true);
+    feed->setFrameShape(QFrame::NoFrame);
+    feed->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    feed->setStyleSheet(QString("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }").arg(color("BG")));
+    auto* body = new QWidget(feed);
+    auto* body_column = new QVBoxLayout(body);
+    body_column->setContentsMargins(0, 0, 0, 0);
+    body_column->setSpacing(0);
+    body_column->addStretch(1);
+    feed->setWidget(body);
+    feed->setAccessibleName("Переписка с поддержкой");
+    auto* feed_box = new QVBoxLayout;
+    feed_box->setContentsMargins(12, 12, 12, 12);
+    feed_box->addWidget(feed);
+    column->addLayout(feed_box, 1);  // the only block that takes extra height
+
+    _preview_holder = new QWidget(w);
+    auto* holder_column = new QVBoxLayout(_preview_holder);
+    holder_column->setContentsMargins(0, 0, 0, 0);
+    holder_column->setSpacing(0);
+    auto* holder_box = new QVBoxLayout;
+    holder_box->setContentsMargins(12, 0, 12, 0);
+    holder_box->addWidget(_preview_holder);
+    column->addLayout(holder_box);
+
+    auto* input = row_with_margins(12, 0, 12, 8);
+    attach_btn = button(w, "📎", color("FIELD"), color("HOVER_SOFT"), color("TEXT"), _font(15), 10);
+    attach_btn->setFixedSize(36, 40);
+    attach_btn->setAccessibleName("Прикрепить файл или фото");
+    attach_btn->setToolTip("Прикрепить файл или фото");
+    QObject::connect(attach_btn, &QPushButton::clicked, attach_btn, [this] { poster_->run_guarded([this] { choose_attachment(); }); });
+    entry = new QLineEdit(w);
+    entry->setObjectName("support_entry");
+    entry->setFixedHeight(40);
+    entry->setFont(_font(12));
+    entry->setPlaceholderText("Опишите вопрос");
+    entry->setAccessibleName("Вопрос в поддержку");
+    entry->setStyleSheet(QString("QLineEdit { background: %1; border: 1px solid %2; border-radius: 10px; color: %3; padding: 0 10px; }")
+                             .arg(color("FIELD"), color("LINE"), color("TEXT")));
+    QObject::connect(entry, &QLineEdit::returnPressed, entry, [this] { poster_->run_guarded([this] { send(); }); });
+    send_btn = button(w, SEND_TEXT, color("ACCENT"), color("ACCENT_HOVER"), color("ON_ACCENT"), _font(12, true), 10);
+    send_btn->setFixedSize(110, 40);
+    QObject::connect(send_btn, &QPushButton::clicked, send_btn, [this] { poster_->run_guarded([this] { send(); }); });
+    input->addWidget(attach_btn);
+    input->addWidget(entry, 1);
+    input->addWidget(send_btn);
+    column->addLayout(input);
+
+    auto* escalation = row_with_margins(12, 0, 12, 6);
+    human_btn = button(w, "Не помогло — позвать специалиста", color("FIELD"), color("HOVER_SOFT"), color("TEXT"), _font(11), 8);
+    human_btn->setFixedHeight(32);
+    owner_btn = button(w, "Нужен владелец", color("FIELD"), color("HOVER_SOFT"), color("TEXT"), _font(11), 8);
+    owner_btn->setFixedSize(140, 32);
+    QObject::connect(human_btn, &QPushButton::clicked, human_btn, [this] { poster_->run_guarded([this] { escalate(2); }); });
+    QObject::connect(owner_btn, &QPushButton::clicked, owner_btn, [this] { poster_->run_guarded([this] { escalate(3); }); });
+    escalation->addWidget(human_btn, 1);
+    escalation->addWidget(owner_btn);
+    column->addLayout(escalation);
+
+    auto* share = row_with_margins(12, 0, 12, 12);
+    share_btn = button(w, "Показать мой экран поддержке", color("FIELD"), color("HOVER_SOFT"), color("TEXT"), _font(11), 8);
+    share_btn->setFixedHeight(32);
+    QObject::connect(share_btn, &QPushButton::clicked, share_btn,
+                     [this] { poster_->run_guarded([this] { toggle_screen_share(); }); });
+    share->addWidget(share_btn);
+    column->addLayout(share);
+    w->setTabOrder(entry, send_btn);
+}
+
+void SupportChat::close() {
+    if (_poll_job) {
+        _poll_job->stop();
+        _poll_job->deleteLater();
+    }
+    _poll_job = nullptr;
+    if (window) {
+        window->removeEventFilter(window_filter_.get());
+        window->hide();
+        window->deleteLater();
+    }
+    window = nullptr;
+    _preview_bar = nullptr;
+}
+
+void SupportChat::append_to_feed(QWidget* widget) {
+    auto* column = static_cast<QVBoxLayout*>(feed->widget()->layout());
+    column->insertWidget(column->count() - 1, widget);
+}
+
+void SupportChat::_bubble(const QString& author, const QString& text, const std::optional<QString>& image) {
+    if (!window || !feed) return;
+    auto* holder = new QWidget(feed->widget());
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(0);
+    const bool own = author == "user";
+    auto* bubble = new QFrame(holder);
+    bubble->setObjectName("bubble");
+    bubble->setStyleSheet(own ? QString("QFrame#bubble { background: %1; border: none; border-radius: 12px; }").arg(color("ACCENT_DARK"))
+                              : QString("QFrame#bubble { background: %1; border: 1px solid %2; border-radius: 12px; }")
+                                    .arg(color("CARD"), color("LINE")));
+    auto* column = new QVBoxLayout(bubble);
+    column->setContentsMargins(12, 8, 12, 0);
+    column->setSpacing(0);
+    auto* name = text_label(bubble, shown_author(author), color("TEXT3"), _font(9, true));
+    name->setObjectName("bubble_author");
+    column->addWidget(name);
+    if (!text.isEmpty()) {
+        column->addSpacing(2);
+        auto* body = text_label(bubble, text, color("TEXT"), _font(12));
+        body->setObjectName("bubble_text");
+        body->setWordWrap(true);
+        body->setMaximumWidth(300);
+        body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        column->addWidget(body);
+        column->addSpacing(image ? 4 : 10);
+    }
+    if (image) {
+        column->addSpacing(2);
+        if (auto picture = _thumbnail(*image, 260)) {
+            auto* shown = new QLabel(bubble);
+            shown->setObjectName("bubble_image");
+            shown->setPixmap(*picture);
+            column->addWidget(shown);
+        } else {
+            column->addWidget(text_label(bubble, "📎 " + QFileInfo(*image).fileName(), color("TEXT2"), _font(11)));
+        }
+        column->addSpacing(10);
+    }
+    if (text.isEmpty() && !image) column->addSpacing(10);
+    if (own) {
+        row->addSpacing(60);
+        row->addStretch(1);
+        row->addWidget(bubble);
+    } else {
+        row->addWidget(bubble);
+        row->addStretch(1);
+        row->addSpacing(60);
+    }
+    append_to_feed(holder);
+    // Once the new bubble has its size, the feed shows its very end.
+    QTimer::singleShot(0, feed, [feed = feed] {
+        if (feed) feed->verticalScrollBar()->setValue(feed->verticalScrollBar()->maximum());
+    });
+}
+
+void SupportChat::_note(const QString& text) {
+    if (!window || !feed) return;
+    auto* note = text_label(feed->widget(), text, color("TEXT3"), _font(10));
+    note->setObjectName("support_note");
+    note->setAlignment(Qt::AlignCenter);
+    note->setWordWrap(true);
+    note->setContentsMargins(0, 6, 0, 6);
+    append_to_feed(note);
+}
+
+// ---- the conversation -----------------------------------------------------------------
+
+void SupportChat::send() {
+    if (!entry) return;
+    const QString text = entry->text().trimmed();
+    const std::optional<Attachment> file = _attachment;
+    if (text.isEmpty() && !file) return;
+    entry->clear();
+    _bubble("user", text, file && file->is_image ? std::optional<QString>(file->path) : std::nullopt);
+    if (file && !file->is_image) _note(QString("📎 %1 отправлен").arg(file->name));
+    _seen += 1;
+    clear_attachment();
+    send_btn->setEnabled(false);
+    send_btn->setText("…");
+
+    struct Outcome {
+        std::optional<nlohmann::json> reply;
+        bool file_unreadable = false;
+    };
+    nlohmann::json body{{"question", text.toStdString()}, {"app_version", app_version.toStdString()}};
+    if (thread_id) body["thread_id"] = *thread_id;
+    run_worker(
+        "Tarvisk-support-ask",
+        [endpoint = env_.endpoint, body, file]() mutable {
+            Outcome outcome;
+            if (file) {
+                if (auto packed = _stub_pack_attachment(*file)) body["attachment"] = std::move(*packed);
+                else outcome.file_unreadable = true;
+            }
+            outcome.reply = _api(endpoint, "/support/ask", body);
+            return outcome;
+        },
+        [this](Outcome outcome) {
+            if (outcome.file_unreadable) _note("Файл не прочитался — вопрос ушёл без него.");
+            _after_send(outcome.reply);
+        });
+}
+
+void SupportChat::_after_send(const std::optional<nlohmann::json>& reply) {
+    // A question the server may never have stored is not counted: counting it
+    // would skip the next message of the conversation. At worst the question
+    // shows twice.
+    if (!reply) _seen = std::max(0, _seen - 1);
+    if (!window) {
+        // Without a kept conversation the next question starts a new one: nothing counted so far belongs to it.
+        if (!thread_id) _seen = 0;
+        return;
+    }
+    if (send_btn) {
+        send_btn->setEnabled(true);
+        send_btn->setText(SEND_TEXT);
+    }
+    if (!reply) {
+        _note("Не дозвонились до поддержки. Проверьте связь и попробуйте ещё раз.");
+        return;
+    }
+    if (const auto id = int_field(*reply, "thread_id"); id && *id != 0) thread_id = *id;
+    const QString answer = reply->contains("answer") && (*reply)["answer"].is_string()
+                               ? clean_server_text(QString::fromStdString((*reply)["answer"].get<std::string>()),
+                                                   MAX_MESSAGE_CHARACTERS)
+                               : QString();
+    if (!answer.isEmpty()) {
+        _bubble("bot", answer);
+        _seen += 1;
+        return;
+    }
+    if (reply->contains("waiting") && (*reply)["waiting"].is_boolean() && (*reply)["waiting"].get<bool>()) {
+        const auto level = int_field(*reply, "level").value_or(0);
+        _waiting_note(level == 0 ? 2 : int(std::clamp<std::int64_t>(level, -1000, 1000)));
+        _schedule_poll();
+    }
+}
+
+void SupportChat::escalate(int level) {
+    if (!thread_id) {
+        _note("Сначала опишите вопрос — специалисту нужно, с чем помогать.");
+        return;
+    }
+    run_worker(
+        "Tarvisk-support-esc",
+        [endpoint = env_.endpoint, id = *thread_id, level] {
+            return _api(endpoint, "/support/escalate", nlohmann::json{{"thread_id", id}, {"level", level}});
+        },
+        [this, level](std::optional<nlohmann::json> reply) {
+            if (!reply) {
+                _note("Не дозвонились. Попробуйте ещё раз.");
+                return;
+            }
+            const auto granted = int_field(*reply, "level").value_or(0);
+            _waiting_note(granted == 0 ? level : int(std::clamp<std::int64_t>(granted, -1000, 1000)));
+            _schedule_poll();
+        });
+}
+
+void SupportChat::_waiting_note(int level) {
+    if (!window || !level_label) return;
+    if (level >= 3) {
+        level_label->setText("Ждём ответа владельца");
+        _note("Вопрос передан владельцу. Ответ придёт сюда — окно можно закрыть.");
+    } else {
+        level_label->setText("Ждём ответа специалиста");
+        _note("Вопрос передан специалисту. Ответ придёт сюда — окно можно закрыть.");
+    }
+}
+
+void SupportChat::_schedule_poll() {
+    if (_poll_job) return;
+    _poll_job = after(POLL_MS, [this] { _poll(); });
+}
+
+void SupportChat::_poll() {
+    _poll_job = nullptr;
+    if (!window || !thread_id) return;
+    run_worker(
+        "Tarvisk-support-poll",
+        [endpoint = env_.endpoint, id = *thread_id] {
+            return _api(endpoint, "/support/thread?id=" + std::to_string(id), std::nullopt, "GET");
+        },
+        [this](std::optional<nlohmann::json> reply) {
+            if (!reply || !thread_messages(*reply)) {
+                _schedule_poll();
+                return;
+            }
+            _apply_thread(*reply);
+        });
+}
+
+void SupportChat::_apply_thread(const nlohmann::json& reply) {
+    const auto messages = thread_messages(reply);
+    if (!messages) {
+        _schedule_poll();
+        return;
+    }
+    for (std::size_t i = std::size_t(std::max(0, _seen)); i < messages->size(); ++i)
+        _bubble((*messages)[i].author, (*messages)[i].body);
+    _seen = int(messages->size());
+    _schedule_poll();
+}
+
+void SupportChat::_reload() {
+    _seen = 0;
+    if (!thread_id) return;
+    run_worker(
+        "Tarvisk-support-load",
+        [endpoint = env_.endpoint, id = *thread_id] {
+            return _api(endpoint, "/support/thread?id=" + std::to_string(id), std::nullopt, "GET");
+        },
+        [this](std::optional<nlohmann::json> reply) {
+            if (reply && thread_messages(*reply)) _apply_thread(*reply);
+        });
+}
+
+}  // namespace support_chat

@@ -1,0 +1,139 @@
+#pragma once
+// The support chat: a window beside the main one where the user asks the
+// maker's support, passes the conversation to a person, attaches a file and
+// shows the screen for a limited time. No network failure opens a dialog:
+// each becomes a grey line in the conversation.
+
+#include <QByteArray>
+#include <QFont>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "dialogs.h"
+#include "platform.h"
+#include "support_chat_api.h"
+#include "ui_poster.h"
+
+namespace support_chat {
+
+using Palette = std::map<QString, QString>;
+
+// A picture of the whole screen, taken on the window thread.
+QImage grab_screen();
+// A frame as PNG, or none when it is what an empty capture gives (4096 bytes or less).
+std::optional<QByteArray> encode_frame(const QImage& image);
+// Grabs and encodes one frame now.
+std::optional<QByteArray> _stub_grab_frame();
+// Takes a frame for the support server; there is nowhere to send it yet.
+void _stub_send_frame(std::optional<std::int64_t> thread_id, const QByteArray& frame);
+
+QFont _font(int size, bool bold = false);
+
+// What the chat reaches outside itself; tests replace parts.
+struct Environment {
+    Endpoint endpoint;
+    std::shared_ptr<dialogs::Dialogs> dialogs;
+    platform::Platform platform = platform::host();
+    std::function<QImage()> grab_screen = &support_chat::grab_screen;
+    std::function<void(std::optional<std::int64_t>, const QByteArray&)> send_frame = &_stub_send_frame;
+};
+
+class SupportChat {
+public:
+    SupportChat(QMainWindow* root, Palette palette, QString app_version, Environment environment);
+    ~SupportChat();
+    SupportChat(const SupportChat&) = delete;
+    SupportChat& operator=(const SupportChat&) = delete;
+
+    // The conversation.
+    void open();
+    void close();
+    void send();
+    void escalate(int level);
+    void _after_send(const std::optional<nlohmann::json>& reply);
+    void _waiting_note(int level);
+    void _bubble(const QString& author, const QString& text, const std::optional<QString>& image = std::nullopt);
+    void _note(const QString& text);
+    void _schedule_poll();
+    void _poll();
+    void _apply_thread(const nlohmann::json& reply);
+    void _reload();
+
+    // Attachments.
+    void choose_attachment();
+    void _show_preview();
+    void _hide_preview();
+    void clear_attachment();
+    std::optional<QPixmap> _thumbnail(const QString& path, int longest_side);
+
+    // Screen sharing.
+    bool sharing() const { return !_share_bar.isNull(); }
+    void toggle_screen_share();
+    void start_screen_share();
+    void stop_screen_share(const std::optional<QString>& note = std::nullopt);
+    void _build_share_bar();
+    void _place_share_bar();
+    void _tick_share();
+    void _send_frame();
+    void _sync_share_button();
+
+    QString color(const char* name) const;
+    QString _warn_color() const;
+    QString _warn_bg() const;
+
+    // State.
+    QPointer<QMainWindow> root;
+    Palette p;
+    QString app_version;
+    QPointer<QWidget> window;
+    std::optional<std::int64_t> thread_id;
+    int _seen = 0;
+    QPointer<QTimer> _poll_job;
+    std::vector<QPixmap> _images;
+    std::optional<Attachment> _attachment;
+    QPointer<QFrame> _preview_bar;
+    QPointer<QWidget> _share_bar;
+    QPointer<QLabel> _share_label;
+    int _share_left = 0;
+    std::vector<QPointer<QTimer>> _share_jobs;
+    std::unique_ptr<QObject> _move_bind;
+
+    // The open window's widgets.
+    QPointer<QLabel> level_label;
+    QPointer<QScrollArea> feed;
+    QPointer<QWidget> _preview_holder;
+    QPointer<QPushButton> attach_btn, send_btn, human_btn, owner_btn, share_btn;
+    QPointer<QLineEdit> entry;
+
+    const ui_poster::Poster& poster() const { return *poster_; }
+
+private:
+    // `work` on a named thread of its own; `done` with its result on the window thread.
+    template <class Work, class Done>
+    void run_worker(const char* name, Work work, Done done);
+    QPointer<QTimer> after(int delay_ms, std::function<void()> callback);
+    void build_window();
+    QPushButton* button(QWidget* parent, const QString& text, const QString& background, const QString& hover,
+                        const QString& text_color, const QFont& font, int radius);
+    void append_to_feed(QWidget* widget);
+
+    QObject inbox_;
+    std::shared_ptr<ui_poster::Poster> poster_;
+    Environment env_;
+    std::unique_ptr<QObject> window_filter_;
+};
+
+}  // namespace support_chat

@@ -1,0 +1,141 @@
+#include "support_chat_api.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "http.h"
+
+#ifndef TARVISK_SUPPORT_API_BASE
+#define TARVISK_SUPPORT_API_BASE "https://support.tarvisk.app/api/v1"
+#endif
+
+namespace support_chat {
+
+const char* const PRODUCTION_API_BASE = TARVISK_SUPPORT_API_BASE;
+
+std::string _resolve_api_base(bool packaged, const std::optional<std::string>& environment) {
+    if (packaged || !environment) return PRODUCTION_API_BASE;
+    std::string base = QString::fromStdString(*environment).trimmed().toStdString();
+    if (base.empty()) return PRODUCTION_API_BASE;
+    if (!QString::fromStdString(base).startsWith("https://", Qt::CaseInsensitive))
+        throw ConfigError("TARVISK_API_BASE принимается только по https — http отключён намеренно");
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+std::string resolve_api_base() {
+#ifdef TARVISK_PACKAGED
+    return _resolve_api_base(true, std::nullopt);
+#else
+    const char* value = std::getenv("TARVISK_API_BASE");
+    return _resolve_api_base(false, value ? std::optional<std::string>(value) : std::nullopt);
+#endif
+}
+
+std::string development_ca_file() {
+#ifdef TARVISK_PACKAGED
+    return {};
+#else
+    const char* value = std::getenv("TARVISK_CA_FILE");
+    return value ? value : "";
+#endif
+}
+
+std::optional<nlohmann::json> _api(const Endpoint& endpoint, const std::string& path,
+                                   const std::optional<nlohmann::json>& payload, const std::string& method) {
+    http::Request request;
+    request.method = method;
+    request.url = endpoint.base + path;
+    request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+    if (payload) request.body = payload->dump(-1, ' ', /*ensure_ascii=*/true);
+    request.connect_timeout = request.read_timeout = std::chrono::seconds(REQUEST_TIMEOUT);
+    request.max_bytes = MAX_REPLY_BYTES;
+    try {
+        const http::Response response = http::CurlClient(endpoint.ca_file).send(request);
+        if (response.status < 200 || response.status >= 300 || response.over_limit) return std::nullopt;
+        auto reply = nlohmann::json::parse(response.body);
+        if (!reply.is_object()) return std::nullopt;
+        return reply;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool is_image_path(const QString& path) {
+    const QString lower = path.toLower();
+    for (const char* suffix : IMAGE_SUFFIXES)
+        if (lower.endsWith(QLatin1String(suffix))) return true;
+    return false;
+}
+
+QString too_large_note(std::int64_t size) {
+    return QString("Файл больше %1 МБ — такой не отправится. Этот весит %2 МБ.")
+        .arg(MAX_ATTACHMENT_MB)
+        .arg(double(size) / 1048576.0, 0, 'f', 1);
+}
+
+std::optional<nlohmann::json> _stub_pack_attachment(const Attachment& attachment) {
+    QFile file(attachment.path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    // Read at most one byte past the limit: a file grown since it was chosen is not read whole.
+    const QByteArray content = file.read(MAX_ATTACHMENT_BYTES + 1);
+    if (file.error() != QFileDevice::NoError || content.size() > MAX_ATTACHMENT_BYTES) return std::nullopt;
+    return nlohmann::json{{"name", attachment.name.toStdString()},
+                          {"size", attachment.size},
+                          {"content_base64", content.toBase64().toStdString()}};
+}
+
+std::optional<std::vector<Message>> thread_messages(const nlohmann::json& reply) {
+    std::vector<Message> out;
+    if (!reply.contains("messages")) return out;
+    const auto& messages = reply["messages"];
+    if (!messages.is_array()) return std::nullopt;
+    for (const auto& m : messages) {
+        if (!m.is_object()) return std::nullopt;
+        const QString author = m.contains("author") && m["author"].is_string()
+                                   ? QString::fromStdString(m["author"].get<std::string>())
+                                   : QString("bot");
+        const QString body = m.contains("body") && m["body"].is_string() ? QString::fromStdString(m["body"].get<std::string>())
+                                                                         : QString();
+        out.push_back({clean_server_text(author, MAX_AUTHOR_CHARACTERS).simplified(),
+                       clean_server_text(body, MAX_MESSAGE_CHARACTERS)});
+    }
+    return out;
+}
+
+QString shown_author(const QString& author) {
+    if (author == "user") return "Вы";
+    if (author == "bot") return "Помощник";
+    if (author == "assistant") return "Специалист";
+    if (author == "owner") return "Владелец";
+    return author;
+}
+
+QString clean_server_text(const QString& text, int limit) {
+    QString out;
+    out.reserve(std::min<qsizetype>(text.size(), limit));
+    for (const QChar c : text) {
+        if (out.size() >= limit) break;
+        const auto category = c.category();
+        if (c == '\n' || c == '\t') out.append(c);
+        else if (category == QChar::Other_Control || category == QChar::Other_Format) continue;  // controls, bidi overrides
+        else out.append(c);
+    }
+    return out;
+}
+
+std::optional<std::int64_t> int_field(const nlohmann::json& reply, const char* key) {
+    if (!reply.contains(key)) return std::nullopt;
+    const auto& value = reply[key];
+    if (value.is_number_integer()) return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (std::isfinite(number) && std::abs(number) < 9.0e18) return static_cast<std::int64_t>(number);
+    }
+    return std::nullopt;
+}
+
+}  // namespace support_chat

@@ -1,0 +1,88 @@
+#pragma once
+// The support chat's side without widgets: where the support server is, the
+// one request function, the rules for its replies, and packing a file.
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "errors.h"
+
+namespace support_chat {
+
+inline constexpr int POLL_MS = 5000;
+inline constexpr int REQUEST_TIMEOUT = 30;
+inline constexpr int SCREEN_SHARE_SECONDS = 300;
+inline constexpr int SCREEN_FRAME_MS = 2000;
+inline constexpr int MAX_ATTACHMENT_MB = 10;
+inline constexpr std::int64_t MAX_ATTACHMENT_BYTES = std::int64_t(MAX_ATTACHMENT_MB) * 1048576;
+inline constexpr std::array<const char*, 6> IMAGE_SUFFIXES{".png", ".jpg", ".jpeg", ".gif", ".bmp", ".webp"};
+// A reply larger than this is not a reply the chat can use.
+inline constexpr std::size_t MAX_REPLY_BYTES = 16 * 1048576;
+// What one message may put on screen.
+inline constexpr int MAX_MESSAGE_CHARACTERS = 8000;
+inline constexpr int MAX_AUTHOR_CHARACTERS = 40;
+
+// The maker's support server, a build setting.
+extern const char* const PRODUCTION_API_BASE;
+
+class ConfigError : public errors::Error {
+public:
+    using errors::Error::Error;
+};
+
+// The support server's base: the built-in one in a packaged build; in a
+// development run `environment` (TARVISK_API_BASE) when set, https only.
+std::string _resolve_api_base(bool packaged, const std::optional<std::string>& environment);
+// The same for this build and process.
+std::string resolve_api_base();
+// A development run may name an extra CA to trust (TARVISK_CA_FILE), for the
+// local support server; a packaged build trusts the system's certificates only.
+std::string development_ca_file();
+
+struct Endpoint {
+    std::string base;
+    std::string ca_file;
+};
+
+// One exchange: the reply as a JSON object, or none for any failure
+// (connection, time-out, HTTP status, undecodable or non-object reply).
+std::optional<nlohmann::json> _api(const Endpoint& endpoint, const std::string& path,
+                                   const std::optional<nlohmann::json>& payload = std::nullopt,
+                                   const std::string& method = "POST");
+
+struct Attachment {
+    QString path;
+    QString name;
+    std::int64_t size = 0;
+    bool is_image = false;
+};
+
+bool is_image_path(const QString& path);
+// The note for a file over the limit.
+QString too_large_note(std::int64_t size);
+// The whole file read now, Base64 with padding; none when it cannot be read.
+std::optional<nlohmann::json> _stub_pack_attachment(const Attachment& attachment);
+
+struct Message {
+    QString author;
+    QString body;
+};
+// A thread reply's messages; none when `messages` is present but not a list of objects.
+std::optional<std::vector<Message>> thread_messages(const nlohmann::json& reply);
+// The name shown above a bubble.
+QString shown_author(const QString& author);
+// Server text made fit for the screen: controls other than line breaks and
+// tabs dropped, length capped.
+QString clean_server_text(const QString& text, int limit);
+
+// An integer field of a reply, when it is one.
+std::optional<std::int64_t> int_field(const nlohmann::json& reply, const char* key);
+
+}  // namespace support_chat

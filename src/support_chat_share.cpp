@@ -1,0 +1,280 @@
+// The support chat's attachments and its time-limited screen sharing.
+#include <QBuffer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QMoveEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "error_log.h"
+#include "support_chat.h"
+
+namespace support_chat {
+namespace {
+
+constexpr int PNG_EMPTY_CAPTURE_BYTES = 4096;
+constexpr int SHARE_BAR_HEIGHT = 40;
+constexpr int SHARE_BAR_MIN_WIDTH = 320;
+
+// Places the share bar again whenever the main window moves or changes size.
+class FollowWindow final : public QObject {
+public:
+    explicit FollowWindow(std::function<void()> place) : place_(std::move(place)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) place_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> place_;
+};
+
+}  // namespace
+
+QImage grab_screen() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? screen->grabWindow(0).toImage() : QImage();
+}
+
+std::optional<QByteArray> encode_frame(const QImage& image) {
+    if (image.isNull()) return std::nullopt;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
+    // An empty, all-black capture compresses to almost nothing.
+    if (bytes.size() <= PNG_EMPTY_CAPTURE_BYTES) return std::nullopt;
+    return bytes;
+}
+
+std::optional<QByteArray> _stub_grab_frame() { return encode_frame(grab_screen()); }
+
+void _stub_send_frame(std::optional<std::int64_t>, const QByteArray&) {}
+
+// ---- attachments ----------------------------------------------------------------------------
+
+void SupportChat::choose_attachment() {
+    if (!env_.dialogs) return;
+    const auto path = env_.dialogs->open_file(window ? window.data() : root.data(), "Выберите файл или фото",
+                                              {"Фото (*.png *.jpg *.jpeg *.gif *.bmp *.webp)", "Все файлы (*.*)"});
+    if (!path) return;
+    const QFileInfo info(*path);
+    if (!info.exists() || !info.isFile()) {
+        _note("Файл не читается — выберите другой.");
+        return;
+    }
+    if (info.size() > MAX_ATTACHMENT_BYTES) {
+        _note(too_large_note(info.size()));
+        return;
+    }
+    _attachment = Attachment{*path, info.fileName(), info.size(), is_image_path(*path)};
+    _show_preview();
+}
+
+void SupportChat::_show_preview() {
+    _hide_preview();
+    if (!_attachment || !window || !_preview_holder) return;
+    auto* strip = new QFrame(_preview_holder);
+    strip->setObjectName("preview_strip");
+    strip->setStyleSheet(QString("QFrame#preview_strip { background: %1; border-radius: 10px; }").arg(color("FIELD")));
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(8, 6, 6, 6);
+    row->setSpacing(6);
+    if (_attachment->is_image)
+        if (auto picture = _thumbnail(_attachment->path, 44)) {
+            auto* shown = new QLabel(strip);
+            shown->setObjectName("preview_image");
+            shown->setPixmap(*picture);
+            row->addWidget(shown);
+        }
+    auto* label = new QLabel(strip);
+    label->setObjectName("preview_label");
+    label->setTextFormat(Qt::PlainText);
+    label->setText(QString("%1  ·  %2 КБ").arg(_attachment->name).arg(qRound64(double(_attachment->size) / 1024.0)));
+    label->setFont(_font(11));
+    label->setStyleSheet(QString("color: %1; background: transparent;").arg(color("TEXT")));
+    label->setMinimumWidth(1);
+    row->addWidget(label, 1);
+    auto* drop = new QPushButton("✕", strip);
+    drop->setObjectName("preview_drop");
+    drop->setAccessibleName("Убрать файл");
+    drop->setFixedSize(28, 28);
+    drop->setFont(_font(12));
+    drop->setCursor(Qt::PointingHandCursor);
+    drop->setStyleSheet(QString("QPushButton { background: transparent; color: %1; border: none; border-radius: 8px; }"
+                                "QPushButton:hover { background: %2; }")
+                            .arg(color("TEXT2"), color("HOVER_SOFT")));
+    QObject::connect(drop, &QPushButton::clicked, drop, [this] { poster().run_guarded([this] { clear_attachment(); }); });
+    row->addWidget(drop);
+    auto* holder = static_cast<QVBoxLayout*>(_preview_holder->layout());
+    holder->addWidget(strip);
+    holder->setContentsMargins(0, 0, 0, 8);
+    _preview_bar = strip;
+}
+
+void SupportChat::_hide_preview() {
+    if (_preview_bar) delete _preview_bar.data();
+    _preview_bar = nullptr;
+    if (_preview_holder) _preview_holder->layout()->setContentsMargins(0, 0, 0, 0);  // no height while empty
+}
+
+void SupportChat::clear_attachment() {
+    _attachment.reset();
+    _hide_preview();
+}
+
+std::optional<QPixmap> SupportChat::_thumbnail(const QString& path, int longest_side) {
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    // Decoding a huge picture only to shrink it wastes memory: ask for the small size at once.
+    const QSize full = reader.size();
+    if (full.isValid() && (full.width() > longest_side || full.height() > longest_side))
+        reader.setScaledSize(full.scaled(longest_side, longest_side, Qt::KeepAspectRatio));
+    const QImage image = reader.read();
+    if (image.isNull()) return std::nullopt;
+    QImage fitted = image;
+    if (image.width() > longest_side || image.height() > longest_side)
+        fitted = image.scaled(longest_side, longest_side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    _images.push_back(QPixmap::fromImage(fitted));
+    return _images.back();
+}
+
+// ---- screen sharing ------------------------------------------------------------------------
+
+void SupportChat::toggle_screen_share() {
+    if (sharing()) stop_screen_share(QString("Показ экрана выключен."));
+    else start_screen_share();
+}
+
+void SupportChat::start_screen_share() {
+    if (!thread_id) {
+        _note("Сначала опишите вопрос — поддержке нужно знать, что смотреть.");
+        return;
+    }
+    if (!encode_frame(env_.grab_screen())) {
+        _note(env_.platform == platform::Platform::MacOS
+                  ? "macOS не даёт снять экран без разрешения. Откройте «Системные настройки → Конфиденциальность и "
+                    "безопасность → Запись экрана» и включите Tarvisk, потом нажмите кнопку снова."
+                  : "Не получилось снять экран. Попробуйте ещё раз.");
+        return;
+    }
+    _share_left = SCREEN_SHARE_SECONDS;
+    _build_share_bar();
+    _sync_share_button();
+    _note("Показ экрана включён. Поддержка видит ваш экран, пока горит красная полоса.");
+    _tick_share();
+    _send_frame();
+}
+
+void SupportChat::_build_share_bar() {
+    auto* bar = new QWidget(root, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    bar->setObjectName("share_bar");
+    bar->setAttribute(Qt::WA_ShowWithoutActivating);  // it must not take the focus from what the user types into
+    bar->setAttribute(Qt::WA_StyledBackground);
+    bar->setStyleSheet(QString("QWidget#share_bar { background: %1; }").arg(_warn_bg()));
+    auto* fill = new QVBoxLayout(bar);
+    fill->setContentsMargins(0, 0, 0, 0);
+    auto* frame = new QFrame(bar);
+    frame->setStyleSheet(QString("QFrame { background: %1; border: none; border-radius: 0; }").arg(_warn_bg()));
+    fill->addWidget(frame);
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(14, 6, 12, 6);
+    row->setSpacing(6);
+    auto* dot = new QLabel("●", frame);
+    dot->setFont(_font(16, true));
+    dot->setStyleSheet(QString("color: %1; background: transparent;").arg(_warn_color()));
+    row->addWidget(dot);
+    _share_label = new QLabel("Показ экрана включён", frame);
+    _share_label->setObjectName("share_label");
+    _share_label->setFont(_font(12, true));
+    _share_label->setStyleSheet(QString("color: %1; background: transparent;").arg(_warn_color()));
+    // Over a narrow window the bar keeps its 320 pixels and the countdown gives way.
+    _share_label->setMinimumWidth(1);
+    _share_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(_share_label, 1);
+    auto* stop = new QPushButton("Остановить", frame);
+    stop->setObjectName("share_stop");
+    stop->setFixedSize(110, 28);
+    stop->setFont(_font(11, true));
+    stop->setCursor(Qt::PointingHandCursor);
+    stop->setStyleSheet(QString("QPushButton { background: %1; color: #FFFFFF; border: none; border-radius: 8px; }"
+                                "QPushButton:hover { background: %1; }")
+                            .arg(_warn_color()));
+    QObject::connect(stop, &QPushButton::clicked, stop,
+                     [this] { poster().run_guarded([this] { stop_screen_share(QString("Показ экрана выключен вами.")); }); });
+    row->addWidget(stop);
+    _share_bar = bar;
+    _place_share_bar();
+    _move_bind = std::make_unique<FollowWindow>([this] { _place_share_bar(); });
+    if (root) root->installEventFilter(_move_bind.get());
+    bar->show();
+}
+
+void SupportChat::_place_share_bar() {
+    if (!sharing() || !root) return;
+    if (auto* layout = root->layout()) layout->activate();
+    const QRect inside = root->contentsRect();
+    _share_bar->setGeometry(QRect(root->mapToGlobal(inside.topLeft()),
+                                  QSize(std::max(root->width(), SHARE_BAR_MIN_WIDTH), SHARE_BAR_HEIGHT)));
+}
+
+void SupportChat::_tick_share() {
+    if (!sharing()) return;
+    const int left = std::max(0, _share_left);
+    if (!_share_label) return;
+    _share_label->setText(
+        QString("Показ экрана включён · осталось %1:%2").arg(left / 60).arg(left % 60, 2, 10, QChar('0')));
+    if (left == 0) {
+        stop_screen_share(QString("Показ экрана выключился сам — время вышло."));
+        return;
+    }
+    _share_left = left - 1;
+    _share_jobs.push_back(after(1000, [this] { _tick_share(); }));
+}
+
+void SupportChat::_send_frame() {
+    if (!sharing()) return;
+    // Qt grabs the screen only on the window thread; the costly PNG encoding
+    // and the hand-over run on the frame's own thread.
+    const QImage picture = env_.grab_screen();
+    const std::optional<std::int64_t> id = thread_id;
+    auto send = env_.send_frame;
+    error_log::start_thread("Tarvisk-support-frame", [picture, id, send] {
+        if (auto frame = encode_frame(picture)) send(id, *frame);
+    });
+    _share_jobs.push_back(after(SCREEN_FRAME_MS, [this] { _send_frame(); }));
+}
+
+void SupportChat::stop_screen_share(const std::optional<QString>& note) {
+    for (auto& job : _share_jobs)
+        if (job) {
+            job->stop();
+            job->deleteLater();
+        }
+    _share_jobs.clear();
+    if (root && _move_bind) root->removeEventFilter(_move_bind.get());
+    _move_bind.reset();
+    if (_share_bar) {
+        _share_bar->hide();
+        _share_bar->deleteLater();
+    }
+    _share_bar = nullptr;
+    _share_label = nullptr;
+    _sync_share_button();
+    if (note) _note(*note);
+}
+
+void SupportChat::_sync_share_button() {
+    if (!share_btn) return;
+    const bool on = sharing();
+    share_btn->setText(on ? "Остановить показ экрана" : "Показать мой экран поддержке");
+    share_btn->setStyleSheet(QString("QPushButton { background: %1; color: %2; border: none; border-radius: 8px; padding: 0 10px; }"
+                                     "QPushButton:hover { background: %3; }")
+                                 .arg(on ? _warn_color() : color("FIELD"), on ? QString("#FFFFFF") : color("TEXT"),
+                                      on ? _warn_color() : color("HOVER_SOFT")));
+}
+
+}  // namespace support_chat

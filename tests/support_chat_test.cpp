@@ -1,0 +1,385 @@
+// The support chat window against the development support server: real
+// HTTPS, real worker threads, the window offscreen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QLayout>
+#include <QMainWindow>
+
+#include "app.h"
+#include "fakes/scripted_dialogs.h"
+#include "fakes/support_standin.h"
+#include "support_chat.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::TempDir;
+using test_support::wait_until;
+
+const json SCRIPT = json::parse(R"({
+  "answers": [
+    {"contains": ["сразу"], "answer": "Ответ сразу."},
+    {"contains": ["оба"], "reply": {"answer": "Ответ и ожидание.", "waiting": true, "level": 2}},
+    {"contains": ["без уровня"], "reply": {"answer": "", "waiting": true}},
+    {"contains": ["владельцу"], "reply": {"answer": "", "waiting": true, "level": 3}},
+    {"contains": ["пятый"], "reply": {"answer": "", "waiting": true, "level": 5}},
+    {"contains": ["два потом"], "answer": "Сразу.",
+     "later": [{"author": "assistant", "body": "Третье"}, {"author": "owner", "body": "Четвёртое"}]},
+    {"contains": ["потеряется"], "reject": 503}
+  ],
+  "specialist": {"delay_ms": 0, "body": "Ответ специалиста."},
+  "owner": {"delay_ms": 0, "body": "Ответ владельца."}
+})");
+
+class SupportChatTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fakes::SupportStandin server{tmp.path(), SCRIPT};
+    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    QPointer<QMainWindow> window = new QMainWindow;
+    std::unique_ptr<support_chat::SupportChat> chat;
+    int frames_sent = 0;
+    QImage screen = QImage(400, 300, QImage::Format_RGB32);
+
+    void SetUp() override {
+        // Noise compresses badly: a picture far above the empty-capture size.
+        for (int y = 0; y < screen.height(); ++y)
+            for (int x = 0; x < screen.width(); ++x) screen.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * y) % 256, (x ^ y) % 256));
+        window->resize(900, 600);
+        window->show();
+        make_chat(server.endpoint());
+    }
+    void make_chat(support_chat::Endpoint endpoint) {
+        support_chat::Environment environment;
+        environment.endpoint = std::move(endpoint);
+        environment.dialogs = dialogs;
+        environment.platform = platform::Platform::Other;
+        environment.grab_screen = [this] { return screen; };
+        environment.send_frame = [this](std::optional<std::int64_t>, const QByteArray&) { ++frames_sent; };
+        chat = std::make_unique<support_chat::SupportChat>(window, palette(), "2.1.9", environment);
+    }
+    static support_chat::Palette palette() {
+        return {{"BG", app::BG},       {"CARD", app::CARD},       {"FIELD", app::FIELD},   {"LINE", app::LINE},
+                {"TEXT", app::TEXT},   {"TEXT2", app::TEXT2},     {"TEXT3", app::TEXT3},   {"ACCENT", app::ACCENT},
+                {"ACCENT_HOVER", app::ACCENT_HOVER}, {"ACCENT_DARK", app::ACCENT_DARK}, {"ON_ACCENT", app::ON_ACCENT},
+                {"HOVER_SOFT", app::HOVER_SOFT}};
+    }
+    ~SupportChatTest() override {
+        chat.reset();
+        delete window.data();
+    }
+
+    // What the feed shows, in order: "Author: text" for bubbles, "— note" for notes.
+    std::vector<QString> feed() const {
+        std::vector<QString> out;
+        if (!chat->feed) return out;
+        auto* column = chat->feed->widget()->layout();
+        for (int i = 0; i < column->count(); ++i) {
+            QWidget* w = column->itemAt(i)->widget();
+            if (!w) continue;
+            if (w->objectName() == "support_note") {
+                out.push_back("— " + static_cast<QLabel*>(w)->text());
+                continue;
+            }
+            auto* author = w->findChild<QLabel*>("bubble_author");
+            auto* text = w->findChild<QLabel*>("bubble_text");
+            auto* image = w->findChild<QLabel*>("bubble_image");
+            out.push_back(author->text() + ": " + (text ? text->text() : QString()) + (image ? " [картинка]" : ""));
+        }
+        return out;
+    }
+    void ask(const QString& question) {
+        chat->entry->setText(question);
+        chat->send();
+        ASSERT_TRUE(wait_until([&] { return chat->send_btn->isEnabled(); }));
+    }
+    // Runs the pending poll now and waits for its reply to be applied.
+    void poll_now() {
+        ASSERT_TRUE(chat->_poll_job);
+        EXPECT_EQ(chat->_poll_job->interval(), support_chat::POLL_MS);
+        const int before = chat->poster().delivered();
+        chat->_poll_job->start(0);
+        ASSERT_TRUE(wait_until([&] { return chat->poster().delivered() > before; }));
+    }
+    std::vector<json> asks() const {
+        std::vector<json> out;
+        for (const auto& r : server.requests())
+            if (r.value("path", "") == "/api/v1/support/ask") out.push_back(r);
+        return out;
+    }
+};
+
+TEST_F(SupportChatTest, QuestionsAnsweredAtOnceCarryTheConversationFromTheSecondOn) {
+    chat->open();
+    QPointer<QWidget> first = chat->window;
+    chat->open();
+    EXPECT_EQ(chat->window, first);  // one window, raised
+    EXPECT_EQ(feed(), (std::vector<QString>{
+                          "Помощник: Здравствуйте. Опишите вопрос — отвечу сразу. Если не помогу, позову специалиста."}));
+    chat->entry->setText("   ");
+    chat->send();
+    EXPECT_EQ(feed().size(), 1u);
+    EXPECT_TRUE(chat->send_btn->isEnabled());
+
+    ask("Ответьте сразу, пожалуйста");
+    ask("И ещё раз сразу");
+    EXPECT_EQ(chat->_seen, 4);
+    EXPECT_FALSE(chat->_poll_job);  // an immediate answer starts no polling
+    const auto feed_now = feed();
+    EXPECT_EQ(std::vector<QString>(feed_now.begin() + 1, feed_now.end()),
+              (std::vector<QString>{"Вы: Ответьте сразу, пожалуйста", "Помощник: Ответ сразу.", "Вы: И ещё раз сразу",
+                                    "Помощник: Ответ сразу."}));
+    ASSERT_TRUE(wait_until([&] { return asks().size() == 2; }));
+    const auto bodies = asks();
+    EXPECT_FALSE(bodies[0]["body"].contains("thread_id"));
+    EXPECT_EQ(bodies[1]["body"]["thread_id"], *chat->thread_id);
+    EXPECT_EQ(bodies[0]["body"]["app_version"], "2.1.9");
+    EXPECT_EQ(bodies[0]["content_type"], "application/json");
+    EXPECT_EQ(bodies[0]["accept"], "application/json");
+}
+
+TEST_F(SupportChatTest, AnAnswerWithWaitingShowsTheAnswerOnly) {
+    chat->open();
+    ask("оба варианта?");
+    EXPECT_EQ(feed().back(), "Помощник: Ответ и ожидание.");
+    EXPECT_FALSE(chat->_poll_job);
+    EXPECT_EQ(chat->level_label->text(), "Отвечает помощник Tarvisk");
+}
+
+struct LevelCase {
+    const char* question;
+    const char* level_line;
+    const char* note;
+};
+
+class SupportWaiting : public SupportChatTest, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(SupportWaiting, TheLevelDecidesWhoIsAwaited) {
+    chat->open();
+    ask(GetParam().question);
+    EXPECT_EQ(chat->level_label->text(), GetParam().level_line);
+    EXPECT_EQ(feed().back(), QString("— ") + GetParam().note);
+    EXPECT_TRUE(chat->_poll_job);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, SupportWaiting,
+    ::testing::Values(LevelCase{"вопрос без уровня", "Ждём ответа специалиста",
+                                "Вопрос передан специалисту. Ответ придёт сюда — окно можно закрыть."},
+                      LevelCase{"вопрос владельцу", "Ждём ответа владельца",
+                                "Вопрос передан владельцу. Ответ придёт сюда — окно можно закрыть."},
+                      LevelCase{"пятый уровень", "Ждём ответа владельца",
+                                "Вопрос передан владельцу. Ответ придёт сюда — окно можно закрыть."}));
+
+TEST_F(SupportChatTest, PollsShowOnlyWhatIsNewAndAShorterListLowersTheCount) {
+    chat->open();
+    ask("два потом");
+    EXPECT_EQ(chat->_seen, 2);
+    chat->_schedule_poll();
+    poll_now();
+    const auto shown = feed();
+    EXPECT_EQ(std::vector<QString>(shown.end() - 2, shown.end()),
+              (std::vector<QString>{"Специалист: Третье", "Владелец: Четвёртое"}));
+    EXPECT_EQ(chat->_seen, 4);
+    const std::size_t before = feed().size();
+    chat->_apply_thread(json{{"messages", {{{"author", "user"}, {"body", "a"}}}}});
+    EXPECT_EQ(feed().size(), before);
+    EXPECT_EQ(chat->_seen, 1);
+}
+
+TEST_F(SupportChatTest, CloseStopsPollingAndReopenShowsTheWholeConversation) {
+    chat->open();
+    ask("вопрос без уровня");
+    poll_now();
+    EXPECT_EQ(feed().back(), "Специалист: Ответ специалиста.");
+    chat->close();
+    EXPECT_FALSE(chat->_poll_job);
+    EXPECT_FALSE(chat->window);
+    chat->open();
+    ASSERT_TRUE(wait_until([&] { return feed().size() == 2; }));
+    EXPECT_EQ(feed(), (std::vector<QString>{"Вы: вопрос без уровня", "Специалист: Ответ специалиста."}));
+    EXPECT_TRUE(chat->_poll_job);
+    EXPECT_EQ(chat->level_label->text(), "Отвечает помощник Tarvisk");
+}
+
+TEST_F(SupportChatTest, AnUndeliveredQuestionNeverHidesTheNextAnswer) {
+    chat->open();
+    ask("вопрос без уровня");  // the specialist's answer is on the server from now on
+    ask("этот потеряется");
+    EXPECT_EQ(feed().back(), "— Не дозвонились до поддержки. Проверьте связь и попробуйте ещё раз.");
+    EXPECT_EQ(chat->send_btn->text(), "Отправить");
+    poll_now();
+    EXPECT_EQ(feed().back(), "Специалист: Ответ специалиста.");
+}
+
+TEST_F(SupportChatTest, WithTheServerDownEveryFailureIsAGreyLine) {
+    server.stop();
+    chat->open();
+    chat->_note("старт");
+    ask("сразу");
+    EXPECT_EQ(feed().back(), "— Не дозвонились до поддержки. Проверьте связь и попробуйте ещё раз.");
+    EXPECT_TRUE(chat->send_btn->isEnabled());
+    EXPECT_EQ(chat->send_btn->text(), "Отправить");
+    chat->escalate(2);
+    EXPECT_EQ(feed().back(), "— Сначала опишите вопрос — специалисту нужно, с чем помогать.");
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
+TEST_F(SupportChatTest, EscalationWaitsForThePersonAsked) {
+    chat->open();
+    ask("сразу");
+    const int before = chat->poster().delivered();
+    chat->escalate(3);
+    ASSERT_TRUE(wait_until([&] { return chat->poster().delivered() > before; }));
+    EXPECT_EQ(chat->level_label->text(), "Ждём ответа владельца");
+    poll_now();
+    EXPECT_EQ(feed().back(), "Владелец: Ответ владельца.");
+}
+
+// ---- attachments ----------------------------------------------------------------------------
+
+TEST_F(SupportChatTest, FilesUpToTenMegabytesTravelWhole) {
+    chat->open();
+    const fs::path big = tmp / "journal.log";
+    std::string content(support_chat::MAX_ATTACHMENT_BYTES, 'j');
+    content[12345] = '\x01';
+    test_support::write_file(big, content);
+    test_support::write_file(tmp / "too-big.log", content + "x");
+    dialogs->file_answers = {QString::fromStdString((tmp / "too-big.log").string())};
+    chat->choose_attachment();
+    EXPECT_EQ(feed().back(), "— Файл больше 10 МБ — такой не отправится. Этот весит 10.0 МБ.");
+    EXPECT_FALSE(chat->_attachment);
+    dialogs->file_answers = {QString::fromStdString(big.string())};
+    chat->choose_attachment();
+    ASSERT_TRUE(chat->_attachment);
+    EXPECT_EQ(chat->_preview_bar->findChild<QLabel*>("preview_label")->text(), "journal.log  ·  10240 КБ");
+    chat->entry->clear();
+    chat->send();
+    const auto shown = feed();
+    EXPECT_EQ(std::vector<QString>(shown.end() - 2, shown.end()),
+              (std::vector<QString>{"Вы: ", "— 📎 journal.log отправлен"}));
+    EXPECT_FALSE(chat->_preview_bar);
+    ASSERT_TRUE(wait_until([&] { return chat->send_btn->isEnabled(); }));
+    ASSERT_TRUE(wait_until([&] { return asks().size() == 1; }));
+    const json attachment = asks()[0]["body"]["attachment"];
+    EXPECT_EQ(attachment["name"], "journal.log");
+    EXPECT_EQ(attachment["size"], support_chat::MAX_ATTACHMENT_BYTES);
+    EXPECT_EQ(attachment["decoded_sha256"],
+              QCryptographicHash::hash(QByteArray::fromStdString(content), QCryptographicHash::Sha256).toHex().toStdString());
+}
+
+TEST_F(SupportChatTest, ImagesShowInThePreviewAndTheBubbleAndSurviveReopening) {
+    chat->open();
+    const fs::path photo = tmp / "Экран.JPG";
+    screen.save(QString::fromStdString(photo.string()), "JPG");
+    test_support::write_file(tmp / "photo.heic", "not decodable here");
+    dialogs->file_answers = {QString::fromStdString((tmp / "photo.heic").string())};
+    chat->choose_attachment();
+    EXPECT_FALSE(chat->_attachment->is_image);
+    dialogs->file_answers = {QString::fromStdString(photo.string())};
+    chat->choose_attachment();
+    ASSERT_TRUE(chat->_attachment->is_image);
+    EXPECT_TRUE(chat->_preview_bar->findChild<QLabel*>("preview_image"));
+    chat->close();
+    chat->open();
+    ASSERT_TRUE(chat->_preview_bar);
+    EXPECT_TRUE(chat->_preview_bar->findChild<QLabel*>("preview_label")->text().startsWith("Экран.JPG  ·  "));
+    chat->entry->setText("Вот снимок, ответьте сразу");
+    chat->send();
+    EXPECT_EQ(feed().back(), "Вы: Вот снимок, ответьте сразу [картинка]");
+    const QPixmap shown = chat->feed->widget()->findChildren<QLabel*>("bubble_image").back()->pixmap();
+    EXPECT_EQ(std::max(shown.width(), shown.height()), 260);
+    ASSERT_TRUE(wait_until([&] { return chat->send_btn->isEnabled(); }));
+}
+
+// ---- screen sharing -------------------------------------------------------------------------
+
+TEST_F(SupportChatTest, SharingNeedsAConversationAndARealPicture) {
+    chat->open();
+    chat->toggle_screen_share();
+    EXPECT_FALSE(chat->sharing());
+    EXPECT_EQ(feed().back(), "— Сначала опишите вопрос — поддержке нужно знать, что смотреть.");
+    ask("сразу");
+    screen.fill(Qt::black);
+    chat->toggle_screen_share();
+    EXPECT_FALSE(chat->sharing());
+    EXPECT_EQ(feed().back(), "— Не получилось снять экран. Попробуйте ещё раз.");
+}
+
+TEST_F(SupportChatTest, TheShareCountsDownFromFiveMinutesAndEndsItself) {
+    chat->open();
+    ask("сразу");
+    chat->toggle_screen_share();
+    ASSERT_TRUE(chat->sharing());
+    EXPECT_EQ(chat->share_btn->text(), "Остановить показ экрана");
+    EXPECT_EQ(chat->_share_label->text(), "Показ экрана включён · осталось 5:00");
+    std::vector<QString> texts;
+    // The test is the clock: each call is one second.
+    while (chat->sharing()) {
+        chat->_tick_share();
+        if (chat->_share_label) texts.push_back(chat->_share_label->text());
+    }
+    ASSERT_EQ(texts.size(), 299u);
+    EXPECT_EQ(texts.front(), "Показ экрана включён · осталось 4:59");
+    EXPECT_EQ(texts[49], "Показ экрана включён · осталось 4:10");
+    EXPECT_EQ(texts.back(), "Показ экрана включён · осталось 0:01");
+    EXPECT_EQ(feed().back(), "— Показ экрана выключился сам — время вышло.");
+    EXPECT_EQ(chat->share_btn->text(), "Показать мой экран поддержке");
+    EXPECT_TRUE(chat->_share_jobs.empty());
+}
+
+TEST_F(SupportChatTest, TheBarFollowsTheMainWindowAndOutlivesTheChatWindow) {
+    chat->open();
+    ask("сразу");
+    chat->toggle_screen_share();
+    ASSERT_TRUE(chat->sharing());
+    EXPECT_TRUE(wait_until([&] { return frames_sent >= 1; }));
+    auto inside = [&] { return window->mapToGlobal(window->contentsRect().topLeft()); };
+    EXPECT_EQ(chat->_share_bar->geometry(), QRect(inside(), QSize(900, 40)));
+    window->move(window->x() + 50, window->y() + 20);
+    window->resize(200, 600);  // narrower than the bar may be
+    test_support::drain_events();
+    EXPECT_EQ(chat->_share_bar->geometry(), QRect(inside(), QSize(std::max(320, window->width()), 40)));
+    EXPECT_GE(chat->_share_bar->width(), 320);
+
+    chat->close();
+    EXPECT_TRUE(chat->sharing());
+    auto* stop = chat->_share_bar->findChild<QPushButton*>("share_stop");
+    stop->click();
+    EXPECT_FALSE(chat->sharing());
+    EXPECT_FALSE(chat->window);
+    chat->open();
+    EXPECT_EQ(chat->share_btn->text(), "Показать мой экран поддержке");
+}
+
+// ---- in the main window ------------------------------------------------------------------------
+
+TEST(SupportChatInWindow, TheHeaderButtonOpensTheChatOnceItExists) {
+    TempDir tmp;
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    QPointer<QMainWindow> window = new QMainWindow;
+    app::Options options;
+    options.preferences_file = tmp / "ui_preferences.json";
+    options.support_endpoint = {"https://127.0.0.1:1/api/v1", {}};
+    {
+        app::App controller(window, dialogs, options);
+        window->show();
+        auto* button = window->findChild<QPushButton*>("support_btn");
+        ASSERT_TRUE(button);
+        button->click();  // before the chat exists: nothing
+        EXPECT_FALSE(controller.support_chat);
+        controller._build_support_chat();
+        button->click();
+        ASSERT_TRUE(controller.support_chat->window);
+        EXPECT_EQ(controller.support_chat->window->windowTitle(), "Поддержка Tarvisk");
+        EXPECT_EQ(controller.support_chat->window->parentWidget(), window.data());
+        EXPECT_EQ(controller.support_chat->p.size(), 12u);
+    }
+    delete window.data();
+}
+
+}  // namespace
