@@ -2,6 +2,7 @@
 #include "support_chat.h"
 
 #include <QCloseEvent>
+#include <QDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QScrollBar>
@@ -92,6 +93,8 @@ QPointer<QTimer> SupportChat::after(int delay_ms, std::function<void()> callback
 QPushButton* SupportChat::button(QWidget* parent, const QString& text, const QString& background, const QString& hover,
                                  const QString& text_color, const QFont& font, int radius) {
     auto* b = new QPushButton(text, parent);
+    // In a dialog Return would also press the first button: Return belongs to the entry.
+    b->setAutoDefault(false);
     b->setFont(font);
     b->setCursor(Qt::PointingHandCursor);
     b->setStyleSheet(QString("QPushButton { background: %1; color: %3; border: none; border-radius: %4px; padding: 0 10px; }"
@@ -125,7 +128,10 @@ void SupportChat::open() {
 }
 
 void SupportChat::build_window() {
-    auto* w = new QWidget(root, Qt::Window);
+    // A modeless dialog: beside the main window and above it, and announced
+    // as a window of its own by screen readers.
+    auto* w = new QDialog(root);
+    w->setModal(false);
     window = w;
     w->setObjectName("support_chat");
     w->setWindowTitle("Поддержка Tarvisk");
@@ -135,6 +141,7 @@ void SupportChat::build_window() {
     w->setStyleSheet(QString("QWidget#support_chat { background: %1; }").arg(color("BG")));
     window_filter_ = std::make_unique<ui_close::CloseRedirect>([this] { close(); });
     w->installEventFilter(window_filter_.get());
+    QObject::connect(w, &QDialog::rejected, w, [this] { poster_->run_guarded([this] { close(); }); });  // Escape
 
     auto* column = new QVBoxLayout(w);
     column->setContentsMargins(0, 0, 0, 0);
@@ -158,7 +165,13 @@ void SupportChat::build_window() {
     feed->setWidgetResizable(true);
     feed->setFrameShape(QFrame::NoFrame);
     feed->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    feed->setStyleSheet(QString("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }").arg(color("BG")));
+    feed->setStyleSheet(QString("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }"
+                                "QScrollBar:vertical { background: %1; width: 8px; margin: 0; border: none; }"
+                                "QScrollBar::handle:vertical { background: %2; border-radius: 4px; min-height: 24px; }"
+                                "QScrollBar::handle:vertical:hover { background: %3; }"
+                                "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+                                "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
+                            .arg(color("BG"), color("LINE"), color("TEXT3")));
     auto* body = new QWidget(feed);
     auto* body_column = new QVBoxLayout(body);
     body_column->setContentsMargins(0, 0, 0, 0);
@@ -166,6 +179,12 @@ void SupportChat::build_window() {
     body_column->addStretch(1);
     feed->setWidget(body);
     feed->setAccessibleName("Переписка с поддержкой");
+    follow_end_ = false;
+    QScrollBar* bar = feed->verticalScrollBar();
+    QObject::connect(bar, &QScrollBar::rangeChanged, bar, [this, bar](int, int maximum) {
+        if (follow_end_) bar->setValue(maximum);
+    });
+    QObject::connect(bar, &QScrollBar::actionTriggered, bar, [this](int) { follow_end_ = false; });
     auto* feed_box = new QVBoxLayout;
     feed_box->setContentsMargins(12, 12, 12, 12);
     feed_box->addWidget(feed);
@@ -267,7 +286,10 @@ void SupportChat::_bubble(const QString& author, const QString& text, const std:
         auto* body = text_label(bubble, text, color("TEXT"), _font(12));
         body->setObjectName("bubble_text");
         body->setWordWrap(true);
-        body->setMaximumWidth(300);
+        // Wrapped at 300 pixels: a wrapped label would otherwise pick a narrow column of its own.
+        int widest = 0;
+        for (const QString& line : text.split('\n')) widest = std::max(widest, body->fontMetrics().horizontalAdvance(line));
+        body->setFixedWidth(std::min(300, widest + 2));
         body->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(body);
         column->addSpacing(image ? 4 : 10);
@@ -295,10 +317,10 @@ void SupportChat::_bubble(const QString& author, const QString& text, const std:
         row->addSpacing(60);
     }
     append_to_feed(holder);
-    // Once the new bubble has its size, the feed shows its very end.
-    QTimer::singleShot(0, feed, [feed = feed] {
-        if (feed) feed->verticalScrollBar()->setValue(feed->verticalScrollBar()->maximum());
-    });
+    // The feed shows its very end once the new bubble has its size (the
+    // range grows as the layout settles), until the user scrolls away.
+    follow_end_ = true;
+    feed->verticalScrollBar()->setValue(feed->verticalScrollBar()->maximum());
 }
 
 void SupportChat::_note(const QString& text) {

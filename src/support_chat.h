@@ -134,6 +134,7 @@ private:
     std::shared_ptr<ui_poster::Poster> poster_;
     Environment env_;
     std::unique_ptr<QObject> window_filter_;
+    bool follow_end_ = false;  // the feed keeps showing its end as it grows
 };
 
 }  // namespace support_chat

@@ -99,6 +99,7 @@ void SupportChat::_show_preview() {
     label->setMinimumWidth(1);
     row->addWidget(label, 1);
     auto* drop = new QPushButton("✕", strip);
+    drop->setAutoDefault(false);
     drop->setObjectName("preview_drop");
     drop->setAccessibleName("Убрать файл");
     drop->setFixedSize(28, 28);
