@@ -172,19 +172,28 @@ QSize lockup_size(QSize image, int width, int height) {
     return {std::max(1, int(image.width() * ratio)), std::max(1, int(image.height() * ratio))};
 }
 
+QPixmap sharp_pixmap(const QImage& image, QSize logical) {
+    // On a high-DPI screen the picture keeps its logical size and takes the
+    // artwork's larger pixels, rather than being enlarged from small ones.
+    const qreal ratio = std::max<qreal>(1.0, qApp ? qApp->devicePixelRatio() : 1.0);
+    QPixmap pixmap = QPixmap::fromImage(
+        image.scaled(logical * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
 std::optional<QPixmap> _load_brand_lockup(int width, int height, platform::Platform p) {
     if (p == platform::Platform::MacOS) return std::nullopt;
     QImage image(asset("Tarvisk-lockup.png"));
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) return std::nullopt;
-    return QPixmap::fromImage(
-        image.scaled(lockup_size(image.size(), width, height), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return sharp_pixmap(image, lockup_size(image.size(), width, height));
 }
 
 std::optional<QPixmap> _load_icloud_icon(int size, platform::Platform p) {
     if (p == platform::Platform::MacOS) return std::nullopt;
     QImage image(asset("icloud.png"));
     if (image.isNull()) return std::nullopt;
-    return QPixmap::fromImage(image.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    return sharp_pixmap(image, QSize(size, size));
 }
 
 StatusDot::StatusDot(QWidget* parent) : QWidget(parent), color_(ACCENT) { setFixedSize(20, 20); }
@@ -283,6 +292,7 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     _schedule_auto_refresh();
     close_filter_ = std::make_unique<ui_close::CloseRedirect>([this] { _on_close(); });
     window_->installEventFilter(close_filter_.get());
+    window_->installEventFilter(new ui_keys::EnterPressesButtons(window_));
     resize_filter_ = std::make_unique<ResizeWatcher>([this](QObject* source, QSize size) { _on_root_configure(source, size); });
     window_->installEventFilter(resize_filter_.get());
 
@@ -379,7 +389,7 @@ void App::build_sidebar(QWidget* parent) {
         brand_logo = new QLabel(brand);
         brand_logo->setTextFormat(Qt::PlainText);
         brand_logo->setPixmap(*lockup);
-        brand_logo->setFixedSize(lockup->size());
+        brand_logo->setFixedSize(lockup->deviceIndependentSize().toSize());
         brand_logo->setObjectName("brand_logo");
         _brand_logo_is_image = true;
         brand_layout->addWidget(brand_logo, 0, Qt::AlignLeft);
@@ -513,6 +523,7 @@ void App::build_main_area(QWidget* parent) {
     row->addWidget(status_label, 1);
     progress = new QProgressBar(status_bar);
     progress->setObjectName("progress");
+    progress->setAccessibleName("Ход операции");
     progress->setFixedSize(150, 5);
     progress->setTextVisible(false);
     progress->setRange(0, 1000);
@@ -563,6 +574,7 @@ QWidget* App::_page_header(QWidget* page, const QString& title, const QString& s
 QWidget* App::_new_page(QWidget* area, const QString& key, const QString& title, const QString& subtitle) {
     auto* page = _scroll_page(area);
     page->setObjectName("page_" + key);
+    page->setAccessibleName(title);  // a screen reader names the page it scrolls
     _pages[key] = page;
     _page_header(page->content(), title, subtitle);
     return page->content();
@@ -721,84 +733,6 @@ void App::_on_close() {
     _cancel_motion_after(_reflow_after_id);
     _stop_motion();
     app_legacy::App::_on_close();
-}
-
-bool _load_device_module(const QString& module_path, dialogs::Dialogs& dialogs) {
-    const auto failure = device_loader::load(module_path);
-    if (!failure) return true;
-    error_log::error("Не удалось загрузить библиотеку устройств: " + failure->toStdString());
-    QMainWindow hidden;
-    dialogs.error(&hidden, "Ошибка запуска", device_loader::failure_text(*failure));
-    return false;
-}
-
-void exit_process(int status) {
-    error_log::flush();
-    std::fflush(nullptr);
-    std::_Exit(status);
-}
-
-int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    QApplication::setApplicationName("Tarvisk");
-
-    std::filesystem::path log_file;
-    try {
-        log_file = paths::log_path();
-    } catch (const std::exception& e) {
-        // Nothing can be logged without a data folder: say it and stop.
-        std::cerr << errors::describe_trace(std::current_exception()) << std::endl;
-        dialogs::QtDialogs().error(nullptr, "Ошибка запуска", QString::fromStdString(e.what()));
-        return 1;
-    }
-    app_legacy::_setup_crash_logging(log_file);
-    // What a killed run left half-written, swept quietly off the window thread.
-    error_log::start_thread("tarvisk-sweep", [data = log_file.parent_path()] {
-        std::vector<std::filesystem::path> folders{data, data / "secrets", data / "downloads", data / "updates"};
-        if (const char* home = std::getenv("HOME"); home && *home) {
-            folders.emplace_back(home);
-            folders.emplace_back(std::filesystem::path(home) / "Desktop");
-        }
-        paths::sweep_stale_temporaries(folders);
-    });
-
-    dialogs::QtDialogs startup_dialogs;
-    if (!_load_device_module(device_loader::default_module_path(), startup_dialogs)) return 1;
-    // The support server is fixed for the run before the window exists; a
-    // development run's wrong setting stops here rather than failing later.
-    support_chat::Endpoint support_endpoint;
-    try {
-        support_endpoint = {support_chat::resolve_api_base(), support_chat::development_ca_file()};
-    } catch (const support_chat::ConfigError& e) {
-        error_log::error(e.what());
-        startup_dialogs.error(nullptr, "Ошибка запуска", QString::fromUtf8(e.what()));
-        return 1;
-    }
-
-    QApplication::setStyle("Fusion");
-
-    auto* window = new QMainWindow;
-    _apply_window_icon(window);
-    QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
-    Options options;
-    options.support_endpoint = support_endpoint;
-    try {
-        options.store = std::make_shared<store::Store>(store::default_config());
-    } catch (...) {
-        // Without its folders the App Store component is off; the rest works.
-        error_log::exception("Модуль App Store недоступен:", std::current_exception());
-    }
-    App controller(window, std::make_shared<dialogs::QtDialogs>(), options);
-
-    // Start-up tasks, each at its delay from now.
-    controller._after(100, [&controller] { controller.refresh_devices(); });
-    controller._after(140, [&controller] { controller._check_apple_service(); });
-    controller._after(200, [&controller] { controller.check_store_login(); });
-    controller._after(400, [&controller] { controller._build_support_chat(); });
-    controller._after(1800, [&controller] { controller.check_for_updates(); });
-
-    window->show();
-    return QApplication::exec();
 }
 
 }  // namespace app

@@ -4,6 +4,7 @@
 // program's entry, app::main.
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -83,6 +84,8 @@ void _apply_window_icon(QMainWindow* window, platform::Platform p = platform::ho
 // The brand images; nothing on macOS or on any failure.
 std::optional<QPixmap> _load_brand_lockup(int width, int height, platform::Platform p = platform::host());
 std::optional<QPixmap> _load_icloud_icon(int size, platform::Platform p = platform::host());
+// A picture of `logical` size from larger artwork, sharp at the screen's pixel ratio.
+QPixmap sharp_pixmap(const QImage& image, QSize logical);
 // The lock-up's size for a box: scaled by the smaller ratio, at least 1 px a side.
 QSize lockup_size(QSize image, int width, int height);
 
@@ -156,6 +159,7 @@ public:
 
     // Responsive layout: below this page-area width the pages stack their parts.
     static constexpr int _COMPACT_WIDTH = 950;
+    int _reflow_debounce_ms = 120;  // tests stretch it and end the wait themselves
     void _on_root_configure(QObject* source, QSize size);
     void _schedule_reflow();
     void _reflow();
@@ -304,6 +308,12 @@ QString style_sheet();
 // Loads the device plug-in; on failure shows the start-up error box and
 // returns false (the program then ends with status 1).
 bool _load_device_module(const QString& module_path, dialogs::Dialogs& dialogs);
+
+// Qt's own texts (standard buttons, file dialogs) in Russian; false when no translation was found.
+bool install_russian_translations(QCoreApplication& application);
+// A termination request of the session (SIGTERM, SIGINT, SIGHUP) closes the
+// window as its close button would, so the program ends cleanly.
+void close_on_termination(QMainWindow* window);
 
 // The program's entry: returns the exit status once the window is gone.
 int main(int argc, char** argv);

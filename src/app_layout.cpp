@@ -11,7 +11,6 @@
 namespace app {
 namespace {
 
-constexpr int REFLOW_DEBOUNCE_MS = 120;
 constexpr int GUIDE_WIDTH = 270;
 constexpr int MIN_WRAP_WIDTH = 120;
 
@@ -43,7 +42,7 @@ void App::_on_root_configure(QObject* source, QSize size) {
 
 void App::_schedule_reflow() {
     _cancel_motion_after(_reflow_after_id);
-    _reflow_after_id = _after(REFLOW_DEBOUNCE_MS, [this] { _reflow(); });
+    _reflow_after_id = _after(_reflow_debounce_ms, [this] { _reflow(); });
 }
 
 int App::_pages_width() const {

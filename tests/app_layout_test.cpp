@@ -31,22 +31,27 @@ protected:
         options.store_available = true;
         options.preferences_file = tmp / "ui_preferences.json";
         app = std::make_unique<app::App>(window, dialogs, options);
+        // The first layout is chosen 120 ms after construction; from here on
+        // the test ends every wait itself, however slow the machine.
+        ASSERT_TRUE(app->_reflow_after_id);
+        EXPECT_EQ(app->_reflow_after_id->interval(), 120);
+        app->_reflow_debounce_ms = 3600 * 1000;
         window->show();
         window->activateWindow();
         QApplication::setActiveWindow(window);
-        fire_reflow();
+        if (app->_reflow_after_id) fire_reflow();  // a slow start may have let the 120 ms pass
+        ASSERT_TRUE(app->_compact_layout.has_value());
     }
     ~LayoutTest() override {
         app.reset();
         delete window.data();
     }
 
-    // The debounce is the test's to end: the pending relayout must be the
-    // 120 ms one, and it runs when the test says so.
+    // The debounce is the test's to end: a relayout must be pending, and it
+    // runs when the test says so.
     void fire_reflow() {
         QPointer<QTimer> pending = app->_reflow_after_id;
         ASSERT_TRUE(pending);
-        EXPECT_EQ(pending->interval(), 120);
         EXPECT_TRUE(pending->isActive());
         pending->start(0);
         ASSERT_TRUE(wait_until([&] { return !app->_reflow_after_id; }));

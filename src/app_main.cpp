@@ -1,0 +1,101 @@
+// The program's entry: the start-up order, from the log and the device
+// library to the window and its scheduled first tasks.
+#include <QApplication>
+#include <QMainWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "app.h"
+#include "app_legacy.h"
+#include "device_loader.h"
+#include "error_log.h"
+#include "errors.h"
+#include "paths.h"
+#include "store.h"
+
+namespace app {
+
+bool _load_device_module(const QString& module_path, dialogs::Dialogs& dialogs) {
+    const auto failure = device_loader::load(module_path);
+    if (!failure) return true;
+    error_log::error("Не удалось загрузить библиотеку устройств: " + failure->toStdString());
+    QMainWindow hidden;
+    dialogs.error(&hidden, "Ошибка запуска", device_loader::failure_text(*failure));
+    return false;
+}
+
+void exit_process(int status) {
+    error_log::flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Tarvisk");
+    QGuiApplication::setDesktopFileName("tarvisk");  // the desktop entry: its icon and name in docks and task lists
+    install_russian_translations(application);
+
+    std::filesystem::path log_file;
+    try {
+        log_file = paths::log_path();
+    } catch (const std::exception& e) {
+        // Nothing can be logged without a data folder: say it and stop.
+        std::cerr << errors::describe_trace(std::current_exception()) << std::endl;
+        dialogs::QtDialogs().error(nullptr, "Ошибка запуска", QString::fromStdString(e.what()));
+        return 1;
+    }
+    app_legacy::_setup_crash_logging(log_file);
+    // What a killed run left half-written, swept quietly off the window thread.
+    error_log::start_thread("tarvisk-sweep", [data = log_file.parent_path()] {
+        std::vector<std::filesystem::path> folders{data, data / "secrets", data / "downloads", data / "updates"};
+        if (const char* home = std::getenv("HOME"); home && *home) {
+            folders.emplace_back(home);
+            folders.emplace_back(std::filesystem::path(home) / "Desktop");
+        }
+        paths::sweep_stale_temporaries(folders);
+    });
+
+    dialogs::QtDialogs startup_dialogs;
+    if (!_load_device_module(device_loader::default_module_path(), startup_dialogs)) return 1;
+    // The support server is fixed for the run before the window exists; a
+    // development run's wrong setting stops here rather than failing later.
+    support_chat::Endpoint support_endpoint;
+    try {
+        support_endpoint = {support_chat::resolve_api_base(), support_chat::development_ca_file()};
+    } catch (const support_chat::ConfigError& e) {
+        error_log::error(e.what());
+        startup_dialogs.error(nullptr, "Ошибка запуска", QString::fromUtf8(e.what()));
+        return 1;
+    }
+
+    QApplication::setStyle("Fusion");
+
+    auto* window = new QMainWindow;
+    _apply_window_icon(window);
+    QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
+    close_on_termination(window);
+    Options options;
+    options.support_endpoint = support_endpoint;
+    try {
+        options.store = std::make_shared<store::Store>(store::default_config());
+    } catch (...) {
+        // Without its folders the App Store component is off; the rest works.
+        error_log::exception("Модуль App Store недоступен:", std::current_exception());
+    }
+    App controller(window, std::make_shared<dialogs::QtDialogs>(), options);
+
+    // Start-up tasks, each at its delay from now.
+    controller._after(100, [&controller] { controller.refresh_devices(); });
+    controller._after(140, [&controller] { controller._check_apple_service(); });
+    controller._after(200, [&controller] { controller.check_store_login(); });
+    controller._after(400, [&controller] { controller._build_support_chat(); });
+    controller._after(1800, [&controller] { controller.check_for_updates(); });
+
+    window->show();
+    return QApplication::exec();
+}
+
+}  // namespace app

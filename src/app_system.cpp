@@ -1,0 +1,69 @@
+// What the program asks of the desktop it runs on: the standard dialogs in
+// Russian, and a polite close when the session asks the program to end.
+#include <QDir>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMainWindow>
+#include <QTranslator>
+
+#if !defined(_WIN32)
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+#include "app.h"
+#include "paths.h"
+
+namespace app {
+
+bool install_russian_translations(QCoreApplication& application) {
+    // A package may carry Qt's translations beside the program; a system Qt has its own.
+    const QStringList folders{QString::fromStdString(paths::resource_path({"translations"}).string()),
+                              QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
+    for (const QString& folder : folders) {
+        auto* translator = new QTranslator(&application);
+        if (translator->load(QLocale(QLocale::Russian, QLocale::Russia), "qtbase", "_", folder)) {
+            application.installTranslator(translator);
+            return true;
+        }
+        delete translator;
+    }
+    return false;
+}
+
+#if !defined(_WIN32)
+namespace {
+
+int termination_pipe[2] = {-1, -1};
+
+void on_termination(int) {
+    const char byte = 1;
+    // Only async-signal-safe work here: the window thread does the rest.
+    [[maybe_unused]] const auto written = ::write(termination_pipe[1], &byte, 1);
+}
+
+}  // namespace
+
+void close_on_termination(QMainWindow* window) {
+    if (termination_pipe[0] < 0 && ::pipe2(termination_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(termination_pipe[0], QSocketNotifier::Read, window);
+    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+        char byte;
+        while (::read(termination_pipe[0], &byte, 1) > 0) {
+        }
+        window->close();  // the same road as the window's close button
+    });
+    struct sigaction action {};
+    action.sa_handler = &on_termination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+#else
+void close_on_termination(QMainWindow*) {}
+#endif
+
+}  // namespace app

@@ -1,0 +1,120 @@
+// The window from the keyboard and for screen readers: the tab order, Enter
+// on buttons, a name for everything that takes focus, Qt's texts in Russian.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTranslator>
+
+#include "app.h"
+#include "fakes/scripted_dialogs.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::TempDir;
+
+class AccessTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    QPointer<QMainWindow> window = new QMainWindow;
+    std::unique_ptr<app::App> app;
+
+    void SetUp() override {
+        app::Options options;
+        options.store_available = true;
+        options.platform = platform::Platform::Windows;  // the device-service warning shows there
+        options.preferences_file = tmp / "ui_preferences.json";
+        options.support_endpoint = {"https://127.0.0.1:1/api/v1", {}};
+        app = std::make_unique<app::App>(window, dialogs, options);
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        test_support::drain_events();
+    }
+    ~AccessTest() override {
+        app.reset();
+        delete window.data();
+    }
+    void key(int code) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window.data();
+        QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+        test_support::drain_events();
+    }
+    // Every widget of `top` a Tab can reach that a screen reader would find unnamed.
+    static QStringList unnamed(QWidget* top) {
+        QStringList out;
+        for (QWidget* w : top->findChildren<QWidget*>()) {
+            if (!(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(top)) continue;
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+            if (!face || face->text(QAccessible::Name).trimmed().isEmpty())
+                out << QString("%1 %2").arg(w->metaObject()->className(), w->objectName());
+        }
+        return out;
+    }
+};
+
+TEST_F(AccessTest, TabWalksTheInstallPageInReadingOrder) {
+    app->device_combo->setFocus();
+    const QStringList wanted{"device_combo", "refresh_btn", "ipa_entry", "choose_btn", "install_btn", "apps_refresh_btn",
+                             "delete_btn"};
+    QStringList reached;
+    for (int i = 0; i < 40 && reached.size() < wanted.size(); ++i) {
+        const QString name = QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+        if (wanted.contains(name) && !reached.contains(name)) reached << name;
+        key(Qt::Key_Tab);
+    }
+    EXPECT_EQ(reached, wanted);
+}
+
+TEST_F(AccessTest, EnterPressesTheFocusedButton) {
+    auto* library = window->findChild<QPushButton*>("nav_cloud");
+    library->setFocus();
+    key(Qt::Key_Return);
+    EXPECT_TRUE(test_support::wait_until([&] { return app->_current_page == "cloud"; }));
+    app->_build_support_chat();
+    for (auto* support : window->findChildren<QPushButton*>("support_btn"))
+        if (support->isVisible()) support->setFocus();  // the library page's header
+    key(Qt::Key_Enter);
+    EXPECT_TRUE(test_support::wait_until([&] { return app->support_chat->window; }));
+}
+
+TEST_F(AccessTest, EverythingThatTakesFocusHasAName) {
+    for (const char* page : {"install", "cloud", "apple"}) {
+        app->_show_page(page);
+        EXPECT_EQ(unnamed(window), QStringList()) << page;
+    }
+    app->_build_support_chat();
+    app->_open_support_chat();
+    EXPECT_EQ(unnamed(app->support_chat->window), QStringList());
+    // Not focusable, read all the same: the status line and the progress with its value.
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(app->status_label)->text(QAccessible::Name).isEmpty());
+    QAccessibleInterface* progress = QAccessible::queryAccessibleInterface(app->progress);
+    EXPECT_EQ(progress->text(QAccessible::Name), "Ход операции");
+    app->_set_busy(true);
+    app->_set_progress(40);
+    ASSERT_TRUE(progress->valueInterface());
+    EXPECT_TRUE(test_support::wait_until([&] { return progress->valueInterface()->currentValue().toInt() == 400; }));
+}
+
+TEST(RussianQt, StandardButtonsSpeakRussian) {
+    ASSERT_TRUE(app::install_russian_translations(*QCoreApplication::instance()));
+    QDialogButtonBox box(QDialogButtonBox::Cancel | QDialogButtonBox::Open);
+    EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), "Отмена");
+    EXPECT_EQ(box.button(QDialogButtonBox::Open)->text(), "Открыть");
+    // The other tests of this process keep Qt's own texts.
+    for (auto* translator : QCoreApplication::instance()->findChildren<QTranslator*>()) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+}
+
+}  // namespace
