@@ -1,6 +1,9 @@
 // Draws the program's artwork into assets/: the brand tile, its .ico, the
 // sidebar lock-up and the cloud icon. Run by scripts/make-assets.
+// With --icons DIR it draws the tile at each size of the desktop's hicolor
+// icon theme instead (DIR/SIZExSIZE/apps/tarvisk.png), for the package.
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QGuiApplication>
@@ -115,8 +118,16 @@ bool write(const QString& path, const QByteArray& bytes) {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    if (argc == 3 && QString(argv[1]) == "--icons") {
+        // Each size drawn afresh, so small icons stay crisp rather than shrunk.
+        for (const int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
+            const QString folder = QString("%1/%2x%2/apps").arg(QString::fromLocal8Bit(argv[2])).arg(size);
+            if (!QDir().mkpath(folder) || !write(folder + "/tarvisk.png", png_bytes(tile(size)))) return 1;
+        }
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make_assets ASSETS_DIR\n");
+        std::fprintf(stderr, "usage: make_assets ASSETS_DIR | --icons DIR\n");
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);

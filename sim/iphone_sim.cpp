@@ -258,12 +258,20 @@ bool host_trusted(Phone& phone, const std::string& host_id) {
     return phone.spec.paired || phone.trusted_hosts.count(host_id) > 0;
 }
 
+void log_request(const std::string& line) {
+    if (server.log_path.empty()) return;
+    std::lock_guard lock(server.log_mutex);
+    std::ofstream(server.log_path, std::ios::app) << line << "\n";
+}
+
 void serve_lockdown(int fd, Phone& phone) {
     bool session = false;
     for (;;) {
         Plist request = read_framed(fd);
         if (!request) return;
         const std::string verb = request.string_of("Request");
+        log_request("lockdown " + phone.spec.udid + " " + verb + " " + request.string_of("Key") +
+                    request.string_of("Service"));
         auto reply = Plist::dict();
         reply.set_string("Request", verb);
         if (verb == "QueryType") {
@@ -453,6 +461,7 @@ void serve_client(int fd) {
         }
         Plist message = Plist::parse(body);
         const auto type = message.string_of("MessageType");
+        log_request("usbmuxd " + type);
         if (type == "ListDevices") {
             auto reply = Plist::dict();
             plist_t list = plist_new_array();
@@ -560,9 +569,10 @@ int main(int argc, char** argv) {
         if (flag == "--socket") socket_path = argv[i + 1];
         else if (flag == "--scenario") scenario_path = argv[i + 1];
         else if (flag == "--staging") staging = argv[i + 1];
+        else if (flag == "--log") server.log_path = argv[i + 1];
     }
     if (socket_path.empty() || scenario_path.empty()) {
-        std::fprintf(stderr, "usage: tarvisk-iphone-sim --socket PATH --scenario FILE [--staging DIR]\n");
+        std::fprintf(stderr, "usage: tarvisk-iphone-sim --socket PATH --scenario FILE [--staging DIR] [--log FILE]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);

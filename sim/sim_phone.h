@@ -46,7 +46,12 @@ struct Server {
     std::string public_key_pem;
     std::mutex listeners_mutex;
     std::set<int> listeners;
+    // --log FILE: one line per request a client makes, for tests that check who asked what.
+    std::filesystem::path log_path;
+    std::mutex log_mutex;
 };
+
+void log_request(const std::string& line);
 
 extern Server server;
 

@@ -172,6 +172,15 @@ QSize lockup_size(QSize image, int width, int height) {
     return {std::max(1, int(image.width() * ratio)), std::max(1, int(image.height() * ratio))};
 }
 
+// An image of assets/, or a null one; a missing file is logged, since it
+// means a broken installation (the window then falls back to drawn shapes).
+QImage asset_image(const char* name) {
+    const QString path = asset(name);
+    QImage image(path);
+    if (image.isNull()) error_log::error("Не найден файл оформления: " + path.toStdString());
+    return image;
+}
+
 QPixmap sharp_pixmap(const QImage& image, QSize logical) {
     // On a high-DPI screen the picture keeps its logical size and takes the
     // artwork's larger pixels, rather than being enlarged from small ones.
@@ -184,14 +193,14 @@ QPixmap sharp_pixmap(const QImage& image, QSize logical) {
 
 std::optional<QPixmap> _load_brand_lockup(int width, int height, platform::Platform p) {
     if (p == platform::Platform::MacOS) return std::nullopt;
-    QImage image(asset("Tarvisk-lockup.png"));
+    const QImage image = asset_image("Tarvisk-lockup.png");
     if (image.isNull() || image.width() <= 0 || image.height() <= 0) return std::nullopt;
     return sharp_pixmap(image, lockup_size(image.size(), width, height));
 }
 
 std::optional<QPixmap> _load_icloud_icon(int size, platform::Platform p) {
     if (p == platform::Platform::MacOS) return std::nullopt;
-    QImage image(asset("icloud.png"));
+    const QImage image = asset_image("icloud.png");
     if (image.isNull()) return std::nullopt;
     return sharp_pixmap(image, QSize(size, size));
 }

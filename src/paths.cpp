@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+#include "build_flavour.h"
 #include "errors.h"
 
 namespace paths {
@@ -125,16 +126,14 @@ fs::path executable_path() {
 }
 
 fs::path base_dir() {
-#ifdef TARVISK_PACKAGED
     std::error_code ec;
+    if (const auto source = build_flavour::source_dir()) {
+        auto resolved = fs::canonical(*source, ec);
+        return ec ? fs::absolute(*source) : resolved;
+    }
     auto exe = fs::canonical(executable_path(), ec);
     if (!ec) return exe.parent_path();
     return fs::current_path();
-#else
-    std::error_code ec;
-    auto source = fs::canonical(TARVISK_SOURCE_DIR, ec);
-    return ec ? fs::absolute(TARVISK_SOURCE_DIR) : source;
-#endif
 }
 
 std::optional<fs::path> extraction_dir() { return std::nullopt; }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "build_flavour.h"
 #include "paths.h"
 #include "store.h"
 
@@ -25,23 +26,19 @@ std::string lower_hex_or_empty(std::string text) {
     return text;
 }
 
-#ifndef TARVISK_PACKAGED
 // A development build may stand in for the tool and the lookup host with
 // the stand-ins of sim/, whose digest and certificate it trusts.
-std::string read_digest_file(const char* path) {
+std::string read_digest_file(const fs::path& path) {
     auto text = paths::read_small_file(path, 4096).value_or(std::string());
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
     return text;
 }
 
-std::string https_base_from_environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return {};
-    std::string base = value;
+std::string https_base_from_development_setting(const char* name) {
+    std::string base = build_flavour::dev_setting(name).value_or(std::string());
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base.rfind("https://", 0) == 0 ? base : std::string();
 }
-#endif
 
 }  // namespace
 
@@ -62,18 +59,14 @@ Config default_config() {
     config.ipatool = paths::ipatool_path();
     config.expected_ipatool_sha256 = pinned_ipatool_sha256();
     config.lookup_base = TARVISK_LOOKUP_BASE;
-    std::string ca_file;
-#ifndef TARVISK_PACKAGED
-#ifdef TARVISK_DEV_IPATOOL
     std::error_code ec;
-    if (!fs::is_regular_file(config.ipatool, ec)) {
-        config.ipatool = TARVISK_DEV_IPATOOL;
-        config.expected_ipatool_sha256 = lower_hex_or_empty(read_digest_file(TARVISK_DEV_IPATOOL_DIGEST_FILE));
+    if (const auto standin = build_flavour::dev_ipatool(); standin && !fs::is_regular_file(config.ipatool, ec)) {
+        config.ipatool = *standin;
+        config.expected_ipatool_sha256 =
+            lower_hex_or_empty(read_digest_file(build_flavour::dev_ipatool_digest_file().value_or(fs::path())));
     }
-#endif
-    if (auto base = https_base_from_environment("TARVISK_LOOKUP_BASE"); !base.empty()) config.lookup_base = base;
-    if (const char* ca = std::getenv("TARVISK_CA_FILE")) ca_file = ca;
-#endif
+    if (auto base = https_base_from_development_setting("TARVISK_LOOKUP_BASE"); !base.empty()) config.lookup_base = base;
+    const std::string ca_file = build_flavour::dev_setting("TARVISK_CA_FILE").value_or(std::string());
     config.runner = std::make_shared<process_runner::SystemProcessRunner>();
     config.http = std::make_shared<http::CurlClient>(ca_file);
     return config;

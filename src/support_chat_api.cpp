@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "build_flavour.h"
 #include "http.h"
 
 #ifndef TARVISK_SUPPORT_API_BASE
@@ -27,22 +28,10 @@ std::string _resolve_api_base(bool packaged, const std::optional<std::string>& e
 }
 
 std::string resolve_api_base() {
-#ifdef TARVISK_PACKAGED
-    return _resolve_api_base(true, std::nullopt);
-#else
-    const char* value = std::getenv("TARVISK_API_BASE");
-    return _resolve_api_base(false, value ? std::optional<std::string>(value) : std::nullopt);
-#endif
+    return _resolve_api_base(build_flavour::packaged(), build_flavour::dev_setting("TARVISK_API_BASE"));
 }
 
-std::string development_ca_file() {
-#ifdef TARVISK_PACKAGED
-    return {};
-#else
-    const char* value = std::getenv("TARVISK_CA_FILE");
-    return value ? value : "";
-#endif
-}
+std::string development_ca_file() { return build_flavour::dev_setting("TARVISK_CA_FILE").value_or(std::string()); }
 
 std::optional<nlohmann::json> _api(const Endpoint& endpoint, const std::string& path,
                                    const std::optional<nlohmann::json>& payload, const std::string& method) {

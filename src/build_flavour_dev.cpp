@@ -1,0 +1,25 @@
+// The development run: resources from the source tree, sim/'s stand-ins,
+// settings from the environment.
+#include <cstdlib>
+
+#include "build_flavour.h"
+
+namespace build_flavour {
+
+bool packaged() { return false; }
+
+std::optional<std::filesystem::path> source_dir() { return std::filesystem::path(TARVISK_SOURCE_DIR); }
+
+std::optional<std::filesystem::path> dev_ipatool() { return std::filesystem::path(TARVISK_DEV_IPATOOL); }
+
+std::optional<std::filesystem::path> dev_ipatool_digest_file() {
+    return std::filesystem::path(TARVISK_DEV_IPATOOL_DIGEST_FILE);
+}
+
+std::optional<std::string> dev_setting(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+}  // namespace build_flavour

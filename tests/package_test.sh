@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The Debian package: built from this build tree, unpacked into a scratch
+# root, its files, control data and desktop entry checked, and the unpacked
+# program started offscreen against the simulated iPhone: it must find its
+# plug-in and assets beside itself, read the demo phone, and end cleanly
+# when the session asks it to.
+# Usage: package_test.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+top="$1" build="$2"
+work="$(mktemp -d)"
+sim_pid="" app_pid=""
+cleanup() {
+  [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+deb="$(PACKAGE_BUILD_DIR="$build" "$top/scripts/package" "$work/out" | tail -n 1)"
+[ -f "$deb" ] || fail "no package was made"
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+
+for file in opt/tarvisk/tarvisk opt/tarvisk/libtarvisk_device_imd.so opt/tarvisk/assets/Tarvisk.png \
+            opt/tarvisk/assets/Tarvisk-lockup.png opt/tarvisk/assets/icloud.png opt/tarvisk/assets/Tarvisk.ico \
+            usr/share/applications/tarvisk.desktop usr/share/doc/tarvisk/copyright; do
+  [ -f "$root/$file" ] || fail "missing $file"
+done
+for size in 16 22 24 32 48 64 128 256 512; do
+  [ -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/tarvisk.png" ] || fail "missing the ${size} icon"
+done
+[ -x "$root/opt/tarvisk/tarvisk" ] || fail "the program is not executable"
+[ -d "$root/opt/tarvisk/tools" ] || fail "no tools/ folder"
+[ "$(readlink "$root/usr/bin/tarvisk")" = /opt/tarvisk/tarvisk ] || fail "/usr/bin/tarvisk does not lead to the program"
+! grep -aq "ipatool-standin" "$root/opt/tarvisk/tarvisk" || fail "the packaged program knows the development stand-in"
+desktop-file-validate "$root/usr/share/applications/tarvisk.desktop" || fail "the desktop entry is not valid"
+grep -q '^Categories=Utility;' "$root/usr/share/applications/tarvisk.desktop" || fail "not in Utility"
+control="$(dpkg-deb -f "$deb" Depends Recommends)"
+grep -q 'libqt6widgets6' <<< "$control" || fail "Depends lacks Qt: $control"
+grep -q 'Recommends:.*usbmuxd' <<< "$control" || fail "usbmuxd is not recommended: $control"
+
+# The unpacked program against the demo phone, with a home of its own.
+"$build/sim/tarvisk-iphone-sim" --socket "$work/usbmuxd.sock" --scenario "$top/sim/scenarios/demo.json" \
+    --staging "$work/staging" --log "$work/sim-requests.log" > "$work/sim.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do grep -q ready "$work/sim.log" 2>/dev/null && break; sleep 0.1; done
+mkdir -p "$work/home"
+HOME="$work/home" QT_QPA_PLATFORM=offscreen USBMUXD_SOCKET_ADDRESS="UNIX:$work/usbmuxd.sock" \
+  TARVISK_API_BASE="http://ignored.example" "$root/opt/tarvisk/tarvisk" > "$work/app.out" 2>&1 &
+app_pid=$!
+for _ in $(seq 300); do
+  grep -q "lockdown 00008130-001A2C3E0E88001E GetValue DeviceName" "$work/sim-requests.log" 2>/dev/null && break
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "GetValue DeviceName" "$work/sim-requests.log" 2>/dev/null \
+  || { cat "$work/app.out" "$work/home/.tarvisk/app.log" 2>/dev/null; fail "the program did not read the demo phone"; }
+kill -TERM "$app_pid"
+status=0
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after the session asked it to"
+wait "$app_pid" || status=$?
+app_pid=""
+[ "$status" -eq 0 ] || { cat "$work/app.out"; fail "the program ended with status $status"; }
+if [ -f "$work/home/.tarvisk/app.log" ] && grep -q "Не найден\|Необработанное\|Ошибка запуска" "$work/home/.tarvisk/app.log"; then
+  cat "$work/home/.tarvisk/app.log"; fail "the program logged a broken installation"
+fi
+echo "package ok: $(basename "$deb")"
