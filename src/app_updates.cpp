@@ -21,11 +21,8 @@ void App::check_for_updates() {
     _run_named(
         "Tarvisk-update-check", [network, p] { return updater::check_for_update(8.0, network, p); },
         [this, p](std::optional<std::optional<updater::UpdateInfo>> offered, std::exception_ptr error) {
-            if (error) {
-                error_log::exception("Проверка обновлений:", error);
-                return;
-            }
-            if (!offered || !*offered) return;
+            // A failed check is the common case offline: it ends silently, not even in the log.
+            if (error || !offered || !*offered) return;
             // Where no installer can ever be handed over, downloading one only to refuse it wastes the user's line.
             if (!updater::can_launch_installer(p)) return;
             _auto_update(**offered);
