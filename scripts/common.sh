@@ -31,11 +31,12 @@ install_packages() {
   fi
 }
 
-# configure_and_build <build dir> <build type> <sanitize ON|OFF>
+# configure_and_build <build dir> <build type> <sanitize ON|OFF> [cmake options...]
 configure_and_build() {
   local dir="$1" type="$2" sanitize="$3"
+  shift 3
   if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$TOP" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTARVISK_SANITIZE="$sanitize" >/dev/null
+    cmake -S "$TOP" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTARVISK_SANITIZE="$sanitize" "$@" >/dev/null
   fi
   cmake --build "$dir" ${BUILD_TARGETS:+--target $BUILD_TARGETS} -- -j"$(nproc)"
 }
