@@ -39,24 +39,12 @@ App::~App() {
 }
 
 QPointer<QTimer> App::_after(int delay_ms, std::function<void()> callback) {
-    auto* timer = new QTimer(&inbox_);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, &inbox_, [this, timer, callback = std::move(callback)] {
-        timer->deleteLater();
-        if (_closing) return;
-        poster_->run_guarded(callback);
+    return poster_->after(delay_ms, [this, callback = std::move(callback)] {
+        if (!_closing) callback();
     });
-    timer->start(delay_ms);
-    return timer;
 }
 
-void App::_after_cancel(QPointer<QTimer>& slot) {
-    if (slot) {
-        slot->stop();
-        slot->deleteLater();
-    }
-    slot = nullptr;
-}
+void App::_after_cancel(QPointer<QTimer>& slot) { ui_poster::Poster::cancel(slot); }
 
 void App::_on_ui_exception(std::exception_ptr error) {
     error_log::exception("Необработанное исключение в UI:", error);

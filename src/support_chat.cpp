@@ -79,17 +79,6 @@ void SupportChat::run_worker(const char* name, Work work, Done done) {
     });
 }
 
-QPointer<QTimer> SupportChat::after(int delay_ms, std::function<void()> callback) {
-    auto* timer = new QTimer(&inbox_);
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, &inbox_, [this, timer, callback = std::move(callback)] {
-        timer->deleteLater();
-        poster_->run_guarded(callback);
-    });
-    timer->start(delay_ms);
-    return timer;
-}
-
 QPushButton* SupportChat::button(QWidget* parent, const QString& text, const QString& background, const QString& hover,
                                  const QString& text_color, const QFont& font, int radius) {
     auto* b = new QPushButton(text, parent);
@@ -244,11 +233,7 @@ void SupportChat::build_window() {
 }
 
 void SupportChat::close() {
-    if (_poll_job) {
-        _poll_job->stop();
-        _poll_job->deleteLater();
-    }
-    _poll_job = nullptr;
+    ui_poster::Poster::cancel(_poll_job);
     if (window) {
         window->removeEventFilter(window_filter_.get());
         window->hide();
@@ -440,49 +425,34 @@ void SupportChat::_waiting_note(int level) {
 
 void SupportChat::_schedule_poll() {
     if (_poll_job) return;
-    _poll_job = after(POLL_MS, [this] { _poll(); });
+    _poll_job = poster_->after(POLL_MS, [this] { _poll(); });
 }
 
 void SupportChat::_poll() {
     _poll_job = nullptr;
     if (!window || !thread_id) return;
-    run_worker(
-        "Tarvisk-support-poll",
-        [endpoint = env_.endpoint, id = *thread_id] {
-            return _api(endpoint, "/support/thread?id=" + std::to_string(id), std::nullopt, "GET");
-        },
-        [this](std::optional<nlohmann::json> reply) {
-            if (!reply || !thread_messages(*reply)) {
-                _schedule_poll();
-                return;
-            }
-            _apply_thread(*reply);
-        });
+    run_worker("Tarvisk-support-poll", [endpoint = env_.endpoint, id = *thread_id] { return fetch_thread(endpoint, id); },
+               [this](std::optional<std::vector<Message>> messages) {
+                   if (messages) _apply_thread(*messages);
+                   else _schedule_poll();  // the next try in 5 seconds
+               });
 }
 
-void SupportChat::_apply_thread(const nlohmann::json& reply) {
-    const auto messages = thread_messages(reply);
-    if (!messages) {
-        _schedule_poll();
-        return;
-    }
-    for (std::size_t i = std::size_t(std::max(0, _seen)); i < messages->size(); ++i)
-        _bubble((*messages)[i].author, (*messages)[i].body);
-    _seen = int(messages->size());
+void SupportChat::_apply_thread(const std::vector<Message>& messages) {
+    for (std::size_t i = std::size_t(std::max(0, _seen)); i < messages.size(); ++i)
+        _bubble(messages[i].author, messages[i].body);
+    _seen = int(messages.size());
     _schedule_poll();
 }
 
 void SupportChat::_reload() {
     _seen = 0;
     if (!thread_id) return;
-    run_worker(
-        "Tarvisk-support-load",
-        [endpoint = env_.endpoint, id = *thread_id] {
-            return _api(endpoint, "/support/thread?id=" + std::to_string(id), std::nullopt, "GET");
-        },
-        [this](std::optional<nlohmann::json> reply) {
-            if (reply && thread_messages(*reply)) _apply_thread(*reply);
-        });
+    // A failure shows nothing: the poll that opening scheduled shows the whole conversation.
+    run_worker("Tarvisk-support-load", [endpoint = env_.endpoint, id = *thread_id] { return fetch_thread(endpoint, id); },
+               [this](std::optional<std::vector<Message>> messages) {
+                   if (messages) _apply_thread(*messages);
+               });
 }
 
 }  // namespace support_chat

@@ -69,7 +69,7 @@ public:
     void _note(const QString& text);
     void _schedule_poll();
     void _poll();
-    void _apply_thread(const nlohmann::json& reply);
+    void _apply_thread(const std::vector<Message>& messages);
     void _reload();
 
     // Attachments.
@@ -124,7 +124,6 @@ private:
     // `work` on a named thread of its own; `done` with its result on the window thread.
     template <class Work, class Done>
     void run_worker(const char* name, Work work, Done done);
-    QPointer<QTimer> after(int delay_ms, std::function<void()> callback);
     void build_window();
     QPushButton* button(QWidget* parent, const QString& text, const QString& background, const QString& hover,
                         const QString& text_color, const QFont& font, int radius);

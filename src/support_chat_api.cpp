@@ -95,6 +95,12 @@ std::optional<std::vector<Message>> thread_messages(const nlohmann::json& reply)
     return out;
 }
 
+std::optional<std::vector<Message>> fetch_thread(const Endpoint& endpoint, std::int64_t thread_id) {
+    const auto reply = _api(endpoint, "/support/thread?id=" + std::to_string(thread_id), std::nullopt, "GET");
+    if (!reply) return std::nullopt;
+    return thread_messages(*reply);
+}
+
 QString shown_author(const QString& author) {
     if (author == "user") return "Вы";
     if (author == "bot") return "Помощник";

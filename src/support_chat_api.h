@@ -76,6 +76,9 @@ struct Message {
 };
 // A thread reply's messages; none when `messages` is present but not a list of objects.
 std::optional<std::vector<Message>> thread_messages(const nlohmann::json& reply);
+// The whole conversation, read and cleaned on the caller's (worker) thread;
+// none for a failed exchange or a reply whose messages are not a list of objects.
+std::optional<std::vector<Message>> fetch_thread(const Endpoint& endpoint, std::int64_t thread_id);
 // The name shown above a bubble.
 QString shown_author(const QString& author);
 // Server text made fit for the screen: controls other than line breaks and

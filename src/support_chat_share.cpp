@@ -233,7 +233,7 @@ void SupportChat::_tick_share() {
         return;
     }
     _share_left = left - 1;
-    _share_jobs.push_back(after(1000, [this] { _tick_share(); }));
+    _share_jobs.push_back(poster_->after(1000, [this] { _tick_share(); }));
 }
 
 void SupportChat::_send_frame() {
@@ -246,15 +246,11 @@ void SupportChat::_send_frame() {
     error_log::start_thread("Tarvisk-support-frame", [picture, id, send] {
         if (auto frame = encode_frame(picture)) send(id, *frame);
     });
-    _share_jobs.push_back(after(SCREEN_FRAME_MS, [this] { _send_frame(); }));
+    _share_jobs.push_back(poster_->after(SCREEN_FRAME_MS, [this] { _send_frame(); }));
 }
 
 void SupportChat::stop_screen_share(const std::optional<QString>& note) {
-    for (auto& job : _share_jobs)
-        if (job) {
-            job->stop();
-            job->deleteLater();
-        }
+    for (auto& job : _share_jobs) ui_poster::Poster::cancel(job);
     _share_jobs.clear();
     if (root && _move_bind) root->removeEventFilter(_move_bind.get());
     _move_bind.reset();

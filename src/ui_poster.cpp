@@ -40,4 +40,23 @@ void Poster::run_guarded(const std::function<void()>& callback) const {
     }
 }
 
+QPointer<QTimer> Poster::after(int delay_ms, std::function<void()> callback) {
+    auto* timer = new QTimer(inbox_.data());
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, timer, [this, timer, callback = std::move(callback)] {
+        timer->deleteLater();
+        if (!closing_.load()) run_guarded(callback);
+    });
+    timer->start(delay_ms);
+    return timer;
+}
+
+void Poster::cancel(QPointer<QTimer>& slot) {
+    if (slot) {
+        slot->stop();
+        slot->deleteLater();
+    }
+    slot = nullptr;
+}
+
 }  // namespace ui_poster

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <atomic>
 #include <exception>
@@ -34,6 +35,12 @@ public:
 
     // Runs `callback` here, sending an escaping exception to the reporter.
     void run_guarded(const std::function<void()>& callback) const;
+
+    // A single-shot window timer on the inbox whose callback runs guarded,
+    // unless the poster has closed by then. Keep the handle in a slot.
+    QPointer<QTimer> after(int delay_ms, std::function<void()> callback);
+    // Stops a slot's pending timer, if any, and empties the slot.
+    static void cancel(QPointer<QTimer>& slot);
 
 private:
     mutable std::mutex mutex_;

@@ -211,8 +211,10 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const fs::path& p) {
                          fakes::write_zip(p, {valid_plist, {"Payload/Demo.app/Жmo", "x", false, /*utf8_flag=*/true}});
                          auto bytes = read_file(p);
-                         for (auto at = bytes.find("\xD0\x96mo"); at != std::string::npos; at = bytes.find("\xD0\x96mo"))
-                             bytes.replace(at, 2, "\xD1\x20");
+                         for (auto at = bytes.find("\xD0\x96mo"); at != std::string::npos; at = bytes.find("\xD0\x96mo")) {
+                             bytes[at] = '\xD1';  // byte by byte: GCC misreads a replace() here
+                             bytes[at + 1] = '\x20';
+                         }
                          write_file(p, bytes);
                      },
                      NOT_ZIP},

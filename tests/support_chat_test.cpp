@@ -186,7 +186,7 @@ TEST_F(SupportChatTest, PollsShowOnlyWhatIsNewAndAShorterListLowersTheCount) {
               (std::vector<QString>{"Специалист: Третье", "Владелец: Четвёртое"}));
     EXPECT_EQ(chat->_seen, 4);
     const std::size_t before = feed().size();
-    chat->_apply_thread(json{{"messages", {{{"author", "user"}, {"body", "a"}}}}});
+    chat->_apply_thread({{"user", "a"}});
     EXPECT_EQ(feed().size(), before);
     EXPECT_EQ(chat->_seen, 1);
 }
