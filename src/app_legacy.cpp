@@ -31,7 +31,14 @@ void _setup_crash_logging(const std::filesystem::path& log_file) {
 App::App(QWidget* root_window, std::shared_ptr<dialogs::Dialogs> dialogs)
     : root(root_window),
       dialogs_(std::move(dialogs)),
-      poster_(std::make_shared<ui_poster::Poster>(&inbox_, [this](std::exception_ptr e) { _on_ui_exception(e); })) {}
+      lifecycle_(std::make_unique<lifecycle::Lifecycle>(&inbox_, [this](std::exception_ptr e) { _on_ui_exception(e); })),
+      poster_(lifecycle_->shared_poster()) {
+    // Open questions count as cancelled on the way out.
+    lifecycle_->set_dialog_dismisser([d = dialogs_](std::function<void()> then) { d->dismiss_all(std::move(then)); });
+    lifecycle_->on_finish([this] {
+        if (root) root->deleteLater();
+    });
+}
 
 App::~App() {
     // Late results of running jobs must find nothing to call into.
@@ -91,9 +98,9 @@ void App::_update_sidebar_device() {}
 void App::_set_login_badge(const QString&, std::optional<QString>) {}
 
 void App::_on_close() {
-    if (_closing) return;
+    if (lifecycle_->closing()) return;
     _begin_closing();
-    if (root) root->deleteLater();
+    lifecycle_->request_exit();
 }
 
 void App::_begin_closing() {

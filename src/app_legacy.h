@@ -26,6 +26,8 @@
 #include "device.h"
 #include "dialogs.h"
 #include "error_log.h"
+#include "jobs.h"
+#include "lifecycle.h"
 #include "observable.h"
 #include "store.h"
 #include "ui_poster.h"
@@ -81,9 +83,10 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Runs `work` on a new detached thread; `on_done(result, error)` then runs
-    // on the window thread with exactly one of the two set, unless the window
-    // has begun to close. A void work gives std::monostate as its result.
+    // Runs `work` on a new thread owned by the lifecycle's job registry;
+    // `on_done(result, error)` then runs on the window thread with exactly
+    // one of the two set, unless the window has begun to close. A void work
+    // gives std::monostate as its result. Once closing, nothing starts.
     template <class Work, class OnDone>
     void _run_bg(Work work, OnDone on_done);
     // The same on a thread with a name, for work that is not a user's job.
@@ -199,8 +202,10 @@ public:
     void _apple_id_email_loaded(std::optional<QString> email, std::exception_ptr error);
 
     bool closing() const { return _closing; }
-    // From here on no late result, timer or job step reaches the window.
+    // From here on no late result, timer or job step reaches the window;
+    // the way out itself is the lifecycle's (see _on_close).
     void _begin_closing();
+    lifecycle::Lifecycle& lifecycle() { return *lifecycle_; }
     dialogs::Dialogs& dialogs() { return *dialogs_; }
     std::shared_ptr<dialogs::Dialogs> shared_dialogs() const { return dialogs_; }
 
@@ -257,6 +262,10 @@ private:
     std::optional<QString> _selected_udid_or_warn();
 
     std::shared_ptr<dialogs::Dialogs> dialogs_;
+
+protected:
+    // Declared last: destroyed first, joining the jobs before anything else goes.
+    std::unique_ptr<lifecycle::Lifecycle> lifecycle_;
     std::shared_ptr<ui_poster::Poster> poster_;
 };
 
@@ -290,14 +299,16 @@ auto job_body(std::shared_ptr<ui_poster::Poster> poster, Work work, OnDone on_do
 
 template <class Work, class OnDone>
 void App::_run_bg(Work work, OnDone on_done) {
-    std::thread(detail::job_body(poster_, std::move(work), std::move(on_done))).detach();
+    auto body = detail::job_body(poster_, std::move(work), std::move(on_done));
+    auto shared = std::make_shared<decltype(body)>(std::move(body));
+    lifecycle_->jobs().start("tarvisk-job", [shared] { (*shared)(); });
 }
 
 template <class Work, class OnDone>
 void App::_run_named(std::string name, Work work, OnDone on_done) {
     auto body = detail::job_body(poster_, std::move(work), std::move(on_done));
     auto shared = std::make_shared<decltype(body)>(std::move(body));
-    error_log::start_thread(std::move(name), [shared] { (*shared)(); });
+    lifecycle_->jobs().start(std::move(name), [shared] { (*shared)(); });
 }
 
 }  // namespace app_legacy

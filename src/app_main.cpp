@@ -12,7 +12,11 @@
 #include "device_loader.h"
 #include "error_log.h"
 #include "errors.h"
+#include "jobs.h"
+#include "lifecycle.h"
 #include "paths.h"
+#include "process_groups.h"
+#include "single_instance.h"
 #include "store.h"
 
 namespace app {
@@ -27,6 +31,8 @@ bool _load_device_module(const QString& module_path, dialogs::Dialogs& dialogs) 
 }
 
 void exit_process(int status) {
+    // Whatever ended the run, no child of ours outlives it.
+    if (process_groups::count() > 0) process_groups::end_all(lifecycle::CHILD_GRACE);
     error_log::flush();
     std::fflush(nullptr);
     std::_Exit(status);
@@ -48,8 +54,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     app_legacy::_setup_crash_logging(log_file);
+    // One program per data folder: a second start brings the first to the front and ends.
+    single_instance::SingleInstance instance(log_file.parent_path());
+    if (!instance.acquired()) {
+        if (!instance.ask_running_to_raise())
+            dialogs::QtDialogs().info(nullptr, "Tarvisk", "Tarvisk уже запущен.");
+        return 0;
+    }
     // What a killed run left half-written, swept quietly off the window thread.
-    error_log::start_thread("tarvisk-sweep", [data = log_file.parent_path()] {
+    jobs::process_jobs().start("tarvisk-sweep", [data = log_file.parent_path()] {
         std::vector<std::filesystem::path> folders{data, data / "secrets", data / "downloads", data / "updates"};
         if (const char* home = std::getenv("HOME"); home && *home) {
             folders.emplace_back(home);
@@ -94,8 +107,20 @@ int main(int argc, char** argv) {
     controller._after(400, [&controller] { controller._build_support_chat(); });
     controller._after(1800, [&controller] { controller.check_for_updates(); });
 
+    instance.on_raise_request(window, [window] {
+        window->showNormal();
+        window->raise();
+        window->activateWindow();
+    });
+
     window->show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // The window is gone by the lifecycle's way out; what belongs to no
+    // window (device workers, the log's reader) is ended here, and the
+    // process leaves without tearing down what a straggler may still hold.
+    error_log::close_stderr_route();
+    jobs::process_jobs().stop_and_join(lifecycle::JOB_GRACE);
+    exit_process(status);
 }
 
 }  // namespace app

@@ -49,23 +49,31 @@ void App::_auto_update(const updater::UpdateInfo& info) {
 }
 
 void App::_install_update(const std::filesystem::path& installer, const QString& version) {
-    try {
-        updater::launch_installer(installer, options_.platform,
-                                  options_.update_launcher ? *options_.update_launcher : updater::system_launcher());
-    } catch (const updater::UpdateError&) {
-        error_log::exception("Установка обновления:", std::current_exception());
-        status_var.set(READY);
-        return;
-    }
+    if (_closing) return;
+    const platform::Platform p = options_.platform;
+    const updater::Launcher launcher = options_.update_launcher ? *options_.update_launcher : updater::system_launcher();
+    // Unpacking a macOS bundle takes minutes for a large update: never on the window thread.
+    status_var.set(QString("Обновление до %1 — подготовка установки…").arg(version));
+    _run_named(
+        "Tarvisk-update-install", [installer, p, launcher] { updater::launch_installer(installer, p, launcher); },
+        [this, version](std::optional<std::monostate> done, std::exception_ptr error) {
+            if (error || !done) {
+                error_log::exception("Установка обновления:", error);
+                status_var.set(READY);
+                return;
+            }
+            _handed_over(version);
+        });
+}
+
+void App::_handed_over(const QString& version) {
     status_var.set(QString("Запущена установка Tarvisk %1…").arg(version));
     _cancel_motion_after(_reflow_after_id);
     _stop_motion();
     // From here every pending step and late result is dropped; the installer
-    // waits for this process to go.
+    // waits for this process to go, which leaves by the one way out.
     _begin_closing();
-    QTimer::singleShot(CLOSE_AFTER_HANDOVER_MS, window(), [w = QPointer<QMainWindow>(window())] {
-        if (w) w->deleteLater();
-    });
+    QTimer::singleShot(CLOSE_AFTER_HANDOVER_MS, &inbox_, [this] { lifecycle_->request_exit(); });
 }
 
 }  // namespace app

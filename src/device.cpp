@@ -1,5 +1,7 @@
 #include "device.h"
 
+#include "jobs.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -203,8 +205,12 @@ struct ConnectionWorker::State {
 };
 
 ConnectionWorker::ConnectionWorker() : state_(std::make_shared<State>()) {
-    std::thread worker([state = state_] {
+    // Owned by the process's registry, which the way out of the program
+    // stops and joins; the thread holds only the shared state.
+    std::unique_lock lock(state_->mutex);
+    const bool started = jobs::process_jobs().start("tarvisk-device", [state = state_] {
         std::unique_lock lock(state->mutex);
+        state->thread_id = std::this_thread::get_id();
         for (;;) {
             state->changed.wait(lock, [&] { return state->stop_requested || !state->tasks.empty(); });
             // Tasks queued before the stop request still run, in order.
@@ -219,11 +225,7 @@ ConnectionWorker::ConnectionWorker() : state_(std::make_shared<State>()) {
         state->finished = true;
         state->changed.notify_all();
     });
-    {
-        std::lock_guard lock(state_->mutex);
-        state_->thread_id = worker.get_id();
-    }
-    worker.detach();
+    if (!started) state_->finished = true;
 }
 
 void ConnectionWorker::submit(std::function<void()> task) {

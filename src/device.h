@@ -66,7 +66,7 @@ device_backend::DeviceBackend& backend();
 bool has_backend();
 
 // The worker that runs every library operation of one connection, one at
-// a time. It is detached: it never keeps the process alive.
+// a time, on a thread of the process's job registry.
 class ConnectionWorker {
 public:
     ConnectionWorker();

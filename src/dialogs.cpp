@@ -1,6 +1,9 @@
 #include "dialogs.h"
 
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -22,11 +25,37 @@ std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon
     return box;
 }
 
+int QtDialogs::run(QDialog& dialog) {
+    if (dismissed_) return QDialog::Rejected;
+    open_.emplace_back(&dialog);
+    const int answer = dialog.exec();
+    std::erase_if(open_, [&](const QPointer<QDialog>& d) { return d.isNull() || d == &dialog; });
+    if (open_.empty() && !when_none_open_.empty()) {
+        auto waiting = std::move(when_none_open_);
+        when_none_open_.clear();
+        for (auto& then : waiting) then();
+    }
+    return dismissed_ ? QDialog::Rejected : answer;
+}
+
+void QtDialogs::dismiss_all(std::function<void()> then) {
+    dismissed_ = true;
+    if (open_.empty()) {
+        then();
+        return;
+    }
+    when_none_open_.push_back(std::move(then));
+    // Innermost first, so each loop unwinds into one already told to end.
+    for (auto it = open_.rbegin(); it != open_.rend(); ++it)
+        if (*it) (*it)->reject();
+}
+
 void QtDialogs::show_message(QWidget* parent, MessageKind kind, const QString& title, const QString& text) {
     const auto icon = kind == MessageKind::Information ? QMessageBox::Information
                       : kind == MessageKind::Warning   ? QMessageBox::Warning
                                                        : QMessageBox::Critical;
-    make_message_box(parent, icon, title, text, QMessageBox::Ok)->exec();
+    auto box = make_message_box(parent, icon, title, text, QMessageBox::Ok);
+    run(*box);
 }
 
 bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
@@ -34,7 +63,7 @@ bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString&
     box->button(QMessageBox::Yes)->setText("Да");
     box->button(QMessageBox::No)->setText("Нет");
     box->setDefaultButton(QMessageBox::No);
-    return box->exec() == QMessageBox::Yes;
+    return run(*box) != QDialog::Rejected && box->clickedButton() == box->button(QMessageBox::Yes);
 }
 
 std::optional<QString> QtDialogs::ask_text(QWidget* parent, const QString& title, const QString& prompt,
@@ -48,7 +77,7 @@ std::optional<QString> QtDialogs::ask_text(QWidget* parent, const QString& title
     if (masked)  // "•" for every character, whatever the style's own mask is
         for (auto* field : dialog.findChildren<QLineEdit*>()) field->setStyleSheet("lineedit-password-character: 8226;");
     for (auto* label : dialog.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    if (run(dialog) != QDialog::Accepted) return std::nullopt;
     return dialog.textValue();
 }
 
@@ -86,21 +115,41 @@ std::optional<std::int64_t> QtDialogs::ask_integer(QWidget* parent, const QStrin
     });
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    if (run(dialog) != QDialog::Accepted) return std::nullopt;
     return parse_integer(field->text(), minimum, maximum);
 }
 
+QString QtDialogs::start_folder() const {
+    if (!last_folder_.isEmpty() && QDir(last_folder_).exists()) return last_folder_;
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QDir(downloads).exists()) return downloads;
+    return QDir::homePath();
+}
+
+std::optional<QString> QtDialogs::run_file_dialog(QWidget* parent, const QString& title, const QString& start,
+                                                  const QStringList& filters, bool save) {
+    // An object of ours rather than the static helpers, so the way out can dismiss it too.
+    QFileDialog dialog(parent, title, start, filters.join(";;"));
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (run(dialog) != QDialog::Accepted) return std::nullopt;
+    const QStringList chosen = dialog.selectedFiles();
+    if (chosen.isEmpty() || chosen.front().isEmpty()) return std::nullopt;
+    last_folder_ = QFileInfo(chosen.front()).absolutePath();
+    return chosen.front();
+}
+
 std::optional<QString> QtDialogs::open_file(QWidget* parent, const QString& title, const QStringList& filters) {
-    auto path = QFileDialog::getOpenFileName(parent, title, QString(), filters.join(";;"));
-    if (path.isEmpty()) return std::nullopt;
-    return path;
+    return run_file_dialog(parent, title, start_folder(), filters, false);
 }
 
 std::optional<QString> QtDialogs::save_file(QWidget* parent, const QString& title, const QString& suggested_path,
                                             const QStringList& filters) {
-    auto path = QFileDialog::getSaveFileName(parent, title, suggested_path, filters.join(";;"));
-    if (path.isEmpty()) return std::nullopt;
-    return path;
+    // A bare suggested name opens in the remembered folder.
+    QString start = suggested_path;
+    if (!suggested_path.isEmpty() && QFileInfo(suggested_path).isRelative())
+        start = QDir(start_folder()).filePath(suggested_path);
+    return run_file_dialog(parent, title, start, filters, true);
 }
 
 }  // namespace dialogs

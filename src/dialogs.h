@@ -3,13 +3,17 @@
 // this interface, so tests can script the answers and see what was shown.
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
+class QDialog;
 class QWidget;
 
 namespace dialogs {
@@ -31,6 +35,10 @@ public:
     virtual std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) = 0;
     virtual std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_path,
                                              const QStringList& filters) = 0;
+
+    // The way out: every open question is dismissed as cancelled and no new
+    // one is shown; `then` runs once no modal loop of ours is left running.
+    virtual void dismiss_all(std::function<void()> then) { then(); }
 
     void info(QWidget* parent, const QString& title, const QString& text) {
         show_message(parent, MessageKind::Information, title, text);
@@ -60,6 +68,24 @@ public:
     std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
     std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_path,
                                      const QStringList& filters) override;
+    void dismiss_all(std::function<void()> then) override;
+
+    // Modal loops of ours running now (nested dialogs count each).
+    int open_count() const { return static_cast<int>(open_.size()); }
+    // Where the next file dialog opens: the last folder used, else Downloads, else home.
+    QString start_folder() const;
+
+private:
+    // Runs `dialog` modally, tracked so the way out can dismiss it; a
+    // dismissed dialog answers Rejected.
+    int run(QDialog& dialog);
+    std::optional<QString> run_file_dialog(QWidget* parent, const QString& title, const QString& start,
+                                           const QStringList& filters, bool save);
+
+    std::vector<QPointer<QDialog>> open_;
+    std::vector<std::function<void()>> when_none_open_;
+    bool dismissed_ = false;
+    QString last_folder_;
 };
 
 // Parses a whole number typed by a user: digits only (spaces around are

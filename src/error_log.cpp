@@ -1,11 +1,14 @@
 #include "error_log.h"
 
+#include "jobs.h"
+
 #include <pthread.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -144,6 +147,10 @@ void install_terminate_handler() {
     });
 }
 
+namespace {
+std::atomic<bool> stderr_routed{false};
+}
+
 bool has_stderr() { return ::fcntl(STDERR_FILENO, F_GETFD) != -1; }
 
 void route_stderr_to_log() {
@@ -158,7 +165,9 @@ void route_stderr_to_log() {
     }
     ::close(fds[1]);
     ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    std::thread([fd = fds[0]] {
+    stderr_routed = true;
+    // Owned by the process's registry; it ends when the stream's last writer closes.
+    jobs::process_jobs().start("tarvisk-stderr", [fd = fds[0]] {
         char buffer[4096];
         for (;;) {
             ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -172,22 +181,16 @@ void route_stderr_to_log() {
             error(piece.substr(first, last - first + 1));
         }
         ::close(fd);
-    }).detach();
+    });
 }
 
-void start_thread(std::string name, std::function<void()> body) {
-    std::thread([name = std::move(name), body = std::move(body)] {
-#ifdef __linux__
-        // Linux keeps 15 bytes of a thread's name.
-        ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
-#endif
-        try {
-            body();
-        } catch (...) {
-            exception("Необработанное исключение в потоке " + (name.empty() ? std::string("?") : name) + ":",
-                      std::current_exception());
-        }
-    }).detach();
+void close_stderr_route() {
+    if (!stderr_routed.exchange(false)) return;
+    // The reader sees the end of its pipe once slot 2 no longer holds the writer.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
 }
 
 void flush() {

@@ -47,9 +47,8 @@ void install_terminate_handler();
 bool has_stderr();
 void route_stderr_to_log();
 
-// A detached thread whose escaping exception is logged as
-// "Необработанное исключение в потоке {name}:" while the process goes on.
-void start_thread(std::string name, std::function<void()> body);
+// Ends the routing above, so its reader stops (on the way out).
+void close_stderr_route();
 
 // Flushes pending entries; called before the process ends.
 void flush();

@@ -1,5 +1,7 @@
 #include "process_runner.h"
 
+#include "process_groups.h"
+
 #include <QString>
 
 #include <cerrno>
@@ -97,18 +99,32 @@ struct Pipe {
     }
 };
 
-// The child leads a process group of its own, so a time-out ends whatever
-// it started as well, and no grandchild keeps our pipes open.
-void kill_group(pid_t pid) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-}
-
 int exit_code_of(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return -1;
 }
+
+// Our environment and the run's marker, which the child's descendants inherit.
+std::vector<std::string> child_environment(const std::string& marker) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry)
+        if (std::strncmp(*entry, "TARVISK_RUN=", 12) != 0) entries.emplace_back(*entry);
+    entries.push_back(marker);
+    return entries;
+}
+
+// While it runs, the child's group is known to the way out of the program.
+struct RegisteredGroup {
+    pid_t pid;
+    std::string marker;
+    RegisteredGroup(pid_t p, std::string m) : pid(p), marker(std::move(m)) { process_groups::add(pid); }
+    ~RegisteredGroup() {
+        // Whatever the tool left behind in its group, or outside it with our marker, ends with it.
+        process_groups::kill_run(pid, marker);
+        process_groups::remove(pid);
+    }
+};
 
 }  // namespace
 
@@ -135,15 +151,23 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    const std::string marker = process_groups::new_run_marker();
+    auto environment = child_environment(marker);
+    std::vector<char*> env;
+    for (auto& e : environment) env.push_back(e.data());
+    env.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) throw StartFailed(std::strerror(spawned));
+    RegisteredGroup group(pid, marker);
     out.close_write();
     err.close_write();
     // A wider pipe means fewer wake-ups for a chatty child (best effort).
+#if defined(F_SETPIPE_SZ)
     ::fcntl(out.read, F_SETPIPE_SZ, 1 << 20);
+#endif
 
     std::string out_bytes, err_bytes;
     std::vector<char> chunk(1 << 20);
@@ -152,30 +176,34 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
     int open_streams = 2;
     int status = 0;
     bool reaped = false;
-    auto time_left = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    Clock::time_point drain_until{};
+    auto ms_until = [](Clock::time_point t) {
+        return std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count());
     };
     for (;;) {
-        if (open_streams == 0) {
-            // Both streams ended: wait for the child itself, still within the limit.
+        if (!reaped) {
             const pid_t done = ::waitpid(pid, &status, WNOHANG);
             if (done == pid) {
                 reaped = true;
-                break;
+                // What the tool wrote is read to its end; a descendant that
+                // keeps the pipes open is given only a short grace.
+                drain_until = Clock::now() + OUTPUT_DRAIN_GRACE;
             }
-            if (done < 0 && errno != EINTR) break;
         }
-        const auto left = time_left();
-        if (left <= 0) {
-            kill_group(pid);
-            ::waitpid(pid, &status, 0);
+        if (reaped && (open_streams == 0 || Clock::now() >= drain_until)) break;
+        if (!reaped && Clock::now() >= deadline) {
+            process_groups::kill_run(pid, marker);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
             throw TimedOut("time limit");
         }
+        // The child's exit is noticed within this many milliseconds even while a descendant holds the pipes.
+        const long long wait_ms = reaped ? ms_until(drain_until) : std::min<long long>(ms_until(deadline), 50);
         if (open_streams == 0) {
-            ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left, 20)));
+            ::poll(nullptr, 0, static_cast<int>(std::min<long long>(wait_ms, 20)));
             continue;
         }
-        const int ready = ::poll(fds, 2, static_cast<int>(std::min<long long>(left, 1000)));
+        const int ready = ::poll(fds, 2, static_cast<int>(wait_ms));
         if (ready < 0 && errno != EINTR) break;
         for (int i = 0; i < 2 && ready > 0; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -189,8 +217,9 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
         }
     }
     if (!reaped) {
-        kill_group(pid);
-        ::waitpid(pid, &status, 0);
+        process_groups::kill_run(pid, marker);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
     return RunResult{exit_code_of(status), utf8_replacing_invalid(std::move(out_bytes)),
                      utf8_replacing_invalid(std::move(err_bytes))};
@@ -265,7 +294,8 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
     };
     std::thread out_thread(drain, out_read, &out_bytes), err_thread(drain, err_read, &err_bytes);
     const bool in_time = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
-    if (!in_time) TerminateJobObject(job, 1);
+    // Whatever the tool started ends with it, so no descendant holds the pipes open.
+    TerminateJobObject(job, 1);
     out_thread.join();
     err_thread.join();
     DWORD code = 0;

@@ -3,7 +3,8 @@
 // it is (never through a shell), the environment unchanged, nothing on its
 // input, both output streams drained while it runs (so output of any size
 // never blocks it), and a time limit enforced by killing it with everything
-// it started. Blocking; made for background threads without an event loop.
+// it started; the child's own exit ends the run, whatever its descendants
+// still hold, and they are ended with it. Blocking; made for background threads without an event loop.
 
 #include <chrono>
 #include <memory>
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace process_runner {
+
+// After the child itself has exited, how long output still held open by a
+// descendant is read before it is abandoned and the descendant ended.
+inline constexpr std::chrono::milliseconds OUTPUT_DRAIN_GRACE{1000};
 
 struct RunResult {
     int exit_code = 0;  // 128 + the signal for a child ended by one

@@ -52,7 +52,14 @@ SupportChat::SupportChat(QMainWindow* root_, Palette palette, QString version, E
 SupportChat::~SupportChat() {
     poster_->close();
     if (sharing()) stop_screen_share();
+    stop_frame_worker();
     if (window) delete window.data();
+}
+
+bool SupportChat::stop_jobs(std::chrono::milliseconds limit) {
+    poster_->close();
+    stop_frame_worker();
+    return jobs_.stop_and_join(limit);
 }
 
 QString SupportChat::color(const char* name) const {
@@ -73,7 +80,7 @@ QString SupportChat::_warn_bg() const {
 template <class Work, class Done>
 void SupportChat::run_worker(const char* name, Work work, Done done) {
     auto poster = poster_;
-    error_log::start_thread(name, [poster, work = std::move(work), done = std::move(done)]() mutable {
+    jobs_.start(name, [poster, work = std::move(work), done = std::move(done)]() mutable {
         auto result = work();
         poster->post([done, result = std::move(result)]() mutable { done(std::move(result)); });
     });

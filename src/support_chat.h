@@ -25,6 +25,7 @@
 #include "dialogs.h"
 #include "platform.h"
 #include "support_chat_api.h"
+#include "jobs.h"
 #include "ui_poster.h"
 
 namespace support_chat {
@@ -134,6 +135,18 @@ private:
     Environment env_;
     std::unique_ptr<QObject> window_filter_;
     bool follow_end_ = false;  // the feed keeps showing its end as it grows
+    // The screen share's pictures wait here for the one frame worker; the
+    // newest replaces one not sent yet.
+    struct FrameMailbox;
+    std::shared_ptr<FrameMailbox> frames_;
+    void stop_frame_worker();
+    // Declared last: destroyed first, so every worker is joined before
+    // anything it was started from goes.
+    jobs::Registry jobs_;
+
+public:
+    // The way out: asks the chat's workers to stop and joins those that end within `limit`.
+    bool stop_jobs(std::chrono::milliseconds limit);
 };
 
 }  // namespace support_chat

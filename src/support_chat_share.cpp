@@ -8,6 +8,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "error_log.h"
 #include "support_chat.h"
 
@@ -236,17 +239,53 @@ void SupportChat::_tick_share() {
     _share_jobs.push_back(poster_->after(1000, [this] { _tick_share(); }));
 }
 
+struct SupportChat::FrameMailbox {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::pair<QImage, std::optional<std::int64_t>>> waiting;
+    bool stop = false;
+};
+
 void SupportChat::_send_frame() {
     if (!sharing()) return;
     // Qt grabs the screen only on the window thread; the costly PNG encoding
-    // and the hand-over run on the frame's own thread.
-    const QImage picture = env_.grab_screen();
-    const std::optional<std::int64_t> id = thread_id;
-    auto send = env_.send_frame;
-    error_log::start_thread("Tarvisk-support-frame", [picture, id, send] {
-        if (auto frame = encode_frame(picture)) send(id, *frame);
-    });
+    // and the hand-over run on the chat's one frame worker.
+    if (!frames_) {
+        auto mailbox = std::make_shared<FrameMailbox>();
+        auto send = env_.send_frame;
+        const bool started = jobs_.start("Tarvisk-support-frame", [mailbox, send](std::stop_token stop) {
+            for (;;) {
+                std::unique_lock lock(mailbox->mutex);
+                mailbox->changed.wait(lock, [&] { return mailbox->stop || stop.stop_requested() || mailbox->waiting; });
+                if (mailbox->stop || stop.stop_requested()) return;
+                auto [picture, id] = std::move(*mailbox->waiting);
+                mailbox->waiting.reset();
+                lock.unlock();
+                if (auto frame = encode_frame(picture)) send(id, *frame);
+            }
+        });
+        if (!started) return;
+        frames_ = std::move(mailbox);
+    }
+    {
+        std::lock_guard lock(frames_->mutex);
+        frames_->waiting.emplace(env_.grab_screen(), thread_id);
+    }
+    frames_->changed.notify_all();
     _share_jobs.push_back(poster_->after(SCREEN_FRAME_MS, [this] { _send_frame(); }));
+}
+
+void SupportChat::stop_frame_worker() {
+    if (!frames_) return;
+    {
+        std::lock_guard lock(frames_->mutex);
+        frames_->stop = true;
+        frames_->waiting.reset();
+    }
+    frames_->changed.notify_all();
+    // The worker ends after the frame it is sending, if any; the chat's
+    // registry joins it (at the latest when the chat goes).
+    frames_.reset();
 }
 
 void SupportChat::stop_screen_share(const std::optional<QString>& note) {
@@ -260,6 +299,7 @@ void SupportChat::stop_screen_share(const std::optional<QString>& note) {
     }
     _share_bar = nullptr;
     _share_label = nullptr;
+    stop_frame_worker();
     _sync_share_button();
     if (note) _note(*note);
 }

@@ -19,12 +19,12 @@
 namespace updater {
 
 // The one place the version is written is project(VERSION) in the build.
-inline constexpr const char* APP_VERSION = TARVISK_VERSION;
+extern const char* const APP_VERSION;
 // The maker's update host, a build setting: manifests and installers come from it alone.
 extern const char* const UPDATE_HOST;
 inline constexpr std::size_t MAX_MANIFEST_BYTES = 65536;
 inline constexpr std::int64_t MAX_INSTALLER_BYTES = 524288000;
-inline constexpr const char* USER_AGENT = "TARVISK/" TARVISK_VERSION " Windows-Updater";
+extern const char* const USER_AGENT;
 inline constexpr std::size_t DOWNLOAD_BLOCK_BYTES = 1048576;
 
 std::string manifest_url(platform::Platform p = platform::host());
@@ -85,6 +85,9 @@ struct Launcher {
     std::string open_command = "open";
 };
 Launcher system_launcher();
+// Starts `shell script` in a session of its own, not waited for; true only
+// when the script is running (a failed fork or exec is false).
+bool _start_script_with(const std::string& shell, const std::filesystem::path& script);
 
 // The installer's switches: silent, no prompts, no restart, closing us.
 std::vector<std::string> windows_installer_arguments();

@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 constexpr const char* NOT_FOUND = "Файл обновления не найден.";
 constexpr const char* WINDOWS_ONLY = "Установщик можно запустить только в Windows.";
 constexpr const char* START_FAILED = "Не удалось запустить установщик обновления.";
+constexpr const char* HANDOVER_FAILED = "Не удалось запустить установку обновления.";
 constexpr const char* NOT_A_BUNDLE = "Обновление доступно только для собранного приложения.";
 constexpr const char* UNPACK_FAILED = "Не удалось распаковать обновление.";
 constexpr const char* ARCHIVE_DAMAGED = "Архив обновления повреждён.";
@@ -96,32 +97,64 @@ std::optional<int> unpack_with_ditto(const fs::path& archive, const fs::path& fo
     return ditto.exitCode();
 }
 
-// /bin/sh in a session of its own, holding none of our files, not waited for.
-bool start_script_detached([[maybe_unused]] const fs::path& script) {
+}  // namespace
+
+// The shell in a session of its own, holding none of our files, not waited
+// for. True only once the script is really running: a failed fork or exec
+// comes back through a pipe that a successful exec closes.
+bool _start_script_with([[maybe_unused]] const std::string& shell, [[maybe_unused]] const fs::path& script) {
 #if defined(_WIN32)
     return false;
 #else
     const std::string path = script.string();
+    int report[2];
+    if (::pipe(report) != 0) return false;
+    ::fcntl(report[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(report[1], F_SETFD, FD_CLOEXEC);
     const pid_t child = ::fork();
-    if (child < 0) return false;
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return false;
+    }
     if (child == 0) {
         // The grandchild outlives us; the child exits at once so nobody waits on it.
         ::setsid();
-        if (::fork() != 0) ::_exit(0);
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0) {
+            const int failure = errno;
+            [[maybe_unused]] auto written = ::write(report[1], &failure, sizeof failure);
+            ::_exit(1);
+        }
+        if (grandchild != 0) ::_exit(0);
         const int null = ::open("/dev/null", O_RDWR);
         for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
         rlimit limit{};
         const int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? static_cast<int>(limit.rlim_cur) : 1024;
-        for (int fd = 3; fd < std::min(top, 65536); ++fd) ::close(fd);
-        ::execl("/bin/sh", "sh", path.c_str(), static_cast<char*>(nullptr));
+        for (int fd = 3; fd < std::min(top, 65536); ++fd)
+            if (fd != report[1]) ::close(fd);
+        ::execl(shell.c_str(), "sh", path.c_str(), static_cast<char*>(nullptr));
+        const int failure = errno;
+        [[maybe_unused]] auto written = ::write(report[1], &failure, sizeof failure);
         ::_exit(127);
     }
+    ::close(report[1]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // Empty at end of file: the script's exec closed the last writer.
+    int failure = 0;
+    ssize_t got;
+    while ((got = ::read(report[0], &failure, sizeof failure)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    return got == 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 #endif
 }
+
+namespace {
+
+bool start_script_detached(const fs::path& script) { return _start_script_with("/bin/sh", script); }
 
 }  // namespace
 
@@ -228,7 +261,7 @@ void _install_macos(const fs::path& archive, const Launcher& launcher) {
     } catch (const std::exception&) {
         throw UpdateError(START_FAILED, std::current_exception());
     }
-    if (!launcher.start_script || !launcher.start_script(script)) throw UpdateError(START_FAILED);
+    if (!launcher.start_script || !launcher.start_script(script)) throw UpdateError(HANDOVER_FAILED);
 }
 
 }  // namespace updater

@@ -6,9 +6,15 @@
 #include <QCoreApplication>
 #include <QMainWindow>
 
+#include <QApplication>
+#include <QTimer>
+
+#include <csignal>
 #include <future>
 
 #include "fakes/scripted_dialogs.h"
+#include "fakes/standin_store.h"
+#include "process_groups.h"
 #include "test_support.h"
 
 namespace {
@@ -20,7 +26,7 @@ TEST(AppWindow, TitleSizeAndIcon) {
     app::_apply_window_icon(window);
     {
         app::App app(window, std::make_shared<fakes::ScriptedDialogs>());
-        EXPECT_EQ(window->windowTitle(), QString("Tarvisk %1 — iPhone App Installer").arg(TARVISK_VERSION));
+        EXPECT_EQ(window->windowTitle(), QString("Tarvisk %1 — iPhone App Installer").arg(updater::APP_VERSION));
         EXPECT_EQ(window->size(), QSize(1260, 820));
         EXPECT_EQ(window->minimumSize(), QSize(1100, 700));
         EXPECT_FALSE(window->windowIcon().isNull());
@@ -68,5 +74,87 @@ TEST(AppProcess, ClosingDuringASlowJobEndsTheProcessPromptly) {
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// Closing the window while ipatool downloads ends the tool (and whatever it
+// started) before the window goes: nothing keeps writing into downloads/.
+TEST(AppEnding, ClosingDuringADownloadLeavesNoToolRunning) {
+    test_support::TempDir tmp;
+    std::filesystem::create_directories(tmp / "home");
+    test_support::ScopedEnv home("HOME", (tmp / "home").string());
+    test_support::write_file(tmp / "store.json",
+                             nlohmann::json{{"accounts", nlohmann::json::array()},
+                                            {"catalogue", nlohmann::json::array()},
+                                            {"faults", {{{"command", "download"}, {"kind", "hang"}}}}}
+                                 .dump());
+    test_support::ScopedEnv scenario("TARVISK_STANDIN_STORE", (tmp / "store.json").string());
+    auto store = std::make_shared<store::Store>(fakes::standin_config(tmp.path()));
+    auto* window = new QMainWindow;
+    QPointer<QMainWindow> watched(window);
+    app::Options options;
+    options.store = store;
+    app::App app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+    const auto target = store->config().downloads_dir() / "hang.ipa";
+    app._run_bg([store, target] { return store->download_ipa(target, std::nullopt, 111); }, [](auto, auto) {});
+    ASSERT_TRUE(wait_until([] { return process_groups::count() == 1; }));
+    const auto started = std::chrono::steady_clock::now();
+    app._on_close();
+    ASSERT_TRUE(wait_until([&] { return watched.isNull(); }));
+    EXPECT_TRUE(app.lifecycle().finished());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(process_groups::count(), 0u);
+    EXPECT_TRUE(process_groups::processes_with_marker(process_groups::process_marker_prefix()).empty());
+}
+
+// Every ending takes the same road: a termination request while a modal
+// dialog runs dismisses it as cancelled, and the process ends with status 0.
+enum class OpenDialog { Message, Question, Text, File };
+
+class TerminationWithADialogOpen : public ::testing::TestWithParam<OpenDialog> {};
+
+TEST_P(TerminationWithADialogOpen, EndsCleanly) {
+    const OpenDialog kind = GetParam();
+    EXPECT_EXIT(
+        {
+            auto* window = new QMainWindow;
+            QObject::connect(window, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
+            app::close_on_termination(window);
+            auto dialogs = std::make_shared<dialogs::QtDialogs>();
+            app::App app(window, dialogs);
+            window->show();
+            bool cancelled = false;
+            QTimer watch;
+            QObject::connect(&watch, &QTimer::timeout, &watch, [&watch] {
+                if (!QApplication::activeModalWidget()) return;
+                watch.stop();
+                ::raise(SIGTERM);
+            });
+            app._after(0, [&] {
+                watch.start(5);
+                switch (kind) {
+                    case OpenDialog::Message:
+                        dialogs->info(window, "Готово", "Приложение установлено.");
+                        cancelled = true;
+                        break;
+                    case OpenDialog::Question:
+                        cancelled = !dialogs->ask_yes_no(window, "Удалить", "Удалить приложение?");
+                        break;
+                    case OpenDialog::Text:
+                        cancelled = !dialogs->ask_text(window, "Код", "Введите код", false).has_value();
+                        break;
+                    case OpenDialog::File:
+                        cancelled = !dialogs->open_file(window, "Выберите .ipa-файл", {"IPA-пакеты (*.ipa)"}).has_value();
+                        break;
+                }
+                // Nothing is shown any more on the way out.
+                dialogs->error(window, "Ошибка", "не должно появиться");
+            });
+            QCoreApplication::exec();
+            app::exit_process(cancelled && app.lifecycle().finished() && dialogs->open_count() == 0 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TerminationWithADialogOpen,
+                         ::testing::Values(OpenDialog::Message, OpenDialog::Question, OpenDialog::Text, OpenDialog::File));
 
 }  // namespace

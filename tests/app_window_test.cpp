@@ -347,9 +347,9 @@ TEST_F(Window, ServiceCheckFinishingAfterTheWindowClosedTouchesNothing) {
     app->_check_apple_service();
     auto poster = app->shared_poster();
     app->_on_close();
-    app.reset();
     release.set_value();
     EXPECT_TRUE(wait_until([&] { return poster->dropped() == 1; }));
+    app.reset();  // joins what is left of the job
     device::set_backend(nullptr);
 }
 

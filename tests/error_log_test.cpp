@@ -1,4 +1,5 @@
 #include "error_log.h"
+#include "jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -91,12 +92,14 @@ TEST(ErrorLogProcess, ThreadExceptionIsLoggedWithItsNameAndTheProcessGoesOn) {
     EXPECT_EXIT(
         {
             error_log::setup(file);
-            error_log::start_thread("tarvisk-worker", [] { throw errors::Error("сбой в работе"); });
-            error_log::start_thread("", [] { throw std::runtime_error("anonymous"); });
+            jobs::Registry registry;
+            registry.start("tarvisk-worker", [] { throw errors::Error("сбой в работе"); });
+            registry.start("", [] { throw std::runtime_error("anonymous"); });
+            const bool joined = registry.stop_and_join(std::chrono::seconds(30));
             bool named = wait_for_text(file, "Необработанное исключение в потоке tarvisk-worker:\n");
             bool unnamed = wait_for_text(file, "Необработанное исключение в потоке ?:\n");
             bool message = wait_for_text(file, "сбой в работе");
-            std::_Exit(named && unnamed && message ? 0 : 3);
+            std::_Exit(joined && named && unnamed && message ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -7,6 +7,10 @@
 #include <QLayout>
 #include <QMainWindow>
 
+#include <atomic>
+#include <future>
+#include <thread>
+
 #include "app.h"
 #include "fakes/scripted_dialogs.h"
 #include "fakes/support_standin.h"
@@ -42,7 +46,7 @@ protected:
     std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
     QPointer<QMainWindow> window = new QMainWindow;
     std::unique_ptr<support_chat::SupportChat> chat;
-    int frames_sent = 0;
+    std::atomic<int> frames_sent{0};
     QImage screen = QImage(400, 300, QImage::Format_RGB32);
 
     void SetUp() override {
@@ -330,6 +334,36 @@ TEST_F(SupportChatTest, TheShareCountsDownFromFiveMinutesAndEndsItself) {
     EXPECT_EQ(feed().back(), "— Показ экрана выключился сам — время вышло.");
     EXPECT_EQ(chat->share_btn->text(), "Показать мой экран поддержке");
     EXPECT_TRUE(chat->_share_jobs.empty());
+}
+
+TEST_F(SupportChatTest, DestroyingTheChatWhileAFrameIsBeingSentWaitsForThatSend) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> sending{false}, sent{false};
+    support_chat::Environment environment;
+    environment.endpoint = server.endpoint();
+    environment.dialogs = dialogs;
+    environment.platform = platform::Platform::Other;
+    environment.grab_screen = [this] { return screen; };
+    environment.send_frame = [&, released](std::optional<std::int64_t>, const QByteArray&) {
+        sending = true;
+        released.wait();
+        sent = true;
+    };
+    chat = std::make_unique<support_chat::SupportChat>(window, palette(), "2.1.9", environment);
+    chat->open();
+    ask("сразу");
+    chat->toggle_screen_share();
+    ASSERT_TRUE(wait_until([&] { return sending.load(); }));
+    std::thread releaser([&] {
+        // No condition tells that the chat's end has begun waiting: a moment
+        // is enough for it to be inside, and the check holds either way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        release.set_value();
+    });
+    chat.reset();
+    EXPECT_TRUE(sent);  // the frame worker was joined before the chat was gone
+    releaser.join();
 }
 
 TEST_F(SupportChatTest, TheBarFollowsTheMainWindowAndOutlivesTheChatWindow) {

@@ -1,0 +1,44 @@
+#include "single_instance.h"
+
+#include <QFileSystemWatcher>
+
+#include <system_error>
+
+#include "paths.h"
+
+namespace single_instance {
+
+namespace fs = std::filesystem;
+
+SingleInstance::SingleInstance(const fs::path& data_folder)
+    : folder_(data_folder), lock_(QString::fromStdString((data_folder / LOCK_FILE_NAME).string())) {
+    // Only a lock whose program is gone is stale, however old it is.
+    lock_.setStaleLockTime(0);
+    acquired_ = lock_.tryLock(0);
+}
+
+SingleInstance::~SingleInstance() = default;
+
+bool SingleInstance::ask_running_to_raise() const {
+    try {
+        paths::atomic_write_text(folder_ / RAISE_REQUEST_NAME, "raise\n", true);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void SingleInstance::on_raise_request(QObject* context, std::function<void()> raise) {
+    watcher_ = std::make_unique<QFileSystemWatcher>();
+    watcher_->addPath(QString::fromStdString(folder_.string()));
+    const fs::path request = folder_ / RAISE_REQUEST_NAME;
+    auto take_request = [request, raise = std::move(raise)] {
+        std::error_code ec;
+        if (fs::remove(request, ec)) raise();
+    };
+    std::error_code ec;
+    fs::remove(request, ec);  // a request left from an earlier run is not for us
+    QObject::connect(watcher_.get(), &QFileSystemWatcher::directoryChanged, context, take_request);
+}
+
+}  // namespace single_instance

@@ -1,0 +1,41 @@
+#pragma once
+// One running program per data folder: the first start holds a lock file
+// there; a later start asks it, through a request file in the same folder,
+// to bring its window to the front, and ends.
+
+#include <QLockFile>
+#include <QObject>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+class QFileSystemWatcher;
+
+namespace single_instance {
+
+inline constexpr const char* LOCK_FILE_NAME = "tarvisk.lock";
+inline constexpr const char* RAISE_REQUEST_NAME = "raise-request";
+
+class SingleInstance {
+public:
+    explicit SingleInstance(const std::filesystem::path& data_folder);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // True for the first start; a lock left by a program that is gone is taken over.
+    bool acquired() const { return acquired_; }
+    // A later start: asks the running one to come to the front. False when the request could not be written.
+    bool ask_running_to_raise() const;
+    // The first start: `raise` runs on `context`'s thread whenever a later start asks.
+    void on_raise_request(QObject* context, std::function<void()> raise);
+
+private:
+    std::filesystem::path folder_;
+    QLockFile lock_;
+    bool acquired_ = false;
+    std::unique_ptr<QFileSystemWatcher> watcher_;
+};
+
+}  // namespace single_instance

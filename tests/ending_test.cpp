@@ -1,0 +1,154 @@
+// Ending well: owned threads, children that never outlive their run or the
+// program, one program per data folder.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <future>
+
+#include <signal.h>
+
+#include "jobs.h"
+#include "process_groups.h"
+#include "process_runner.h"
+#include "single_instance.h"
+#include "test_support.h"
+#include "updater.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::TempDir;
+using test_support::wait_until;
+
+TEST(Jobs, AStoppedJobIsJoinedAndNoNewOneStarts) {
+    jobs::Registry registry;
+    std::atomic<bool> saw_stop{false};
+    std::promise<void> running;
+    ASSERT_TRUE(registry.start("obedient", [&](std::stop_token stop) {
+        running.set_value();
+        while (!stop.stop_requested()) std::this_thread::yield();
+        saw_stop = true;
+    }));
+    running.get_future().wait();
+    EXPECT_EQ(registry.running(), 1u);
+    EXPECT_TRUE(registry.stop_and_join(30s));
+    EXPECT_TRUE(saw_stop);
+    EXPECT_EQ(registry.running(), 0u);
+    EXPECT_FALSE(registry.start("late", [] { ADD_FAILURE() << "started after the stop"; }));
+}
+
+TEST(Jobs, AJobThatIgnoresTheStopIsReportedAndJoinedByTheOwner) {
+    std::atomic<bool> finished{false};
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    {
+        jobs::Registry registry;
+        registry.start("stubborn", [&, released] {
+            released.wait();
+            finished = true;
+        });
+        EXPECT_FALSE(registry.stop_and_join(20ms));
+        EXPECT_EQ(registry.running(), 1u);
+        release.set_value();
+    }  // the owner's end joins it
+    EXPECT_TRUE(finished);
+}
+
+// ---- the runner waits for the tool, not for its pipes ----------------------------------
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+pid_t read_pid(const fs::path& file) {
+    pid_t pid = 0;
+    std::ifstream(file) >> pid;
+    return pid;
+}
+
+TEST(Runner, AToolThatExitsWhileItsChildHoldsTheOutputIsDoneAtOnceAndTheChildEnds) {
+    TempDir tmp;
+    const auto pid_file = tmp / "child.pid";
+    process_runner::SystemProcessRunner runner;
+    const auto started = std::chrono::steady_clock::now();
+    auto result = runner.run({"/bin/sh", "-c", "sleep 600 & echo $! > '" + pid_file.string() + "'; echo done"}, 60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.out, "done\n");
+    const pid_t child = read_pid(pid_file);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(wait_until([&] { return !alive(child); }));
+}
+
+TEST(Runner, ADescendantThatLeftTheGroupIsEndedWithTheRun) {
+    TempDir tmp;
+    const auto pid_file = tmp / "escaped.pid";
+    process_runner::SystemProcessRunner runner;
+    // The escaped child outlives its parent, which exits at once.
+    const std::string script = "setsid sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec sleep 600' </dev/null >/dev/null 2>&1 &"
+                               " while [ ! -s '" + pid_file.string() + "' ]; do :; done; echo ok";
+    auto result = runner.run({"/bin/sh", "-c", script}, 60s);
+    EXPECT_EQ(result.out, "ok\n");
+    const pid_t escaped = read_pid(pid_file);
+    ASSERT_GT(escaped, 0);
+    EXPECT_TRUE(wait_until([&] { return !alive(escaped); }));
+}
+
+TEST(Runner, OnTimeOutAnEscapedDescendantIsKilledToo) {
+    TempDir tmp;
+    const auto pid_file = tmp / "escaped.pid";
+    process_runner::SystemProcessRunner runner;
+    const std::string script = "setsid sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec sleep 600' </dev/null >/dev/null 2>&1 & sleep 600";
+    EXPECT_THROW(runner.run({"/bin/sh", "-c", script}, 500ms), process_runner::TimedOut);
+    const pid_t escaped = read_pid(pid_file);
+    ASSERT_GT(escaped, 0);
+    EXPECT_TRUE(wait_until([&] { return !alive(escaped); }));
+    EXPECT_EQ(process_groups::count(), 0u);
+}
+
+TEST(Runner, TheWayOutEndsARunningToolAndItsRunReturns) {
+    process_runner::SystemProcessRunner runner;
+    auto run = std::async(std::launch::async, [&] { return runner.run({"/bin/sh", "-c", "sleep 600 & sleep 600"}, 600s); });
+    ASSERT_TRUE(wait_until([] { return process_groups::count() == 1; }));
+    EXPECT_EQ(process_groups::end_all(1s), 1u);
+    ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(run.get().exit_code, 128 + SIGTERM);
+    EXPECT_TRUE(process_groups::processes_with_marker(process_groups::process_marker_prefix()).empty());
+}
+
+// ---- one program per data folder -----------------------------------------------------
+
+TEST(SingleInstance, ASecondStartIsRefusedAndBringsTheFirstToTheFront) {
+    TempDir tmp;
+    int raised = 0;
+    QObject context;
+    {
+        single_instance::SingleInstance first(tmp.path());
+        ASSERT_TRUE(first.acquired());
+        first.on_raise_request(&context, [&] { ++raised; });
+        single_instance::SingleInstance second(tmp.path());
+        EXPECT_FALSE(second.acquired());
+        EXPECT_TRUE(second.ask_running_to_raise());
+        EXPECT_TRUE(wait_until([&] { return raised == 1; }));
+        EXPECT_FALSE(fs::exists(tmp / single_instance::RAISE_REQUEST_NAME));
+    }
+    single_instance::SingleInstance after(tmp.path());
+    EXPECT_TRUE(after.acquired());
+}
+
+// ---- the macOS hand-over says when the swap script did not start ----------------------
+
+TEST(SwapScript, StartsOnlyWhenTheShellReallyRuns) {
+    TempDir tmp;
+    const auto script = tmp / "swap.sh";
+    const auto mark = tmp / "ran";
+    std::ofstream(script) << "touch '" << mark.string() << "'\n";
+    EXPECT_FALSE(updater::_start_script_with((tmp / "no-such-shell").string(), script));
+    EXPECT_TRUE(updater::_start_script_with("/bin/sh", script));
+    EXPECT_TRUE(wait_until([&] { return fs::exists(mark); }));
+}
+
+}  // namespace
