@@ -64,9 +64,15 @@ struct BadgeColors {
     const char* label;
 };
 
-BadgeColors badge_colors(const QString& state) {
-    if (state == "in") return {ACCENT_DARK, SUCCESS, "вход выполнен"};
-    if (state == "pending") return {WARNING_BG, WARNING, "Проверяем Apple ID…"};
+BadgeColors badge_colors(app_legacy::SignIn state) {
+    switch (state) {
+        case app_legacy::SignIn::SignedIn:
+            return {ACCENT_DARK, SUCCESS, "вход выполнен"};
+        case app_legacy::SignIn::Pending:
+            return {WARNING_BG, WARNING, "Проверяем Apple ID…"};
+        case app_legacy::SignIn::SignedOut:
+            break;
+    }
     return {FIELD, TEXT2, "не выполнен вход"};
 }
 
@@ -285,9 +291,9 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
         for (QWidget* w : std::initializer_list<QWidget*>{email_entry, password_entry, login_btn, logout_btn,
                                                            cloud_install_btn, cloud_manual_btn, cloud_download_btn})
             w->setEnabled(false);
-        _set_login_badge("pending", QString(STORE_UNAVAILABLE_BADGE));
+        _set_login_badge(app_legacy::SignIn::Pending, QString(STORE_UNAVAILABLE_BADGE));
     } else {
-        _set_login_badge("out");
+        _set_login_badge(app_legacy::SignIn::SignedOut);
     }
 
     // Names for screen readers where a field has only a caption beside it.
@@ -702,7 +708,7 @@ void App::_set_progress(double percent) {
     _glide_progress(start, target, 0);
 }
 
-void App::_set_login_badge(const QString& state, std::optional<QString> text) {
+void App::_set_login_badge(app_legacy::SignIn state, std::optional<QString> text) {
     const auto colors = badge_colors(state);
     const QString label = text && !text->isEmpty() ? *text : QString(colors.label);
     const QString style = QString("background: %1; color: %2; border-radius: %3px; padding: 0 %4px;");

@@ -140,7 +140,7 @@ public:
     // Working-layer hooks.
     void _set_busy(bool busy, std::optional<QString> status = std::nullopt) override;
     void _set_progress(double percent) override;
-    void _set_login_badge(const QString& state, std::optional<QString> text = std::nullopt) override;
+    void _set_login_badge(app_legacy::SignIn state, std::optional<QString> text = std::nullopt) override;
     void _update_sidebar_device() override;
     void _replace_app_rows(QTreeView* table, const std::vector<device::AppRow>& rows) override;
     void _on_close() override;

@@ -95,7 +95,7 @@ void App::_set_busy(bool on, std::optional<QString> status) {
     if (status) status_var.set(*status);
 }
 void App::_update_sidebar_device() {}
-void App::_set_login_badge(const QString&, std::optional<QString>) {}
+void App::_set_login_badge(SignIn, std::optional<QString>) {}
 
 void App::_on_close() {
     if (lifecycle_->closing()) return;

@@ -45,6 +45,12 @@ void _setup_crash_logging(const std::filesystem::path& log_file);
 
 inline constexpr int AUTO_REFRESH_MS = 15000;
 
+// Where the Apple ID page stands with the App Store session.
+enum class SignIn { SignedOut, Pending, SignedIn };
+// Where the e-mail in the Apple ID field came from; a later source never
+// overwrites what the user typed or what the session reported.
+enum class EmailSource { None, Saved, Manual, Session, Device };
+
 // What one refresh of both lists brings back over one connection.
 struct AllLists {
     QString udid;
@@ -128,7 +134,7 @@ public:
     virtual void _set_busy(bool on, std::optional<QString> status = std::nullopt);
     virtual void _on_close();
     virtual void _update_sidebar_device();
-    virtual void _set_login_badge(const QString& state, std::optional<QString> text = std::nullopt);
+    virtual void _set_login_badge(SignIn state, std::optional<QString> text = std::nullopt);
 
     // The UDID behind the label chosen in the device list, if any.
     std::optional<QString> _selected_udid() const;
@@ -159,7 +165,6 @@ public:
     void _apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error);
     void uninstall_selected();
     void _uninstall_done(const QString& name, std::exception_ptr error);
-    void _progress_from_thread(int percent) { _job_handle().progress(percent); }
     void _apply_progress(int percent);
 
     // Apple ID: sign-in with the two-factor code, sign-out, the start-up check.
@@ -218,7 +223,7 @@ public:
     std::map<QString, QString> _label_to_udid;
     bool _busy = false;
     bool _logged_in = false;
-    QString _email_source;
+    EmailSource _email_source = EmailSource::None;
     bool _closing = false;
     int _auth_generation = 0;
     QPointer<QTimer> _auto_refresh_after_id;

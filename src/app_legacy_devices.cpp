@@ -158,14 +158,14 @@ void App::_auto_refresh_tick() {
 }
 
 void App::_mark_email_manual() {
-    _email_source = "manual";
+    _email_source = app_legacy::EmailSource::Manual;
     _set_email_hint("Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
 }
 
 void App::_apple_id_email_loaded(std::optional<QString> email, std::exception_ptr error) {
-    if (error || !email || email->isEmpty() || _email_source == "manual" || _email_source == "session") return;
+    if (error || !email || email->isEmpty() || _email_source == app_legacy::EmailSource::Manual || _email_source == app_legacy::EmailSource::Session) return;
     email_var.set(*email);
-    _email_source = "device";
+    _email_source = app_legacy::EmailSource::Device;
     _set_email_hint("Логин Apple ID подставлен с подключённого iPhone.");
 }
 

@@ -85,7 +85,7 @@ CurlHandle open_handle(const Request& request, const std::string& ca_file, std::
     for (const auto& [name, value] : request.headers) header_lines.push_back(name + ": " + value);
     if (!header_lines.empty()) curl_easy_setopt(h, CURLOPT_HTTPHEADER, list_of(header_lines));
     if (!request.connect_to.empty()) curl_easy_setopt(h, CURLOPT_CONNECT_TO, list_of(request.connect_to));
-    if (request.method == "POST") {
+    if (request.method == HttpMethod::Post) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

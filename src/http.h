@@ -14,8 +14,10 @@
 
 namespace http {
 
+enum class HttpMethod { Get, Post };
+
 struct Request {
-    std::string method = "GET";  // GET or POST
+    HttpMethod method = HttpMethod::Get;
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;  // sent with POST

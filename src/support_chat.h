@@ -36,8 +36,6 @@ using Palette = std::map<QString, QString>;
 QImage grab_screen();
 // A frame as PNG, or none when it is what an empty capture gives (4096 bytes or less).
 std::optional<QByteArray> encode_frame(const QImage& image);
-// Grabs and encodes one frame now.
-std::optional<QByteArray> _stub_grab_frame();
 // Takes a frame for the support server; there is nowhere to send it yet.
 void _stub_send_frame(std::optional<std::int64_t> thread_id, const QByteArray& frame);
 

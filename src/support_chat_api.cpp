@@ -34,7 +34,7 @@ std::string resolve_api_base() {
 std::string development_ca_file() { return build_flavour::dev_setting("TARVISK_CA_FILE").value_or(std::string()); }
 
 std::optional<nlohmann::json> _api(const Endpoint& endpoint, const std::string& path,
-                                   const std::optional<nlohmann::json>& payload, const std::string& method) {
+                                   const std::optional<nlohmann::json>& payload, http::HttpMethod method) {
     http::Request request;
     request.method = method;
     request.url = endpoint.base + path;
@@ -96,7 +96,7 @@ std::optional<std::vector<Message>> thread_messages(const nlohmann::json& reply)
 }
 
 std::optional<std::vector<Message>> fetch_thread(const Endpoint& endpoint, std::int64_t thread_id) {
-    const auto reply = _api(endpoint, "/support/thread?id=" + std::to_string(thread_id), std::nullopt, "GET");
+    const auto reply = _api(endpoint, "/support/thread?id=" + std::to_string(thread_id), std::nullopt, http::HttpMethod::Get);
     if (!reply) return std::nullopt;
     return thread_messages(*reply);
 }

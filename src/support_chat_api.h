@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "errors.h"
+#include "http.h"
 
 namespace support_chat {
 
@@ -55,7 +56,7 @@ struct Endpoint {
 // (connection, time-out, HTTP status, undecodable or non-object reply).
 std::optional<nlohmann::json> _api(const Endpoint& endpoint, const std::string& path,
                                    const std::optional<nlohmann::json>& payload = std::nullopt,
-                                   const std::string& method = "POST");
+                                   http::HttpMethod method = http::HttpMethod::Post);
 
 struct Attachment {
     QString path;

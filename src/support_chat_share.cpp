@@ -53,8 +53,6 @@ std::optional<QByteArray> encode_frame(const QImage& image) {
     return bytes;
 }
 
-std::optional<QByteArray> _stub_grab_frame() { return encode_frame(grab_screen()); }
-
 void _stub_send_frame(std::optional<std::int64_t>, const QByteArray&) {}
 
 // ---- attachments ----------------------------------------------------------------------------
