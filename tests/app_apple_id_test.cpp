@@ -64,7 +64,7 @@ TEST_F(AppleIdTest, RememberedEmailIsShownAtOnceAndKeptWithoutSession) {
     EXPECT_EQ(app->login_badge->text(), "Проверка…");
     ASSERT_TRUE(wait_until([&] { return app->login_badge->text() == "не выполнен вход"; }));
     EXPECT_EQ(app->email_entry->text(), "anna@example.com");
-    EXPECT_EQ(app->_email_source, app_legacy::EmailSource::Saved);
+    EXPECT_EQ(app->_email_source, workflow::EmailSource::Saved);
     app->check_store_login();  // at most once per run
     EXPECT_EQ(runner->calls().size(), 1u);
 }
@@ -101,7 +101,7 @@ TEST_F(AppleIdTest, CodeIsAskedAgainUntilSixDigits) {
     EXPECT_EQ(app->login_badge->text(), "Выполнен вход: anna@example.com");
     EXPECT_EQ(app->login_badge_side->text(), "Apple ID: Выполнен вход: anna@example.com");
     EXPECT_EQ(app->status_var.get(), "Вход в Apple ID выполнен.");
-    EXPECT_EQ(app->_email_source, app_legacy::EmailSource::Session);
+    EXPECT_EQ(app->_email_source, workflow::EmailSource::Session);
 }
 
 TEST_F(AppleIdTest, CancelledCodeLeavesSignedOut) {
@@ -139,7 +139,7 @@ TEST_F(AppleIdTest, FailedSignInWithTheRememberedEmailInAnotherCase) {
     build();
     sign_in("STRASSE@EXAMPLE.COM", "secret");
     ASSERT_TRUE(wait_until([&] { return idle() && !dialogs->shown.empty(); }));
-    EXPECT_EQ(app->_email_source, app_legacy::EmailSource::Saved);
+    EXPECT_EQ(app->_email_source, workflow::EmailSource::Saved);
     EXPECT_EQ(app->apple_id_hint_var.get(), "Логин сохранён локально; пароль и код 2FA не сохраняются.");
     EXPECT_EQ(dialogs->shown.back().title, "Ошибка входа в Apple ID");
     EXPECT_EQ(dialogs->shown.back().text, "Неверный логин или пароль Apple ID.\n\nПодробности: authentication failed");

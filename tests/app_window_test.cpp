@@ -127,17 +127,17 @@ TEST_F(Window, ProgressClampsAndTheWaitingLooks) {
 }
 
 TEST_F(Window, LoginBadgesForEachState) {
-    app->_set_login_badge(app_legacy::SignIn::SignedOut);
+    app->_set_login_badge(workflow::SignIn::SignedOut);
     EXPECT_EQ(app->login_badge->text(), "не выполнен вход");
     EXPECT_EQ(app->login_badge_side->text(), "Apple ID: не выполнен вход");
-    app->_set_login_badge(app_legacy::SignIn::SignedIn, QString("Выполнен вход: me@icloud.com"));
+    app->_set_login_badge(workflow::SignIn::SignedIn, QString("Выполнен вход: me@icloud.com"));
     EXPECT_EQ(app->login_badge->text(), "Выполнен вход: me@icloud.com");
     EXPECT_EQ(app->login_badge_side->text(), "Apple ID: Выполнен вход: me@icloud.com");
     EXPECT_TRUE(app->login_badge->styleSheet().contains(app::ACCENT_DARK));
-    app->_set_login_badge(app_legacy::SignIn::Pending);
+    app->_set_login_badge(workflow::SignIn::Pending);
     EXPECT_EQ(app->login_badge->text(), "Проверяем Apple ID…");
     EXPECT_TRUE(app->login_badge_side->styleSheet().contains(app::WARNING_BG));
-    app->_set_login_badge(app_legacy::SignIn::Pending, QString("Apple ID: модуль App Store недоступен"));
+    app->_set_login_badge(workflow::SignIn::Pending, QString("Apple ID: модуль App Store недоступен"));
     EXPECT_EQ(app->login_badge_side->text(), "Apple ID: модуль App Store недоступен");
 }
 
@@ -179,7 +179,7 @@ TEST_F(Window, HostileTextsAreShownAsPlainText) {
     app->status_var.set(hostile);
     app->cloud_count_var.set(hostile);
     app->apple_id_hint_var.set(hostile);
-    app->_set_login_badge(app_legacy::SignIn::SignedIn, hostile);
+    app->_set_login_badge(workflow::SignIn::SignedIn, hostile);
     test_support::drain_events();
     for (auto* label : window->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();

@@ -97,7 +97,7 @@ TEST_F(WorkflowTest, UnnamedIphoneGetsItsLongLabelFromTheListRefresh) {
     EXPECT_EQ(app->status_var.get(), "Списки приложений обновлены.");
     EXPECT_EQ(app->sidebar_dev_detail_var.get(), "● Подключён · iPhone 15 Pro Max · iOS 18.1");
     EXPECT_EQ(app->email_var.get(), "owner@icloud.com");  // from the iPhone, nothing typed
-    EXPECT_EQ(app->_email_source, app_legacy::EmailSource::Device);
+    EXPECT_EQ(app->_email_source, workflow::EmailSource::Device);
 }
 
 TEST_F(WorkflowTest, TwoIphonesFirstSelectedSecondLabelledBySilentRead) {
@@ -281,11 +281,11 @@ TEST_F(WorkflowTest, EmailFromTheIphoneNeverOverwritesTypedText) {
               "Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
     app->_apple_id_email_loaded(QString("phone@icloud.com"), nullptr);
     EXPECT_EQ(app->email_var.get(), "typed@example.com");
-    app->_email_source = app_legacy::EmailSource::Saved;
+    app->_email_source = workflow::EmailSource::Saved;
     app->_apple_id_email_loaded(QString("phone@icloud.com"), nullptr);
     EXPECT_EQ(app->email_var.get(), "phone@icloud.com");
     EXPECT_EQ(app->apple_id_hint_var.get(), "Логин Apple ID подставлен с подключённого iPhone.");
-    app->_email_source = app_legacy::EmailSource::Session;
+    app->_email_source = workflow::EmailSource::Session;
     app->_apple_id_email_loaded(QString("other@icloud.com"), nullptr);
     EXPECT_EQ(app->email_var.get(), "phone@icloud.com");
 }
@@ -293,7 +293,7 @@ TEST_F(WorkflowTest, EmailFromTheIphoneNeverOverwritesTypedText) {
 TEST_F(WorkflowTest, KeyReleaseInTheEmailFieldMarksItManual) {
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
     QCoreApplication::sendEvent(app->email_entry, &release);
-    EXPECT_EQ(app->_email_source, app_legacy::EmailSource::Manual);
+    EXPECT_EQ(app->_email_source, workflow::EmailSource::Manual);
 }
 
 // A real run's ending: the window closes mid-install, no box, prompt exit.

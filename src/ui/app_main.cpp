@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "app.h"
-#include "app_legacy.h"
+#include "workflow.h"
 #include "device_loader.h"
 #include "error_log.h"
 #include "errors.h"
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         dialogs::QtDialogs().error(nullptr, "Ошибка запуска", QString::fromStdString(e.what()));
         return 1;
     }
-    app_legacy::_setup_crash_logging(log_file);
+    workflow::_setup_crash_logging(log_file);
     // One program per data folder: a second start brings the first to the front and ends.
     single_instance::SingleInstance instance(log_file.parent_path());
     if (!instance.acquired()) {

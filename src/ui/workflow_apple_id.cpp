@@ -1,13 +1,13 @@
 // The Apple ID page's work: signing in (with the two-factor code), signing
 // out, the start-up session check, and which e-mail the field shows.
-#include "app_legacy.h"
+#include "workflow.h"
 
 #include <QRegularExpression>
 
 #include "app_search.h"
 #include "store.h"
 
-namespace app_legacy {
+namespace workflow {
 namespace {
 
 const char* const HINT_SESSION = "Логин подставлен из активной сессии Apple ID.";
@@ -20,7 +20,7 @@ void App::_email_from_saved_at_start() {
     const QString saved = store->saved_account_email();
     if (saved.isEmpty()) return;
     email_var.set(saved);
-    _email_source = app_legacy::EmailSource::Saved;
+    _email_source = workflow::EmailSource::Saved;
     _set_email_hint(HINT_SAVED);
 }
 
@@ -38,10 +38,10 @@ void App::login_store() {
         return;
     }
     email_var.set(email);
-    _email_source = app_legacy::EmailSource::Manual;
+    _email_source = workflow::EmailSource::Manual;
     const int generation = ++_auth_generation;
     password_var.set(QString());  // the password lives on only in the running sign-in
-    _set_login_badge(app_legacy::SignIn::Pending, QString("Вход…"));
+    _set_login_badge(workflow::SignIn::Pending, QString("Вход…"));
     _set_busy(true, QString("Вход в Apple ID…"));
     _start_login(email, password, std::nullopt, generation);
 }
@@ -66,9 +66,9 @@ void App::_login_done(const QString& email, const QString& password, std::except
     if (!error) {
         _logged_in = true;
         email_var.set(email);
-        _email_source = app_legacy::EmailSource::Session;
+        _email_source = workflow::EmailSource::Session;
         _set_email_hint(HINT_SESSION);
-        _set_login_badge(app_legacy::SignIn::SignedIn, QString("Выполнен вход: %1").arg(email));
+        _set_login_badge(workflow::SignIn::SignedIn, QString("Выполнен вход: %1").arg(email));
         _set_busy(false, QString("Вход в Apple ID выполнен."));
         return;
     }
@@ -84,12 +84,12 @@ void App::_login_done(const QString& email, const QString& password, std::except
     const QString saved = store ? store->saved_account_email() : QString();
     const QString field = email_var.get().trimmed();
     if (!saved.isEmpty() && !field.isEmpty() && app_search::fold_case(saved) == app_search::fold_case(field)) {
-        _email_source = app_legacy::EmailSource::Saved;
+        _email_source = workflow::EmailSource::Saved;
         _set_email_hint("Логин сохранён локально; пароль и код 2FA не сохраняются.");
     } else {
-        _email_source = field.isEmpty() ? app_legacy::EmailSource::None : app_legacy::EmailSource::Manual;
+        _email_source = field.isEmpty() ? workflow::EmailSource::None : workflow::EmailSource::Manual;
     }
-    _set_login_badge(app_legacy::SignIn::SignedOut);
+    _set_login_badge(workflow::SignIn::SignedOut);
     _set_busy(false, QString("Не удалось войти в Apple ID."));
     dialogs().error(root, "Ошибка входа в Apple ID", error_text(error));
 }
@@ -101,13 +101,13 @@ void App::_ask_auth_code(const QString& email, const QString& password, int gene
                                                "Введите 6-значный код из SMS/уведомления:", /*masked=*/true);
         if (_closing) return;
         if (!answer || answer->trimmed().isEmpty()) {
-            _set_login_badge(app_legacy::SignIn::SignedOut);
+            _set_login_badge(workflow::SignIn::SignedOut);
             status_var.set("Вход отменён: код подтверждения не введён.");
             return;
         }
         const QString code = answer->trimmed();
         if (six_digits.match(code).hasMatch()) {
-            _set_login_badge(app_legacy::SignIn::Pending, QString("Проверка…"));
+            _set_login_badge(workflow::SignIn::Pending, QString("Проверка…"));
             _set_busy(true, QString("Проверка кода подтверждения…"));
             _start_login(email, password, code, generation);
             return;
@@ -135,17 +135,17 @@ void App::_logout_done(std::exception_ptr error, int generation) {
     }
     _logged_in = false;
     if (!email_var.get().trimmed().isEmpty()) {
-        _email_source = app_legacy::EmailSource::Saved;
+        _email_source = workflow::EmailSource::Saved;
         _set_email_hint("Логин сохранён для следующего входа; пароль удалён из поля.");
     }
-    _set_login_badge(app_legacy::SignIn::SignedOut);
+    _set_login_badge(workflow::SignIn::SignedOut);
     _set_busy(false, QString("Выход из Apple ID выполнен."));
 }
 
 void App::check_store_login() {
     if (!store || _auth_generation != 0) return;
     const int generation = ++_auth_generation;
-    _set_login_badge(app_legacy::SignIn::Pending, QString("Проверка…"));
+    _set_login_badge(workflow::SignIn::Pending, QString("Проверка…"));
     _run_bg([store = store] { return store->is_logged_in(); },
             [this, generation](std::optional<std::pair<bool, QString>> result, std::exception_ptr) {
                 _store_login_checked(result.value_or(std::make_pair(false, QString())), generation);
@@ -156,22 +156,22 @@ void App::_store_login_checked(const std::pair<bool, QString>& result, int gener
     if (generation != _auth_generation || _closing) return;
     const auto& [signed_in, who] = result;
     _logged_in = signed_in;
-    if (signed_in && who.contains('@') && _email_source != app_legacy::EmailSource::Manual) {
+    if (signed_in && who.contains('@') && _email_source != workflow::EmailSource::Manual) {
         email_var.set(who);
-        _email_source = app_legacy::EmailSource::Session;
+        _email_source = workflow::EmailSource::Session;
         _set_email_hint(HINT_SESSION);
-    } else if (_email_source != app_legacy::EmailSource::Device && _email_source != app_legacy::EmailSource::Manual && _email_source != app_legacy::EmailSource::Session) {
+    } else if (_email_source != workflow::EmailSource::Device && _email_source != workflow::EmailSource::Manual && _email_source != workflow::EmailSource::Session) {
         const QString saved = store ? store->saved_account_email() : QString();
         if (!saved.isEmpty()) {
             email_var.set(saved);
-            _email_source = app_legacy::EmailSource::Saved;
+            _email_source = workflow::EmailSource::Saved;
             _set_email_hint(HINT_SAVED);
         }
     }
     if (signed_in)
-        _set_login_badge(app_legacy::SignIn::SignedIn, who.isEmpty() ? QString("Выполнен вход") : QString("Выполнен вход: %1").arg(who));
+        _set_login_badge(workflow::SignIn::SignedIn, who.isEmpty() ? QString("Выполнен вход") : QString("Выполнен вход: %1").arg(who));
     else
-        _set_login_badge(app_legacy::SignIn::SignedOut);
+        _set_login_badge(workflow::SignIn::SignedOut);
 }
 
-}  // namespace app_legacy
+}  // namespace workflow

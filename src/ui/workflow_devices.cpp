@@ -1,9 +1,9 @@
 // Finding iPhones, their labels, and keeping both app lists fresh.
-#include "app_legacy.h"
+#include "workflow.h"
 
 #include "errors.h"
 
-namespace app_legacy {
+namespace workflow {
 namespace {
 
 constexpr int SHORT_ID_LENGTH = 6;
@@ -158,15 +158,15 @@ void App::_auto_refresh_tick() {
 }
 
 void App::_mark_email_manual() {
-    _email_source = app_legacy::EmailSource::Manual;
+    _email_source = workflow::EmailSource::Manual;
     _set_email_hint("Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
 }
 
 void App::_apple_id_email_loaded(std::optional<QString> email, std::exception_ptr error) {
-    if (error || !email || email->isEmpty() || _email_source == app_legacy::EmailSource::Manual || _email_source == app_legacy::EmailSource::Session) return;
+    if (error || !email || email->isEmpty() || _email_source == workflow::EmailSource::Manual || _email_source == workflow::EmailSource::Session) return;
     email_var.set(*email);
-    _email_source = app_legacy::EmailSource::Device;
+    _email_source = workflow::EmailSource::Device;
     _set_email_hint("Логин Apple ID подставлен с подключённого iPhone.");
 }
 
-}  // namespace app_legacy
+}  // namespace workflow

@@ -96,7 +96,7 @@ void App::_apply_cloud_filter() {
     shown.reserve(indices.size());
     for (auto i : indices) shown.push_back(_cloud_apps_cache[i]);
     const auto shown_count = shown.size();
-    app_legacy::App::_replace_app_rows(cloud_tree, shown);
+    workflow::App::_replace_app_rows(cloud_tree, shown);
     cloud_count_var.set(QString("Показано: %1 из %2").arg(shown_count).arg(_cloud_apps_cache.size()));
 }
 

@@ -78,7 +78,7 @@ void App::_ipa_export_id_found(const QString& name, const QString& bundle, const
     if (error) {
         _set_progress(0);
         _set_busy(false, QString("Не удалось найти приложение в App Store."));
-        dialogs().error(root, "Ошибка поиска в App Store", app_legacy::error_text(error));
+        dialogs().error(root, "Ошибка поиска в App Store", workflow::error_text(error));
         return;
     }
     if (!app_id) {
@@ -127,7 +127,7 @@ void App::_ipa_export_done(const QString& name, const std::optional<QString>& ex
     if (error || !exported) {
         _set_progress(0);
         status_var.set("Не удалось сохранить IPA на компьютер.");
-        dialogs().error(root, "Ошибка сохранения IPA", app_legacy::error_text(error));
+        dialogs().error(root, "Ошибка сохранения IPA", workflow::error_text(error));
         return;
     }
     _set_progress(100);

@@ -1,4 +1,4 @@
-#include "app_legacy.h"
+#include "workflow.h"
 
 #include <QApplication>
 
@@ -6,7 +6,7 @@
 #include "error_log.h"
 #include "errors.h"
 
-namespace app_legacy {
+namespace workflow {
 namespace {
 
 std::filesystem::path& log_path_storage() {
@@ -109,4 +109,4 @@ void App::_begin_closing() {
     _after_cancel(_auto_refresh_after_id);
 }
 
-}  // namespace app_legacy
+}  // namespace workflow

@@ -24,7 +24,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app_legacy.h"
+#include "workflow.h"
 #include "app_search.h"
 #include "platform.h"
 #include "ui_scroll.h"
@@ -131,7 +131,7 @@ struct Options {
     support_chat::Endpoint support_endpoint{support_chat::PRODUCTION_API_BASE, {}};
 };
 
-class App : public app_legacy::App {
+class App : public workflow::App {
 public:
     App(QMainWindow* window, std::shared_ptr<dialogs::Dialogs> dialogs);
     App(QMainWindow* window, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options);
@@ -140,7 +140,7 @@ public:
     // Working-layer hooks.
     void _set_busy(bool busy, std::optional<QString> status = std::nullopt) override;
     void _set_progress(double percent) override;
-    void _set_login_badge(app_legacy::SignIn state, std::optional<QString> text = std::nullopt) override;
+    void _set_login_badge(workflow::SignIn state, std::optional<QString> text = std::nullopt) override;
     void _update_sidebar_device() override;
     void _replace_app_rows(QTreeView* table, const std::vector<device::AppRow>& rows) override;
     void _on_close() override;

@@ -1,4 +1,4 @@
-#include "app_legacy.h"
+#include "workflow.h"
 
 #include <gtest/gtest.h>
 
@@ -18,24 +18,24 @@ namespace {
 using test_support::drain_events;
 using test_support::wait_until;
 
-class AppLegacyTest : public ::testing::Test {
+class WorkflowJobsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         static test_support::TempDir log_dir;
-        app_legacy::_setup_crash_logging(log_dir / "app.log");
+        workflow::_setup_crash_logging(log_dir / "app.log");
     }
 
     std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
     QPointer<QMainWindow> window = new QMainWindow;
-    std::unique_ptr<app_legacy::App> app = std::make_unique<app_legacy::App>(window, dialogs);
+    std::unique_ptr<workflow::App> app = std::make_unique<workflow::App>(window, dialogs);
 
-    ~AppLegacyTest() override {
+    ~WorkflowJobsTest() override {
         app.reset();
         delete window.data();  // already gone when the test closed it
     }
 };
 
-TEST_F(AppLegacyTest, JobResultArrivesOnTheWindowThreadWithoutError) {
+TEST_F(WorkflowJobsTest, JobResultArrivesOnTheWindowThreadWithoutError) {
     std::optional<int> result;
     std::exception_ptr error = std::make_exception_ptr(1);
     QThread* worker_thread = nullptr;
@@ -59,7 +59,7 @@ TEST_F(AppLegacyTest, JobResultArrivesOnTheWindowThreadWithoutError) {
     EXPECT_NE(worker_thread, done_thread);
 }
 
-TEST_F(AppLegacyTest, JobErrorArrivesWithoutResult) {
+TEST_F(WorkflowJobsTest, JobErrorArrivesWithoutResult) {
     int calls = 0;
     std::optional<std::monostate> result;
     std::exception_ptr error;
@@ -76,7 +76,7 @@ TEST_F(AppLegacyTest, JobErrorArrivesWithoutResult) {
     EXPECT_EQ(errors::message_of(error), "Телефон отключён.");
 }
 
-TEST_F(AppLegacyTest, PostedCallbacksRunInOrder) {
+TEST_F(WorkflowJobsTest, PostedCallbacksRunInOrder) {
     std::vector<int> seen;
     std::thread poster([&] {
         for (int i = 0; i < 200; ++i) app->_post_ui([&seen, i] { seen.push_back(i); });
@@ -86,7 +86,7 @@ TEST_F(AppLegacyTest, PostedCallbacksRunInOrder) {
     for (int i = 0; i < 200; ++i) ASSERT_EQ(seen[i], i);
 }
 
-TEST_F(AppLegacyTest, NothingPostedRunsAfterClose) {
+TEST_F(WorkflowJobsTest, NothingPostedRunsAfterClose) {
     int runs = 0;
     app->_post_ui([&] { ++runs; });  // queued before the close, still dropped
     app->_on_close();
@@ -101,7 +101,7 @@ TEST_F(AppLegacyTest, NothingPostedRunsAfterClose) {
     EXPECT_TRUE(app->_closing);
 }
 
-TEST_F(AppLegacyTest, ExceptionInOnDoneShowsTheBoxAndIsLogged) {
+TEST_F(WorkflowJobsTest, ExceptionInOnDoneShowsTheBoxAndIsLogged) {
     bool later_ran = false;
     app->_run_bg([] { return 1; }, [](auto, auto) -> void { throw errors::Error("Сломалось в обработчике."); });
     ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }));
@@ -109,9 +109,9 @@ TEST_F(AppLegacyTest, ExceptionInOnDoneShowsTheBoxAndIsLogged) {
     EXPECT_EQ(box.kind, "error");
     EXPECT_EQ(box.title, "Необработанная ошибка");
     EXPECT_EQ(box.text, QString("Сломалось в обработчике.\n\nОшибка записана в ") +
-                            QString::fromStdString(app_legacy::LOG_PATH().string()));
+                            QString::fromStdString(workflow::LOG_PATH().string()));
     error_log::flush();
-    auto log = test_support::read_file(app_legacy::LOG_PATH());
+    auto log = test_support::read_file(workflow::LOG_PATH());
     EXPECT_NE(log.find("ERROR Необработанное исключение в UI:\nerrors::Error: Сломалось в обработчике."),
               std::string::npos);
     // The loop goes on.
@@ -119,19 +119,19 @@ TEST_F(AppLegacyTest, ExceptionInOnDoneShowsTheBoxAndIsLogged) {
     EXPECT_TRUE(wait_until([&] { return later_ran; }));
 }
 
-TEST_F(AppLegacyTest, ExceptionInTimerWhileClosingIsLoggedWithoutBox) {
+TEST_F(WorkflowJobsTest, ExceptionInTimerWhileClosingIsLoggedWithoutBox) {
     app->_closing = true;
     app->_on_ui_exception(std::make_exception_ptr(errors::Error("поздний сбой")));
     EXPECT_TRUE(dialogs->shown.empty());
     error_log::flush();
-    EXPECT_NE(test_support::read_file(app_legacy::LOG_PATH()).find("Необработанное исключение в UI:\nerrors::Error: поздний сбой"),
+    EXPECT_NE(test_support::read_file(workflow::LOG_PATH()).find("Необработанное исключение в UI:\nerrors::Error: поздний сбой"),
               std::string::npos);
 }
 
-TEST_F(AppLegacyTest, TimerCallbacksAreGuardedAndCancellable) {
+TEST_F(WorkflowJobsTest, TimerCallbacksAreGuardedAndCancellable) {
     bool cancelled_ran = false;
     QPointer<QTimer> slot = app->_after(0, [&] { cancelled_ran = true; });
-    app_legacy::App::_after_cancel(slot);
+    workflow::App::_after_cancel(slot);
     EXPECT_FALSE(slot);
     app->_after(0, [] { throw std::runtime_error("timer failure"); });
     ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }));
@@ -139,7 +139,7 @@ TEST_F(AppLegacyTest, TimerCallbacksAreGuardedAndCancellable) {
     EXPECT_FALSE(cancelled_ran);
 }
 
-TEST_F(AppLegacyTest, CloseDestroysTheWindowOnceAndCancelsAutoRefresh) {
+TEST_F(WorkflowJobsTest, CloseDestroysTheWindowOnceAndCancelsAutoRefresh) {
     QPointer<QMainWindow> watched = window;
     bool ticked = false;
     app->_auto_refresh_after_id = app->_after(0, [&] { ticked = true; });

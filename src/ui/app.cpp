@@ -64,13 +64,13 @@ struct BadgeColors {
     const char* label;
 };
 
-BadgeColors badge_colors(app_legacy::SignIn state) {
+BadgeColors badge_colors(workflow::SignIn state) {
     switch (state) {
-        case app_legacy::SignIn::SignedIn:
+        case workflow::SignIn::SignedIn:
             return {ACCENT_DARK, SUCCESS, "вход выполнен"};
-        case app_legacy::SignIn::Pending:
+        case workflow::SignIn::Pending:
             return {WARNING_BG, WARNING, "Проверяем Apple ID…"};
-        case app_legacy::SignIn::SignedOut:
+        case workflow::SignIn::SignedOut:
             break;
     }
     return {FIELD, TEXT2, "не выполнен вход"};
@@ -231,7 +231,7 @@ void StatusDot::paintEvent(QPaintEvent*) {
 App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs) : App(window_, std::move(dialogs), Options()) {}
 
 App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options)
-    : app_legacy::App(window_, std::move(dialogs)), options_(options) {
+    : workflow::App(window_, std::move(dialogs)), options_(options) {
     init_window_resources();
     url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     window_->setWindowTitle(window_title());
@@ -291,9 +291,9 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
         for (QWidget* w : std::initializer_list<QWidget*>{email_entry, password_entry, login_btn, logout_btn,
                                                            cloud_install_btn, cloud_manual_btn, cloud_download_btn})
             w->setEnabled(false);
-        _set_login_badge(app_legacy::SignIn::Pending, QString(STORE_UNAVAILABLE_BADGE));
+        _set_login_badge(workflow::SignIn::Pending, QString(STORE_UNAVAILABLE_BADGE));
     } else {
-        _set_login_badge(app_legacy::SignIn::SignedOut);
+        _set_login_badge(workflow::SignIn::SignedOut);
     }
 
     // Names for screen readers where a field has only a caption beside it.
@@ -358,25 +358,25 @@ void App::bind_variables() {
                          device_var.set(label);
                          _on_device_selected();
                      }));
-    auto on_click = [this](QPushButton* button, void (app_legacy::App::*action)()) {
+    auto on_click = [this](QPushButton* button, void (workflow::App::*action)()) {
         QObject::connect(button, &QPushButton::clicked, button, _guarded([this, action] { (this->*action)(); }));
     };
-    on_click(refresh_btn, &app_legacy::App::refresh_devices);
-    on_click(choose_btn, &app_legacy::App::choose_ipa);
-    on_click(install_btn, &app_legacy::App::install);
-    on_click(apps_refresh_btn, &app_legacy::App::refresh_apps);
-    on_click(delete_btn, &app_legacy::App::uninstall_selected);
+    on_click(refresh_btn, &workflow::App::refresh_devices);
+    on_click(choose_btn, &workflow::App::choose_ipa);
+    on_click(install_btn, &workflow::App::install);
+    on_click(apps_refresh_btn, &workflow::App::refresh_apps);
+    on_click(delete_btn, &workflow::App::uninstall_selected);
     if (options_.platform == platform::Platform::MacOS)
-        on_click(apple_warning->findChild<QPushButton*>("apple_warning_btn"), &app_legacy::App::refresh_devices);
+        on_click(apple_warning->findChild<QPushButton*>("apple_warning_btn"), &workflow::App::refresh_devices);
     email_entry->installEventFilter(
         new ui_keys::KeyAction(email_entry, 0, _guarded([this] { _mark_email_manual(); }), /*on_release=*/true));
-    on_click(cloud_refresh_btn, &app_legacy::App::refresh_cloud_apps);
-    on_click(cloud_install_btn, &app_legacy::App::download_install_selected);
-    on_click(cloud_manual_btn, &app_legacy::App::download_install_by_app_id);
+    on_click(cloud_refresh_btn, &workflow::App::refresh_cloud_apps);
+    on_click(cloud_install_btn, &workflow::App::download_install_selected);
+    on_click(cloud_manual_btn, &workflow::App::download_install_by_app_id);
     QObject::connect(cloud_download_btn, &QPushButton::clicked, cloud_download_btn,
                      _guarded([this] { download_selected_ipa_to_pc(); }));
-    on_click(login_btn, &app_legacy::App::login_store);
-    on_click(logout_btn, &app_legacy::App::logout_store);
+    on_click(login_btn, &workflow::App::login_store);
+    on_click(logout_btn, &workflow::App::logout_store);
     QObject::connect(password_entry, &QLineEdit::returnPressed, password_entry, _guarded([this] { login_store(); }));
 }
 
@@ -708,7 +708,7 @@ void App::_set_progress(double percent) {
     _glide_progress(start, target, 0);
 }
 
-void App::_set_login_badge(app_legacy::SignIn state, std::optional<QString> text) {
+void App::_set_login_badge(workflow::SignIn state, std::optional<QString> text) {
     const auto colors = badge_colors(state);
     const QString label = text && !text->isEmpty() ? *text : QString(colors.label);
     const QString style = QString("background: %1; color: %2; border-radius: %3px; padding: 0 %4px;");
@@ -747,7 +747,7 @@ void App::_on_close() {
     if (_closing) return;
     _cancel_motion_after(_reflow_after_id);
     _stop_motion();
-    app_legacy::App::_on_close();
+    workflow::App::_on_close();
 }
 
 }  // namespace app

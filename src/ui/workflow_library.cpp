@@ -1,12 +1,12 @@
 // The library page's work: the cloud records of the iPhone, and download
 // from the App Store plus install in one action, withdrawn apps included.
-#include "app_legacy.h"
+#include "workflow.h"
 
 #include "app_table.h"
 #include "ipa_utils.h"
 #include "paths.h"
 
-namespace app_legacy {
+namespace workflow {
 namespace {
 
 const char* const NO_DEVICE_TEXT = "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).";
@@ -187,4 +187,4 @@ void App::_cloud_install_done(const QString& name, std::exception_ptr error) {
         _refresh_all_lists(/*silent=*/false, /*include_metadata=*/false);
 }
 
-}  // namespace app_legacy
+}  // namespace workflow

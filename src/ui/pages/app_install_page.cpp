@@ -208,7 +208,7 @@ void App::_replace_app_rows(QTreeView* table, const std::vector<device::AppRow>&
         _apply_cloud_filter();
         return;
     }
-    app_legacy::App::_replace_app_rows(table, rows);
+    workflow::App::_replace_app_rows(table, rows);
     _sync_tree_placeholder(table);
 }
 

@@ -32,7 +32,7 @@
 #include "store.h"
 #include "ui_poster.h"
 
-namespace app_legacy {
+namespace workflow {
 
 // The log file named in error boxes; taken once by _setup_crash_logging.
 const std::filesystem::path& LOG_PATH();
@@ -316,4 +316,4 @@ void App::_run_named(std::string name, Work work, OnDone on_done) {
     lifecycle_->jobs().start(std::move(name), [shared] { (*shared)(); });
 }
 
-}  // namespace app_legacy
+}  // namespace workflow

@@ -1,11 +1,11 @@
 // Choosing a package, installing it with live progress, the installed-apps
 // list and removing an app.
-#include "app_legacy.h"
+#include "workflow.h"
 
 #include "app_table.h"
 #include "errors.h"
 
-namespace app_legacy {
+namespace workflow {
 std::optional<QString> App::_selected_udid_or_warn() {
     auto udid = _selected_udid();
     if (!udid)
@@ -147,4 +147,4 @@ void App::_uninstall_done(const QString& name, std::exception_ptr error) {
     refresh_apps();
 }
 
-}  // namespace app_legacy
+}  // namespace workflow
