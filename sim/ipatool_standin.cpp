@@ -42,8 +42,31 @@ std::string now_rfc3339() {
     return out;
 }
 
+// How the call asked to be answered: ipatool writes JSON lines only with
+// --format json, and never prompts only with --non-interactive.
+bool json_format = false;
+bool interactive = true;
+
+// zerolog's console form: "3:04PM INF key=value ... message"; errors on stderr.
+void print_text_line(const std::string& level, const ordered& fields, const std::string& message) {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char clock[16];
+    std::strftime(clock, sizeof clock, "%I:%M%p", &local);
+    std::string text = clock[0] == '0' ? std::string(clock + 1) : std::string(clock);
+    text += level == "error" ? " ERR" : level == "debug" ? " DBG" : " INF";
+    if (!message.empty()) text += " " + message;
+    for (const auto& [k, v] : fields.items()) text += " " + k + "=" + (v.is_string() ? "\"" + v.get<std::string>() + "\"" : v.dump());
+    (level == "error" ? std::cerr : std::cout) << text << '\n' << std::flush;
+}
+
 // One zerolog line: level first, then the fields, then time, then message.
 void print_line(const std::string& level, const ordered& fields, const std::string& message = {}) {
+    if (!json_format) {
+        print_text_line(level, fields, message);
+        return;
+    }
     ordered line;
     line["level"] = level;
     for (const auto& [k, v] : fields.items()) line[k] = v;
@@ -97,7 +120,11 @@ Args parse(int argc, char** argv) {
     Args args;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--non-interactive" || a == "--verbose") continue;
+        if (a == "--non-interactive") {
+            interactive = false;
+            continue;
+        }
+        if (a == "--verbose") continue;
         if (a == "--purchase") {
             args.purchase = true;
             continue;
@@ -105,6 +132,11 @@ Args parse(int argc, char** argv) {
         if (std::find(with_value.begin(), with_value.end(), a) != with_value.end()) {
             if (i + 1 >= argc) fail("flag needs an argument: " + a);
             args.values[a] = argv[++i];
+            if (a == "--format") {
+                if (args.values[a] != "json" && args.values[a] != "text")
+                    fail("invalid argument \"" + args.values[a] + "\" for \"--format\" flag: must be one of: text, json");
+                json_format = args.values[a] == "json";
+            }
             continue;
         }
         if (!a.empty() && a[0] == '-') fail("unknown flag: " + a);
@@ -159,6 +191,19 @@ public:
             return;
         }
         if (kind == "error") fail(fault.value("text", "something went wrong"));
+        if (kind == "rate_limited") fail("rate limited by Apple (HTTP 429): " + fault.value("body", std::string("Too Many Requests")));
+        if (kind == "token_expired_needs_code") {
+            // download re-logs in with the stored password and Apple asks for a code it cannot give.
+            fail("auth code is required");
+        }
+        if (kind == "panic") {
+            std::cerr << "panic: " << fault.value("text", std::string("open /root/.ipatool/cookies: permission denied"))
+                      << "\n\ngoroutine 1 [running]:\ngithub.com/majd/ipatool/v2/pkg/util.Must[...]\n"
+                         "\t/home/runner/work/ipatool/ipatool/pkg/util/must.go:6 +0x44\nmain.main()\n"
+                         "\t/home/runner/work/ipatool/ipatool/main.go:12 +0x1c\n"
+                      << std::flush;
+            std::exit(2);
+        }
     }
 
     json account_info() {
@@ -194,6 +239,13 @@ public:
         const std::string expected_code = account->value("code", "");
         if (!expected_code.empty()) {
             if (code.empty()) {
+                if (interactive) {
+                    // A real prompt: the line is read from standard input, which the program gives no one.
+                    print_line("info", ordered::object(), "enter 2FA code:");
+                    std::string line;
+                    if (!std::getline(std::cin, line)) fail("failed to read auth code: EOF");
+                    fail("something went wrong");
+                }
                 print_line("info", ordered::object(),
                            "2FA code is required; run the command again and supply a code using the `--auth-code` flag");
                 return 0;
@@ -231,7 +283,8 @@ public:
             if (!bundle.empty() && a.value("bundle", "") == bundle && a.value("on_sale", true)) app = &a;
             if (!id_text.empty() && std::to_string(a.value("id", 0LL)) == id_text) app = &a;
         }
-        if (!app) fail("app not found");
+        // With -b, Apple's lookup finds nothing; -i has no lookup, and the download itself finds no item.
+        if (!app) fail(bundle.empty() ? "invalid response" : "app not found");
         bool purchased = false;
         const std::string licence_key = "licence:" + account.value("email", "") + ":" + std::to_string(app->value("id", 0LL));
         if (app->value("license_required", false) && !state_.value(licence_key, false)) {
@@ -241,12 +294,20 @@ public:
             purchased = true;
         }
         const std::string kind = fault ? fault->value("kind", "") : "";
+        std::string written = output;
+        if (!output.empty() && fs::is_directory(output)) {
+            // An existing folder gets ipatool's own name, joined with a plain "/".
+            std::string name;
+            if (!bundle.empty()) name = app->value("bundle", "") + "_";
+            name += std::to_string(app->value("id", 0LL)) + "_" + app->value("version", std::string("unknown")) + ".ipa";
+            written = output + "/" + name;
+        }
         if (kind != "success_without_file") {
-            const fs::path dest(output);
-            const fs::path scratch(output + ".tmp");
+            const fs::path dest(written);
+            const fs::path scratch(written + ".tmp");
             if (kind == "not_zip") {
                 std::ofstream(scratch, std::ios::binary) << "<html>not a package</html>";
-            } else if (!write_package(scratch, *app, account.value("email", ""))) {
+            } else if (!download_into(scratch, *app, account.value("email", ""))) {
                 fail("failed to download file: failed to write package");
             }
             if (kind == "leave_scratch") {
@@ -255,7 +316,8 @@ public:
             }
             fs::rename(scratch, dest);
         }
-        print_line("info", ordered{{"output", output}, {"purchased", purchased}, {"success", true}});
+        if (interactive) std::cout << "downloading 100% |████████████████████| (1.0/1.0 MB, 4.2 MB/s)\n" << std::flush;
+        print_line("info", ordered{{"output", written}, {"purchased", purchased}, {"success", true}});
         return 0;
     }
 
@@ -266,6 +328,22 @@ private:
     }
 
     void save_state() { write_json(dir_ / "standin-state.json", state_); }
+
+    // Like the real tool, a leftover scratch file is resumed: only the bytes
+    // past its size are fetched and appended (the server honours the range).
+    static bool download_into(const fs::path& scratch, const json& app, const std::string& email) {
+        std::error_code ec;
+        const auto existing = fs::is_regular_file(scratch, ec) ? fs::file_size(scratch, ec) : 0;
+        if (ec || existing == 0) return write_package(scratch, app, email);
+        const fs::path whole(scratch.string() + ".whole");
+        if (!write_package(whole, app, email)) return false;
+        std::ifstream in(whole, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(existing));
+        std::ofstream(scratch, std::ios::binary | std::ios::app) << in.rdbuf();
+        in.close();
+        fs::remove(whole, ec);
+        return true;
+    }
 
     static bool write_package(const fs::path& path, const json& app, const std::string& email) {
         const std::string bundle = app.value("bundle", "com.example.app");

@@ -104,6 +104,22 @@ TEST_F(AppleIdTest, CodeIsAskedAgainUntilSixDigits) {
     EXPECT_EQ(app->_email_source, workflow::EmailSource::Session);
 }
 
+TEST_F(AppleIdTest, AWrongCodeIsSaidAndAFreshOneIsAskedFor) {
+    runner->script("auth login", {NEED_CODE, R"({"level":"error","error":"something went wrong","success":false})",
+                                  OK_LOGIN});
+    build();
+    dialogs->text_answers = {QString("000000"), QString("123456")};
+    sign_in("anna@example.com", "secret");
+    ASSERT_TRUE(wait_until([&] { return app->_logged_in; }));
+    std::vector<QString> titles;
+    for (const auto& d : dialogs->shown) titles.push_back(d.title);
+    EXPECT_EQ(titles, (std::vector<QString>{"Двухфакторная аутентификация", "Ошибка входа в Apple ID",
+                                            "Двухфакторная аутентификация"}));
+    EXPECT_TRUE(dialogs->shown[1].text.startsWith("Код двухфакторной аутентификации неверный или устарел."));
+    EXPECT_EQ(runner->calls().size(), 3u);  // the wrong code was sent once
+    EXPECT_EQ(last_call().back(), "123456");
+}
+
 TEST_F(AppleIdTest, CancelledCodeLeavesSignedOut) {
     runner->script("auth login", {NEED_CODE});
     build();

@@ -14,6 +14,7 @@
 #include "fakes/https_server.h"
 #include "fakes/standin_store.h"
 #include "ipa_utils.h"
+#include "process_runner.h"
 #include "fakes/zip_builder.h"
 #include "test_support.h"
 
@@ -101,7 +102,7 @@ TEST_F(StandInTest, InputIsRefusedBeforeTheToolRuns) {
         EXPECT_EQ(error_of([&] { store->login("anna@example.com", "secret-pass", QString(code)); }),
                   "Код двухфакторной аутентификации должен содержать 6 цифр.");
     EXPECT_FALSE(fs::exists(tmp / "home/.ipatool/standin-state.json"));
-    EXPECT_TRUE(error_of([&] { store->login("anna@example.com", QString(4096, 'p')); }).startsWith("Ошибка App Store:"));
+    EXPECT_TRUE(error_of([&] { store->login("anna@example.com", QString(4096, 'p')); }).startsWith("Неверный логин или пароль"));
 }
 
 TEST_F(StandInTest, TransientAnswersAreRetriedFiveTimesWithPauses) {
@@ -130,7 +131,105 @@ TEST_F(StandInTest, HardFailuresEndTheSignInAtOnce) {
     EXPECT_TRUE(error_of([&] { store->login("two@example.com", "pw2", QString("123456")); })
                     .startsWith("Apple не подтвердила код двухфакторной аутентификации"));
     EXPECT_EQ(error_of([&] { store->login("anna@example.com", "wrong"); }),
-              "Ошибка App Store: Your Apple ID or password was entered incorrectly.");
+              "Неверный логин или пароль Apple ID.\n\nПодробности: Your Apple ID or password was entered incorrectly.");
+}
+
+TEST_F(StandInTest, AWrongCodeIsSaidAtOnceAndNotSentAgain) {
+    int runs = 0;
+    store::Config c = store->config();
+    auto real = c.runner;
+    struct Counting final : process_runner::ProcessRunner {
+        std::shared_ptr<process_runner::ProcessRunner> inner;
+        int* runs;
+        process_runner::RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) override {
+            ++*runs;
+            return inner->run(argv, limit);
+        }
+    };
+    auto counting = std::make_shared<Counting>();
+    counting->inner = real;
+    counting->runs = &runs;
+    c.runner = counting;
+    store::Store counted(c);
+    try {
+        counted.login("two@example.com", "pw2", QString("000000"), record());
+        FAIL() << "a wrong code must not sign in";
+    } catch (const store::WrongAuthCode& e) {
+        EXPECT_STREQ(e.what(), "Код двухфакторной аутентификации неверный или устарел. Запросите новый код на "
+                               "доверенном устройстве и введите его.");
+    }
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(pauses.empty());
+    // Without a code the same answer is still Apple's instability, retried.
+    scenario(json::array({{{"command", "login"}, {"kind", "error"}, {"text", "something went wrong"}, {"times", 1}}}));
+    store->login("anna@example.com", "secret-pass");
+    EXPECT_EQ(pauses.size(), 1u);
+}
+
+TEST_F(StandInTest, TheToolsOtherFailuresSpeakRussian) {
+    store->login("anna@example.com", "secret-pass");
+    scenario(json::array({{{"command", "download"}, {"kind", "rate_limited"}, {"times", 1}},
+                          {{"command", "download"}, {"kind", "token_expired_needs_code"}, {"times", 1}},
+                          {{"command", "download"}, {"kind", "panic"}, {"times", 1}},
+                          {{"command", "login"}, {"kind", "panic"}, {"times", 1}}}));
+    const auto target = downloads() / "app.ipa";
+    EXPECT_EQ(error_of([&] { store->download_ipa(target, std::nullopt, 111); }),
+              "Apple временно ограничила число запросов. Подождите несколько минут и попробуйте снова.");
+    EXPECT_EQ(error_of([&] { store->download_ipa(target, std::nullopt, 111); }),
+              "Сессия Apple ID истекла, и Apple просит код подтверждения — войдите в аккаунт заново на странице Apple ID.");
+    EXPECT_TRUE(error_of([&] { store->download_ipa(target, std::nullopt, 111); }).startsWith(store::TOOL_CRASHED));
+    EXPECT_EQ(error_of([&] { store->login("anna@example.com", "secret-pass"); }), store::TOOL_CRASHED);
+    // A session written with another pass phrase: sign in again, not the library's words.
+    test_support::write_file(store->config().passphrase_file(), std::string(20, 'z'));
+    EXPECT_EQ(error_of([&] { store->download_ipa(target, std::nullopt, 111); }),
+              "Сохранённый вход в Apple ID больше не читается — войдите в аккаунт заново.");
+}
+
+TEST_F(StandInTest, UnknownNumbersAndBundlesAreToldApart) {
+    store->login("anna@example.com", "secret-pass");
+    EXPECT_EQ(error_of([&] { store->download_ipa(downloads() / "a.ipa", std::nullopt, 999); }),
+              "В App Store нет приложения с App ID 999. Проверьте номер.");
+    EXPECT_EQ(error_of([&] { store->download_ipa(downloads() / "a.ipa", QString("com.example.none"), std::nullopt); }),
+              "Приложение не найдено в App Store (возможно, снято с продажи).");
+    // Other texts that merely end in "not found" are not withdrawn apps.
+    for (const char* raw : {"open /x/y.ipa: file not found", "failed to get item: key not found"})
+        EXPECT_TRUE(store::_translate_error(raw, true).startsWith("Ошибка App Store:")) << raw;
+}
+
+TEST_F(StandInTest, AStaleScratchFileIsNotResumedIntoThePackage) {
+    store->login("anna@example.com", "secret-pass");
+    const auto target = downloads() / "app.ipa";
+    fs::create_directories(downloads());
+    // What a killed run left: the tool would append the rest of the package to it.
+    write_file(downloads() / "app.part.ipa.tmp", std::string(300, 'J'));
+    EXPECT_EQ(store->download_ipa(target, std::nullopt, 111).toStdString(), fs::weakly_canonical(target).string());
+    EXPECT_NO_THROW(ipa_utils::validate_ipa(target));
+}
+
+TEST_F(StandInTest, WithoutJsonOrNonInteractiveTheToolAnswersOtherwise) {
+    store->login("anna@example.com", "secret-pass");
+    const std::string tool = TARVISK_IPATOOL_STANDIN;
+    const std::string passphrase = store->_keychain_passphrase().toStdString();
+    process_runner::SystemProcessRunner runner;
+    // Text form: no JSON line at all, the error on stderr.
+    auto text = runner.run({tool, "--non-interactive", "--keychain-passphrase", passphrase, "auth", "revoke", "x"},
+                           std::chrono::seconds(30));
+    EXPECT_FALSE(store::_is_success(store::_output(text)));
+    EXPECT_EQ(text.out.find('{'), std::string::npos);
+    EXPECT_NE(text.err.find(" ERR "), std::string::npos);
+    // Interactive: a code is asked for on standard input, which no one answers.
+    auto prompt = runner.run({tool, "--format", "json", "--keychain-passphrase", passphrase, "auth", "login", "-e",
+                              "two@example.com", "-p", "pw2"},
+                             std::chrono::seconds(30));
+    EXPECT_NE(prompt.out.find("enter 2FA code:"), std::string::npos);
+    EXPECT_EQ(store::_extract_error(store::_output(prompt)), "failed to read auth code: EOF");
+    // A destination folder gets the tool's own file name.
+    fs::create_directories(tmp / "folder");
+    auto into_folder = runner.run({tool, "--non-interactive", "--format", "json", "--keychain-passphrase", passphrase,
+                                   "download", "-i", "111", "-o", (tmp / "folder").string()},
+                                  std::chrono::seconds(30));
+    EXPECT_TRUE(store::_is_success(store::_output(into_folder)));
+    EXPECT_TRUE(fs::exists(tmp / "folder/111_2.0.ipa"));
 }
 
 TEST_F(StandInTest, SessionNamingOnlyANameIsNotRemembered) {

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "fakes/scripted_runner.h"
 #include "test_support.h"
 
 namespace {
@@ -69,6 +70,43 @@ TEST(ToolOutput, ErrorTextIsTheFirstErrorFieldCleaned) {
     EXPECT_EQ(store::_clean_diagnostic(QString(5000, 'x')).size(), 2000);
     EXPECT_EQ(store::_clean_diagnostic(QString::fromUtf8("gnp.\u202Eexe.app\u0007")), "gnp.exe.app");
     EXPECT_EQ(store::_clean_diagnostic(" \x01 "), "неизвестная ошибка ipatool");
+}
+
+TEST(ToolOutput, HostileNestingIsNotReadAndCannotEndTheProgram) {
+    std::string deep = "{\"error\":";
+    for (int i = 0; i < 100000; ++i) deep += "[";
+    const QString line = QString::fromStdString(deep);
+    EXPECT_FALSE(store::_is_success(line + "\n"));
+    EXPECT_EQ(store::_extract_error("{\"error\":\"kept\"}\n" + line), "kept");
+    EXPECT_FALSE(store::_parse_tool_line(deep).has_value());
+    EXPECT_TRUE(store::_nesting_within("{\"a\":\"[[[[[[[[\",\"b\":[[1]]}", 3));  // brackets in strings do not count
+    EXPECT_FALSE(store::_nesting_within("[[[[", 3));
+}
+
+TEST(ToolOutput, EveryCommandRunsNonInteractiveWithJsonAndThePassPhrase) {
+    TempDir tmp;
+    auto runner = std::make_shared<fakes::ScriptedRunner>();
+    auto store = fakes::scripted_store(tmp.path(), runner, std::make_shared<fakes::ScriptedLookup>());
+    runner->script("auth info", {R"({"level":"info","email":"a@b.c","success":true})"});
+    runner->script("auth login", {R"({"level":"info","success":true})"});
+    runner->script("auth revoke", {R"({"level":"info","success":true})"});
+    store->is_logged_in();
+    store->login("a@b.c", "pw");
+    store->logout();
+    try {
+        store->download_ipa(store->config().downloads_dir() / "x.ipa", std::nullopt, 5);
+    } catch (const store::StoreError&) {
+    }
+    ASSERT_EQ(runner->calls().size(), 4u);
+    for (const auto& call : runner->calls()) {
+        EXPECT_NE(std::find(call.begin(), call.end(), "--non-interactive"), call.end());
+        const auto format = std::find(call.begin(), call.end(), "--format");
+        ASSERT_NE(format, call.end());
+        EXPECT_EQ(*std::next(format), "json");
+        const auto key = std::find(call.begin(), call.end(), "--keychain-passphrase");
+        ASSERT_NE(key, call.end());
+        EXPECT_GE(std::next(key)->size(), 16u);
+    }
 }
 
 TEST(Emails, ShapeAndSearch) {

@@ -12,6 +12,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include <atomic>
 #include <thread>
 #else
 #include <fcntl.h>
@@ -210,6 +211,12 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
             const ssize_t n = ::read(fds[i].fd, buffer, chunk.size());
             if (n > 0) {
                 (i == 0 ? out_bytes : err_bytes).append(buffer, static_cast<std::size_t>(n));
+                if (out_bytes.size() + err_bytes.size() > max_output_bytes_) {
+                    process_groups::kill_run(pid, marker);
+                    while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                    }
+                    throw TooMuchOutput("output limit");
+                }
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 fds[i].fd = -1;
                 --open_streams;
@@ -287,10 +294,15 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
     CloseHandle(err_write);
     std::string out_bytes, err_bytes;
     // Each stream drained on a thread of its own, so neither can fill up and stall the child.
-    auto drain = [](HANDLE h, std::string* into) {
+    std::atomic<std::size_t> total{0};
+    std::atomic<bool> flooded{false};
+    auto drain = [&, job](HANDLE h, std::string* into) {
         char buffer[65536];
         DWORD n = 0;
-        while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) into->append(buffer, n);
+        while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+            into->append(buffer, n);
+            if (total.fetch_add(n) + n > max_output_bytes_ && !flooded.exchange(true)) TerminateJobObject(job, 1);
+        }
     };
     std::thread out_thread(drain, out_read, &out_bytes), err_thread(drain, err_read, &err_bytes);
     const bool in_time = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
@@ -301,6 +313,7 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     for (HANDLE h : {out_read, err_read, process.hProcess, job}) CloseHandle(h);
+    if (flooded) throw TooMuchOutput("output limit");
     if (!in_time) throw TimedOut("time limit");
     return RunResult{static_cast<int>(code), utf8_replacing_invalid(std::move(out_bytes)),
                      utf8_replacing_invalid(std::move(err_bytes))};

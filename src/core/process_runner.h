@@ -7,6 +7,7 @@
 // still hold, and they are ended with it. Blocking; made for background threads without an event loop.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The child wrote more than the runner keeps and was ended.
+class TooMuchOutput : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The child could not be started; the text is the system's.
 class StartFailed : public std::runtime_error {
 public:
@@ -45,7 +52,12 @@ public:
 // The operating system's processes.
 class SystemProcessRunner final : public ProcessRunner {
 public:
+    // Output beyond `max_output_bytes` (both streams together) ends the child: TooMuchOutput.
+    explicit SystemProcessRunner(std::size_t max_output_bytes = SIZE_MAX) : max_output_bytes_(max_output_bytes) {}
     RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) override;
+
+private:
+    std::size_t max_output_bytes_;
 };
 
 // Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.

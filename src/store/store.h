@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,17 @@ class NeedAuthCode : public StoreError {
 public:
     using StoreError::StoreError;
 };
+
+// The code that was sent is wrong or has expired: a fresh one is needed.
+class WrongAuthCode : public NeedAuthCode {
+public:
+    using NeedAuthCode::NeedAuthCode;
+};
+
+// The most of a tool's output that is kept; a tool that writes more is ended.
+inline constexpr std::size_t MAX_TOOL_OUTPUT_BYTES = 16 * 1024 * 1024;
+// Tool lines nested deeper than this are not read at all.
+inline constexpr int MAX_TOOL_JSON_DEPTH = 64;
 
 inline constexpr std::chrono::seconds AUTH_TIMEOUT{120};
 inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{7200};
@@ -93,8 +105,15 @@ using Run = process_runner::RunResult;
 QString _output(const Run& run);
 bool _is_success(const QString& output);
 QString _extract_error(const QString& output);
+// Whether brackets in `text` (outside strings) nest at most `limit` deep.
+bool _nesting_within(std::string_view text, int limit);
+// One line of the tool as a JSON object; nothing for other lines and for nesting past MAX_TOOL_JSON_DEPTH.
+std::optional<nlohmann::json> _parse_tool_line(const std::string& line);
 QString _clean_diagnostic(const QString& value);
 QString _translate_error(const QString& raw, bool download = false);
+// The tool crashed (a Go panic) instead of reporting an error.
+bool _is_tool_crash(const Run& run);
+inline constexpr const char* TOOL_CRASHED = "ipatool завершился с ошибкой. Попробуйте ещё раз; если повторится — напишите в поддержку.";
 
 // E-mails.
 QString _normalize_email(const nlohmann::json& value);

@@ -116,11 +116,16 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
     }
     const fs::path partial = target.parent_path() / (target.stem().string() + ".part.ipa");
     const fs::path scratch = tool_scratch_of(partial);
-    // A link planted at either name the tool writes would carry its bytes elsewhere.
+    // A link planted at either name the tool writes would carry its bytes
+    // elsewhere; a file left by an interrupted run would be resumed by the
+    // tool into a corrupt package. Each download starts from nothing.
     for (const auto& name : {partial, scratch}) {
-        if (!is_link(name)) continue;
+        const bool link = is_link(name);
         std::error_code ec;
-        if (!fs::remove(name, ec) || ec) throw StoreError(QString("Не удалось удалить небезопасную ссылку загрузки IPA."));
+        if (!link && !fs::exists(fs::symlink_status(name, ec))) continue;
+        if (!fs::remove(name, ec) || ec)
+            throw StoreError(link ? QString("Не удалось удалить небезопасную ссылку загрузки IPA.")
+                                  : QString("Не удалось удалить недокачанный файл прошлой загрузки IPA."));
     }
 
     auto command = _base_args();
@@ -144,7 +149,14 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
         run = _download_once(command);
         output = _output(run);
     }
-    if (!_is_success(output)) throw StoreError(_translate_error(_extract_error(output), /*download=*/true));
+    if (!_is_success(output)) {
+        if (_is_tool_crash(run)) throw StoreError(QString(TOOL_CRASHED) + "\n\nПодробности: код выхода 2");
+        const QString raw = _extract_error(output);
+        // ipatool does no lookup for -i: a number Apple does not know fails at the download itself.
+        if (app_id && raw.toLower() == "invalid response")
+            throw StoreError(QString("В App Store нет приложения с App ID %1. Проверьте номер.").arg(*app_id));
+        throw StoreError(_translate_error(raw, /*download=*/true));
+    }
     if (!is_plain_file(partial)) throw StoreError(QString("ipatool отрапортовал об успехе, но файл не появился на диске."));
     try {
         ipa_utils::validate_ipa(partial);

@@ -65,7 +65,7 @@ const QString& tool_name(platform::Platform) {
 }  // namespace
 
 Store::Store(Config config) : config_(std::move(config)) {
-    if (!config_.runner) config_.runner = std::make_shared<process_runner::SystemProcessRunner>();
+    if (!config_.runner) config_.runner = std::make_shared<process_runner::SystemProcessRunner>(MAX_TOOL_OUTPUT_BYTES);
     if (!config_.http) config_.http = std::make_shared<http::CurlClient>();
     if (!config_.sleep) config_.sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
 }
@@ -131,10 +131,42 @@ Run Store::_run(const std::vector<std::string>& args, std::chrono::seconds limit
     } catch (const process_runner::TimedOut&) {
         throw StoreError(QString("ipatool не ответил вовремя. Проверьте сеть и попробуйте снова."),
                          std::current_exception());
+    } catch (const process_runner::TooMuchOutput&) {
+        throw StoreError(QString("ipatool выдал слишком много данных и был остановлен. Попробуйте ещё раз."),
+                         std::current_exception());
     } catch (const process_runner::StartFailed& e) {
         // The system's text only: the arguments carry the pass phrase and password.
         throw StoreError(QString("Не удалось запустить ipatool: %1").arg(QString::fromUtf8(e.what())));
     }
+}
+
+bool _nesting_within(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    for (const char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '{' || c == '[') {
+            if (++depth > limit) return false;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::optional<nlohmann::json> _parse_tool_line(const std::string& line) {
+    // The library parses and prints nesting recursively: a hostile line
+    // nested deep enough would end the program, so it is never parsed.
+    if (!_nesting_within(line, MAX_TOOL_JSON_DEPTH)) return std::nullopt;
+    auto parsed = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object()) return std::nullopt;
+    return parsed;
 }
 
 QString _output(const Run& run) { return QString::fromStdString(run.out) + "\n" + QString::fromStdString(run.err); }
@@ -147,9 +179,9 @@ void for_each_json_object(const QString& output, Visit visit) {
     for (const auto& raw : output.split('\n')) {
         const QString line = raw.trimmed();
         if (!line.startsWith('{')) continue;
-        const auto parsed = nlohmann::json::parse(line.toStdString(), nullptr, /*allow_exceptions=*/false);
-        if (!parsed.is_object()) continue;
-        if (!visit(parsed)) return;
+        const auto parsed = _parse_tool_line(line.toStdString());
+        if (!parsed) continue;
+        if (!visit(*parsed)) return;
     }
 }
 
@@ -200,6 +232,12 @@ QString _clean_diagnostic(const QString& value) {
     return cleaned.isEmpty() ? QString(UNKNOWN_TOOL_ERROR) : cleaned;
 }
 
+bool _is_tool_crash(const Run& run) {
+    // A Go panic: exit status 2 and the runtime's report on stderr.
+    return run.exit_code == 2 && (run.err.find("panic:") != std::string::npos ||
+                                  run.err.find("goroutine ") != std::string::npos);
+}
+
 QString _translate_error(const QString& raw, bool download) {
     const QString lower = raw.toLower();
     auto has = [&](std::initializer_list<const char*> words) {
@@ -209,13 +247,22 @@ QString _translate_error(const QString& raw, bool download) {
     };
     if (has({"password token is expired", "token is expired"}))
         return "Сессия Apple ID истекла — выйдите и войдите в аккаунт заново.";
-    if (has({"authentication failed"})) return "Неверный логин или пароль Apple ID.";
+    if (has({"authentication failed", "your apple id or password was entered incorrectly"}))
+        return "Неверный логин или пароль Apple ID.";
+    if (has({"aes.keyunwrap(): integrity check failed"}))
+        return "Сохранённый вход в Apple ID больше не читается — войдите в аккаунт заново.";
     if (has({"could not be found in the keyring"})) return "Вход в Apple ID не выполнен — сначала войдите в аккаунт.";
     if (has({"license is required"}))
         return "Для приложения требуется лицензия: сначала «купите» его (бесплатно) в App Store.";
     if (has({"temporarily unavailable", "http 503"}))
         return "Серверы Apple временно недоступны. Попробуйте повторить позже.";
-    if (download && has({"not found", "http 404"})) return "Приложение не найдено в App Store (возможно, снято с продажи).";
+    // Apple's own words only: a missing file or keyring item is not a withdrawn app.
+    if (download && (lower == "app not found" || has({"(http 404)", "http 404"})))
+        return "Приложение не найдено в App Store (возможно, снято с продажи).";
+    if (has({"rate limited by apple"}))
+        return "Apple временно ограничила число запросов. Подождите несколько минут и попробуйте снова.";
+    if (download && lower == "auth code is required")
+        return "Сессия Apple ID истекла, и Apple просит код подтверждения — войдите в аккаунт заново на странице Apple ID.";
     if (has({"something went wrong"}))
         return "Apple вернула общую ошибку («something went wrong»). Попробуйте ещё раз.";
     return "Ошибка App Store: " + raw;

@@ -110,8 +110,9 @@ std::pair<bool, QString> Store::is_logged_in() {
     for (const auto& raw : output.split('\n')) {
         const QString line = raw.trimmed();
         if (!line.startsWith('{')) continue;
-        const auto object = nlohmann::json::parse(line.toStdString(), nullptr, false);
-        if (!object.is_object()) continue;
+        const auto parsed = _parse_tool_line(line.toStdString());
+        if (!parsed) continue;
+        const auto& object = *parsed;
         if (email.isEmpty()) email = _find_email(object);
         if (name.isEmpty()) {
             for (const char* key : {"accountName", "name", "account"}) {
@@ -156,6 +157,7 @@ void Store::login(const QString& email_text, const QString& password, const std:
                                                         .arg(LOGIN_RETRIES));
         const Run run = _run(command, AUTH_TIMEOUT);
         last_output = _output(run);
+        if (_is_tool_crash(run)) throw StoreError(QString(TOOL_CRASHED));
         if (_is_success(last_output)) {
             remember_account_email(email);
             emit_login_status(status_cb, "Apple ID подтверждён.");
@@ -167,6 +169,11 @@ void Store::login(const QString& email_text, const QString& password, const std:
                 QString("Apple требует код двухфакторной аутентификации — введите 6 цифр с доверенного устройства."));
         }
         last_error = _extract_error(last_output);
+        // ipatool answers a wrong or expired code with Apple's general
+        // failure: sending the same code again cannot help.
+        if (auth_code && last_error.toLower() == "something went wrong")
+            throw WrongAuthCode(QString("Код двухфакторной аутентификации неверный или устарел. Запросите новый код "
+                                        "на доверенном устройстве и введите его."));
         if (!_is_transient_auth_error(last_error, last_output) || attempt == LOGIN_RETRIES) break;
         const int delay = LOGIN_RETRY_DELAYS[std::min<std::size_t>(static_cast<std::size_t>(attempt - 1),
                                                                    std::size(LOGIN_RETRY_DELAYS) - 1)];
@@ -195,7 +202,9 @@ void Store::login(const QString& email_text, const QString& password, const std:
 void Store::logout() {
     auto args = _base_args();
     args.insert(args.end(), {"auth", "revoke"});
-    const QString output = _output(_run(args, AUTH_TIMEOUT));
+    const Run run = _run(args, AUTH_TIMEOUT);
+    if (_is_tool_crash(run)) throw StoreError(QString(TOOL_CRASHED));
+    const QString output = _output(run);
     if (!_is_success(output)) throw StoreError(_translate_error(_extract_error(output)));
 }
 

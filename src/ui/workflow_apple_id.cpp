@@ -74,6 +74,13 @@ void App::_login_done(const QString& email, const QString& password, std::except
     }
     try {
         std::rethrow_exception(error);
+    } catch (const store::WrongAuthCode&) {
+        // Said first, then a fresh code is asked for.
+        _set_busy(false, QString("Код не подошёл."));
+        dialogs().error(root, "Ошибка входа в Apple ID", error_text(error));
+        if (generation != _auth_generation || _closing) return;
+        _ask_auth_code(email, password, generation);
+        return;
     } catch (const store::NeedAuthCode&) {
         _set_busy(false);
         _ask_auth_code(email, password, generation);
