@@ -201,7 +201,7 @@ TEST_F(ExportTest, ANameWithAnotherExtensionDownloadsNothing) {
     ASSERT_EQ(dialogs->shown.size(), 2u);
     EXPECT_EQ(dialogs->shown[0].kind, "save");
     EXPECT_EQ(dialogs->shown[0].title, "Сохранить IPA на компьютер");
-    EXPECT_TRUE(dialogs->shown[0].text.endsWith("/com.example.weather.ipa"));
+    EXPECT_TRUE(dialogs->shown[0].text.endsWith("/Weather.ipa"));  // the app's name, as the user knows it
     EXPECT_EQ(dialogs->shown[0].filters, (QStringList{"Приложение iPhone (*.ipa)", "Все файлы (*.*)"}));
     EXPECT_EQ(dialogs->shown[1].title, "Нужно расширение IPA");
     EXPECT_FALSE(app->_busy);
@@ -255,6 +255,18 @@ TEST_F(ExportTest, AFailedCopyLeavesTheWorkingCopyAndTheDestinationUntouched) {
     EXPECT_EQ(app->status_var.get(), "Не удалось сохранить IPA на компьютер.");
     EXPECT_EQ(test_support::read_file(tmp / "precious"), "keep");
     EXPECT_TRUE(std::filesystem::exists(store->config().downloads_dir() / "com.example.weather.ipa"));
+}
+
+TEST_F(ExportTest, AWithdrawnAppTakesItsNumberFromTheIphoneWithoutAsking) {
+    phone_records = Dict{{"com.notion.id", Dict{{"StoreItemIdentifier", std::int64_t{1232780281}}}}};
+    runner->script("download", {DOWNLOADED});
+    select(0);
+    dialogs->file_answers = {QString::fromStdString((tmp / "Notion.ipa").string())};
+    app->download_selected_ipa_to_pc();
+    ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
+    EXPECT_EQ(dialogs->shown[1].title, "IPA сохранён");
+    ASSERT_EQ(downloads().size(), 1u);
+    EXPECT_EQ(fakes::argument_after(downloads()[0], "-i"), "1232780281");
 }
 
 TEST_F(ExportTest, CancelledAppIdDialogEndsTheExport) {

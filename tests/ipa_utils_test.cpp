@@ -353,7 +353,8 @@ TEST_F(ExportIpa, FailingCopyLeavesTargetAndNoTemporary) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     const auto error = export_error(tmp / "Target.ipa");
     ::setrlimit(RLIMIT_FSIZE, &saved);
-    EXPECT_EQ(error.rfind("Не удалось сохранить IPA: ", 0), 0u) << error;
+    // A Russian sentence; the system's own words stay in the log.
+    EXPECT_EQ(error, "Не удалось сохранить IPA: ошибка записи на диск.");
     EXPECT_EQ(read_file(tmp / "Target.ipa"), "previous");
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"Source.ipa", "Target.ipa"}));
 }

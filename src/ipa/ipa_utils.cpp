@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <cstring>
 #include <memory>
 #include <system_error>
@@ -188,8 +189,32 @@ void copy_into(const fs::path& source, int out_fd) {
     if (::fsync(out_fd) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
 }
 
+// The cause in words a user can act on; the system's own text stays in the log as the cause.
+std::string write_failure_reason(const std::error_code& code) {
+    if (code.category() == std::generic_category() || code.category() == std::system_category()) {
+        switch (code.value()) {
+            case EACCES:
+            case EPERM:
+                return "нет прав на запись в выбранную папку. Выберите другую папку.";
+            case ENOSPC:
+            case EDQUOT:
+                return "на диске не хватает места.";
+            case EROFS:
+                return "выбранная папка доступна только для чтения.";
+            case ENOENT:
+            case ENOTDIR:
+                return "выбранная папка больше не существует.";
+            case ENAMETOOLONG:
+                return "слишком длинное имя файла.";
+            default:
+                break;
+        }
+    }
+    return "ошибка записи на диск.";
+}
+
 [[noreturn]] void save_failed(const std::system_error& e) {
-    throw IpaValidationError(std::string("Не удалось сохранить IPA: ") + e.code().message(),
+    throw IpaValidationError(std::string("Не удалось сохранить IPA: ") + write_failure_reason(e.code()),
                              std::make_exception_ptr(e));
 }
 
@@ -216,7 +241,13 @@ fs::path export_ipa(const fs::path& source, const fs::path& destination) {
     std::string prefix(".");
     prefix += target.stem().string();
     prefix += ".tarvisk-";
-    paths::TempFile partial(target.parent_path(), prefix, ".part.ipa");
+    std::optional<paths::TempFile> created;
+    try {
+        created.emplace(target.parent_path(), prefix, ".part.ipa");
+    } catch (const std::system_error& e) {
+        save_failed(e);
+    }
+    auto& partial = *created;
     try {
         copy_into(resolved_source, partial.fd());
         partial.close();

@@ -30,7 +30,8 @@ std::filesystem::path validate_ipa(const std::filesystem::path& path);
 
 // Copies a checked package to `destination` through a hidden temporary file
 // beside it, checks the copy and moves it into place. Returns where the
-// package now is. A temporary that cannot be created throws std::system_error.
+// package now is. Every failure is an IpaValidationError in Russian, with
+// the system's error kept as its cause.
 std::filesystem::path export_ipa(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 }  // namespace ipa_utils

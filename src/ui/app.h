@@ -200,6 +200,7 @@ public:
     std::optional<QString> _choose_ipa_export_path(const QString& identifier);
     void _ipa_export_id_found(const QString& name, const QString& bundle, const QString& destination,
                               std::optional<std::int64_t> app_id, std::exception_ptr error);
+    void _ask_export_app_id(const QString& name, const QString& bundle, const QString& destination);
     void _start_ipa_export(const QString& name, const std::optional<QString>& bundle, std::int64_t app_id,
                            const QString& destination);
     void _ipa_export_done(const QString& name, const std::optional<QString>& exported, std::exception_ptr error);

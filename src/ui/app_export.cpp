@@ -27,7 +27,8 @@ void App::download_selected_ipa_to_pc() {
     }
     const QString name = selected.front().name.isEmpty() ? QString("Приложение") : selected.front().name;
     const QString bundle = selected.front().bundle_id;
-    const auto destination = _choose_ipa_export_path(bundle);
+    // The file is named after the app, as the user knows it.
+    const auto destination = _choose_ipa_export_path(name);
     if (!destination) return;
     _set_progress(0);
     _set_busy(true, QString("Ищу «%1» в App Store…").arg(name));
@@ -82,16 +83,32 @@ void App::_ipa_export_id_found(const QString& name, const QString& bundle, const
         return;
     }
     if (!app_id) {
-        app_id = dialogs().ask_integer(root, "App ID не найден",
-                                       QString("Приложение «%1» могло быть удалено из App Store.\n\nВведите его "
-                                               "числовой App ID из старой ссылки App Store:")
-                                           .arg(name),
-                                       1, store::MAX_APP_STORE_ID);
-        if (_closing) return;
-        if (!app_id) {
-            _set_busy(false, QString("Сохранение IPA отменено."));
+        // No longer listed: the iPhone may still know the number, as on the install road.
+        if (const auto udid = _selected_udid()) {
+            status_var.set(QString("«%1» снято с продажи — беру номер с iPhone…").arg(name));
+            _run_bg([udid = *udid, bundle] { return _phone_app_store_id(udid, bundle); },
+                    [this, name, bundle, destination](std::optional<std::optional<std::int64_t>> found, std::exception_ptr) {
+                        if (_closing) return;
+                        if (found && *found) _start_ipa_export(name, bundle, **found, destination);
+                        else _ask_export_app_id(name, bundle, destination);
+                    });
             return;
         }
+        _ask_export_app_id(name, bundle, destination);
+        return;
+    }
+    _start_ipa_export(name, bundle, *app_id, destination);
+}
+
+void App::_ask_export_app_id(const QString& name, const QString& bundle, const QString& destination) {
+    const auto app_id = dialogs().ask_app_id(root, "App ID не найден",
+                                             QString("Приложение «%1» могло быть удалено из App Store.\n\nВведите "
+                                                     "его числовой App ID или вставьте старую ссылку App Store:")
+                                                 .arg(name));
+    if (_closing) return;
+    if (!app_id) {
+        _set_busy(false, QString("Сохранение IPA отменено."));
+        return;
     }
     _start_ipa_export(name, bundle, *app_id, destination);
 }

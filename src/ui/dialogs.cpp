@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "store.h"
+
 namespace dialogs {
 
 std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
@@ -92,8 +94,12 @@ std::optional<std::int64_t> parse_integer(const QString& text, std::int64_t mini
     return value;
 }
 
-std::optional<std::int64_t> QtDialogs::ask_integer(QWidget* parent, const QString& title, const QString& prompt,
-                                                   std::int64_t minimum, std::int64_t maximum) {
+std::optional<std::int64_t> parse_app_id(const QString& text) {
+    if (auto number = parse_integer(text, 1, store::MAX_APP_STORE_ID)) return number;
+    return store::parse_app_store_id(text);
+}
+
+std::optional<std::int64_t> QtDialogs::ask_app_id(QWidget* parent, const QString& title, const QString& prompt) {
     QDialog dialog(parent);
     dialog.setWindowTitle(title);
     auto* layout = new QVBoxLayout(&dialog);
@@ -102,6 +108,8 @@ std::optional<std::int64_t> QtDialogs::ask_integer(QWidget* parent, const QStrin
     label->setText(prompt);
     label->setWordWrap(true);
     auto* field = new QLineEdit(&dialog);
+    field->setObjectName("app_id_field");
+    field->setAccessibleName("App ID или ссылка App Store");
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     buttons->button(QDialogButtonBox::Ok)->setText("ОК");
     buttons->button(QDialogButtonBox::Cancel)->setText("Отмена");
@@ -110,13 +118,12 @@ std::optional<std::int64_t> QtDialogs::ask_integer(QWidget* parent, const QStrin
     layout->addWidget(buttons);
     auto* ok_button = buttons->button(QDialogButtonBox::Ok);
     ok_button->setEnabled(false);
-    QObject::connect(field, &QLineEdit::textChanged, ok_button, [=](const QString& text) {
-        ok_button->setEnabled(parse_integer(text, minimum, maximum).has_value());
-    });
+    QObject::connect(field, &QLineEdit::textChanged, ok_button,
+                     [=](const QString& text) { ok_button->setEnabled(parse_app_id(text).has_value()); });
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     if (run(dialog) != QDialog::Accepted) return std::nullopt;
-    return parse_integer(field->text(), minimum, maximum);
+    return parse_app_id(field->text());
 }
 
 QString QtDialogs::start_folder() const {

@@ -29,8 +29,8 @@ public:
     // nullopt when the user cancels.
     virtual std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,
                                             bool masked = false) = 0;
-    virtual std::optional<std::int64_t> ask_integer(QWidget* parent, const QString& title, const QString& prompt,
-                                                    std::int64_t minimum, std::int64_t maximum) = 0;
+    // An App Store number, typed or inside a pasted App Store link.
+    virtual std::optional<std::int64_t> ask_app_id(QWidget* parent, const QString& title, const QString& prompt) = 0;
     // Filters in Qt's form, e.g. "IPA-файлы (*.ipa)".
     virtual std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) = 0;
     virtual std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_path,
@@ -55,16 +55,15 @@ public:
 std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                               const QString& text, QMessageBox::StandardButtons buttons);
 
-// Qt's own dialogs; the whole-number question is ours because App Store
-// numbers exceed QInputDialog::getInt's 32 bits.
+// Qt's own dialogs; the App ID question is ours because App Store numbers
+// exceed QInputDialog::getInt's 32 bits and a link is as good as a number.
 class QtDialogs final : public Dialogs {
 public:
     void show_message(QWidget* parent, MessageKind kind, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
     std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,
                                     bool masked) override;
-    std::optional<std::int64_t> ask_integer(QWidget* parent, const QString& title, const QString& prompt,
-                                            std::int64_t minimum, std::int64_t maximum) override;
+    std::optional<std::int64_t> ask_app_id(QWidget* parent, const QString& title, const QString& prompt) override;
     std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
     std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_path,
                                      const QStringList& filters) override;
@@ -91,5 +90,7 @@ private:
 // Parses a whole number typed by a user: digits only (spaces around are
 // fine), within [minimum, maximum]; nullopt otherwise.
 std::optional<std::int64_t> parse_integer(const QString& text, std::int64_t minimum, std::int64_t maximum);
+// An App Store number from what a user typed or pasted: the number itself or an App Store link.
+std::optional<std::int64_t> parse_app_id(const QString& text);
 
 }  // namespace dialogs

@@ -200,6 +200,8 @@ public:
     void download_install_by_app_id();
     void _download_done(const LibraryJob& job, const std::optional<QString>& path, std::exception_ptr error);
     void _cloud_install_done(const QString& name, std::exception_ptr error);
+    // Job side: the App Store number the iPhone keeps for `bundle`, if any.
+    static std::optional<std::int64_t> _phone_app_store_id(const QString& udid, const QString& bundle);
 
     // The e-mail field's sources.
     void _set_email_hint(const QString& hint) { apple_id_hint_var.set(hint); }

@@ -60,6 +60,14 @@ void App::download_install_selected() {
             });
 }
 
+std::optional<std::int64_t> App::_phone_app_store_id(const QString& udid, const QString& bundle) {
+    auto connection = device::connect(udid);
+    const auto ids = device::app_store_ids(*connection);
+    const auto it = ids.find(bundle);
+    if (it == ids.end()) return std::nullopt;
+    return it->second;
+}
+
 std::filesystem::path App::_downloads_folder() {
     std::error_code ec;
     const auto folder = store->config().downloads_dir();
@@ -83,13 +91,7 @@ void App::_store_id_found(LibraryJob job, std::optional<std::int64_t> app_id, st
     // No longer listed: the iPhone may still know the number.
     status_var.set(QString("«%1» снято с продажи — беру номер с iPhone…").arg(job.name));
     _run_bg(
-        [udid = job.udid, bundle = job.bundle_id]() -> std::optional<std::int64_t> {
-            auto connection = device::connect(udid);
-            const auto ids = device::app_store_ids(*connection);
-            const auto it = ids.find(bundle);
-            if (it == ids.end()) return std::nullopt;
-            return it->second;
-        },
+        [udid = job.udid, bundle = job.bundle_id] { return _phone_app_store_id(udid, bundle); },
         [this, job](std::optional<std::optional<std::int64_t>> found, std::exception_ptr) mutable {
             if (found && *found) {
                 status_var.set(QString("Номер найден на iPhone (%1) — скачиваю…").arg(**found));
@@ -121,12 +123,11 @@ void App::_download_by_bundle(LibraryJob job) {
             }
             _set_progress(0);
             _set_busy(false);
-            const auto entered = dialogs().ask_integer(
+            const auto entered = dialogs().ask_app_id(
                 root, "Нужен числовой App ID",
                 QString("«%1» снято с продажи, и по bundle id скачать не удалось:\n%2\n\nВведите числовой App ID — он "
-                        "виден в ссылке вида\nhttps://apps.apple.com/app/id<номер>:")
-                    .arg(job.name, error_text(error)),
-                1, store::MAX_APP_STORE_ID);
+                        "виден в ссылке вида\nhttps://apps.apple.com/app/id<номер> (можно вставить саму ссылку):")
+                    .arg(job.name, error_text(error)));
             if (_closing) return;
             if (!entered) {
                 _set_busy(false, QString("Операция отменена."));

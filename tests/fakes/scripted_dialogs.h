@@ -40,8 +40,7 @@ public:
         shown.push_back({"text", title, prompt, {}});
         return take(text_answers, std::optional<QString>());
     }
-    std::optional<std::int64_t> ask_integer(QWidget*, const QString& title, const QString& prompt, std::int64_t,
-                                            std::int64_t) override {
+    std::optional<std::int64_t> ask_app_id(QWidget*, const QString& title, const QString& prompt) override {
         shown.push_back({"integer", title, prompt, {}});
         return take(integer_answers, std::optional<std::int64_t>());
     }
