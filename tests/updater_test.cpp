@@ -11,7 +11,10 @@
 
 #include "fakes/https_server.h"
 #include "test_support.h"
+#include "manifest_signature.h"
 #include "updater.h"
+
+#include <openssl/evp.h>
 
 namespace {
 
@@ -249,6 +252,84 @@ TEST_F(UpdateHost, TheCheckRefusesRedirectsErrorsOversizedManifestsAndSilence) {
     server.stop();
     EXPECT_EQ(error_of([&] { updater::check_for_update(2.0, network, Platform::Windows); }),
               "Не удалось проверить наличие обновлений.");
+}
+
+// ---- signed manifests -------------------------------------------------------------------
+
+// An Ed25519 key pair made by the test; signs like scripts/sign-update.
+class SigningKey {
+public:
+    SigningKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free) {}
+    std::string public_base64() const {
+        unsigned char raw[32];
+        std::size_t length = sizeof raw;
+        EVP_PKEY_get_raw_public_key(key_.get(), raw, &length);
+        return QByteArray(reinterpret_cast<const char*>(raw), static_cast<qsizetype>(length)).toBase64().toStdString();
+    }
+    std::string sign_base64(const std::string& message) const {
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        unsigned char signature[64];
+        std::size_t length = sizeof signature;
+        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get());
+        EVP_DigestSign(context.get(), signature, &length, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size());
+        return QByteArray(reinterpret_cast<const char*>(signature), static_cast<qsizetype>(length)).toBase64().toStdString();
+    }
+
+private:
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+};
+
+struct SignatureCase {
+    const char* name;
+    // What is served as the .sig for `body` signed by `ours` (or `theirs`); nullopt: no .sig at all.
+    std::function<std::optional<std::string>(const std::string& body, const SigningKey& ours, const SigningKey& theirs)> sig;
+    bool changed_after_signing = false;
+    bool accepted = false;
+};
+
+class SignedManifests : public UpdateHost, public ::testing::WithParamInterface<SignatureCase> {};
+
+TEST_P(SignedManifests, OnlyAManifestSignedWithTheBuiltInKeyCounts) {
+    const auto& c = GetParam();
+    const SigningKey ours, theirs;
+    const std::string signed_body = manifest("2.2", release(), DIGEST, "10");
+    const std::string served = c.changed_after_signing ? manifest("2.3", release(), DIGEST, "10") : signed_body;
+    serve_manifest(served);
+    if (auto sig = c.sig(signed_body, ours, theirs))
+        server.routes().Get("/stable.json.sig", [sig = *sig](const httplib::Request&, httplib::Response& response) {
+            response.set_content(sig, "text/plain");
+        });
+    start();
+    network.public_key = ours.public_base64();
+    if (c.accepted) {
+        const auto offered = updater::check_for_update(8.0, network, Platform::Windows);
+        ASSERT_TRUE(offered.has_value());
+        EXPECT_EQ(offered->version, "2.2");
+        return;
+    }
+    EXPECT_THROW(updater::check_for_update(8.0, network, Platform::Windows), updater::UpdateSignatureError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignedManifests,
+    ::testing::Values(
+        SignatureCase{"good", [](auto& body, auto& ours, auto&) { return ours.sign_base64(body) + "\n"; }, false, true},
+        SignatureCase{"changed_after_signing", [](auto& body, auto& ours, auto&) { return ours.sign_base64(body); }, true},
+        SignatureCase{"another_key", [](auto& body, auto&, auto& theirs) { return theirs.sign_base64(body); }},
+        SignatureCase{"missing", [](auto&, auto&, auto&) { return std::optional<std::string>(); }},
+        SignatureCase{"empty", [](auto&, auto&, auto&) { return std::optional<std::string>(""); }},
+        SignatureCase{"oversized", [](auto& body, auto& ours, auto&) { return ours.sign_base64(body) + std::string(1100, '\n'); }},
+        SignatureCase{"not_base64", [](auto& body, auto& ours, auto&) { return "!" + ours.sign_base64(body).substr(1); }},
+        SignatureCase{"short", [](auto& body, auto& ours, auto&) { return ours.sign_base64(body).substr(0, 44); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UpdateKey, OnlyThirtyTwoBytesInCanonicalBase64AreAKey) {
+    const SigningKey key;
+    EXPECT_TRUE(updater::_decode_public_key(key.public_base64()).has_value());
+    for (const char* bad : {"", "abc", "AAAA", "00eCHIV27/B5Dkd5G3Pp2mDMThGncQzOTyZi+SJ2zUp=",
+                            "00eCHIV27/B5Dkd5G3Pp2mDMThGncQzOTyZi+SJ2zUo", "00eCHIV27/B5Dkd5G3Pp2mDMThGncQzOTyZi SJ2zUo="})
+        EXPECT_FALSE(updater::_decode_public_key(bad).has_value()) << bad;
 }
 
 TEST_F(UpdateHost, AManifestOnePastTheLimitIsSeenAsTooLarge) {

@@ -5,6 +5,7 @@
 
 #include "app.h"
 #include "error_log.h"
+#include "manifest_signature.h"
 
 namespace app {
 namespace {
@@ -22,7 +23,17 @@ void App::check_for_updates() {
         "Tarvisk-update-check", [network, p] { return updater::check_for_update(8.0, network, p); },
         [this, p](std::optional<std::optional<updater::UpdateInfo>> offered, std::exception_ptr error) {
             // A failed check is the common case offline: it ends silently, not even in the log.
-            if (error || !offered || !*offered) return;
+            // A refused signature is not: nothing is shown, but the log says why.
+            if (error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const updater::UpdateSignatureError&) {
+                    error_log::exception("Обновление отклонено:", error);
+                } catch (...) {
+                }
+                return;
+            }
+            if (!offered || !*offered) return;
             // Where no installer can ever be handed over, downloading one only to refuse it wastes the user's line.
             if (!updater::can_launch_installer(p)) return;
             _auto_update(**offered);

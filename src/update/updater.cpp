@@ -21,11 +21,13 @@
 #endif
 
 #include "http.h"
+#include "manifest_signature.h"
 #include "paths.h"
 
 namespace updater {
 
 const char* const UPDATE_HOST = TARVISK_UPDATE_HOST;
+const char* const UPDATE_PUBLIC_KEY = TARVISK_UPDATE_PUBLIC_KEY;
 
 namespace {
 
@@ -291,6 +293,23 @@ std::optional<UpdateInfo> check_for_update(double timeout_seconds, const Network
     if ((response.status >= 300 && response.status < 400) || response.final_url != request.url)
         throw UpdateError(REDIRECT_REFUSED);
     if (response.status < 200 || response.status >= 300) throw UpdateError(CHECK_FAILED);
+    const std::string key = network.public_key.empty() ? std::string(UPDATE_PUBLIC_KEY) : network.public_key;
+    if (!key.empty()) {
+        // The signature beside the manifest, by the same rules and host, over its exact bytes.
+        http::Request signature_request = request;
+        signature_request.url = request.url + ".sig";
+        signature_request.headers = {{"User-Agent", USER_AGENT}};
+        signature_request.max_bytes = MAX_SIGNATURE_BYTES;
+        http::Response signature;
+        try {
+            signature = http::CurlClient(network.ca_file).send(signature_request);
+        } catch (const http::Error&) {
+            throw UpdateSignatureError("Подпись файла обновления не получена.", std::current_exception());
+        }
+        if (signature.status != 200 || signature.final_url != signature_request.url)
+            throw UpdateSignatureError("Подпись файла обновления не получена.");
+        _verify_manifest_signature(response.body, signature.body, key);
+    }
     UpdateInfo info = _parse_manifest(response.body, p);
     if (_version_tuple(info.version) <= _version_tuple(APP_VERSION)) return std::nullopt;
     return info;

@@ -47,6 +47,8 @@ struct UpdateInfo {
 struct Network {
     std::string ca_file;
     std::vector<std::string> connect_to;
+    // The key manifests must be signed with, instead of the build's (base64; empty: the build's).
+    std::string public_key;
 };
 
 std::array<std::uint64_t, 4> _version_tuple(const std::string& version);

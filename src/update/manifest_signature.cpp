@@ -1,0 +1,66 @@
+#include "manifest_signature.h"
+
+#include <QByteArray>
+
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace updater {
+namespace {
+
+constexpr const char* SIGNATURE_REFUSED = "Подпись файла обновления не прошла проверку.";
+constexpr std::size_t ED25519_KEY_BYTES = 32;
+constexpr std::size_t ED25519_SIGNATURE_BYTES = 64;
+
+// Strict base64: the standard alphabet, canonical padding, nothing else but
+// a final line break.
+std::optional<std::string> strict_base64(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+        const bool padding = c == '=' && i + 2 >= text.size();
+        if (!alphabet && !padding) return std::nullopt;
+        if (c != '=' && i > 0 && text[i - 1] == '=') return std::nullopt;
+    }
+    const auto decoded = QByteArray::fromBase64Encoding(QByteArray(text.data(), static_cast<qsizetype>(text.size())),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) return std::nullopt;
+    // Re-encoding must give the same text: no ignored bits in the last character.
+    if (decoded.decoded.toBase64() != QByteArray(text.data(), static_cast<qsizetype>(text.size()))) return std::nullopt;
+    return decoded.decoded.toStdString();
+}
+
+}  // namespace
+
+std::optional<std::string> _decode_public_key(std::string_view base64) {
+    auto raw = strict_base64(base64);
+    if (!raw || raw->size() != ED25519_KEY_BYTES) return std::nullopt;
+    return raw;
+}
+
+void _verify_manifest_signature(std::string_view manifest, std::string_view signature_file,
+                                std::string_view public_key_base64) {
+    const auto key_bytes = _decode_public_key(public_key_base64);
+    if (!key_bytes) throw UpdateSignatureError("Ключ проверки обновлений некорректен.");
+    if (signature_file.size() > MAX_SIGNATURE_BYTES) throw UpdateSignatureError(SIGNATURE_REFUSED);
+    const auto signature = strict_base64(signature_file);
+    if (!signature || signature->size() != ED25519_SIGNATURE_BYTES) throw UpdateSignatureError(SIGNATURE_REFUSED);
+
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key_bytes->data()),
+                                    key_bytes->size()),
+        &EVP_PKEY_free);
+    if (!key) throw UpdateSignatureError("Ключ проверки обновлений некорректен.");
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    // Ed25519 signs the message itself: no digest is named, and verification is one shot.
+    const bool verified =
+        context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
+                         reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size()) == 1;
+    if (!verified) throw UpdateSignatureError(SIGNATURE_REFUSED);
+}
+
+}  // namespace updater
