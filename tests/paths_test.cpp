@@ -132,12 +132,29 @@ TEST_F(PathsTest, StaleTemporariesOfOursAreSweptOthersKept) {
     make("Game.ipa", true);
     test_support::write_file(tmp / "elsewhere", "keep");
     fs::create_symlink(tmp / "elsewhere", tmp / ".link.qqqqqqqqqq.tmp");
-    EXPECT_EQ(paths::sweep_stale_temporaries({tmp.path(), tmp / "missing"}), 2);
+    EXPECT_EQ(paths::sweep_stale_temporaries({tmp.path(), tmp / "missing"}, std::chrono::hours(1), {tmp.path()}), 2);
     EXPECT_FALSE(fs::exists(tmp / ".ui_preferences.json.abcde12345.tmp"));
     EXPECT_FALSE(fs::exists(tmp / ".Game.tarvisk-0123456789.part.ipa"));
     for (auto name : {".ui_preferences.json.abcde12346.tmp", ".notes.tmp", "Game.ipa", "elsewhere"})
         EXPECT_TRUE(fs::exists(tmp / name)) << name;
     EXPECT_TRUE(fs::is_symlink(tmp / ".link.qqqqqqqqqq.tmp"));
+}
+
+TEST_F(PathsTest, BesideTheUsersFilesOnlyMarkedNamesAreOurs) {
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    fs::create_directories(tmp / "home");
+    fs::create_directories(tmp / "data");
+    for (const auto& folder : {tmp / "home", tmp / "data"})
+        for (const char* name : {".thesis.docx.a1b2c3d4e5.tmp", ".settings.json.tarvisk-a1b2c3d4e5.tmp"}) {
+            test_support::write_file(folder / name, "x");
+            fs::last_write_time(folder / name, old_time);
+        }
+    EXPECT_EQ(paths::sweep_stale_temporaries({tmp / "home", tmp / "data"}, std::chrono::hours(1), {tmp / "data"}), 3);
+    EXPECT_TRUE(fs::exists(tmp / "home/.thesis.docx.a1b2c3d4e5.tmp"));  // another program's save in progress
+    EXPECT_FALSE(fs::exists(tmp / "home/.settings.json.tarvisk-a1b2c3d4e5.tmp"));
+    EXPECT_FALSE(fs::exists(tmp / "data/.thesis.docx.a1b2c3d4e5.tmp"));  // the old name, in our own folder
+    // What an atomic write leaves while it runs carries the marker.
+    EXPECT_TRUE(paths::is_our_temporary_name(".ui_preferences.json.tarvisk-0123456789.tmp"));
 }
 
 TEST_F(PathsTest, FolderHelpers) {

@@ -10,6 +10,7 @@
 #include <mach-o/dyld.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -209,7 +210,7 @@ void atomic_write_text(const fs::path& target, std::string_view text, bool priva
     if (!target.parent_path().empty()) fs::create_directories(target.parent_path());
     std::string prefix(".");
     prefix += target.filename().string();
-    prefix += '.';
+    prefix += ".tarvisk-";
     TempFile temp(target.parent_path(), prefix, ".tmp");
     if (private_file) ::fchmod(temp.fd(), OWNER_ONLY_FILE_MODE);
     // Bytes go out unchanged: "\n" stays a single line feed on every platform.
@@ -232,8 +233,9 @@ std::optional<std::string> read_small_file(const fs::path& file, std::size_t max
     return bytes;
 }
 
-bool is_our_temporary_name(const std::string& name) {
-    // ".{name}.{token}.tmp" or ".{stem}.tarvisk-{token}.part.ipa", the token ten of [a-z0-9].
+bool is_our_temporary_name(const std::string& name, TemporaryNames accepted) {
+    // ".{name}.tarvisk-{token}.tmp" or ".{stem}.tarvisk-{token}.part.ipa", the
+    // token ten of [a-z0-9]; in our own folders also the unmarked ".{name}.{token}.tmp".
     auto token_before = [&](std::size_t end) {
         if (end < 10) return false;
         for (std::size_t i = end - 10; i < end; ++i)
@@ -244,29 +246,34 @@ bool is_our_temporary_name(const std::string& name) {
         return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     };
     if (name.size() < 2 || name[0] != '.') return false;
-    if (ends_with(".tmp")) {
-        const std::size_t token_end = name.size() - 4;
-        // At least one character of a name, then ".", then the token.
-        return token_end >= 13 && token_before(token_end) && name[token_end - 11] == '.';
-    }
-    if (ends_with(".part.ipa")) {
-        const std::size_t token_end = name.size() - 9;
-        constexpr std::string_view marker = ".tarvisk-";
+    constexpr std::string_view marker = ".tarvisk-";
+    auto marked_before = [&](std::size_t token_end) {
         return token_end >= 10 + marker.size() + 1 && token_before(token_end) &&
                name.compare(token_end - 10 - marker.size(), marker.size(), marker) == 0;
+    };
+    if (ends_with(".tmp")) {
+        const std::size_t token_end = name.size() - 4;
+        if (marked_before(token_end)) return true;
+        // Earlier versions left no marker: at least one character of a name, then ".", then the token.
+        return accepted == TemporaryNames::AlsoUnmarked && token_end >= 13 && token_before(token_end) &&
+               name[token_end - 11] == '.';
     }
+    if (ends_with(".part.ipa")) return marked_before(name.size() - 9);
     return false;
 }
 
-int sweep_stale_temporaries(const std::vector<fs::path>& folders, std::chrono::seconds older_than) {
+int sweep_stale_temporaries(const std::vector<fs::path>& folders, std::chrono::seconds older_than,
+                            const std::vector<fs::path>& own_folders) {
     int removed = 0;
     const auto now = fs::file_time_type::clock::now();
     for (const auto& folder : folders) {
+        const bool own = std::find(own_folders.begin(), own_folders.end(), folder) != own_folders.end();
+        const auto accepted = own ? TemporaryNames::AlsoUnmarked : TemporaryNames::Marked;
         std::error_code ec;
         fs::directory_iterator it(folder, ec);
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const auto& entry = it->path();
-            if (!is_our_temporary_name(entry.filename().string())) continue;
+            if (!is_our_temporary_name(entry.filename().string(), accepted)) continue;
             struct stat st {};
             if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
             std::error_code time_ec;

@@ -73,16 +73,23 @@ private:
     fs::path path_;
 };
 
-// Our own temporary files: ".{name}.{token}.tmp" of an atomic write and
-// ".{stem}.tarvisk-{token}.part.ipa" of an export.
-bool is_our_temporary_name(const std::string& name);
+// Which names count as ours: only those carrying our marker, or in folders
+// only we write to, also the unmarked names earlier versions used.
+enum class TemporaryNames { Marked, AlsoUnmarked };
+
+// Our own temporary files: ".{name}.tarvisk-{token}.tmp" of an atomic write
+// and ".{stem}.tarvisk-{token}.part.ipa" of an export; with AlsoUnmarked the
+// older ".{name}.{token}.tmp" as well.
+bool is_our_temporary_name(const std::string& name, TemporaryNames accepted = TemporaryNames::Marked);
 
 // Removes, from each folder (not below it), our own temporary files left
 // by a process that was killed mid-write: regular files of ours with our
-// naming pattern, untouched for longer than `older_than`. Never throws.
-// Returns how many were removed.
+// naming pattern, untouched for longer than `older_than`. The unmarked
+// older names count only in `own_folders` (our data folder's). Never
+// throws. Returns how many were removed.
 int sweep_stale_temporaries(const std::vector<fs::path>& folders,
-                            std::chrono::seconds older_than = std::chrono::hours(1));
+                            std::chrono::seconds older_than = std::chrono::hours(1),
+                            const std::vector<fs::path>& own_folders = {});
 
 // The whole content of a small file, or nullopt when it is larger than
 // `max_bytes` or cannot be read. Never throws.

@@ -63,12 +63,14 @@ int main(int argc, char** argv) {
     }
     // What a killed run left half-written, swept quietly off the window thread.
     jobs::process_jobs().start("tarvisk-sweep", [data = log_file.parent_path()] {
-        std::vector<std::filesystem::path> folders{data, data / "secrets", data / "downloads", data / "updates"};
+        const std::vector<std::filesystem::path> own{data, data / "secrets", data / "downloads", data / "updates"};
+        auto folders = own;
         if (const char* home = std::getenv("HOME"); home && *home) {
             folders.emplace_back(home);
             folders.emplace_back(std::filesystem::path(home) / "Desktop");
         }
-        paths::sweep_stale_temporaries(folders);
+        // Beside the user's own files only names carrying our marker are ours.
+        paths::sweep_stale_temporaries(folders, std::chrono::hours(1), own);
     });
 
     dialogs::QtDialogs startup_dialogs;
