@@ -7,6 +7,8 @@
 #include <QLayout>
 #include <QMainWindow>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -263,17 +265,37 @@ TEST_F(SupportChatTest, FilesUpToTenMegabytesTravelWhole) {
     EXPECT_EQ(chat->_preview_bar->findChild<QLabel*>("preview_label")->text(), "journal.log  ·  10240 КБ");
     chat->entry->clear();
     chat->send();
-    const auto shown = feed();
-    EXPECT_EQ(std::vector<QString>(shown.end() - 2, shown.end()),
-              (std::vector<QString>{"Вы: ", "— 📎 journal.log отправлен"}));
+    EXPECT_EQ(feed().back(), "Вы: ");
     EXPECT_FALSE(chat->_preview_bar);
     ASSERT_TRUE(wait_until([&] { return chat->send_btn->isEnabled(); }));
+    // Said once the file was really read and sent, not before.
+    const auto shown = feed();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "— 📎 journal.log отправлен"), shown.end());
     ASSERT_TRUE(wait_until([&] { return asks().size() == 1; }));
     const json attachment = asks()[0]["body"]["attachment"];
     EXPECT_EQ(attachment["name"], "journal.log");
     EXPECT_EQ(attachment["size"], support_chat::MAX_ATTACHMENT_BYTES);
     EXPECT_EQ(attachment["decoded_sha256"],
               QCryptographicHash::hash(QByteArray::fromStdString(content), QCryptographicHash::Sha256).toHex().toStdString());
+}
+
+TEST_F(SupportChatTest, AnAttachmentSwappedForAPipeIsNotWaitedFor) {
+    chat->open();
+    const fs::path file = tmp / "log.txt";
+    test_support::write_file(file, "log");
+    dialogs->file_answers = {QString::fromStdString(file.string())};
+    chat->choose_attachment();
+    ASSERT_TRUE(chat->_attachment);
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);  // no writer will ever come
+    chat->entry->setText("сразу");
+    chat->send();
+    ASSERT_TRUE(wait_until([&] { return chat->send_btn->isEnabled(); }));
+    const auto shown = feed();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "— Файл «log.txt» не прочитался — вопрос ушёл без него."), shown.end());
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const QString& s) { return s.contains("отправлен"); }), 0);
+    ASSERT_TRUE(wait_until([&] { return asks().size() == 1; }));
+    EXPECT_FALSE(asks()[0]["body"].contains("attachment"));
 }
 
 TEST_F(SupportChatTest, ImagesShowInThePreviewAndTheBubbleAndSurviveReopening) {

@@ -1,5 +1,11 @@
 #include "support_chat_api.h"
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -67,8 +73,21 @@ QString too_large_note(std::int64_t size) {
 }
 
 std::optional<nlohmann::json> _stub_pack_attachment(const Attachment& attachment) {
-    QFile file(attachment.path);
+    QFile file;
+#if !defined(_WIN32)
+    // Opened without waiting and taken only as a regular file: a name swapped
+    // for a pipe or a device since it was chosen would block this worker forever.
+    const int fd = ::open(QFile::encodeName(attachment.path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+#else
+    file.setFileName(attachment.path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+#endif
     // Read at most one byte past the limit: a file grown since it was chosen is not read whole.
     const QByteArray content = file.read(MAX_ATTACHMENT_BYTES + 1);
     if (file.error() != QFileDevice::NoError || content.size() > MAX_ATTACHMENT_BYTES) return std::nullopt;

@@ -334,7 +334,6 @@ void SupportChat::send() {
     if (text.isEmpty() && !file) return;
     entry->clear();
     _bubble("user", text, file && file->is_image ? std::optional<QString>(file->path) : std::nullopt);
-    if (file && !file->is_image) _note(QString("📎 %1 отправлен").arg(file->name));
     _seen += 1;
     clear_attachment();
     send_btn->setEnabled(false);
@@ -357,8 +356,10 @@ void SupportChat::send() {
             outcome.reply = _api(endpoint, "/support/ask", body);
             return outcome;
         },
-        [this](Outcome outcome) {
-            if (outcome.file_unreadable) _note("Файл не прочитался — вопрос ушёл без него.");
+        [this, file](Outcome outcome) {
+            // Said once, after the file was really read (or not).
+            if (outcome.file_unreadable) _note(QString("Файл «%1» не прочитался — вопрос ушёл без него.").arg(file->name));
+            else if (file && !file->is_image && outcome.reply) _note(QString("📎 %1 отправлен").arg(file->name));
             _after_send(outcome.reply);
         });
 }
@@ -381,7 +382,8 @@ void SupportChat::_after_send(const std::optional<nlohmann::json>& reply) {
         _note("Не дозвонились до поддержки. Проверьте связь и попробуйте ещё раз.");
         return;
     }
-    if (const auto id = int_field(*reply, "thread_id"); id && *id != 0) thread_id = *id;
+    // Conversations are numbered from 1: anything else is not one to poll.
+    if (const auto id = int_field(*reply, "thread_id"); id && *id > 0) thread_id = *id;
     const QString answer = reply->contains("answer") && (*reply)["answer"].is_string()
                                ? clean_server_text(QString::fromStdString((*reply)["answer"].get<std::string>()),
                                                    MAX_MESSAGE_CHARACTERS)

@@ -166,7 +166,7 @@ void SupportChat::start_screen_share() {
     _share_left = SCREEN_SHARE_SECONDS;
     _build_share_bar();
     _sync_share_button();
-    _note("Показ экрана включён. Поддержка видит ваш экран, пока горит красная полоса.");
+    _note("Показ экрана включён. Поддержка видит ваш экран, пока горит жёлтая полоса.");
     _tick_share();
     _send_frame();
 }
