@@ -12,7 +12,7 @@ DEB_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libssl-dev
   xvfb xauth fonts-dejavu-core fonts-noto-color-emoji qt6-translations-l10n
-  desktop-file-utils dpkg-dev
+  desktop-file-utils dpkg-dev python3
 )
 
 as_root() {

@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -51,10 +52,15 @@ inline X509* new_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
     X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
     X509* signer = issuer ? issuer : cert;
+    // Key identifiers tie each certificate to its own CA, so several stand-ins'
+    // authorities can share one trust file without being taken for each other.
+    add_extension(cert, signer, NID_subject_key_identifier, "hash");
     if (!issuer) {
         add_extension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
         add_extension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+        add_extension(cert, signer, NID_authority_key_identifier, "keyid:always");
     } else {
+        add_extension(cert, signer, NID_authority_key_identifier, "keyid:always");
         add_extension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
         add_extension(cert, signer, NID_subject_alt_name, alt_names.c_str());
         add_extension(cert, signer, NID_ext_key_usage, "serverAuth");
@@ -78,7 +84,12 @@ void write_pem(const std::filesystem::path& path, Write write) {
 inline LocalCa make_local_ca(const std::filesystem::path& folder, const std::vector<std::string>& host_names = {}) {
     using namespace tls_detail;
     EVP_PKEY* ca_key = new_key();
-    X509* ca = new_cert(ca_key, "Tarvisk Local CA", nullptr, nullptr, 1);
+    // A name of its own for every authority made: two with one name would be confused in a shared trust file.
+    unsigned char random[8];
+    RAND_bytes(random, sizeof random);
+    std::string ca_name = "Tarvisk Local CA ";
+    for (unsigned char b : random) ca_name += "0123456789abcdef"[b >> 4], ca_name += "0123456789abcdef"[b & 15];
+    X509* ca = new_cert(ca_key, ca_name.c_str(), nullptr, nullptr, 1);
     EVP_PKEY* server_key = new_key();
     std::string alt_names = "IP:127.0.0.1,DNS:localhost";
     for (const auto& name : host_names) alt_names += ",DNS:" + name;
