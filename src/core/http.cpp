@@ -6,6 +6,23 @@
 #include <mutex>
 
 namespace http {
+
+SpeedFloor::SpeedFloor(std::int64_t bytes_per_second, std::chrono::seconds window, std::function<Clock::time_point()> now)
+    : bytes_per_second_(bytes_per_second), window_(window), now_(std::move(now)), started_(now_()) {
+    marks_.emplace_back(started_, 0);
+}
+
+bool SpeedFloor::accept(std::size_t bytes) {
+    const auto now = now_();
+    total_ += static_cast<std::int64_t>(bytes);
+    marks_.emplace_back(now, total_);
+    // Keep the newest mark that is at least a window old, and everything after it.
+    while (marks_.size() > 2 && now - marks_[1].first >= window_) marks_.pop_front();
+    if (now - started_ < window_) return true;  // too early to judge
+    const auto& [since, total_then] = marks_.front();
+    const double seconds = std::chrono::duration<double>(now - since).count();
+    return seconds <= 0 || static_cast<double>(total_ - total_then) >= static_cast<double>(bytes_per_second_) * seconds;
+}
 namespace {
 
 void global_init() {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstddef>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -46,6 +48,27 @@ struct Response {
 class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The slowest a long transfer may go: fewer than `bytes_per_second` on
+// average over the last `window` gives up on it. A trickling peer is caught
+// here; one that sends nothing at all is caught by the read time-out.
+class SpeedFloor {
+public:
+    using Clock = std::chrono::steady_clock;
+    SpeedFloor(std::int64_t bytes_per_second, std::chrono::seconds window,
+               std::function<Clock::time_point()> now = &Clock::now);
+    // Counts `bytes` that just arrived; false once the transfer is too slow.
+    bool accept(std::size_t bytes);
+
+private:
+    std::int64_t bytes_per_second_;
+    std::chrono::seconds window_;
+    std::function<Clock::time_point()> now_;
+    Clock::time_point started_;
+    std::int64_t total_ = 0;
+    // (when, total bytes by then), oldest first, covering at least the window.
+    std::deque<std::pair<Clock::time_point, std::int64_t>> marks_;
 };
 
 // A body taken as it arrives, for answers too large to hold.

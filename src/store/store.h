@@ -63,6 +63,7 @@ inline constexpr const char* _NEED_2FA_MARKER = "2FA code is required";
 inline constexpr std::int64_t MAX_APP_STORE_ID = 9223372036854775807;
 inline constexpr const char* LOOKUP_COUNTRIES[] = {"ru", "us", "gb", "de", "tr", "kz", "by", "am", "az"};
 inline constexpr std::chrono::seconds LOOKUP_TIMEOUT{15};
+inline constexpr std::chrono::seconds LOOKUP_TOTAL_TIMEOUT{60};
 inline constexpr std::size_t MAX_LOOKUP_RESPONSE_BYTES = 1048576;
 inline constexpr std::size_t MAX_PASSPHRASE_FILE_BYTES = 512;
 inline constexpr const char* LOOKUP_USER_AGENT = "TARVISK/2.0.7";

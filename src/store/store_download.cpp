@@ -60,6 +60,8 @@ std::optional<std::int64_t> Store::find_app_store_id(const QString& bundle_id) {
                       "&country=" + country + "&entity=software";
         request.headers = {{"User-Agent", LOOKUP_USER_AGENT}};
         request.connect_timeout = request.read_timeout = LOOKUP_TIMEOUT;
+        // A peer trickling bytes is not waited for without end.
+        request.total_timeout = LOOKUP_TOTAL_TIMEOUT;
         request.max_bytes = MAX_LOOKUP_RESPONSE_BYTES;
         try {
             const http::Response response = config_.http->send(request);

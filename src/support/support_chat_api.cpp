@@ -47,6 +47,8 @@ std::optional<nlohmann::json> _api(const Endpoint& endpoint, const std::string& 
     request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
     if (payload) request.body = payload->dump(-1, ' ', /*ensure_ascii=*/true);
     request.connect_timeout = request.read_timeout = std::chrono::seconds(REQUEST_TIMEOUT);
+    // A peer trickling bytes is not waited for without end.
+    request.total_timeout = REQUEST_TOTAL_TIMEOUT;
     request.max_bytes = MAX_REPLY_BYTES;
     try {
         const http::Response response = http::CurlClient(endpoint.ca_file).send(request);

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,8 @@ namespace support_chat {
 
 inline constexpr int POLL_MS = 5000;
 inline constexpr int REQUEST_TIMEOUT = 30;
+// The whole exchange, so a peer trickling bytes is not waited for without end.
+inline constexpr std::chrono::seconds REQUEST_TOTAL_TIMEOUT{60};
 inline constexpr int SCREEN_SHARE_SECONDS = 300;
 inline constexpr int SCREEN_FRAME_MS = 2000;
 inline constexpr int MAX_ATTACHMENT_MB = 10;

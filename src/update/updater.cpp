@@ -106,6 +106,8 @@ public:
     }
 
     bool data(const char* bytes, std::size_t size) override {
+        // A peer that keeps the download alive at a trickle is given up on.
+        if (!speed_.accept(size)) return fail(DOWNLOAD_FAILED);
         while (size > 0) {
             const std::size_t take = std::min(size, DOWNLOAD_BLOCK_BYTES - block_.size());
             block_.insert(block_.end(), bytes, bytes + take);
@@ -141,6 +143,7 @@ public:
     }
 
 private:
+    http::SpeedFloor speed_{DOWNLOAD_MIN_BYTES_PER_SECOND, DOWNLOAD_SPEED_WINDOW};
     bool fail(const char* message) {
         error_ = message;
         return false;

@@ -26,6 +26,9 @@ inline constexpr std::size_t MAX_MANIFEST_BYTES = 65536;
 inline constexpr std::int64_t MAX_INSTALLER_BYTES = 524288000;
 extern const char* const USER_AGENT;
 inline constexpr std::size_t DOWNLOAD_BLOCK_BYTES = 1048576;
+// An installer download slower than this on average over the window is given up.
+inline constexpr long DOWNLOAD_MIN_BYTES_PER_SECOND = 1024;
+inline constexpr std::chrono::seconds DOWNLOAD_SPEED_WINDOW{60};
 
 std::string manifest_url(platform::Platform p = platform::host());
 
