@@ -1,0 +1,73 @@
+// The window's one style sheet, built from the palette.
+#include <QRegularExpression>
+
+#include "app.h"
+
+namespace app {
+
+QString style_sheet() {
+    QString s = R"(
+QWidget#main_area, QWidget#pages_container { background: BG; }
+QFrame#sidebar, QFrame#status_bar { background: SIDEBAR; }
+QLabel { background: transparent; }
+QFrame[kind="card"] { background: CARD; border: 1px solid LINE; border-radius: 14px; }
+QFrame[kind="alt_box"] { background: CARD_ALT; border: 1px solid LINE; border-radius: 14px; }
+QFrame[kind="note"] { background: FIELD; border: 1px solid LINE; border-radius: 10px; }
+QFrame[kind="device_box"] { background: CARD; border: 1px solid LINE; border-radius: 12px; }
+QFrame[kind="banner"] { background: ACCENT_DARK; border: 1px solid ACCENT_BORDER; border-radius: 14px; }
+QFrame[kind="warning_card"] { background: WARNING_BG; border: 1px solid WARNING_CARD_BORDER; border-radius: 14px; }
+QFrame[kind="pill"] { background: CARD; border: 1px solid LINE; border-radius: 10px; }
+QPushButton { border: none; border-radius: 10px; padding: 0 12px; }
+QPushButton[kind="primary"] { background: ACCENT; color: ON_ACCENT; }
+QPushButton[kind="primary"]:hover { background: ACCENT_HOVER; }
+QPushButton[kind="secondary"] { background: FIELD_HOVER; color: TEXT; }
+QPushButton[kind="secondary"]:hover { background: HOVER_SOFT; }
+QPushButton[kind="quiet"] { background: FIELD_HOVER; color: TEXT2; }
+QPushButton[kind="quiet"]:hover { background: HOVER_SOFT; }
+QPushButton[kind="danger"] { background: DELETE; color: DELETE_TEXT; }
+QPushButton[kind="danger"]:hover { background: DELETE_HOVER; }
+QPushButton[kind="support"] { background: ACCENT; color: ON_ACCENT; border-radius: 15px; }
+QPushButton[kind="support"]:hover { background: ACCENT_HOVER; }
+QPushButton[kind="banner"] { background: ACCENT; color: ON_ACCENT; border-radius: 8px; padding: 0 4px; }
+QPushButton[kind="banner"]:hover { background: ACCENT_HOVER; }
+QPushButton:disabled { background: FIELD; color: #A5B2AA; }
+QPushButton[kind="nav"] { text-align: left; padding-left: 14px; background: transparent; color: TEXT2; border: 1px solid SIDEBAR; }
+QPushButton[kind="nav"]:hover { background: FIELD_HOVER; }
+QPushButton[kind="nav"][active="true"] { background: ACCENT_DARK; color: ACCENT; border: 1px solid ACCENT_BORDER; }
+QPushButton[kind="nav"][active="true"]:hover { background: ACCENT_SOFT_HOVER; }
+QLineEdit { background: FIELD; border: 1px solid LINE; border-radius: 10px; padding: 0 12px; color: TEXT; }
+QLineEdit:focus { border: 1px solid ACCENT_BORDER; }
+QLineEdit:disabled { color: TEXT3; }
+QComboBox { background: FIELD; border: 1px solid LINE; border-radius: 10px; padding: 0 12px; color: TEXT; }
+QComboBox:disabled { color: TEXT3; }
+QComboBox::drop-down { subcontrol-origin: border; subcontrol-position: top right; width: 34px; border: none; border-left: 1px solid LINE; border-top-right-radius: 10px; border-bottom-right-radius: 10px; background: FIELD_HOVER; }
+QComboBox::drop-down:hover { background: ACCENT_DARK; }
+QComboBox::down-arrow { image: url(:/tarvisk/combo-arrow.xpm); width: 12px; height: 8px; }
+QComboBox QAbstractItemView { background: CARD_ALT; color: TEXT; selection-background-color: ACCENT_DARK; selection-color: TEXT; border: 1px solid LINE; outline: 0; }
+QTreeView { background: CARD; alternate-background-color: CARD; color: TEXT; border: none; outline: 0; selection-background-color: ACCENT_DARK; selection-color: ACCENT; }
+QTreeView::item { border: none; padding: 0 8px; }
+QTreeView::item:selected { background: ACCENT_DARK; color: ACCENT; }
+QHeaderView { background: FIELD; border: none; }
+QHeaderView::section { background: FIELD; color: TEXT2; border: none; padding: 0 8px; }
+QHeaderView::section:hover { background: FIELD_HOVER; }
+QTreeView QScrollBar:vertical { background: CARD; width: 10px; border: none; margin: 0; }
+QTreeView QScrollBar::handle:vertical { background: FIELD_HOVER; border-radius: 5px; min-height: 30px; }
+QTreeView QScrollBar::add-line:vertical, QTreeView QScrollBar::sub-line:vertical { height: 0; }
+QTreeView QScrollBar::add-page:vertical, QTreeView QScrollBar::sub-page:vertical { background: none; }
+QProgressBar { background: LINE; border: none; border-radius: 3px; }
+QProgressBar::chunk { background: ACCENT; border-radius: 3px; }
+)";
+    const std::pair<const char*, const char*> colours[] = {
+        {"WARNING_CARD_BORDER", WARNING_CARD_BORDER}, {"ACCENT_SOFT_HOVER", ACCENT_SOFT_HOVER},
+        {"ACCENT_BORDER", ACCENT_BORDER}, {"ACCENT_HOVER", ACCENT_HOVER}, {"ACCENT_DARK", ACCENT_DARK},
+        {"ACCENT_TEXT", ACCENT_TEXT}, {"DELETE_HOVER", DELETE_HOVER}, {"DELETE_TEXT", DELETE_TEXT},
+        {"FIELD_HOVER", FIELD_HOVER}, {"HOVER_SOFT", HOVER_SOFT}, {"WARNING_BG", WARNING_BG},
+        {"ON_ACCENT", ON_ACCENT}, {"CARD_ALT", CARD_ALT}, {"SIDEBAR", SIDEBAR}, {"ACCENT", ACCENT},
+        {"DELETE", DELETE}, {"FIELD", FIELD}, {"TEXT2", TEXT2}, {"TEXT3", TEXT3}, {"CARD", CARD}, {"LINE", LINE},
+        {"TEXT", TEXT}, {"BG", BG}};
+    // Longest names first, so no name is replaced inside a longer one.
+    for (const auto& [name, value] : colours) s.replace(QRegularExpression(QString("\\b%1\\b").arg(name)), value);
+    return s;
+}
+
+}  // namespace app
