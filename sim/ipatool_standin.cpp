@@ -199,8 +199,8 @@ public:
         if (kind == "panic") {
             std::cerr << "panic: " << fault.value("text", std::string("open /root/.ipatool/cookies: permission denied"))
                       << "\n\ngoroutine 1 [running]:\ngithub.com/majd/ipatool/v2/pkg/util.Must[...]\n"
-                         "\t/home/runner/work/ipatool/ipatool/pkg/util/must.go:6 +0x44\nmain.main()\n"
-                         "\t/home/runner/work/ipatool/ipatool/main.go:12 +0x1c\n"
+                         "\t/build/ipatool/pkg/util/must.go:6 +0x44\nmain.main()\n"
+                         "\t/build/ipatool/main.go:12 +0x1c\n"
                       << std::flush;
             std::exit(2);
         }
