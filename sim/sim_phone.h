@@ -62,6 +62,9 @@ plist_t json_to_plist(const nlohmann::json& j);
 // The phone goes away: usbmuxd says so and its service sockets are shut.
 void detach(Phone& phone);
 
+// The AFC uploads of one phone on one connection.
+void serve_afc(int fd, Phone& phone);
+
 // The installation proxy of one phone on one connection (browse, install, uninstall).
 void serve_installation_proxy(int fd, Phone& phone);
 

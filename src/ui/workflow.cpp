@@ -35,6 +35,10 @@ App::App(QWidget* root_window, std::shared_ptr<dialogs::Dialogs> dialogs)
       poster_(lifecycle_->shared_poster()) {
     // Open questions count as cancelled on the way out.
     lifecycle_->set_dialog_dismisser([d = dialogs_](std::function<void()> then) { d->dismiss_all(std::move(then)); });
+    // The window leaves the screen at once; ending children and joining jobs may take a moment after.
+    lifecycle_->on_closing([this] {
+        if (root) root->hide();
+    });
     lifecycle_->on_finish([this] {
         if (root) root->deleteLater();
     });
