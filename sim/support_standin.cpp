@@ -14,7 +14,8 @@
 // A rule may also give "reply" (the reply's fields as they are, e.g. an
 // answer together with "waiting", or no "level"), "later" (messages
 // {"author", "body", "delay_ms"} that join the conversation afterwards) or
-// "reject" (an HTTP status given before anything is stored).
+// "reject" (an HTTP status given before anything is stored), or
+// "reply_delay_ms" (the conversation is stored at once, the reply comes late).
 // With --log FILE every request is written there as one JSON line, the
 // attachment's content replaced by its decoded size and SHA-256.
 #include <QByteArray>
@@ -29,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -137,6 +139,11 @@ public:
         return {{"level", level >= 3 ? 3 : 2}};
     }
 
+    std::chrono::milliseconds reply_delay(const json& body) const {
+        if (!body.is_object() || !body.contains("question") || !body["question"].is_string()) return {};
+        return std::chrono::milliseconds(matching_rule(body["question"].get<std::string>()).value("reply_delay_ms", 0));
+    }
+
     json thread(const std::string& id_text, int& status) {
         std::lock_guard lock(mutex_);
         std::int64_t id = 0;
@@ -231,7 +238,9 @@ int main(int argc, char** argv) {
     };
     server.Post("/api/v1/support/ask", [&](const httplib::Request& request, httplib::Response& response) {
         int status = 200;
-        const json body = desk.ask(json::parse(request.body, nullptr, false), status);
+        const json question = json::parse(request.body, nullptr, false);
+        const json body = desk.ask(question, status);
+        std::this_thread::sleep_for(desk.reply_delay(question));
         reply(response, body, status);
     });
     server.Post("/api/v1/support/escalate", [&](const httplib::Request& request, httplib::Response& response) {

@@ -140,6 +140,47 @@ TEST_F(LibraryTest, NumberEnteredAfterARefusedBundleDownloadIsUsed) {
     EXPECT_EQ(dialogs->shown[1].title, "Готово");
 }
 
+// A typed number can belong to any app: the package says which one it is.
+TEST_F(LibraryTest, ATypedNumberForAnotherAppIsInstalledOnlyIfTheUserAgrees) {
+    for (const bool agree : {false, true}) {
+        SCOPED_TRACE(agree);
+        dialogs->shown.clear();
+        fake->record.installed_paths.clear();
+        runner->effect("download", [](const std::vector<std::string>& argv) {
+            fakes::write_app_package(fakes::argument_after(argv, "-o"), "com.other.app", "Other", "1.0", 10);
+        });
+        runner->script("download", {NOT_FOUND, DOWNLOADED});
+        dialogs->integer_answers = {std::int64_t{42}};
+        dialogs->yes_no_answers = {agree};
+        select(0);
+        app->download_install_selected();
+        ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == (agree ? 3u : 2u); }));
+        EXPECT_EQ(dialogs->shown[1].kind, "yes_no");
+        EXPECT_EQ(dialogs->shown[1].text, "По App ID 42 скачано приложение «Other» (com.other.app), а выбрано «Notion» "
+                                          "(com.notion.id).\n\nУстановить «Other» на iPhone?");
+        if (agree) {
+            EXPECT_EQ(fake->record.installed_paths.size(), 1u);
+            EXPECT_EQ(dialogs->shown[2].text, "Приложение «Other» успешно скачано и установлено на iPhone.");
+        } else {
+            EXPECT_TRUE(fake->record.installed_paths.empty());
+            EXPECT_EQ(app->status_var.get(), "Установка отменена: скачано другое приложение.");
+        }
+    }
+}
+
+TEST_F(LibraryTest, APackageOfTheChosenAppIsInstalledWithoutAsking) {
+    runner->effect("download", [](const std::vector<std::string>& argv) {
+        fakes::write_app_package(fakes::argument_after(argv, "-o"), "com.notion.id", "Notion", "1.0", 10);
+    });
+    runner->script("download", {NOT_FOUND, DOWNLOADED});
+    dialogs->integer_answers = {std::int64_t{42}};
+    select(0);
+    app->download_install_selected();
+    ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
+    EXPECT_EQ(dialogs->shown[1].title, "Готово");
+    EXPECT_EQ(fake->record.installed_paths.size(), 1u);
+}
+
 TEST_F(LibraryTest, LinkAndBareNumberStartTheSameDownload) {
     runner->script("download", {DOWNLOADED});
     dialogs->text_answers = {QString("https://apps.apple.com/ru/app/notion/id1232780281"), QString("1232780281"),

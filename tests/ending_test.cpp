@@ -152,3 +152,70 @@ TEST(SwapScript, StartsOnlyWhenTheShellReallyRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// How a Windows program splits its command line back into arguments (the
+// rules of CommandLineToArgvW for every argument after the program's name).
+std::vector<std::u16string> windows_split(const std::u16string& line) {
+    std::vector<std::u16string> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
+        if (i == line.size()) break;
+        std::u16string arg;
+        bool quoted = false;
+        for (; i < line.size(); ++i) {
+            std::size_t backslashes = 0;
+            while (i < line.size() && line[i] == u'\\') ++i, ++backslashes;
+            if (i < line.size() && line[i] == u'"') {
+                arg.append(backslashes / 2, u'\\');
+                if (backslashes % 2) {
+                    arg.push_back(u'"');
+                    continue;
+                }
+                quoted = !quoted;
+                continue;
+            }
+            arg.append(backslashes, u'\\');
+            if (i == line.size()) break;
+            if (!quoted && (line[i] == u' ' || line[i] == u'\t')) break;
+            arg.push_back(line[i]);
+        }
+        out.push_back(arg);
+    }
+    return out;
+}
+
+struct CommandLineCase {
+    const char* label;
+    std::string argument;
+    std::u16string expected;  // how it appears on the command line
+};
+
+class WindowsCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
+
+TEST_P(WindowsCommandLine, QuotesSoTheProgramReadsTheArgumentBack) {
+    const auto line = process_runner::windows_command_line({"ipatool.exe", GetParam().argument});
+    EXPECT_EQ(line, u"ipatool.exe " + GetParam().expected);
+    const auto split = windows_split(line);
+    ASSERT_EQ(split.size(), 2u);
+    EXPECT_EQ(QString::fromStdU16String(split[1]).toStdString(), GetParam().argument);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowsCommandLine,
+    ::testing::Values(CommandLineCase{"plain", "download", u"download"},
+                      CommandLineCase{"cyrillic_folder", "C:\\Users\\Иван\\AppData\\Local\\TARVISK",
+                                      u"C:\\Users\\Иван\\AppData\\Local\\TARVISK"},
+                      CommandLineCase{"spaces", "C:\\Users\\Анна Мария\\Загрузки\\app.ipa",
+                                      u"\"C:\\Users\\Анна Мария\\Загрузки\\app.ipa\""},
+                      CommandLineCase{"quotes", "say \"hi\"", u"\"say \\\"hi\\\"\""},
+                      CommandLineCase{"backslash_before_quote", "a\\\"b", u"\"a\\\\\\\"b\""},
+                      CommandLineCase{"trailing_backslash_with_space", "C:\\my dir\\", u"\"C:\\my dir\\\\\""},
+                      CommandLineCase{"trailing_backslash_alone", "C:\\dir\\", u"C:\\dir\\"},
+                      CommandLineCase{"empty", "", u"\"\""},
+                      CommandLineCase{"tab_and_newline", "a\tb\nc", u"\"a\tb\nc\""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace

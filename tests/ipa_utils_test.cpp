@@ -1,4 +1,7 @@
 #include "ipa_utils.h"
+#include "package_identity.h"
+
+#include <plist/plist.h>
 
 #include <gtest/gtest.h>
 
@@ -357,6 +360,74 @@ TEST_F(ExportIpa, FailingCopyLeavesTargetAndNoTemporary) {
     EXPECT_EQ(error, "Не удалось сохранить IPA: ошибка записи на диск.");
     EXPECT_EQ(read_file(tmp / "Target.ipa"), "previous");
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"Source.ipa", "Target.ipa"}));
+}
+
+}  // namespace
+
+namespace {
+
+std::string xml_info(const std::string& body) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" + body + "</dict></plist>";
+}
+
+std::string binary_info(const char* bundle, const char* name) {
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "CFBundleIdentifier", plist_new_string(bundle));
+    plist_dict_set_item(dict, "CFBundleDisplayName", plist_new_string(name));
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(dict, &bytes, &length);
+    std::string out(bytes, length);
+    std::free(bytes);
+    plist_free(dict);
+    return out;
+}
+
+struct IdentityCase {
+    const char* label;
+    std::vector<ZipEntry> entries;
+    std::optional<std::pair<std::string, std::string>> expected;  // bundle id, name
+};
+
+class PackageIdentity : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(PackageIdentity, Reads) {
+    TempDir tmp;
+    const auto path = tmp.path() / "a.ipa";
+    fakes::write_zip(path, GetParam().entries);
+    const auto identity = ipa_utils::read_package_identity(path);
+    ASSERT_EQ(identity.has_value(), GetParam().expected.has_value());
+    if (!identity) return;
+    EXPECT_EQ(identity->bundle_id, GetParam().expected->first);
+    EXPECT_EQ(identity->name, GetParam().expected->second);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackageIdentity,
+    ::testing::Values(
+        IdentityCase{"xml_display_name",
+                     {{"Payload/A.app/Info.plist", xml_info("<key>CFBundleIdentifier</key><string>com.a</string>"
+                                                            "<key>CFBundleName</key><string>A</string>"
+                                                            "<key>CFBundleDisplayName</key><string>Приложение</string>")}},
+                     std::make_pair("com.a", "Приложение")},
+        IdentityCase{"bundle_name_when_no_display_name",
+                     {{"Payload/A.app/Info.plist", xml_info("<key>CFBundleIdentifier</key><string>com.a</string>"
+                                                            "<key>CFBundleName</key><string>A</string>")}},
+                     std::make_pair("com.a", "A")},
+        IdentityCase{"binary", {{"Payload/B.app/Info.plist", binary_info("com.b", "Би")}}, std::make_pair("com.b", "Би")},
+        IdentityCase{"no_bundle_id", {{"Payload/A.app/Info.plist", "<plist/>"}}, std::nullopt},
+        IdentityCase{"not_a_plist", {{"Payload/A.app/Info.plist", "garbage"}}, std::nullopt},
+        IdentityCase{"nested_bundle_only",
+                     {{"Payload/A.app/Frameworks/F.framework/Info.plist",
+                       xml_info("<key>CFBundleIdentifier</key><string>com.f</string>")}},
+                     std::nullopt}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PackageIdentityFile, NotAnArchiveIsUnknown) {
+    TempDir tmp;
+    write_file(tmp.path() / "x.ipa", "not a zip");
+    EXPECT_FALSE(ipa_utils::read_package_identity(tmp.path() / "x.ipa"));
+    EXPECT_FALSE(ipa_utils::read_package_identity(tmp.path() / "missing.ipa"));
 }
 
 }  // namespace

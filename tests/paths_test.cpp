@@ -104,19 +104,50 @@ TEST_F(PathsTest, NoUsableCandidateGivesTheFinalErrorWithCause) {
     }
 }
 
-TEST_F(PathsTest, LinkOrForeignFolderIsPassedOverOutsideWindows) {
-    fs::create_directories(tmp / "elsewhere");
-    fs::create_directory_symlink(tmp / "elsewhere", tmp / "linked");
+std::string refusal(const std::vector<fs::path>& candidates, Platform p = Platform::Other) {
+    try {
+        paths::first_usable_dir(candidates, p);
+    } catch (const errors::OsError& e) {
+        return e.what();
+    }
+    return "accepted";
+}
+
+TEST_F(PathsTest, ALinkIsFollowedOnlyToAClosedFolderOfOurs) {
+    fs::create_directories(tmp / "closed");
+    ::chmod((tmp / "closed").c_str(), 0700);
+    fs::create_directory_symlink(tmp / "closed", tmp / "good_link");
+    EXPECT_EQ(paths::first_usable_dir({tmp / "good_link", tmp / "mine"}, Platform::Other), tmp / "good_link");
+    EXPECT_EQ(paths::followed_data_link(), tmp / "good_link");
+    EXPECT_EQ(mode_of(tmp / "closed"), 0700u);
+    EXPECT_EQ(paths::first_usable_dir({tmp / "mine"}, Platform::Other), tmp / "mine");
+    EXPECT_FALSE(paths::followed_data_link());
+
+    fs::create_directories(tmp / "open");
+    ::chmod((tmp / "open").c_str(), 0755);
+    fs::create_directory_symlink(tmp / "open", tmp / "open_link");
+    fs::create_directory_symlink(tmp / "missing", tmp / "dangling");
+    for (const auto& link : {tmp / "open_link", tmp / "dangling"}) {
+        SCOPED_TRACE(link.string());
+        // Refused by name, never passed over for the temporary folder.
+        EXPECT_EQ(refusal({link, tmp / "mine"}),
+                  "Папка данных «" + link.string() +
+                      "» — ссылка на папку, которая не принадлежит вам или открыта другим пользователям. Tarvisk не "
+                      "хранит там данные: удалите ссылку или направьте её на свою папку с правами 0700.");
+    }
+    EXPECT_EQ(mode_of(tmp / "open"), 0755u);  // what a refused link leads to is left alone
+    // Windows has no such links to fear here.
+    EXPECT_EQ(paths::first_usable_dir({tmp / "open_link", tmp / "mine"}, Platform::Windows), tmp / "open_link");
+}
+
+TEST_F(PathsTest, AnotherUsersFolderIsRefusedByName) {
     fs::create_directories(tmp / "foreign");
-    fs::create_directories(tmp / "mine");
-    // Only root can give a folder away; as another user the link case still runs.
-    const bool foreign_made = ::geteuid() == 0 && ::chown((tmp / "foreign").c_str(), 65534, 65534) == 0;
-    ::chmod((tmp / "foreign").c_str(), 0777);
-    EXPECT_EQ(paths::first_usable_dir({tmp / "linked", tmp / "foreign", tmp / "mine"}, Platform::Other),
-              foreign_made ? tmp / "mine" : tmp / "foreign");
-    EXPECT_EQ(paths::first_usable_dir({tmp / "linked", tmp / "mine"}, Platform::MacOS), tmp / "mine");
-    EXPECT_EQ(paths::first_usable_dir({tmp / "linked", tmp / "mine"}, Platform::Windows), tmp / "linked");
-    EXPECT_THROW(paths::first_usable_dir({tmp / "linked"}, Platform::Other), errors::OsError);
+    // Only root can give a folder away.
+    if (::geteuid() != 0 || ::chown((tmp / "foreign").c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root";
+    EXPECT_EQ(refusal({tmp / "foreign", tmp / "mine"}),
+              "Папка данных «" + (tmp / "foreign").string() +
+                  "» принадлежит другому пользователю. Tarvisk не хранит там данные: удалите её или верните себе "
+                  "(например, если программу запускали от имени администратора).");
 }
 
 TEST_F(PathsTest, StaleTemporariesOfOursAreSweptOthersKept) {

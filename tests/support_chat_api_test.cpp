@@ -47,6 +47,19 @@ TEST(SupportReplies, MessagesAreAListOfObjectsWithDefaultsAndCleanTexts) {
     EXPECT_EQ(support_chat::shown_author("Мария"), "Мария");
 }
 
+TEST(SupportReplies, CleaningKeepsJoinedEmojiAndCutsBetweenWholeCharacters) {
+    const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");  // 👨‍👩‍👧
+    EXPECT_EQ(support_chat::clean_server_text(family, 100), family);
+    // The cap falls inside the emoji: it goes whole, the text before it stays.
+    EXPECT_EQ(support_chat::clean_server_text("ab" + family, 5), "ab");
+    EXPECT_EQ(support_chat::clean_server_text("ab" + family, 2 + family.size()), "ab" + family);
+    const QString accented = QString("e") + QChar(0x0301);  // é as a letter and its accent
+    EXPECT_EQ(support_chat::clean_server_text("x" + accented, 2), "x");
+    // Half a surrogate pair is garbage, not a character.
+    EXPECT_EQ(support_chat::clean_server_text(QString("a") + QChar(0xD83D) + "b", 10), "ab");
+    EXPECT_EQ(support_chat::clean_server_text(QString("a") + QChar(0x2066) + "b" + QChar(0x200E), 10), "ab");
+}
+
 TEST(SupportFiles, ImagesBySuffixSizesInTheNoteAndPackingReadsTheWholeFile) {
     EXPECT_TRUE(support_chat::is_image_path("/tmp/Фото.JPG"));
     EXPECT_TRUE(support_chat::is_image_path("a.webp"));

@@ -6,6 +6,8 @@
 #include <QCryptographicHash>
 #include <QLayout>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QTextEdit>
 
 #include <sys/stat.h>
 
@@ -26,6 +28,8 @@ using nlohmann::json;
 using test_support::TempDir;
 using test_support::wait_until;
 
+const char* const GREETING = "Здравствуйте. Опишите вопрос — отвечу сразу. Если не помогу, позову специалиста.";
+
 const json SCRIPT = json::parse(R"({
   "answers": [
     {"contains": ["сразу"], "answer": "Ответ сразу."},
@@ -35,7 +39,9 @@ const json SCRIPT = json::parse(R"({
     {"contains": ["пятый"], "reply": {"answer": "", "waiting": true, "level": 5}},
     {"contains": ["два потом"], "answer": "Сразу.",
      "later": [{"author": "assistant", "body": "Третье"}, {"author": "owner", "body": "Четвёртое"}]},
-    {"contains": ["потеряется"], "reject": 503}
+    {"contains": ["потеряется"], "reject": 503},
+    {"contains": ["медленно"], "answer": "Медленный ответ.", "reply_delay_ms": 700,
+     "later": [{"author": "assistant", "body": "Пятое", "delay_ms": 300}]}
   ],
   "specialist": {"delay_ms": 0, "body": "Ответ специалиста."},
   "owner": {"delay_ms": 0, "body": "Ответ владельца."}
@@ -91,10 +97,17 @@ protected:
                 out.push_back("— " + static_cast<QLabel*>(w)->text());
                 continue;
             }
+            if (w->objectName() == "support_earlier") {
+                out.push_back("[" + static_cast<QPushButton*>(w)->text() + "]");
+                continue;
+            }
             auto* author = w->findChild<QLabel*>("bubble_author");
-            auto* text = w->findChild<QLabel*>("bubble_text");
+            auto* text = w->findChild<QWidget*>("bubble_text");
             auto* image = w->findChild<QLabel*>("bubble_image");
-            out.push_back(author->text() + ": " + (text ? text->text() : QString()) + (image ? " [картинка]" : ""));
+            QString body;
+            if (auto* label = qobject_cast<QLabel*>(text)) body = label->text();
+            else if (auto* view = qobject_cast<QTextEdit*>(text)) body = view->toPlainText();
+            out.push_back(author->text() + ": " + body + (image ? " [картинка]" : ""));
         }
         return out;
     }
@@ -210,6 +223,72 @@ TEST_F(SupportChatTest, CloseStopsPollingAndReopenShowsTheWholeConversation) {
     EXPECT_EQ(feed(), (std::vector<QString>{"Вы: вопрос без уровня", "Специалист: Ответ специалиста."}));
     EXPECT_TRUE(chat->_poll_job);
     EXPECT_EQ(chat->level_label->text(), "Отвечает помощник Tarvisk");
+}
+
+// A poll that comes due while a question is on its way waits for its reply:
+// run together, the answer showed twice and the next message never.
+TEST_F(SupportChatTest, APollDuringAQuestionWaitsSoNothingShowsTwiceOrHides) {
+    chat->open();
+    ask("сразу");
+    chat->entry->setText("медленно");
+    chat->send();
+    chat->_schedule_poll();
+    chat->_poll_job->start(0);
+    ASSERT_TRUE(wait_until([&] { return !feed().empty() && feed().back() == "Специалист: Пятое"; }));
+    EXPECT_EQ(feed(), (std::vector<QString>{"Помощник: " + QString(GREETING), "Вы: сразу", "Помощник: Ответ сразу.",
+                                            "Вы: медленно", "Помощник: Медленный ответ.", "Специалист: Пятое"}));
+}
+
+TEST_F(SupportChatTest, ReopeningWhileAQuestionWaitsShowsTheConversationOnceInOrder) {
+    chat->open();
+    ask("сразу");
+    chat->entry->setText("медленно");
+    chat->send();
+    chat->close();
+    chat->open();
+    const std::vector<QString> whole{"Вы: сразу", "Помощник: Ответ сразу.", "Вы: медленно", "Помощник: Медленный ответ.",
+                                     "Специалист: Пятое"};
+    ASSERT_TRUE(wait_until([&] { return feed() == whole && chat->send_btn->isEnabled(); }));
+    // A later poll adds nothing.
+    poll_now();
+    EXPECT_EQ(feed(), whole);
+}
+
+TEST_F(SupportChatTest, ALongConversationShowsItsNewestPartAndEarlierOnRequest) {
+    json script = SCRIPT;
+    json later = json::array();
+    for (int i = 1; i <= 1000; ++i)
+        later.push_back({{"author", "assistant"}, {"body", "Сообщение " + std::to_string(i)}, {"delay_ms", 0}});
+    script["answers"].push_back({{"contains", {"длинная"}}, {"answer", "Да."}, {"later", later}});
+    fs::create_directories(tmp.path() / "long");
+    fakes::SupportStandin long_server{tmp.path() / "long", script};
+    make_chat(long_server.endpoint());
+    chat->open();
+    ask("длинная");
+    chat->close();
+    chat->open();
+    ASSERT_TRUE(wait_until([&] { return feed().size() == 301 && feed().back() == "Специалист: Сообщение 1000"; }));
+    EXPECT_EQ(feed()[0], "[Показать более ранние сообщения (702)]");
+    EXPECT_EQ(feed()[1], "Специалист: Сообщение 701");
+    chat->feed->findChild<QPushButton*>("support_earlier")->click();
+    const auto shown = feed();
+    ASSERT_EQ(shown.size(), 401u);
+    EXPECT_EQ(shown[0], "[Показать более ранние сообщения (602)]");
+    EXPECT_EQ(shown[1], "Специалист: Сообщение 601");
+    EXPECT_EQ(shown[101], "Специалист: Сообщение 701");
+}
+
+TEST_F(SupportChatTest, AWordWiderThanTheBubbleWrapsAndStaysWhole) {
+    chat->open();
+    const QString link = "https://example.com/" + QString(140, QChar('a'));
+    ask(link);
+    auto* user_bubble = chat->feed->widget()->layout()->itemAt(1)->widget();
+    auto* view = user_bubble->findChild<QTextEdit*>("bubble_text");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->toPlainText(), link);
+    EXPECT_LE(view->width(), 300);
+    EXPECT_GE(view->height(), 2 * view->fontMetrics().height());
+    EXPECT_TRUE(view->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
 
 TEST_F(SupportChatTest, AnUndeliveredQuestionNeverHidesTheNextAnswer) {
@@ -386,6 +465,27 @@ TEST_F(SupportChatTest, DestroyingTheChatWhileAFrameIsBeingSentWaitsForThatSend)
     chat.reset();
     EXPECT_TRUE(sent);  // the frame worker was joined before the chat was gone
     releaser.join();
+}
+
+TEST_F(SupportChatTest, OnMacOSTheBarStaysInViewWhileTheProgramIsInTheBackground) {
+    for (const auto where : {platform::Platform::Other, platform::Platform::MacOS}) {
+        support_chat::Environment environment;
+        environment.endpoint = server.endpoint();
+        environment.dialogs = dialogs;
+        environment.platform = where;
+        environment.grab_screen = [this] { return screen; };
+        environment.send_frame = [](std::optional<std::int64_t>, const QByteArray&) {};
+        chat = std::make_unique<support_chat::SupportChat>(window, palette(), "2.1.9", environment);
+        chat->open();
+        ask("сразу");
+        chat->start_screen_share();
+        ASSERT_TRUE(chat->sharing());
+        QWidget* bar = chat->_share_bar;
+        ASSERT_TRUE(bar);
+        EXPECT_TRUE(bar->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(bar->testAttribute(Qt::WA_MacAlwaysShowToolWindow), where == platform::Platform::MacOS);
+        chat->stop_screen_share();
+    }
 }
 
 TEST_F(SupportChatTest, TheBarFollowsTheMainWindowAndOutlivesTheChatWindow) {

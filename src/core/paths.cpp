@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <system_error>
@@ -61,14 +62,26 @@ void write_all(int fd, std::string_view data, const fs::path& path) {
     }
 }
 
+enum class FolderOwnership { Ours, LinkToOurs, LinkElsewhere, Foreign };
+
 // A data folder must be ours: a link or another user's folder (the shared
-// temporary folder is writable by anyone) could hand our files to them.
-bool owned_real_folder(const fs::path& folder, Platform p) {
-    if (p == Platform::Windows) return true;
+// temporary folder is writable by anyone) could hand our files to them. A
+// link is accepted when what it leads to is ours and closed to everyone else.
+FolderOwnership ownership_of(const fs::path& folder, Platform p) {
+    if (p == Platform::Windows) return FolderOwnership::Ours;
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    if (::lstat(folder.c_str(), &st) != 0) return FolderOwnership::Foreign;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target {};
+        const bool closed_and_ours = ::stat(folder.c_str(), &target) == 0 && S_ISDIR(target.st_mode) &&
+                                     target.st_uid == ::geteuid() && (target.st_mode & 07777) == OWNER_ONLY_DIR_MODE;
+        return closed_and_ours ? FolderOwnership::LinkToOurs : FolderOwnership::LinkElsewhere;
+    }
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() ? FolderOwnership::Ours : FolderOwnership::Foreign;
 }
+
+std::mutex followed_link_mutex;
+std::optional<fs::path> followed_link;
 
 }  // namespace
 
@@ -166,23 +179,41 @@ fs::path first_usable_dir(const std::vector<fs::path>& candidates, Platform p) {
     std::error_code last_code;
     for (const auto& candidate : candidates) {
         std::error_code ec;
-        fs::create_directories(candidate, ec);
-        if (ec || !fs::is_directory(candidate)) {
+        // A dangling link is refused below, not passed over as a folder that cannot be made.
+        if (!fs::is_symlink(fs::symlink_status(candidate, ec))) fs::create_directories(candidate, ec);
+        std::error_code link_ec;
+        const bool link = fs::is_symlink(fs::symlink_status(candidate, link_ec));
+        if (!link && (ec || !fs::is_directory(candidate))) {
             if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
             last_code = ec;
             last_error = std::make_exception_ptr(std::system_error(ec, candidate.string()));
             continue;
         }
-        if (!owned_real_folder(candidate, p)) {
-            last_code = std::make_error_code(std::errc::permission_denied);
-            last_error = std::make_exception_ptr(std::system_error(last_code, candidate.string()));
-            continue;
-        }
-        make_owner_only(candidate);
+        const auto ownership = ownership_of(candidate, p);
+        const auto refused = std::make_error_code(std::errc::permission_denied);
+        if (ownership == FolderOwnership::LinkElsewhere)
+            throw errors::OsError("Папка данных «" + candidate.string() +
+                                      "» — ссылка на папку, которая не принадлежит вам или открыта другим "
+                                      "пользователям. Tarvisk не хранит там данные: удалите ссылку или направьте её "
+                                      "на свою папку с правами 0700.",
+                                  refused);
+        if (ownership == FolderOwnership::Foreign)
+            throw errors::OsError("Папка данных «" + candidate.string() +
+                                      "» принадлежит другому пользователю. Tarvisk не хранит там данные: удалите её "
+                                      "или верните себе (например, если программу запускали от имени администратора).",
+                                  refused);
+        if (ownership == FolderOwnership::Ours) make_owner_only(candidate);
         if (::access(candidate.c_str(), R_OK | W_OK | X_OK) != 0) continue;
+        std::lock_guard lock(followed_link_mutex);
+        followed_link = ownership == FolderOwnership::LinkToOurs ? std::optional<fs::path>(candidate) : std::nullopt;
         return candidate;
     }
     throw errors::OsError("Не удалось создать папку данных TARVISK", last_code, last_error);
+}
+
+std::optional<fs::path> followed_data_link() {
+    std::lock_guard lock(followed_link_mutex);
+    return followed_link;
 }
 
 fs::path log_path(Platform p) { return data_dir(p) / "app.log"; }

@@ -33,9 +33,13 @@ std::vector<fs::path> data_dir_candidates(Platform p = platform::host());
 // The first usable candidate, created if missing and set to mode 700 on
 // every call. Throws errors::OsError when no candidate is usable.
 fs::path data_dir(Platform p = platform::host());
-// The same choice over a given candidate list. Outside Windows a candidate
-// that is a link or belongs to another user is passed over.
+// The same choice over a given candidate list.
+// A candidate that is a link is followed only to a folder of this user's
+// with mode 0700; a link elsewhere, or a folder of another user's, is
+// refused with an OsError naming it rather than passed over for the next.
 fs::path first_usable_dir(const std::vector<fs::path>& candidates, Platform p = platform::host());
+// The link the data folder was last found through, if it was one: for the log.
+std::optional<fs::path> followed_data_link();
 
 fs::path log_path(Platform p = platform::host());
 fs::path downloads_dir(Platform p = platform::host());

@@ -51,6 +51,38 @@ std::size_t valid_sequence(const std::string& s, std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+std::u16string quoted_argument(const std::u16string& arg) {
+    if (!arg.empty() && arg.find_first_of(u" \t\n\v\"") == std::u16string::npos) return arg;
+    std::u16string out = u"\"";
+    for (auto it = arg.begin();; ++it) {
+        std::size_t backslashes = 0;
+        while (it != arg.end() && *it == u'\\') ++it, ++backslashes;
+        if (it == arg.end()) {
+            // Doubled, so the closing quote stays a quote.
+            out.append(backslashes * 2, u'\\');
+            break;
+        }
+        if (*it == u'"') out.append(backslashes * 2 + 1, u'\\');
+        else out.append(backslashes, u'\\');
+        out.push_back(*it);
+    }
+    out.push_back(u'"');
+    return out;
+}
+
+}  // namespace
+
+std::u16string windows_command_line(const std::vector<std::string>& argv) {
+    std::u16string command;
+    for (const auto& a : argv) {
+        if (!command.empty()) command.push_back(u' ');
+        command += quoted_argument(QString::fromUtf8(a.data(), qsizetype(a.size())).toStdU16String());
+    }
+    return command;
+}
+
 std::string utf8_replacing_invalid(std::string bytes) {
     // Tools print megabytes of log lines: valid text is handed on as it is.
     std::size_t i = 0;
@@ -234,35 +266,10 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
 
 #else  // Windows: the same contract with CreateProcess; no console window flashes up.
 
-namespace {
-
-std::wstring quoted_argument(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    for (auto it = arg.begin();; ++it) {
-        std::size_t backslashes = 0;
-        while (it != arg.end() && *it == L'\\') ++it, ++backslashes;
-        if (it == arg.end()) {
-            out.append(backslashes * 2, L'\\');
-            break;
-        }
-        if (*it == L'"') out.append(backslashes * 2 + 1, L'\\');
-        else out.append(backslashes, L'\\');
-        out.push_back(*it);
-    }
-    out.push_back(L'"');
-    return out;
-}
-
-}  // namespace
-
 RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
     if (argv.empty()) throw StartFailed("пустая команда");
-    std::wstring command;
-    for (const auto& a : argv) {
-        if (!command.empty()) command.push_back(L' ');
-        command += quoted_argument(QString::fromStdString(a).toStdWString());
-    }
+    const std::u16string line = windows_command_line(argv);
+    std::wstring command(line.begin(), line.end());
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out_read, out_write, err_read, err_write;
     CreatePipe(&out_read, &out_write, &inherit, 0);

@@ -60,6 +60,12 @@ private:
     std::size_t max_output_bytes_;
 };
 
+// The command line CreateProcessW is given for `argv` (UTF-8), in UTF-16:
+// each argument quoted so that a Windows program's own parsing gives it back
+// unchanged (spaces, quotes, backslashes before a quote or at the end, an
+// empty argument). Pure, so it is tested on every platform.
+std::u16string windows_command_line(const std::vector<std::string>& argv);
+
 // Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string utf8_replacing_invalid(std::string bytes);
 

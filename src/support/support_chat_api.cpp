@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QTextBoundaryFinder>
 
 #include <cmath>
 #include <cstdlib>
@@ -131,16 +132,36 @@ QString shown_author(const QString& author) {
 }
 
 QString clean_server_text(const QString& text, int limit) {
+    // Joiners are format characters too, but they hold combined emoji and
+    // some scripts together: only the other ones (direction overrides,
+    // invisible marks) go.
+    const auto dropped = [](char32_t code) {
+        if (code == U'\n' || code == U'\t') return false;
+        const auto category = QChar::category(code);
+        if (category == QChar::Other_Control) return true;
+        return category == QChar::Other_Format && code != 0x200C && code != 0x200D;
+    };
     QString out;
-    out.reserve(std::min<qsizetype>(text.size(), limit));
-    for (const QChar c : text) {
-        if (out.size() >= limit) break;
-        const auto category = c.category();
-        if (c == '\n' || c == '\t') out.append(c);
-        else if (category == QChar::Other_Control || category == QChar::Other_Format) continue;  // controls, bidi overrides
-        else out.append(c);
+    out.reserve(std::min<qsizetype>(text.size(), qsizetype(limit) + 1));
+    // A little past the cap, so the cut below can find where a whole character ends.
+    const qsizetype enough = qsizetype(limit) + 64;
+    for (qsizetype i = 0; i < text.size() && out.size() < enough;) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            const char32_t code = QChar::surrogateToUcs4(c, text[i + 1]);
+            if (!dropped(code)) out.append(QStringView(text).mid(i, 2));
+            i += 2;
+            continue;
+        }
+        if (!c.isSurrogate() && !dropped(c.unicode())) out.append(c);  // half a pair shows as garbage
+        i += 1;
     }
-    return out;
+    if (out.size() <= limit) return out;
+    // Never half an emoji or a letter without its accent.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, out);
+    graphemes.setPosition(limit);
+    if (!graphemes.isAtBoundary()) graphemes.toPreviousBoundary();
+    return out.left(std::max<qsizetype>(0, graphemes.position()));
 }
 
 std::optional<std::int64_t> int_field(const nlohmann::json& reply, const char* key) {

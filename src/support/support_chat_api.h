@@ -31,6 +31,9 @@ inline constexpr std::array<const char*, 6> IMAGE_SUFFIXES{".png", ".jpg", ".jpe
 inline constexpr std::size_t MAX_REPLY_BYTES = 16 * 1048576;
 // What one message may put on screen.
 inline constexpr int MAX_MESSAGE_CHARACTERS = 8000;
+// How much of a long conversation the window shows at first, and how much more per request.
+inline constexpr std::size_t MAX_SHOWN_MESSAGES = 300;
+inline constexpr std::size_t EARLIER_STEP = 100;
 inline constexpr int MAX_AUTHOR_CHARACTERS = 40;
 
 // The maker's support server, a build setting.

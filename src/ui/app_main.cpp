@@ -54,6 +54,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     workflow::_setup_crash_logging(log_file);
+    if (const auto link = paths::followed_data_link()) {
+        std::error_code ec;
+        // The log has one kind of entry; this one is a note, not a fault.
+        error_log::error("Папка данных " + link->string() + " — ссылка; данные хранятся там, куда она ведёт: " +
+                        std::filesystem::canonical(*link, ec).string());
+    }
     // One program per data folder: a second start brings the first to the front and ends.
     single_instance::SingleInstance instance(log_file.parent_path());
     if (!instance.acquired()) {

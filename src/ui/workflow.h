@@ -29,6 +29,7 @@
 #include "jobs.h"
 #include "lifecycle.h"
 #include "observable.h"
+#include "package_identity.h"
 #include "store.h"
 #include "ui_poster.h"
 
@@ -199,6 +200,10 @@ public:
     void _download_by_bundle(LibraryJob job);
     void download_install_by_app_id();
     void _download_done(const LibraryJob& job, const std::optional<QString>& path, std::exception_ptr error);
+    // Installs a downloaded package; a package that holds another app than the
+    // chosen row (a typed number can name any app) is installed only if the user agrees.
+    void _install_downloaded(const LibraryJob& job, const QString& package,
+                             const std::optional<ipa_utils::PackageIdentity>& identity);
     void _cloud_install_done(const QString& name, std::exception_ptr error);
     // Job side: the App Store number the iPhone keeps for `bundle`, if any.
     static std::optional<std::int64_t> _phone_app_store_id(const QString& udid, const QString& bundle);

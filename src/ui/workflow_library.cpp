@@ -172,14 +172,40 @@ void App::_download_done(const LibraryJob& job, const std::optional<QString>& pa
         dialogs().error(root, "Ошибка скачивания IPA", error_text(error));
         return;
     }
+    if (job.bundle_id.isEmpty()) {
+        _install_downloaded(job, *path, std::nullopt);
+        return;
+    }
+    _run_bg([package = std::filesystem::path(path->toStdString())] { return ipa_utils::read_package_identity(package); },
+            [this, job, package = *path](std::optional<std::optional<ipa_utils::PackageIdentity>> identity,
+                                         std::exception_ptr) {
+                _install_downloaded(job, package, identity ? *identity : std::nullopt);
+            });
+}
+
+void App::_install_downloaded(const LibraryJob& job, const QString& package,
+                              const std::optional<ipa_utils::PackageIdentity>& identity) {
+    QString name = job.name;
+    if (identity && QString::fromStdString(identity->bundle_id) != job.bundle_id) {
+        const auto bundle = QString::fromStdString(identity->bundle_id);
+        name = identity->name.empty() ? bundle : QString::fromStdString(identity->name);
+        const bool install = dialogs().ask_yes_no(
+            root, "Скачано другое приложение",
+            QString("По App ID %1 скачано приложение «%2» (%3), а выбрано «%4» (%5).\n\nУстановить «%2» на iPhone?")
+                .arg(job.app_id ? QString::number(*job.app_id) : QString("?"), name, bundle, job.name, job.bundle_id));
+        if (_closing) return;
+        if (!install) {
+            _set_progress(0);
+            _set_busy(false, QString("Установка отменена: скачано другое приложение."));
+            return;
+        }
+    }
     status_var.set("Устанавливаю на устройство…");
     _run_bg(
-        [handle = _job_handle(), udid = job.udid, package = path->toStdString()] {
+        [handle = _job_handle(), udid = job.udid, package = package.toStdString()] {
             _install_on_phone(handle, udid, package, std::nullopt);
         },
-        [this, name = job.name](std::optional<std::monostate>, std::exception_ptr failure) {
-            _cloud_install_done(name, failure);
-        });
+        [this, name](std::optional<std::monostate>, std::exception_ptr failure) { _cloud_install_done(name, failure); });
 }
 
 void App::_cloud_install_done(const QString& name, std::exception_ptr error) {

@@ -22,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     store::_translate_error(error, size % 2 == 0);
     store::_is_transient_auth_error(error, output);
     for (const auto& line : output.split('\n')) {
-        const auto parsed = nlohmann::json::parse(line.trimmed().toStdString(), nullptr, false);
-        if (!parsed.is_discarded()) store::_find_email(parsed);
+        // Through the same depth-limited parser the program uses: a line nested
+        // deeper than the limit is refused, never walked.
+        const auto parsed = store::_parse_tool_line(line.trimmed().toStdString());
+        if (parsed) store::_find_email(*parsed);
     }
     store::parse_app_store_id(output);
     return 0;

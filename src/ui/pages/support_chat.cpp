@@ -111,16 +111,34 @@ void SupportChat::open() {
         if (entry) entry->setFocus();
         return;
     }
+    ++window_generation_;
     build_window();
     _sync_share_button();
     if (_attachment) _show_preview();
     if (!thread_id) {
+        _seen = 0;
         _bubble("bot", GREETING);
     } else {
         _reload();
         _schedule_poll();
     }
     window->show();
+}
+
+void SupportChat::in_lane(std::function<void()> start) {
+    lane_.push_back(std::move(start));
+    if (!lane_busy_) lane_next();
+}
+
+void SupportChat::lane_next() {
+    if (lane_.empty()) {
+        lane_busy_ = false;
+        return;
+    }
+    lane_busy_ = true;
+    auto start = std::move(lane_.front());
+    lane_.pop_front();
+    start();
 }
 
 void SupportChat::build_window() {
@@ -161,13 +179,7 @@ void SupportChat::build_window() {
     feed->setWidgetResizable(true);
     feed->setFrameShape(QFrame::NoFrame);
     feed->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    feed->setStyleSheet(QString("QScrollArea, QScrollArea > QWidget > QWidget { background: %1; }"
-                                "QScrollBar:vertical { background: %1; width: 8px; margin: 0; border: none; }"
-                                "QScrollBar::handle:vertical { background: %2; border-radius: 4px; min-height: 24px; }"
-                                "QScrollBar::handle:vertical:hover { background: %3; }"
-                                "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
-                                "QScrollBar::add-page, QScrollBar::sub-page { background: none; }")
-                            .arg(color("BG"), color("LINE"), color("TEXT3")));
+    feed->setStyleSheet(feed_style_sheet());
     auto* body = new QWidget(feed);
     auto* body_column = new QVBoxLayout(body);
     body_column->setContentsMargins(0, 0, 0, 0);
@@ -241,6 +253,7 @@ void SupportChat::build_window() {
 
 void SupportChat::close() {
     ui_poster::Poster::cancel(_poll_job);
+    forget_feed();
     if (window) {
         window->removeEventFilter(window_filter_.get());
         window->hide();
@@ -248,81 +261,6 @@ void SupportChat::close() {
     }
     window = nullptr;
     _preview_bar = nullptr;
-}
-
-void SupportChat::append_to_feed(QWidget* widget) {
-    auto* column = static_cast<QVBoxLayout*>(feed->widget()->layout());
-    column->insertWidget(column->count() - 1, widget);
-}
-
-void SupportChat::_bubble(const QString& author, const QString& text, const std::optional<QString>& image) {
-    if (!window || !feed) return;
-    auto* holder = new QWidget(feed->widget());
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 4, 0, 4);
-    row->setSpacing(0);
-    const bool own = author == "user";
-    auto* bubble = new QFrame(holder);
-    bubble->setObjectName("bubble");
-    bubble->setStyleSheet(own ? QString("QFrame#bubble { background: %1; border: none; border-radius: 12px; }").arg(color("ACCENT_DARK"))
-                              : QString("QFrame#bubble { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                                    .arg(color("CARD"), color("LINE")));
-    auto* column = new QVBoxLayout(bubble);
-    column->setContentsMargins(12, 8, 12, 0);
-    column->setSpacing(0);
-    auto* name = text_label(bubble, shown_author(author), color("TEXT3"), _font(9, true));
-    name->setObjectName("bubble_author");
-    column->addWidget(name);
-    if (!text.isEmpty()) {
-        column->addSpacing(2);
-        auto* body = text_label(bubble, text, color("TEXT"), _font(12));
-        body->setObjectName("bubble_text");
-        body->setWordWrap(true);
-        // Wrapped at 300 pixels: a wrapped label would otherwise pick a narrow column of its own.
-        int widest = 0;
-        for (const QString& line : text.split('\n')) widest = std::max(widest, body->fontMetrics().horizontalAdvance(line));
-        body->setFixedWidth(std::min(300, widest + 2));
-        body->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        column->addWidget(body);
-        column->addSpacing(image ? 4 : 10);
-    }
-    if (image) {
-        column->addSpacing(2);
-        if (auto picture = _thumbnail(*image, 260)) {
-            auto* shown = new QLabel(bubble);
-            shown->setObjectName("bubble_image");
-            shown->setPixmap(*picture);
-            column->addWidget(shown);
-        } else {
-            column->addWidget(text_label(bubble, "📎 " + QFileInfo(*image).fileName(), color("TEXT2"), _font(11)));
-        }
-        column->addSpacing(10);
-    }
-    if (text.isEmpty() && !image) column->addSpacing(10);
-    if (own) {
-        row->addSpacing(60);
-        row->addStretch(1);
-        row->addWidget(bubble);
-    } else {
-        row->addWidget(bubble);
-        row->addStretch(1);
-        row->addSpacing(60);
-    }
-    append_to_feed(holder);
-    // The feed shows its very end once the new bubble has its size (the
-    // range grows as the layout settles), until the user scrolls away.
-    follow_end_ = true;
-    feed->verticalScrollBar()->setValue(feed->verticalScrollBar()->maximum());
-}
-
-void SupportChat::_note(const QString& text) {
-    if (!window || !feed) return;
-    auto* note = text_label(feed->widget(), text, color("TEXT3"), _font(10));
-    note->setObjectName("support_note");
-    note->setAlignment(Qt::AlignCenter);
-    note->setWordWrap(true);
-    note->setContentsMargins(0, 6, 0, 6);
-    append_to_feed(note);
 }
 
 // ---- the conversation -----------------------------------------------------------------
@@ -334,7 +272,6 @@ void SupportChat::send() {
     if (text.isEmpty() && !file) return;
     entry->clear();
     _bubble("user", text, file && file->is_image ? std::optional<QString>(file->path) : std::nullopt);
-    _seen += 1;
     clear_attachment();
     send_btn->setEnabled(false);
     send_btn->setText("…");
@@ -344,27 +281,37 @@ void SupportChat::send() {
         bool file_unreadable = false;
     };
     nlohmann::json body{{"question", text.toStdString()}, {"app_version", app_version.toStdString()}};
-    if (thread_id) body["thread_id"] = *thread_id;
-    run_worker(
-        "Tarvisk-support-ask",
-        [endpoint = env_.endpoint, body, file]() mutable {
-            Outcome outcome;
-            if (file) {
-                if (auto packed = _stub_pack_attachment(*file)) body["attachment"] = std::move(*packed);
-                else outcome.file_unreadable = true;
-            }
-            outcome.reply = _api(endpoint, "/support/ask", body);
-            return outcome;
-        },
-        [this, file](Outcome outcome) {
-            // Said once, after the file was really read (or not).
-            if (outcome.file_unreadable) _note(QString("Файл «%1» не прочитался — вопрос ушёл без него.").arg(file->name));
-            else if (file && !file->is_image && outcome.reply) _note(QString("📎 %1 отправлен").arg(file->name));
-            _after_send(outcome.reply);
-        });
+    const int generation = window_generation_;
+    in_lane([this, body, file, generation]() mutable {
+        // Counted as it goes out: the server puts it after everything it holds now.
+        _seen += 1;
+        if (thread_id) body["thread_id"] = *thread_id;
+        run_worker(
+            "Tarvisk-support-ask",
+            [endpoint = env_.endpoint, body, file]() mutable {
+                Outcome outcome;
+                if (file) {
+                    if (auto packed = _stub_pack_attachment(*file)) body["attachment"] = std::move(*packed);
+                    else outcome.file_unreadable = true;
+                }
+                outcome.reply = _api(endpoint, "/support/ask", body);
+                return outcome;
+            },
+            [this, file, generation](Outcome outcome) {
+                // Said once, after the file was really read (or not).
+                if (generation == window_generation_) {
+                    if (outcome.file_unreadable)
+                        _note(QString("Файл «%1» не прочитался — вопрос ушёл без него.").arg(file->name));
+                    else if (file && !file->is_image && outcome.reply)
+                        _note(QString("📎 %1 отправлен").arg(file->name));
+                }
+                _after_send(outcome.reply, generation);
+                lane_next();
+            });
+    });
 }
 
-void SupportChat::_after_send(const std::optional<nlohmann::json>& reply) {
+void SupportChat::_after_send(const std::optional<nlohmann::json>& reply, int generation) {
     // A question the server may never have stored is not counted: counting it
     // would skip the next message of the conversation. At worst the question
     // shows twice.
@@ -372,6 +319,16 @@ void SupportChat::_after_send(const std::optional<nlohmann::json>& reply) {
     if (!window) {
         // Without a kept conversation the next question starts a new one: nothing counted so far belongs to it.
         if (!thread_id) _seen = 0;
+        return;
+    }
+    // Conversations are numbered from 1: anything else is not one to poll.
+    if (reply)
+        if (const auto id = int_field(*reply, "thread_id"); id && *id > 0) thread_id = *id;
+    if (generation != window_generation_) {
+        // Asked in a window since closed: the open one shows the conversation
+        // from the server, this reply included, and polls on.
+        _reload();
+        _schedule_poll();
         return;
     }
     if (send_btn) {
@@ -382,8 +339,6 @@ void SupportChat::_after_send(const std::optional<nlohmann::json>& reply) {
         _note("Не дозвонились до поддержки. Проверьте связь и попробуйте ещё раз.");
         return;
     }
-    // Conversations are numbered from 1: anything else is not one to poll.
-    if (const auto id = int_field(*reply, "thread_id"); id && *id > 0) thread_id = *id;
     const QString answer = reply->contains("answer") && (*reply)["answer"].is_string()
                                ? clean_server_text(QString::fromStdString((*reply)["answer"].get<std::string>()),
                                                    MAX_MESSAGE_CHARACTERS)
@@ -439,29 +394,57 @@ void SupportChat::_schedule_poll() {
 
 void SupportChat::_poll() {
     _poll_job = nullptr;
-    if (!window || !thread_id) return;
-    run_worker("Tarvisk-support-poll", [endpoint = env_.endpoint, id = *thread_id] { return fetch_thread(endpoint, id); },
-               [this](std::optional<std::vector<Message>> messages) {
-                   if (messages) _apply_thread(*messages);
-                   else _schedule_poll();  // the next try in 5 seconds
-               });
-}
-
-void SupportChat::_apply_thread(const std::vector<Message>& messages) {
-    for (std::size_t i = std::size_t(std::max(0, _seen)); i < messages.size(); ++i)
-        _bubble(messages[i].author, messages[i].body);
-    _seen = int(messages.size());
-    _schedule_poll();
+    const int generation = window_generation_;
+    in_lane([this, generation] {
+        if (!window || !thread_id || generation != window_generation_) {
+            lane_next();
+            return;
+        }
+        run_worker("Tarvisk-support-poll", [endpoint = env_.endpoint, id = *thread_id] { return fetch_thread(endpoint, id); },
+                   [this, generation](std::optional<std::vector<Message>> messages) {
+                       if (window && generation == window_generation_) {
+                           if (messages) _apply_thread(*messages);
+                           else _schedule_poll();  // the next try in 5 seconds
+                       }
+                       lane_next();
+                   });
+    });
 }
 
 void SupportChat::_reload() {
-    _seen = 0;
-    if (!thread_id) return;
-    // A failure shows nothing: the poll that opening scheduled shows the whole conversation.
-    run_worker("Tarvisk-support-load", [endpoint = env_.endpoint, id = *thread_id] { return fetch_thread(endpoint, id); },
-               [this](std::optional<std::vector<Message>> messages) {
-                   if (messages) _apply_thread(*messages);
-               });
+    if (!thread_id) {
+        _seen = 0;
+        return;
+    }
+    // Questions wait for the conversation to be shown, so a new one is never
+    // placed above the old ones.
+    if (send_btn) {
+        send_btn->setEnabled(false);
+        send_btn->setText("…");
+    }
+    const int generation = window_generation_;
+    in_lane([this, generation] {
+        if (!window || generation != window_generation_) {
+            lane_next();
+            return;
+        }
+        _seen = 0;
+        // A failure shows nothing: the poll that opening scheduled shows the whole conversation.
+        run_worker("Tarvisk-support-load", [endpoint = env_.endpoint, id = *thread_id] { return fetch_thread(endpoint, id); },
+                   [this, generation](std::optional<std::vector<Message>> messages) {
+                       if (window && generation == window_generation_) {
+                           if (messages) {
+                               clear_feed();
+                               _apply_thread(*messages);
+                           }
+                           if (send_btn) {
+                               send_btn->setEnabled(true);
+                               send_btn->setText(SEND_TEXT);
+                           }
+                       }
+                       lane_next();
+                   });
+    });
 }
 
 }  // namespace support_chat

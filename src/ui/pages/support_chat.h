@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,13 +63,15 @@ public:
     void close();
     void send();
     void escalate(int level);
-    void _after_send(const std::optional<nlohmann::json>& reply);
+    void _after_send(const std::optional<nlohmann::json>& reply, int window_generation);
     void _waiting_note(int level);
     void _bubble(const QString& author, const QString& text, const std::optional<QString>& image = std::nullopt);
     void _note(const QString& text);
     void _schedule_poll();
     void _poll();
     void _apply_thread(const std::vector<Message>& messages);
+    // Shows up to EARLIER_STEP more of the messages kept behind the feed's top button.
+    void show_earlier();
     void _reload();
 
     // Attachments.
@@ -126,7 +129,31 @@ private:
     void build_window();
     QPushButton* button(QWidget* parent, const QString& text, const QString& background, const QString& hover,
                         const QString& text_color, const QFont& font, int radius);
-    void append_to_feed(QWidget* widget);
+    // The feed: one style sheet for every bubble (a sheet per widget made
+    // long conversations slow), bubbles added a few per turn of the event
+    // loop, and only the newest MAX_SHOWN_MESSAGES of a loaded conversation
+    // shown until the user asks for earlier ones.
+    QString feed_style_sheet() const;
+    void insert_into_feed(QWidget* widget, int index);
+    void add_bubble(const Message& message, const std::optional<QString>& image, int index);
+    void drain_pending();
+    void sync_earlier_button();
+    void clear_feed();
+    void forget_feed();
+    std::deque<std::pair<Message, std::optional<QString>>> pending_;
+    std::vector<Message> earlier_;
+    QPointer<QPushButton> earlier_btn_;
+    QPointer<QTimer> drain_job_;
+    // The conversation's requests (questions, polls, loads) go out one at a
+    // time, in order: a poll never overlaps a question, so the count of what
+    // the server holds stays right. `start` begins one and its reply calls lane_next().
+    void in_lane(std::function<void()> start);
+    void lane_next();
+    std::deque<std::function<void()>> lane_;
+    bool lane_busy_ = false;
+    // Which window a reply belongs to: a reply meant for a closed window
+    // never lands in the next one, which loads the conversation afresh.
+    int window_generation_ = 0;
 
     QObject inbox_;
     std::shared_ptr<ui_poster::Poster> poster_;

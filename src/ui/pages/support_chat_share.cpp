@@ -175,6 +175,9 @@ void SupportChat::_build_share_bar() {
     auto* bar = new QWidget(root, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     bar->setObjectName("share_bar");
     bar->setAttribute(Qt::WA_ShowWithoutActivating);  // it must not take the focus from what the user types into
+    // macOS hides tool windows while their program is in the background, and
+    // capture goes on there: the bar stays in view as long as it does.
+    if (env_.platform == platform::Platform::MacOS) bar->setAttribute(Qt::WA_MacAlwaysShowToolWindow);
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setStyleSheet(QString("QWidget#share_bar { background: %1; }").arg(_warn_bg()));
     auto* fill = new QVBoxLayout(bar);

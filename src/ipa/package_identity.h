@@ -1,0 +1,23 @@
+#pragma once
+// Which application a package holds, read from its Info.plist, so a package
+// fetched by a number the user typed can be told apart from the app they chose.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ipa_utils {
+
+// An Info.plist bigger than this is not an application's.
+inline constexpr std::size_t MAX_INFO_PLIST_BYTES = 4 * 1024 * 1024;
+
+struct PackageIdentity {
+    std::string bundle_id;
+    std::string name;  // display name, else bundle name; may be empty
+};
+
+// The bundle id and name of the one app under Payload/; nullopt when the
+// package cannot be read or names no bundle id. Never throws.
+std::optional<PackageIdentity> read_package_identity(const std::filesystem::path& package);
+
+}  // namespace ipa_utils
