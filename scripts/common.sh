@@ -13,6 +13,7 @@ DEB_PACKAGES=(
   libcpp-httplib-dev libssl-dev
   xvfb xauth fonts-dejavu-core fonts-noto-color-emoji qt6-translations-l10n
   desktop-file-utils dpkg-dev python3
+  g++-mingw-w64-x86-64-posix
 )
 
 as_root() {

@@ -2,13 +2,10 @@
 
 #include "jobs.h"
 
-#include <pthread.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -18,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "errors.h"
+#include "file_io.h"
 
 namespace error_log {
 namespace {
@@ -59,20 +57,15 @@ private:
     // followed and a FIFO there does not hold start-up up; then nothing is
     // logged, as when the file cannot be opened.
     void open() {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        const int fd = file_io::open_regular_for_appending(path_);
         if (fd < 0) return;
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            return;
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        file_ = ::fdopen(fd, "ab");
+        const auto size = file_io::size_of(fd);
+        file_ = size ? ::fdopen(fd, "ab") : nullptr;
         if (!file_) {
-            ::close(fd);
+            file_io::close(fd);
             return;
         }
-        size_ = static_cast<std::size_t>(st.st_size);
+        size_ = static_cast<std::size_t>(*size);
     }
 
     void rotate() {
@@ -151,26 +144,17 @@ namespace {
 std::atomic<bool> stderr_routed{false};
 }
 
-bool has_stderr() { return ::fcntl(STDERR_FILENO, F_GETFD) != -1; }
+bool has_stderr() { return file_io::has_stderr(); }
 
 void route_stderr_to_log() {
-    // Hold slot 2 first, so neither the pipe nor a later file lands there.
-    if (!has_stderr()) ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    if (::dup2(fds[1], STDERR_FILENO) < 0) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return;
-    }
-    ::close(fds[1]);
-    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    const int fd = file_io::route_stderr_into_pipe();
+    if (fd < 0) return;
     stderr_routed = true;
     // Owned by the process's registry; it ends when the stream's last writer closes.
-    jobs::process_jobs().start("tarvisk-stderr", [fd = fds[0]] {
+    jobs::process_jobs().start("tarvisk-stderr", [fd] {
         char buffer[4096];
         for (;;) {
-            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            const auto n = file_io::read_some(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             std::string_view piece(buffer, static_cast<std::size_t>(n));
@@ -180,17 +164,14 @@ void route_stderr_to_log() {
             auto last = piece.find_last_not_of(ws);
             error(piece.substr(first, last - first + 1));
         }
-        ::close(fd);
+        file_io::close(fd);
     });
 }
 
 void close_stderr_route() {
     if (!stderr_routed.exchange(false)) return;
     // The reader sees the end of its pipe once slot 2 no longer holds the writer.
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null < 0) return;
-    ::dup2(null, STDERR_FILENO);
-    ::close(null);
+    file_io::detach_stderr();
 }
 
 void flush() {

@@ -1,9 +1,5 @@
 #include "paths.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #if defined(_WIN32)
 #include <windows.h>
 #elif defined(__APPLE__)
@@ -21,12 +17,11 @@
 
 #include "build_flavour.h"
 #include "errors.h"
+#include "file_io.h"
 
 namespace paths {
 namespace {
 
-constexpr mode_t OWNER_ONLY_DIR_MODE = 0700;
-constexpr mode_t OWNER_ONLY_FILE_MODE = 0600;
 constexpr int MAX_TEMP_NAME_ATTEMPTS = 100;
 
 std::string trimmed(std::string_view text) {
@@ -39,7 +34,7 @@ std::string trimmed(std::string_view text) {
 
 fs::path home_dir() {
     if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+    if (auto home = file_io::account_home()) return *home;
     return fs::path("/");
 }
 
@@ -48,12 +43,12 @@ std::system_error last_os_error(const std::string& what) {
 }
 
 void make_owner_only(const fs::path& folder) {
-    ::chmod(folder.c_str(), OWNER_ONLY_DIR_MODE);  // failure is fine: privacy then rests on the location
+    file_io::restrict_to_owner(folder, /*folder=*/true);  // failure is fine: privacy then rests on the location
 }
 
 void write_all(int fd, std::string_view data, const fs::path& path) {
     while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
+        const auto n = file_io::write_some(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             throw last_os_error(path.string());
@@ -69,15 +64,12 @@ enum class FolderOwnership { Ours, LinkToOurs, LinkElsewhere, Foreign };
 // link is accepted when what it leads to is ours and closed to everyone else.
 FolderOwnership ownership_of(const fs::path& folder, Platform p) {
     if (p == Platform::Windows) return FolderOwnership::Ours;
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return FolderOwnership::Foreign;
-    if (S_ISLNK(st.st_mode)) {
-        struct stat target {};
-        const bool closed_and_ours = ::stat(folder.c_str(), &target) == 0 && S_ISDIR(target.st_mode) &&
-                                     target.st_uid == ::geteuid() && (target.st_mode & 07777) == OWNER_ONLY_DIR_MODE;
+    const auto found = file_io::inspect(folder);
+    if (found.link) {
+        const bool closed_and_ours = found.folder && found.ours && found.mode == file_io::OWNER_ONLY_DIR_MODE;
         return closed_and_ours ? FolderOwnership::LinkToOurs : FolderOwnership::LinkElsewhere;
     }
-    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() ? FolderOwnership::Ours : FolderOwnership::Foreign;
+    return found.folder && found.ours ? FolderOwnership::Ours : FolderOwnership::Foreign;
 }
 
 std::mutex followed_link_mutex;
@@ -89,7 +81,7 @@ TempFile::TempFile(const fs::path& folder, const std::string& prefix, const std:
     const auto where = folder.empty() ? fs::path(".") : folder;
     for (int attempt = 0; attempt < MAX_TEMP_NAME_ATTEMPTS; ++attempt) {
         auto candidate = where / (prefix + random_token() + suffix);
-        fd_ = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, OWNER_ONLY_FILE_MODE);
+        fd_ = file_io::create_new(candidate);
         if (fd_ >= 0) {
             path_ = candidate;
             return;
@@ -107,7 +99,7 @@ TempFile::~TempFile() {
 
 int TempFile::close() {
     int rc = 0;
-    if (fd_ >= 0) rc = ::close(fd_);
+    if (fd_ >= 0) rc = file_io::close(fd_);
     fd_ = -1;
     return rc;
 }
@@ -203,7 +195,7 @@ fs::path first_usable_dir(const std::vector<fs::path>& candidates, Platform p) {
                                       "или верните себе (например, если программу запускали от имени администратора).",
                                   refused);
         if (ownership == FolderOwnership::Ours) make_owner_only(candidate);
-        if (::access(candidate.c_str(), R_OK | W_OK | X_OK) != 0) continue;
+        if (!file_io::usable_folder(candidate)) continue;
         std::lock_guard lock(followed_link_mutex);
         followed_link = ownership == FolderOwnership::LinkToOurs ? std::optional<fs::path>(candidate) : std::nullopt;
         return candidate;
@@ -243,13 +235,13 @@ void atomic_write_text(const fs::path& target, std::string_view text, bool priva
     prefix += target.filename().string();
     prefix += ".tarvisk-";
     TempFile temp(target.parent_path(), prefix, ".tmp");
-    if (private_file) ::fchmod(temp.fd(), OWNER_ONLY_FILE_MODE);
+    if (private_file) file_io::restrict_to_owner(temp.fd());
     // Bytes go out unchanged: "\n" stays a single line feed on every platform.
     write_all(temp.fd(), text, temp.path());
-    if (::fsync(temp.fd()) != 0) throw last_os_error(temp.path().string());
+    if (file_io::sync(temp.fd()) != 0) throw last_os_error(temp.path().string());
     if (temp.close() != 0) throw last_os_error(temp.path().string());
     fs::rename(temp.path(), target);
-    if (private_file) ::chmod(target.c_str(), OWNER_ONLY_FILE_MODE);
+    if (private_file) file_io::restrict_to_owner(target, /*folder=*/false);
 }
 
 std::optional<std::string> read_small_file(const fs::path& file, std::size_t max_bytes) {
@@ -305,8 +297,8 @@ int sweep_stale_temporaries(const std::vector<fs::path>& folders, std::chrono::s
         for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             const auto& entry = it->path();
             if (!is_our_temporary_name(entry.filename().string(), accepted)) continue;
-            struct stat st {};
-            if (::lstat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+            const auto found = file_io::inspect(entry);
+            if (found.link || !found.regular || !found.ours) continue;
             std::error_code time_ec;
             const auto modified = fs::last_write_time(entry, time_ec);
             if (time_ec || now - modified < older_than) continue;

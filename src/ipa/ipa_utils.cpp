@@ -2,10 +2,6 @@
 
 #include <cctype>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <cstring>
@@ -13,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "file_io.h"
 #include "paths.h"
 #include "zip_directory.h"
 
@@ -43,24 +40,18 @@ bool has_ipa_extension(const fs::path& path) {
 // Opens without following a link planted after the check, and only a
 // regular file: a FIFO or device would block or never end.
 int open_regular_no_follow(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd = file_io::open_regular_for_reading(path);
     if (fd < 0) {
-        if (errno == ELOOP || errno == ENOENT || errno == ENOTDIR)
+        if (errno == ELOOP || errno == ENOENT || errno == ENOTDIR || errno == EINVAL)
             refuse("IPA-файл не найден или является небезопасной ссылкой.");
         read_failed(errno);
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        refuse("IPA-файл не найден или является небезопасной ссылкой.");
-    }
-    ::fcntl(fd, F_SETFL, 0);
     return fd;
 }
 
 struct FdCloser {
     int fd;
-    ~FdCloser() { ::close(fd); }
+    ~FdCloser() { file_io::close(fd); }
 };
 
 // Splits at "/" after turning backslashes into "/", dropping empty and "."
@@ -139,12 +130,12 @@ fs::path validate_ipa(const fs::path& path) {
 
     const int fd = open_regular_no_follow(path);
     FdCloser closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0) refuse("IPA-файл пуст.");
+    const auto size = file_io::size_of(fd);
+    if (!size || *size == 0) refuse("IPA-файл пуст.");
 
     bool found_app = false;
     try {
-        zip_directory::Reader directory(fd, static_cast<std::uint64_t>(st.st_size));
+        zip_directory::Reader directory(fd, *size);
         if (directory.entry_count() == 0) refuse("IPA-архив пуст.");
         if (directory.entry_count() > MAX_IPA_ENTRIES)
             refuse("В IPA слишком много файлов; пакет выглядит повреждённым.");
@@ -170,23 +161,23 @@ fs::path validate_ipa(const fs::path& path) {
 namespace {
 
 void copy_into(const fs::path& source, int out_fd) {
-    int in_fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int in_fd = file_io::open_regular_for_reading(source);
     if (in_fd < 0) throw std::system_error(errno, std::generic_category(), source.string());
-    std::unique_ptr<int, void (*)(int*)> guard(&in_fd, [](int* fd) { ::close(*fd); });
+    FdCloser guard{in_fd};
     std::vector<char> buffer(COPY_CHUNK_BYTES);
     for (;;) {
-        ssize_t n = ::read(in_fd, buffer.data(), buffer.size());
+        const auto n = file_io::read_some(in_fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw std::system_error(errno, std::generic_category(), source.string());
         if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = ::write(out_fd, buffer.data() + done, static_cast<std::size_t>(n - done));
+        for (std::int64_t done = 0; done < n;) {
+            const auto w = file_io::write_some(out_fd, buffer.data() + done, static_cast<std::size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) throw std::system_error(errno, std::generic_category(), "write");
             done += w;
         }
     }
-    if (::fsync(out_fd) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
+    if (file_io::sync(out_fd) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
 }
 
 // The cause in words a user can act on; the system's own text stays in the log as the cause.
@@ -197,7 +188,9 @@ std::string write_failure_reason(const std::error_code& code) {
             case EPERM:
                 return "нет прав на запись в выбранную папку. Выберите другую папку.";
             case ENOSPC:
+#ifdef EDQUOT
             case EDQUOT:
+#endif
                 return "на диске не хватает места.";
             case EROFS:
                 return "выбранная папка доступна только для чтения.";

@@ -1,6 +1,6 @@
 #include "zip_directory.h"
 
-#include <unistd.h>
+#include "file_io.h"
 
 #include <algorithm>
 #include <optional>
@@ -43,7 +43,7 @@ std::uint64_t u64(const unsigned char* p) { return u32(p) | (static_cast<std::ui
 void read_at(int fd, std::uint64_t offset, unsigned char* out, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        const auto n = file_io::read_at(fd, out + done, size - done, offset + done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw std::system_error(errno, std::generic_category(), "pread");
         if (n == 0) corrupt("unexpected end of file");

@@ -2,7 +2,6 @@
 // downloads through ipatool, accepted only after the package checks.
 #include <QRegularExpression>
 
-#include <sys/stat.h>
 
 #include "ipa_utils.h"
 #include "paths.h"
@@ -23,13 +22,13 @@ std::optional<std::int64_t> number_in_range(const QString& digits) {
 }
 
 bool is_link(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
 bool is_plain_file(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
 // ipatool writes through "<partial>.tmp" beside the partial file.

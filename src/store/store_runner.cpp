@@ -5,7 +5,6 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 
-#include <sys/stat.h>
 
 #include <mutex>
 #include <thread>
@@ -73,8 +72,8 @@ Store::Store(Config config) : config_(std::move(config)) {
 void Store::_verify_ipatool() {
     if (ipatool_verified_.load()) return;
     const auto& name = tool_name(config_.platform);
-    struct stat st {};
-    if (::lstat(config_.ipatool.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(config_.ipatool, ec)))
         throw StoreError(QString("Компонент App Store %1 отсутствует или небезопасно подменён.").arg(name));
     QFile file(QString::fromStdString(config_.ipatool.string()));
     QCryptographicHash hash(QCryptographicHash::Sha256);

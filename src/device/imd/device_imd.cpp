@@ -5,10 +5,6 @@
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 #include <usbmuxd.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <atomic>
@@ -25,6 +21,7 @@
 #include <thread>
 
 #include "device_imd_values.h"
+#include "usbmux_probe.h"
 
 namespace device_imd {
 namespace {
@@ -61,42 +58,6 @@ FailureKind lockdown_kind(lockdownd_error_t error) {
 
 [[noreturn]] void fail_lockdown(const char* what, lockdownd_error_t error) {
     fail(lockdown_kind(error), std::string(what) + ": lockdownd error " + std::to_string(error));
-}
-
-// libusbmuxd reports a failed socket the same as other failures, so ask
-// the socket itself: the address libusbmuxd uses, "UNIX:path" or "host:port".
-bool usbmux_reachable() {
-    std::string address = "UNIX:/var/run/usbmuxd";
-    if (const char* configured = std::getenv("USBMUXD_SOCKET_ADDRESS"); configured && *configured) address = configured;
-    int fd = -1;
-    if (address.rfind("UNIX:", 0) == 0) {
-        sockaddr_un target{};
-        target.sun_family = AF_UNIX;
-        const std::string path = address.substr(5);
-        if (path.size() >= sizeof(target.sun_path)) return false;
-        std::memcpy(target.sun_path, path.c_str(), path.size() + 1);
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0;
-        ::close(fd);
-        return ok;
-    }
-    const auto colon = address.rfind(':');
-    if (colon == std::string::npos) return false;
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(address.substr(0, colon).c_str(), address.substr(colon + 1).c_str(), &hints, &found) != 0)
-        return false;
-    bool ok = false;
-    for (addrinfo* a = found; a && !ok; a = a->ai_next) {
-        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
-        ok = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
-        ::close(fd);
-    }
-    ::freeaddrinfo(found);
-    return ok;
 }
 
 // Tells "no such phone" from "no usbmux at all" before lockdown is tried.

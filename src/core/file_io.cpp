@@ -1,0 +1,241 @@
+#include "file_io.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace file_io {
+
+#if defined(_WIN32)
+
+namespace {
+
+// Windows has no O_NOFOLLOW: the link is looked at first, which leaves a
+// short window, but links need an administrator's right to make there.
+int open_checked(const fs::path& path, int flags, int mode) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (fs::is_symlink(status)) {
+        errno = ELOOP;
+        return -1;
+    }
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = -1;
+    errno = ::_wsopen_s(&fd, path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, mode);
+    return errno == 0 ? fd : -1;
+}
+
+}  // namespace
+
+int open_regular_for_reading(const fs::path& path) { return open_checked(path, _O_RDONLY, 0); }
+
+int open_regular_for_appending(const fs::path& path) {
+    return open_checked(path, _O_WRONLY | _O_APPEND | _O_CREAT, _S_IREAD | _S_IWRITE);
+}
+
+int create_new(const fs::path& path) {
+    int fd = -1;
+    errno = ::_wsopen_s(&fd, path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                        _S_IREAD | _S_IWRITE);
+    return errno == 0 ? fd : -1;
+}
+
+std::int64_t read_some(int fd, void* out, std::size_t size) {
+    return ::_read(fd, out, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+
+std::int64_t read_at(int fd, void* out, std::size_t size, std::uint64_t offset) {
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(handle, out, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &got, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+        errno = EIO;
+        return -1;
+    }
+    return got;
+}
+
+std::int64_t write_some(int fd, const void* data, std::size_t size) {
+    return ::_write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+
+std::optional<std::uint64_t> size_of(int fd) {
+    const auto size = ::_filelengthi64(fd);
+    if (size < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(size);
+}
+
+int sync(int fd) { return ::_commit(fd); }
+int close(int fd) { return ::_close(fd); }
+void restrict_to_owner(int) {}
+void restrict_to_owner(const fs::path&, bool) {}
+
+Inspection inspect(const fs::path& path) {
+    Inspection out;
+    std::error_code ec;
+    const auto own = fs::symlink_status(path, ec);
+    if (ec || !fs::exists(own)) return out;
+    out.exists = true;
+    out.link = fs::is_symlink(own);
+    const auto target = out.link ? fs::status(path, ec) : own;
+    out.folder = !ec && fs::is_directory(target);
+    out.regular = !ec && fs::is_regular_file(target);
+    out.ours = true;
+    out.mode = OWNER_ONLY_DIR_MODE;
+    return out;
+}
+
+bool usable_folder(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_directory(path, ec);
+}
+
+std::optional<fs::path> account_home() {
+    if (const wchar_t* profile = ::_wgetenv(L"USERPROFILE"); profile && *profile) return fs::path(profile);
+    return std::nullopt;
+}
+
+bool has_stderr() { return ::_get_osfhandle(2) != -1; }
+
+int route_stderr_into_pipe() {
+    int fds[2];
+    if (::_pipe(fds, 4096, _O_BINARY | _O_NOINHERIT) != 0) return -1;
+    if (::_dup2(fds[1], 2) != 0) {
+        ::_close(fds[0]);
+        ::_close(fds[1]);
+        return -1;
+    }
+    ::_close(fds[1]);
+    return fds[0];
+}
+
+void detach_stderr() {
+    int null = -1;
+    if (::_sopen_s(&null, "NUL", _O_WRONLY | _O_NOINHERIT, _SH_DENYNO, 0) != 0) return;
+    ::_dup2(null, 2);
+    ::_close(null);
+}
+
+#else
+
+namespace {
+
+int open_regular(const fs::path& path, int flags, mode_t mode) {
+    // Non-blocking until it is known to be a regular file: opening a FIFO would wait for a writer.
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+int open_regular_for_reading(const fs::path& path) { return open_regular(path, O_RDONLY, 0); }
+
+int open_regular_for_appending(const fs::path& path) {
+    return open_regular(path, O_WRONLY | O_APPEND | O_CREAT, OWNER_ONLY_FILE_MODE);
+}
+
+int create_new(const fs::path& path) {
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, OWNER_ONLY_FILE_MODE);
+}
+
+std::int64_t read_some(int fd, void* out, std::size_t size) { return ::read(fd, out, size); }
+
+std::int64_t read_at(int fd, void* out, std::size_t size, std::uint64_t offset) {
+    return ::pread(fd, out, size, static_cast<off_t>(offset));
+}
+
+std::int64_t write_some(int fd, const void* data, std::size_t size) { return ::write(fd, data, size); }
+
+std::optional<std::uint64_t> size_of(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+int sync(int fd) { return ::fsync(fd); }
+int close(int fd) { return ::close(fd); }
+void restrict_to_owner(int fd) { ::fchmod(fd, OWNER_ONLY_FILE_MODE); }
+
+void restrict_to_owner(const fs::path& path, bool folder) {
+    ::chmod(path.c_str(), folder ? OWNER_ONLY_DIR_MODE : OWNER_ONLY_FILE_MODE);
+}
+
+Inspection inspect(const fs::path& path) {
+    Inspection out;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return out;
+    out.exists = true;
+    out.link = S_ISLNK(st.st_mode);
+    if (out.link) {
+        struct stat target {};
+        if (::stat(path.c_str(), &target) != 0) return out;
+        st = target;
+    }
+    out.folder = S_ISDIR(st.st_mode);
+    out.regular = S_ISREG(st.st_mode);
+    out.ours = st.st_uid == ::geteuid();
+    out.mode = st.st_mode & 07777;
+    return out;
+}
+
+bool usable_folder(const fs::path& path) { return ::access(path.c_str(), R_OK | W_OK | X_OK) == 0; }
+
+std::optional<fs::path> account_home() {
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+    return std::nullopt;
+}
+
+bool has_stderr() { return ::fcntl(STDERR_FILENO, F_GETFD) != -1; }
+
+int route_stderr_into_pipe() {
+    // Hold slot 2 first, so neither the pipe nor a later file lands there.
+    if (!has_stderr()) ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    if (::dup2(fds[1], STDERR_FILENO) < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return -1;
+    }
+    ::close(fds[1]);
+    ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    return fds[0];
+}
+
+void detach_stderr() {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    ::dup2(null, STDERR_FILENO);
+    ::close(null);
+}
+
+#endif
+
+}  // namespace file_io
