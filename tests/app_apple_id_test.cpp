@@ -54,6 +54,28 @@ protected:
     std::vector<std::string> last_call() { return runner->calls().back(); }
 };
 
+TEST_F(AppleIdTest, ABuildWithoutTheToolSaysSoCalmlyAndNeverRunsIt) {
+    build();
+    EXPECT_TRUE(app->cloud_no_tool_note->isHidden());
+    EXPECT_TRUE(app->apple_no_tool_note->isHidden());
+    app.reset();
+
+    auto config = store->config();
+    config.expected_ipatool_sha256.clear();  // nothing pinned for this platform
+    build(std::make_shared<store::Store>(config));
+    for (QWidget* w : std::initializer_list<QWidget*>{app->login_btn, app->email_entry, app->password_entry,
+                                                       app->cloud_install_btn, app->cloud_manual_btn,
+                                                       app->cloud_download_btn})
+        EXPECT_FALSE(w->isEnabled());
+    for (QLabel* note : {app->cloud_no_tool_note, app->apple_no_tool_note}) {
+        EXPECT_FALSE(note->isHidden());
+        EXPECT_EQ(note->text(), "Загрузка из App Store недоступна: в этой сборке нет ipatool.");
+    }
+    app->check_store_login();
+    EXPECT_TRUE(runner->calls().empty());  // so no tampering message either
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
 TEST_F(AppleIdTest, RememberedEmailIsShownAtOnceAndKeptWithoutSession) {
     store->remember_account_email("anna@example.com");
     runner->script("auth info", {R"({"level":"error","error":"not found in the keyring","success":false})"});

@@ -251,7 +251,7 @@ TEST_F(PathsTest, TwoWritersLeaveOneCompleteVersion) {
 TEST_F(PathsTest, IpatoolLocation) {
     auto base = tmp / "install";
     EXPECT_EQ(paths::ipatool_path_in(base, std::nullopt, Platform::Windows), base / "tools/ipatool.exe");
-    EXPECT_EQ(paths::ipatool_path_in(base, std::nullopt, Platform::Other), base / "tools/ipatool.exe");
+    EXPECT_EQ(paths::ipatool_path_in(base, std::nullopt, Platform::Other), base / "tools/ipatool");
     EXPECT_EQ(paths::ipatool_path_in(base, std::nullopt, Platform::MacOS), base / "tools/ipatool");
 
     auto extraction = tmp / "extracted";

@@ -199,12 +199,14 @@ TEST_F(StoreFiles, ToolCheckRefusesMissingLinkedAlteredOrUnpinned) {
     c.expected_ipatool_sha256 = digest;
     {
         store::Store s(c);
+        EXPECT_FALSE(s.has_tool());  // the window says so calmly and offers nothing
         EXPECT_EQ(message_of(s), missing);
     }
     write_file(tmp / "real-tool", tool);
     fs::create_symlink(tmp / "real-tool", c.ipatool);
     {
         store::Store s(c);
+        EXPECT_TRUE(s.has_tool());  // something is there: its check speaks of tampering
         EXPECT_EQ(message_of(s), missing);
     }
     fs::remove(c.ipatool);
@@ -218,10 +220,12 @@ TEST_F(StoreFiles, ToolCheckRefusesMissingLinkedAlteredOrUnpinned) {
     c.expected_ipatool_sha256.clear();  // a platform without a pinned build
     {
         store::Store s(c);
+        EXPECT_FALSE(s.has_tool());
         EXPECT_EQ(message_of(s), altered);
     }
     c.expected_ipatool_sha256 = digest_of(tool);
     store::Store s(c);
+    EXPECT_TRUE(s.has_tool());
     EXPECT_EQ(message_of(s), "");
     fs::remove(c.ipatool);  // checked once per process: not again
     EXPECT_EQ(message_of(s), "");

@@ -309,7 +309,7 @@ int sweep_stale_temporaries(const std::vector<fs::path>& folders, std::chrono::s
 }
 
 fs::path ipatool_path_in(const fs::path& base, const std::optional<fs::path>& extraction, Platform p) {
-    const char* name = p == Platform::MacOS ? "ipatool" : "ipatool.exe";
+    const char* name = p == Platform::Windows ? "ipatool.exe" : "ipatool";
     if (extraction) {
         auto packaged = *extraction / "tools" / name;
         std::error_code ec;

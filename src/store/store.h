@@ -130,6 +130,11 @@ public:
     explicit Store(Config config);
     const Config& config() const { return config_; }
 
+    // Whether this build has an App Store tool at all: a pinned digest and
+    // the file where it belongs. Without one the App Store actions are off,
+    // with NO_TOOL_TEXT as the explanation.
+    bool has_tool() const;
+
     // The runner.
     void _verify_ipatool();
     QString _keychain_passphrase();

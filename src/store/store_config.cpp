@@ -16,6 +16,9 @@ namespace {
 #ifndef TARVISK_IPATOOL_SHA256_DARWIN
 #define TARVISK_IPATOOL_SHA256_DARWIN ""
 #endif
+#ifndef TARVISK_IPATOOL_SHA256_LINUX
+#define TARVISK_IPATOOL_SHA256_LINUX ""
+#endif
 #ifndef TARVISK_LOOKUP_BASE
 #define TARVISK_LOOKUP_BASE "https://itunes.apple.com"
 #endif
@@ -46,7 +49,7 @@ std::string pinned_ipatool_sha256(platform::Platform p) {
     switch (p) {
         case platform::Platform::Windows: return lower_hex_or_empty(TARVISK_IPATOOL_SHA256_WIN32);
         case platform::Platform::MacOS: return lower_hex_or_empty(TARVISK_IPATOOL_SHA256_DARWIN);
-        case platform::Platform::Other: return {};
+        case platform::Platform::Other: return lower_hex_or_empty(TARVISK_IPATOOL_SHA256_LINUX);
     }
     return {};
 }

@@ -69,6 +69,12 @@ Store::Store(Config config) : config_(std::move(config)) {
     if (!config_.sleep) config_.sleep = [](std::chrono::seconds s) { std::this_thread::sleep_for(s); };
 }
 
+bool Store::has_tool() const {
+    std::error_code ec;
+    // A link or anything else in the tool's place is there: its check says it was tampered with.
+    return !config_.expected_ipatool_sha256.empty() && fs::exists(fs::symlink_status(config_.ipatool, ec));
+}
+
 void Store::_verify_ipatool() {
     if (ipatool_verified_.load()) return;
     const auto& name = tool_name(config_.platform);

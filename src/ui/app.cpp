@@ -213,8 +213,8 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
 
     store = options_.store;
     if (store) {
-        options_.store_available = true;
-        _email_from_saved_at_start();
+        options_.store_available = store->has_tool();
+        if (options_.store_available) _email_from_saved_at_start();
     }
     _build_install_page(_pages_container);
     _build_cloud_page(_pages_container);
@@ -227,6 +227,11 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
                                                            cloud_install_btn, cloud_manual_btn, cloud_download_btn})
             w->setEnabled(false);
         _set_login_badge(workflow::SignIn::Pending, QString(STORE_UNAVAILABLE_BADGE));
+        // Said calmly where the missing actions are; the tampering message stays for a real mismatch.
+        if (store) {
+            cloud_no_tool_note->show();
+            apple_no_tool_note->show();
+        }
     } else {
         _set_login_badge(workflow::SignIn::SignedOut);
     }

@@ -74,6 +74,8 @@ inline constexpr int MAX_CONTENT_WIDTH = 1240;
 inline constexpr double PROGRESS_WAITING_SLIVER = 0.14;
 
 inline constexpr const char* STORE_UNAVAILABLE_BADGE = "Apple ID: модуль App Store недоступен";
+// A build without an App Store tool (none pinned for this platform, or none shipped).
+inline constexpr const char* STORE_NO_TOOL_TEXT = "Загрузка из App Store недоступна: в этой сборке нет ipatool.";
 
 QString window_title();
 
@@ -256,6 +258,9 @@ public:
     // Library page.
     QLineEdit* cloud_search_entry = nullptr;
     QLabel* cloud_count_label = nullptr;
+    // STORE_NO_TOOL_TEXT on the library and Apple ID pages, shown only in such a build.
+    QLabel* cloud_no_tool_note = nullptr;
+    QLabel* apple_no_tool_note = nullptr;
     QWidget* _cloud_actions = nullptr;
     QPushButton* cloud_refresh_btn = nullptr;
     QPushButton* cloud_manual_btn = nullptr;

@@ -150,7 +150,7 @@ void App::_logout_done(std::exception_ptr error, int generation) {
 }
 
 void App::check_store_login() {
-    if (!store || _auth_generation != 0) return;
+    if (!store || !store->has_tool() || _auth_generation != 0) return;  // a build without the tool says so once
     const int generation = ++_auth_generation;
     _set_login_badge(workflow::SignIn::Pending, QString("Проверка…"));
     _run_bg([store = store] { return store->is_logged_in(); },

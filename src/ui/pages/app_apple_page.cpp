@@ -67,6 +67,11 @@ void App::_build_apple_page(QWidget* area) {
                                "Пароль используется только во время входа и не сохраняется Tarvisk.", TEXT2, font_small);
     _register_wrap(privacy, _apple_login_card, 48);
     column->addWidget(privacy);
+    apple_no_tool_note = make_label(_apple_login_card, STORE_NO_TOOL_TEXT, TEXT2, font_small, "apple_no_tool_note");
+    _register_wrap(apple_no_tool_note, _apple_login_card, 48);
+    apple_no_tool_note->setContentsMargins(0, 8, 0, 0);
+    apple_no_tool_note->hide();
+    column->addWidget(apple_no_tool_note);
     column->addSpacing(24);
     column->addWidget(make_label(_apple_login_card, "EMAIL APPLE ID", TEXT3, ui_fonts::font(10, true)));
     column->addSpacing(8);

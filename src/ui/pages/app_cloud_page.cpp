@@ -39,6 +39,11 @@ void App::_build_cloud_page(QWidget* area) {
     QObject::connect(open_apple, &QPushButton::clicked, open_apple, _guarded([this] { _show_page("apple"); }));
     banner_row->addWidget(open_apple, 0, Qt::AlignVCenter);
     content->layout()->addWidget(banner);
+    cloud_no_tool_note = make_label(content, STORE_NO_TOOL_TEXT, TEXT2, ui_fonts::font(11), "cloud_no_tool_note");
+    cloud_no_tool_note->setWordWrap(true);
+    cloud_no_tool_note->setContentsMargins(4, 10, 4, 0);
+    cloud_no_tool_note->hide();
+    content->layout()->addWidget(cloud_no_tool_note);
     static_cast<QVBoxLayout*>(content->layout())->addSpacing(12);
 
     auto* body = _card(content, "Сохранено на этом iPhone",
