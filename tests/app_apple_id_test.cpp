@@ -121,7 +121,7 @@ TEST_F(AppleIdTest, CodeIsAskedAgainUntilSixDigits) {
     EXPECT_EQ(call[call.size() - 2], "--auth-code");
     EXPECT_EQ(call.back(), "123456");
     EXPECT_EQ(app->login_badge->text(), "Выполнен вход: anna@example.com");
-    EXPECT_EQ(app->login_badge_side->text(), "Apple ID: Выполнен вход: anna@example.com");
+    EXPECT_EQ(app->login_badge_side->text(), "Apple ID: anna@example.com");
     EXPECT_EQ(app->status_var.get(), "Вход в Apple ID выполнен.");
     EXPECT_EQ(app->_email_source, workflow::EmailSource::Session);
 }
@@ -188,12 +188,21 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     runner->script("auth login", {OK_LOGIN});
     runner->script("auth revoke", {R"({"level":"info","success":true})"});
     build();
+    EXPECT_FALSE(app->logout_btn->isEnabled());  // nothing to sign out of yet
     sign_in("anna@example.com", "secret");
     ASSERT_TRUE(wait_until([&] { return app->_logged_in && idle(); }));
+    EXPECT_TRUE(app->logout_btn->isEnabled());
+    dialogs->yes_no_answers = {false, true};
+    app->logout_store();  // asked, and the user stays
+    EXPECT_EQ(dialogs->shown.back().title, "Выйти из Apple ID?");
+    EXPECT_TRUE(app->_logged_in);
     app->logout_store();
     ASSERT_TRUE(wait_until([&] { return !app->_logged_in && idle(); }));
+    EXPECT_FALSE(app->logout_btn->isEnabled());
     EXPECT_EQ(app->email_entry->text(), "anna@example.com");
-    EXPECT_EQ(app->apple_id_hint_var.get(), "Логин сохранён для следующего входа; пароль удалён из поля.");
+    // The field was emptied when signing in began: nothing to say about a password.
+    EXPECT_EQ(app->apple_id_hint_var.get(), "Логин сохранён для следующего входа.");
+    EXPECT_EQ(app->login_badge_side->text(), "Apple ID: не выполнен вход");
     EXPECT_EQ(store->saved_account_email(), "anna@example.com");
     EXPECT_EQ(app->status_var.get(), "Выход из Apple ID выполнен.");
 }
@@ -267,6 +276,7 @@ TEST(AppleIdEndToEnd, TwoFactorSignInFromTheWindowThenRestartThenSignOut) {
         app.check_store_login();
         ASSERT_TRUE(wait_until([&] { return app._logged_in; }, std::chrono::seconds(20)));
         EXPECT_EQ(app.login_badge->text(), "Выполнен вход: two@example.com");
+        dialogs->yes_no_answers = {true};
         app.logout_store();
         ASSERT_TRUE(wait_until([&] { return !app._logged_in && !app._busy; }, std::chrono::seconds(20)));
         EXPECT_EQ(app.login_badge->text(), "не выполнен вход");

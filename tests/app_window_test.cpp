@@ -80,7 +80,9 @@ TEST_P(WindowTest, BusyStateSetsTheControlsOfItsTable) {
     app->_set_busy(false);
     EXPECT_EQ(app->status_var.get(), "Работаем…");
     for (auto* w : always) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
-    for (auto* w : store_controls) EXPECT_EQ(w->isEnabled(), store) << w->objectName().toStdString();
+    // Signed out, there is nothing to sign out of.
+    for (auto* w : store_controls)
+        EXPECT_EQ(w->isEnabled(), store && w->objectName() != "logout_btn") << w->objectName().toStdString();
     EXPECT_FALSE(app->device_combo->isEditable());
     if (!store) {
         EXPECT_EQ(app->login_badge->text(), "Apple ID: модуль App Store недоступен");
@@ -130,9 +132,10 @@ TEST_F(Window, LoginBadgesForEachState) {
     app->_set_login_badge(workflow::SignIn::SignedOut);
     EXPECT_EQ(app->login_badge->text(), "не выполнен вход");
     EXPECT_EQ(app->login_badge_side->text(), "Apple ID: не выполнен вход");
+    app->_account_email = "me@icloud.com";
     app->_set_login_badge(workflow::SignIn::SignedIn, QString("Выполнен вход: me@icloud.com"));
     EXPECT_EQ(app->login_badge->text(), "Выполнен вход: me@icloud.com");
-    EXPECT_EQ(app->login_badge_side->text(), "Apple ID: Выполнен вход: me@icloud.com");
+    EXPECT_EQ(app->login_badge_side->text(), "Apple ID: me@icloud.com");  // the account, nothing else
     EXPECT_TRUE(app->login_badge->styleSheet().contains(app::ACCENT_DARK));
     app->_set_login_badge(workflow::SignIn::Pending);
     EXPECT_EQ(app->login_badge->text(), "Проверяем Apple ID…");
@@ -212,6 +215,30 @@ TEST_F(Window, SidebarDeviceBoxFollowsTheChoice) {
     EXPECT_EQ(app->sidebar_dev_detail_var.get(), "● Подключён · iPhone 15 Pro · iOS 18.1");
     app->device_var.set("");
     EXPECT_EQ(app->sidebar_dev_detail_var.get(), "Подключите по USB");
+}
+
+TEST_F(Window, TheStatusPillFollowsTheProgramsState) {
+    const auto pills = window->findChildren<QLabel*>("status_pill");
+    ASSERT_EQ(pills.size(), 3);  // one beside every page title
+    auto shown = [&] {
+        for (auto* pill : pills) EXPECT_EQ(pill->text(), pills[0]->text());
+        return pills[0]->text();
+    };
+    EXPECT_EQ(shown(), "●  iPhone не подключён");
+    app->devices = {{"UDID-1", QString("iPhone")}};
+    app->_label_to_udid = {{"iPhone", "UDID-1"}};
+    app->device_var.set("iPhone");
+    EXPECT_EQ(shown(), "●  Система готова");
+    app->_set_busy(true);
+    EXPECT_EQ(shown(), "●  Идёт операция…");
+    app->_set_busy(false);
+    app->dialogs().error(window, "Ошибка установки", "Не удалось.");
+    EXPECT_EQ(shown(), "●  Последняя операция не удалась");
+    EXPECT_TRUE(pills[0]->styleSheet().contains(app::DELETE));
+    app->_set_busy(true);  // the next operation puts the failure behind
+    app->_set_busy(false);
+    EXPECT_EQ(shown(), "●  Система готова");
+    EXPECT_TRUE(pills[0]->styleSheet().contains(app::SUCCESS));
 }
 
 TEST_F(Window, ShowPageIgnoresTheCurrentAndUnknownKeys) {

@@ -533,7 +533,7 @@ TEST(SupportChatInWindow, TheHeaderButtonOpensTheChatOnceItExists) {
         ASSERT_TRUE(controller.support_chat->window);
         EXPECT_EQ(controller.support_chat->window->windowTitle(), "Поддержка Tarvisk");
         EXPECT_EQ(controller.support_chat->window->parentWidget(), window.data());
-        EXPECT_EQ(controller.support_chat->p.size(), 12u);
+        EXPECT_EQ(controller.support_chat->p.size(), 15u);
     }
     delete window.data();
 }

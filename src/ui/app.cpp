@@ -390,11 +390,15 @@ QWidget* App::_page_header(QWidget* page, const QString& title, const QString& s
     pill->setProperty("kind", "pill");
     auto* pill_row = new QHBoxLayout(pill);
     pill_row->setContentsMargins(12, 8, 12, 8);
-    pill_row->addWidget(make_label(pill, "●  Система готова", SUCCESS, ui_fonts::font(10)));
+    auto* state = make_label(pill, {}, SUCCESS, ui_fonts::font(10), "status_pill");
+    _status_pills.push_back(state);
+    pill_row->addWidget(state);
     row->addWidget(pill, 0, Qt::AlignVCenter);
     page->layout()->addWidget(header);
+    _sync_status_pills();
     return header;
 }
+
 
 QWidget* App::_new_page(QWidget* area, const QString& key, const QString& title, const QString& subtitle) {
     auto* page = _scroll_page(area);
@@ -465,12 +469,15 @@ void App::_cancel_motion_after(QPointer<QTimer>& slot) { _after_cancel(slot); }
 
 void App::_set_busy(bool busy, std::optional<QString> status) {
     _busy = busy;
+    if (busy) _last_operation_failed = false;  // a new operation: the last failure is behind us
+    _sync_status_pills();
     for (QWidget* w : std::initializer_list<QWidget*>{refresh_btn, choose_btn, install_btn, apps_refresh_btn, delete_btn,
                                                        cloud_refresh_btn, device_combo})
         if (w) w->setEnabled(!busy);
-    for (QWidget* w : std::initializer_list<QWidget*>{login_btn, logout_btn, cloud_install_btn, cloud_manual_btn,
-                                                       cloud_download_btn})
+    for (QWidget* w : std::initializer_list<QWidget*>{login_btn, cloud_install_btn, cloud_manual_btn, cloud_download_btn})
         if (w) w->setEnabled(!busy && options_.store_available);
+    // Signing out means something only while signed in.
+    if (logout_btn) logout_btn->setEnabled(!busy && options_.store_available && _logged_in);
     _cancel_motion_after(_progress_after_id);
     if (busy) {
         _progress_has_value = false;
@@ -519,6 +526,7 @@ void App::_set_progress(double percent) {
 }
 
 void App::_set_login_badge(workflow::SignIn state, std::optional<QString> text) {
+    if (logout_btn) logout_btn->setEnabled(!_busy && options_.store_available && _logged_in);
     const auto colors = badge_colors(state);
     const QString label = text && !text->isEmpty() ? *text : QString(colors.label);
     const QString style = QString("background: %1; color: %2; border-radius: %3px; padding: 0 %4px;");
@@ -526,13 +534,16 @@ void App::_set_login_badge(workflow::SignIn state, std::optional<QString> text) 
         login_badge->setText(label);
         login_badge->setStyleSheet(style.arg(colors.background, colors.text).arg(10).arg(8));
     }
+    // Signed in, the sidebar names the account and nothing else.
+    const QString side = state == workflow::SignIn::SignedIn && !_account_email.isEmpty() ? _account_email : label;
     if (login_badge_side) {
-        login_badge_side->setText(label.startsWith("Apple ID") ? label : "Apple ID: " + label);
+        login_badge_side->setText(side.startsWith("Apple ID") ? side : "Apple ID: " + side);
         login_badge_side->setStyleSheet(style.arg(colors.background, colors.text).arg(12).arg(14));
     }
 }
 
 void App::_update_sidebar_device() {
+    _sync_status_pills();
     const auto udid = _selected_udid();
     const device::DeviceInfo* found = nullptr;
     if (udid)

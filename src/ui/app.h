@@ -41,14 +41,15 @@ inline constexpr const char* CARD_ALT = "#F0F6F2";
 inline constexpr const char* FIELD = "#F4F8F5";
 inline constexpr const char* FIELD_HOVER = "#E3EFE7";
 inline constexpr const char* LINE = "#D8E4DC";
-inline constexpr const char* ACCENT = "#1B9E48";
-inline constexpr const char* ACCENT_HOVER = "#15833B";
+// Dark enough for white text on it and for green text on the light backgrounds (WCAG AA).
+inline constexpr const char* ACCENT = "#15803A";
+inline constexpr const char* ACCENT_HOVER = "#116A30";
 inline constexpr const char* ACCENT_DARK = "#E7F5EB";
 inline constexpr const char* TEXT = "#14231B";
 inline constexpr const char* TEXT2 = "#4B5A51";
-inline constexpr const char* TEXT3 = "#6C7A72";
-inline constexpr const char* SUCCESS = "#1B9E48";
-inline constexpr const char* WARNING = "#A9711A";
+inline constexpr const char* TEXT3 = "#5F6D65";
+inline constexpr const char* SUCCESS = "#15803A";
+inline constexpr const char* WARNING = "#8F5E14";
 inline constexpr const char* DELETE = "#C63C3C";
 inline constexpr const char* DELETE_HOVER = "#A82F2F";
 inline constexpr const char* ON_ACCENT = "#FFFFFF";
@@ -63,6 +64,8 @@ inline constexpr const char* LOGO_PULSE = "#2ECC63";
 // The two literals outside the palette.
 inline constexpr const char* WARNING_CARD_BORDER = "#E4C98A";
 inline constexpr const char* DELETE_TEXT = "#FFFFFF";
+// The edge of a control whose fill is close to what is behind it: 3:1 against the light backgrounds.
+inline constexpr const char* CONTROL_BORDER = "#7F9285";
 
 inline constexpr int WINDOW_WIDTH = 1260;
 inline constexpr int WINDOW_HEIGHT = 820;
@@ -72,6 +75,9 @@ inline constexpr int WINDOW_ICON_SIZE_PX = 256;
 inline constexpr int SIDEBAR_WIDTH = 230;
 inline constexpr int MAX_CONTENT_WIDTH = 1240;
 inline constexpr double PROGRESS_WAITING_SLIVER = 0.14;
+
+// What the pill beside every page title says about the program.
+enum class SystemState { Ready, Busy, NoDevice, Failed };
 
 inline constexpr const char* STORE_UNAVAILABLE_BADGE = "Apple ID: модуль App Store недоступен";
 // A build without an App Store tool (none pinned for this platform, or none shipped).
@@ -149,6 +155,11 @@ public:
 
     // Shell.
     QWidget* _page_header(QWidget* page, const QString& title, const QString& subtitle);
+    SystemState system_state() const;
+    void _sync_status_pills();
+    void _operation_failed() override;
+    std::vector<QPointer<QLabel>> _status_pills;
+    bool _last_operation_failed = false;
     ui_scroll::VerticalScrollFrame* _scroll_page(QWidget* area);
     // A registered, scrolling page with its header; returns where its content goes.
     QWidget* _new_page(QWidget* area, const QString& key, const QString& title, const QString& subtitle);

@@ -30,10 +30,10 @@ QPushButton[kind="support"] { background: ACCENT; color: ON_ACCENT; border-radiu
 QPushButton[kind="support"]:hover { background: ACCENT_HOVER; }
 QPushButton[kind="banner"] { background: ACCENT; color: ON_ACCENT; border-radius: 8px; padding: 0 4px; }
 QPushButton[kind="banner"]:hover { background: ACCENT_HOVER; }
-QPushButton:disabled { background: FIELD; color: #A5B2AA; }
+QPushButton:disabled { background: FIELD; color: TEXT3; }
 QPushButton[kind="nav"] { text-align: left; padding-left: 14px; background: transparent; color: TEXT2; border: 1px solid SIDEBAR; }
 QPushButton[kind="nav"]:hover { background: FIELD_HOVER; }
-QPushButton[kind="nav"][active="true"] { background: ACCENT_DARK; color: ACCENT; border: 1px solid ACCENT_BORDER; }
+QPushButton[kind="nav"][active="true"] { background: ACCENT_DARK; color: ACCENT_TEXT; border: 1px solid ACCENT_BORDER; }
 QPushButton[kind="nav"][active="true"]:hover { background: ACCENT_SOFT_HOVER; }
 QLineEdit { background: FIELD; border: 1px solid LINE; border-radius: 10px; padding: 0 12px; color: TEXT; }
 QLineEdit:focus { border: 1px solid ACCENT_BORDER; }
@@ -44,9 +44,9 @@ QComboBox::drop-down { subcontrol-origin: border; subcontrol-position: top right
 QComboBox::drop-down:hover { background: ACCENT_DARK; }
 QComboBox::down-arrow { image: url(:/tarvisk/combo-arrow.xpm); width: 12px; height: 8px; }
 QComboBox QAbstractItemView { background: CARD_ALT; color: TEXT; selection-background-color: ACCENT_DARK; selection-color: TEXT; border: 1px solid LINE; outline: 0; }
-QTreeView { background: CARD; alternate-background-color: CARD; color: TEXT; border: none; outline: 0; selection-background-color: ACCENT_DARK; selection-color: ACCENT; }
+QTreeView { background: CARD; alternate-background-color: CARD; color: TEXT; border: none; outline: 0; selection-background-color: ACCENT_DARK; selection-color: ACCENT_TEXT; }
 QTreeView::item { border: none; padding: 0 8px; }
-QTreeView::item:selected { background: ACCENT_DARK; color: ACCENT; }
+QTreeView::item:selected { background: ACCENT_DARK; color: ACCENT_TEXT; }
 QHeaderView { background: FIELD; border: none; }
 QHeaderView::section { background: FIELD; color: TEXT2; border: none; padding: 0 8px; }
 QHeaderView::section:hover { background: FIELD_HOVER; }

@@ -8,7 +8,9 @@ void App::_build_support_chat() {
     const support_chat::Palette palette{{"BG", BG},         {"CARD", CARD},         {"FIELD", FIELD},
                                         {"LINE", LINE},     {"TEXT", TEXT},         {"TEXT2", TEXT2},
                                         {"TEXT3", TEXT3},   {"ACCENT", ACCENT},     {"ACCENT_HOVER", ACCENT_HOVER},
-                                        {"ACCENT_DARK", ACCENT_DARK}, {"ON_ACCENT", ON_ACCENT}, {"HOVER_SOFT", HOVER_SOFT}};
+                                        {"ACCENT_DARK", ACCENT_DARK}, {"ON_ACCENT", ON_ACCENT}, {"HOVER_SOFT", HOVER_SOFT},
+                                        {"CONTROL_BORDER", CONTROL_BORDER}, {"WARNING", WARNING},
+                                        {"WARNING_BG", WARNING_BG}};
     support_chat::Environment environment;
     environment.endpoint = options_.support_endpoint;
     environment.dialogs = shared_dialogs();

@@ -51,6 +51,40 @@ public:
     }
 };
 
+// Passes every question to `inner` and tells `on_error` after each error
+// shown, so the window can show that the last operation failed.
+class ErrorWatchingDialogs final : public Dialogs {
+public:
+    ErrorWatchingDialogs(std::shared_ptr<Dialogs> inner, std::function<void()> on_error)
+        : inner_(std::move(inner)), on_error_(std::move(on_error)) {}
+    void show_message(QWidget* parent, MessageKind kind, const QString& title, const QString& text) override {
+        if (kind == MessageKind::Error && on_error_) on_error_();
+        inner_->show_message(parent, kind, title, text);
+    }
+    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
+        return inner_->ask_yes_no(parent, title, text);
+    }
+    std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,
+                                    bool masked = false) override {
+        return inner_->ask_text(parent, title, prompt, masked);
+    }
+    std::optional<std::int64_t> ask_app_id(QWidget* parent, const QString& title, const QString& prompt) override {
+        return inner_->ask_app_id(parent, title, prompt);
+    }
+    std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) override {
+        return inner_->open_file(parent, title, filters);
+    }
+    std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_path,
+                                     const QStringList& filters) override {
+        return inner_->save_file(parent, title, suggested_path, filters);
+    }
+    void dismiss_all(std::function<void()> then) override { inner_->dismiss_all(std::move(then)); }
+
+private:
+    std::shared_ptr<Dialogs> inner_;
+    std::function<void()> on_error_;
+};
+
 // A message box that shows `text` as plain text, whatever it holds.
 std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                               const QString& text, QMessageBox::StandardButtons buttons);

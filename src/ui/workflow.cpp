@@ -30,7 +30,7 @@ void _setup_crash_logging(const std::filesystem::path& log_file) {
 
 App::App(QWidget* root_window, std::shared_ptr<dialogs::Dialogs> dialogs)
     : root(root_window),
-      dialogs_(std::move(dialogs)),
+      dialogs_(std::make_shared<dialogs::ErrorWatchingDialogs>(std::move(dialogs), [this] { _operation_failed(); })),
       lifecycle_(std::make_unique<lifecycle::Lifecycle>(&inbox_, [this](std::exception_ptr e) { _on_ui_exception(e); })),
       poster_(lifecycle_->shared_poster()) {
     // Open questions count as cancelled on the way out.

@@ -135,6 +135,8 @@ public:
     virtual void _set_busy(bool on, std::optional<QString> status = std::nullopt);
     virtual void _on_close();
     virtual void _update_sidebar_device();
+    // An error was just shown to the user.
+    virtual void _operation_failed() {}
     virtual void _set_login_badge(SignIn state, std::optional<QString> text = std::nullopt);
 
     // The UDID behind the label chosen in the device list, if any.
@@ -230,6 +232,7 @@ public:
     std::map<QString, QString> _label_to_udid;
     bool _busy = false;
     bool _logged_in = false;
+    QString _account_email;  // the signed-in account's, when the tool named it
     EmailSource _email_source = EmailSource::None;
     bool _closing = false;
     int _auth_generation = 0;

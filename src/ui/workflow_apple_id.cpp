@@ -65,6 +65,7 @@ void App::_login_done(const QString& email, const QString& password, std::except
     if (generation != _auth_generation || _closing) return;
     if (!error) {
         _logged_in = true;
+        _account_email = email;
         email_var.set(email);
         _email_source = workflow::EmailSource::Session;
         _set_email_hint(HINT_SESSION);
@@ -124,7 +125,12 @@ void App::_ask_auth_code(const QString& email, const QString& password, int gene
 }
 
 void App::logout_store() {
-    if (_busy || !store) return;
+    if (_busy || !store || !_logged_in) return;
+    if (!dialogs().ask_yes_no(root, "Выйти из Apple ID?",
+                              "Tarvisk завершит сессию Apple ID на этом компьютере. Чтобы снова скачивать из App Store, "
+                              "нужно будет войти с паролем и кодом.") ||
+        _closing)
+        return;
     const int generation = ++_auth_generation;
     _set_busy(true, QString("Выход из Apple ID…"));
     _run_bg([store = store] { store->logout(); },
@@ -141,9 +147,13 @@ void App::_logout_done(std::exception_ptr error, int generation) {
         return;
     }
     _logged_in = false;
+    _account_email.clear();
+    const bool had_password = !password_var.get().isEmpty();
+    password_var.set(QString());
     if (!email_var.get().trimmed().isEmpty()) {
         _email_source = workflow::EmailSource::Saved;
-        _set_email_hint("Логин сохранён для следующего входа; пароль удалён из поля.");
+        _set_email_hint(had_password ? "Логин сохранён для следующего входа; пароль удалён из поля."
+                                     : "Логин сохранён для следующего входа.");
     }
     _set_login_badge(workflow::SignIn::SignedOut);
     _set_busy(false, QString("Выход из Apple ID выполнен."));
@@ -175,6 +185,7 @@ void App::_store_login_checked(const std::pair<bool, QString>& result, int gener
             _set_email_hint(HINT_SAVED);
         }
     }
+    _account_email = signed_in && who.contains('@') ? who : QString();
     if (signed_in)
         _set_login_badge(workflow::SignIn::SignedIn, who.isEmpty() ? QString("Выполнен вход") : QString("Выполнен вход: %1").arg(who));
     else

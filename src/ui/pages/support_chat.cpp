@@ -69,7 +69,7 @@ QString SupportChat::color(const char* name) const {
 
 QString SupportChat::_warn_color() const {
     const auto it = p.find("WARNING");
-    return it == p.end() ? QString("#A9711A") : it->second;
+    return it == p.end() ? QString("#8F5E14") : it->second;
 }
 
 QString SupportChat::_warn_bg() const {
@@ -93,12 +93,14 @@ QPushButton* SupportChat::button(QWidget* parent, const QString& text, const QSt
     b->setAutoDefault(false);
     b->setFont(font);
     b->setCursor(Qt::PointingHandCursor);
-    b->setStyleSheet(QString("QPushButton { background: %1; color: %3; border: none; border-radius: %4px; padding: 0 10px; }"
+    // A fill close to the window's own gets an edge, so it still reads as a button.
+    const QString edge = background == color("FIELD") ? QString("1px solid %1").arg(color("CONTROL_BORDER")) : "none";
+    b->setStyleSheet(QString("QPushButton { background: %1; color: %3; border: %6; border-radius: %4px; padding: 0 10px; }"
                              "QPushButton:hover { background: %2; }"
                              "QPushButton:disabled { color: %5; }")
                          .arg(background, hover, text_color)
                          .arg(radius)
-                         .arg(color("TEXT3")));
+                         .arg(color("TEXT3"), edge));
     return b;
 }
 

@@ -309,10 +309,11 @@ void SupportChat::_sync_share_button() {
     if (!share_btn) return;
     const bool on = sharing();
     share_btn->setText(on ? "Остановить показ экрана" : "Показать мой экран поддержке");
-    share_btn->setStyleSheet(QString("QPushButton { background: %1; color: %2; border: none; border-radius: 8px; padding: 0 10px; }"
+    share_btn->setStyleSheet(QString("QPushButton { background: %1; color: %2; border: %4; border-radius: 8px; padding: 0 10px; }"
                                      "QPushButton:hover { background: %3; }")
                                  .arg(on ? _warn_color() : color("FIELD"), on ? QString("#FFFFFF") : color("TEXT"),
-                                      on ? _warn_color() : color("HOVER_SOFT")));
+                                      on ? _warn_color() : color("HOVER_SOFT"),
+                                      on ? QString("none") : "1px solid " + color("CONTROL_BORDER")));
 }
 
 }  // namespace support_chat

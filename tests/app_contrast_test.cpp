@@ -1,0 +1,82 @@
+// Text and control edges readable at WCAG AA (4.5:1 for text, 3:1 for the
+// edge of a control), computed from the palette and the window's style sheet.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <map>
+
+#include "app.h"
+
+namespace {
+
+double relative_luminance(const QString& hex) {
+    const QColor c(hex);
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QString& a, const QString& b) {
+    const double la = relative_luminance(a), lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QString hex_of(const QString& body, const char* property) {
+    const QRegularExpression pattern(QString(R"((?:^|[;{\s])%1:\s*(#[0-9A-Fa-f]{6}))").arg(property));
+    const auto match = pattern.match(body);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+TEST(Contrast, EveryStyledTextOfTheWindowReachesAA) {
+    std::map<QString, QString> text_of;  // selector -> its text colour, for the hover rules that keep it
+    const QRegularExpression rule(R"(([^{}]+)\{([^}]*)\})");
+    int checked = 0;
+    for (auto it = rule.globalMatch(app::style_sheet()); it.hasNext();) {
+        const auto m = it.next();
+        const QString selector = m.captured(1).trimmed();
+        const QString body = m.captured(2);
+        QString text = hex_of(body, "color");
+        if (!text.isEmpty()) text_of[selector] = text;
+        if (text.isEmpty() && selector.endsWith(":hover")) text = text_of[selector.chopped(6)];
+        const QString background = hex_of(body, "background");
+        if (!text.isEmpty() && !background.isEmpty()) {
+            EXPECT_GE(contrast(text, background), 4.5) << selector.toStdString();
+            ++checked;
+        }
+        const QString selected_text = hex_of(body, "selection-color");
+        const QString selected_background = hex_of(body, "selection-background-color");
+        if (!selected_text.isEmpty() && !selected_background.isEmpty()) {
+            EXPECT_GE(contrast(selected_text, selected_background), 4.5) << selector.toStdString() << " (selection)";
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 10);  // the rules were found at all
+}
+
+struct Pair {
+    const char* where;
+    QString foreground, background;
+    double minimum;
+};
+
+TEST(Contrast, TextAndEdgesDrawnOutsideTheStyleSheet) {
+    const Pair pairs[] = {
+        {"green labels on cards", app::ACCENT, app::CARD, 4.5},
+        {"green labels on the page", app::ACCENT, app::BG, 4.5},
+        {"small grey text on the page", app::TEXT3, app::BG, 4.5},
+        {"small grey text on fields", app::TEXT3, app::FIELD, 4.5},
+        {"secondary text on soft buttons", app::TEXT2, app::FIELD_HOVER, 4.5},
+        {"warning text on its card", app::WARNING, app::WARNING_BG, 4.5},
+        {"warning text on a card", app::WARNING, app::CARD, 4.5},
+        {"the chat's send button", app::ON_ACCENT, app::ACCENT, 4.5},
+        {"the chat's send button, hovered", app::ON_ACCENT, app::ACCENT_HOVER, 4.5},
+        {"the share button while sharing", "#FFFFFF", app::WARNING, 4.5},
+        {"the chat's soft buttons against the window", app::CONTROL_BORDER, app::BG, 3.0},
+        {"the chat's soft buttons against their fill", app::CONTROL_BORDER, app::FIELD, 3.0},
+    };
+    for (const auto& pair : pairs) EXPECT_GE(contrast(pair.foreground, pair.background), pair.minimum) << pair.where;
+}
+
+}  // namespace
