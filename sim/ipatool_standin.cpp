@@ -305,6 +305,15 @@ public:
         if (kind != "success_without_file") {
             const fs::path dest(written);
             const fs::path scratch(written + ".tmp");
+            if (kind == "trickle") {
+                // A slow network: the scratch file grows by 64 KiB every 100 ms and the download never ends.
+                std::ofstream out(scratch, std::ios::binary);
+                const std::string block(65536, 'x');
+                for (;;) {
+                    out << block << std::flush;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+            }
             if (kind == "not_zip") {
                 std::ofstream(scratch, std::ios::binary) << "<html>not a package</html>";
             } else if (!download_into(scratch, *app, account.value("email", ""))) {

@@ -213,6 +213,12 @@ TEST_F(Window, SidebarDeviceBoxFollowsTheChoice) {
     app->device_var.set("Анна — iPhone");
     EXPECT_EQ(app->sidebar_dev_name_var.get(), "Анна");
     EXPECT_EQ(app->sidebar_dev_detail_var.get(), "● Подключён · iPhone 15 Pro · iOS 18.1");
+    // Too narrow for all of it: the state word goes before the model is cut.
+    auto* detail = window->findChild<QLabel*>("sidebar_dev_detail");
+    ASSERT_TRUE(detail);
+    detail->resize(detail->fontMetrics().horizontalAdvance("● iPhone 15 Pro · iOS 18.1") + 2, detail->height());
+    EXPECT_EQ(detail->text(), "● iPhone 15 Pro · iOS 18.1");
+    EXPECT_EQ(detail->toolTip(), "● Подключён · iPhone 15 Pro · iOS 18.1");
     app->device_var.set("");
     EXPECT_EQ(app->sidebar_dev_detail_var.get(), "Подключите по USB");
 }

@@ -11,6 +11,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <mutex>
+#include <stop_token>
+
 #include "fakes/https_server.h"
 #include "fakes/standin_store.h"
 #include "ipa_utils.h"
@@ -298,6 +302,33 @@ TEST_F(StandInTest, DownloadFaults) {
     EXPECT_TRUE(error_of([&] { store->download_ipa(target, std::nullopt, 111); }).startsWith("Ошибка App Store:"));
     EXPECT_FALSE(fs::exists(fs::path(partial.string() + ".tmp")));  // no debris
     EXPECT_EQ(store->download_ipa(target, std::nullopt, 111).toStdString(), fs::weakly_canonical(target).string());
+}
+
+// A slow download reports its bytes as they grow; Cancel ends the tool at
+// once and nothing it wrote is left behind.
+TEST_F(StandInTest, ADownloadReportsItsBytesAndCancelLeavesNothing) {
+    scenario(json::array({{{"command", "download"}, {"kind", "trickle"}, {"times", 1}}}));
+    store->login("anna@example.com", "secret-pass");
+    std::stop_source stop;
+    std::mutex mutex;
+    std::vector<std::uint64_t> reported;
+    store::DownloadControl control{stop.get_token(), [&](std::uint64_t bytes) {
+                                       std::lock_guard lock(mutex);
+                                       reported.push_back(bytes);
+                                       if (reported.size() == 3) stop.request_stop();
+                                   }};
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        store->download_ipa(downloads() / "app.ipa", std::nullopt, 111, {}, control);
+        FAIL() << "the download was not stopped";
+    } catch (const store::DownloadCancelled& e) {
+        EXPECT_STREQ(e.what(), "Загрузка отменена.");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    ASSERT_GE(reported.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+    EXPECT_GT(reported.back(), reported.front());
+    for (const auto& entry : fs::directory_iterator(downloads())) ADD_FAILURE() << "left behind: " << entry.path();
 }
 
 TEST_F(StandInTest, HungToolIsKilledAtItsLimit) {

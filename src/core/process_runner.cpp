@@ -161,7 +161,8 @@ struct RegisteredGroup {
 
 }  // namespace
 
-RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                                   std::stop_token stop) {
     if (argv.empty()) throw StartFailed("пустая команда");
     const auto deadline = Clock::now() + limit;
     Pipe out, err;
@@ -224,10 +225,11 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
             }
         }
         if (reaped && (open_streams == 0 || Clock::now() >= drain_until)) break;
-        if (!reaped && Clock::now() >= deadline) {
+        if (!reaped && (Clock::now() >= deadline || stop.stop_requested())) {
             process_groups::kill_run(pid, marker);
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
+            if (stop.stop_requested()) throw Cancelled("stopped");
             throw TimedOut("time limit");
         }
         // The child's exit is noticed within this many milliseconds even while a descendant holds the pipes.
@@ -266,7 +268,8 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
 
 #else  // Windows: the same contract with CreateProcess; no console window flashes up.
 
-RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                                   std::stop_token stop) {
     if (argv.empty()) throw StartFailed("пустая команда");
     const std::u16string line = windows_command_line(argv);
     std::wstring command(line.begin(), line.end());
@@ -312,7 +315,16 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
         }
     };
     std::thread out_thread(drain, out_read, &out_bytes), err_thread(drain, err_read, &err_bytes);
-    const bool in_time = WaitForSingleObject(process.hProcess, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+    // Waited for in short steps, so a stop request is noticed.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool in_time = false;
+    while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+        if (WaitForSingleObject(process.hProcess, 50) == WAIT_OBJECT_0) {
+            in_time = true;
+            break;
+        }
+    }
+    const bool stopped = !in_time && stop.stop_requested();
     // Whatever the tool started ends with it, so no descendant holds the pipes open.
     TerminateJobObject(job, 1);
     out_thread.join();
@@ -321,6 +333,7 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
     GetExitCodeProcess(process.hProcess, &code);
     for (HANDLE h : {out_read, err_read, process.hProcess, job}) CloseHandle(h);
     if (flooded) throw TooMuchOutput("output limit");
+    if (stopped) throw Cancelled("stopped");
     if (!in_time) throw TimedOut("time limit");
     return RunResult{static_cast<int>(code), utf8_replacing_invalid(std::move(out_bytes)),
                      utf8_replacing_invalid(std::move(err_bytes))};

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The caller asked the run to stop; the child and everything it started were ended.
+class Cancelled : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The child could not be started; the text is the system's.
 class StartFailed : public std::runtime_error {
 public:
@@ -47,6 +54,11 @@ class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
     virtual RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) = 0;
+    // The same, ended early (Cancelled) once `stop` is requested. Runners
+    // that cannot stop a child early run it to its end.
+    virtual RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit, std::stop_token) {
+        return run(argv, limit);
+    }
 };
 
 // The operating system's processes.
@@ -54,7 +66,10 @@ class SystemProcessRunner final : public ProcessRunner {
 public:
     // Output beyond `max_output_bytes` (both streams together) ends the child: TooMuchOutput.
     explicit SystemProcessRunner(std::size_t max_output_bytes = SIZE_MAX) : max_output_bytes_(max_output_bytes) {}
-    RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) override;
+    RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) override {
+        return run(argv, limit, std::stop_token());
+    }
+    RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit, std::stop_token stop) override;
 
 private:
     std::size_t max_output_bytes_;

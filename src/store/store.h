@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,20 @@ public:
     using errors::Error::Error;
     explicit StoreError(const QString& message, std::exception_ptr cause = nullptr)
         : errors::Error(message.toStdString(), std::move(cause)) {}
+};
+
+// The user stopped a download; the tool was ended and nothing it wrote is kept.
+class DownloadCancelled : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
+// What a download may be given besides its target: a way to stop it and a
+// report of the bytes on disk so far (about four times a second, from a
+// thread of the download's own).
+struct DownloadControl {
+    std::stop_token stop;
+    std::function<void(std::uint64_t bytes)> on_bytes;
 };
 
 // Apple asks for the six-digit two-factor code.
@@ -139,7 +154,8 @@ public:
     void _verify_ipatool();
     QString _keychain_passphrase();
     std::vector<std::string> _base_args();
-    Run _run(const std::vector<std::string>& args, std::chrono::seconds limit = AUTH_TIMEOUT);
+    Run _run(const std::vector<std::string>& args, std::chrono::seconds limit = AUTH_TIMEOUT,
+             std::stop_token stop = {});
 
     // The Apple ID session.
     QString saved_account_email() const;
@@ -152,8 +168,9 @@ public:
     // Numbers and downloads.
     std::optional<std::int64_t> find_app_store_id(const QString& bundle_id);
     QString download_ipa(const fs::path& dest_path, const std::optional<QString>& bundle_id,
-                         std::optional<std::int64_t> app_id, const std::function<void(int)>& progress_cb = {});
-    Run _download_once(const std::vector<std::string>& args);
+                         std::optional<std::int64_t> app_id, const std::function<void(int)>& progress_cb = {},
+                         const DownloadControl& control = {});
+    Run _download_once(const std::vector<std::string>& args, std::stop_token stop = {});
 
 private:
     Config config_;

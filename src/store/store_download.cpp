@@ -2,6 +2,10 @@
 // downloads through ipatool, accepted only after the package checks.
 #include <QRegularExpression>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 
 #include "ipa_utils.h"
 #include "paths.h"
@@ -86,10 +90,40 @@ std::optional<std::int64_t> Store::find_app_store_id(const QString& bundle_id) {
     return std::nullopt;
 }
 
-Run Store::_download_once(const std::vector<std::string>& args) { return _run(args, DOWNLOAD_TIMEOUT); }
+Run Store::_download_once(const std::vector<std::string>& args, std::stop_token stop) {
+    return _run(args, DOWNLOAD_TIMEOUT, stop);
+}
+
+namespace {
+
+// Reports the bytes the tool has written so far, from where it writes them,
+// until it is asked to stop.
+std::jthread watch_bytes(const fs::path& scratch, const fs::path& partial,
+                         std::function<void(std::uint64_t)> on_bytes) {
+    if (!on_bytes) return {};
+    return std::jthread([scratch, partial, on_bytes = std::move(on_bytes)](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::uint64_t last = 0;
+        while (!stop.stop_requested()) {
+            std::error_code ec;
+            auto size = fs::file_size(scratch, ec);
+            if (ec) size = fs::file_size(partial, ec);
+            if (!ec && size != last) {
+                last = size;
+                on_bytes(size);
+            }
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, stop, std::chrono::milliseconds(250), [] { return false; });
+        }
+    });
+}
+
+}  // namespace
 
 QString Store::download_ipa(const fs::path& dest_path, const std::optional<QString>& bundle_id,
-                            std::optional<std::int64_t> app_id, const std::function<void(int)>& progress_cb) {
+                            std::optional<std::int64_t> app_id, const std::function<void(int)>& progress_cb,
+                            const DownloadControl& control) {
     const bool has_bundle = bundle_id && !bundle_id->isEmpty();
     if (!has_bundle && !app_id) throw StoreError(QString("Не указано, что скачивать: нужен bundle_id или app_id."));
     if (app_id && (*app_id < 1 || *app_id > MAX_APP_STORE_ID)) throw StoreError(QString("Некорректный числовой App ID."));
@@ -143,12 +177,22 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
             fs::remove(path, ec);
         }
     } sweep{scratch};
-    Run run = _download_once(command);
-    QString output = _output(run);
-    if (!_is_success(output) && output.toLower().contains("license is required")) {
-        command.push_back("--purchase");
-        run = _download_once(command);
+    Run run;
+    QString output;
+    try {
+        auto watcher = watch_bytes(scratch, partial, control.on_bytes);
+        run = _download_once(command, control.stop);
         output = _output(run);
+        if (!_is_success(output) && output.toLower().contains("license is required")) {
+            command.push_back("--purchase");
+            run = _download_once(command, control.stop);
+            output = _output(run);
+        }
+    } catch (const DownloadCancelled&) {
+        // A stopped download leaves nothing half-written behind.
+        std::error_code ec;
+        fs::remove(partial, ec);
+        throw;
     }
     if (!_is_success(output)) {
         if (_is_tool_crash(run)) throw StoreError(QString(TOOL_CRASHED) + "\n\nПодробности: код выхода 2");

@@ -130,9 +130,11 @@ std::vector<std::string> Store::_base_args() {
             _keychain_passphrase().toStdString()};
 }
 
-Run Store::_run(const std::vector<std::string>& args, std::chrono::seconds limit) {
+Run Store::_run(const std::vector<std::string>& args, std::chrono::seconds limit, std::stop_token stop) {
     try {
-        return config_.runner->run(args, std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+        return config_.runner->run(args, std::chrono::duration_cast<std::chrono::milliseconds>(limit), stop);
+    } catch (const process_runner::Cancelled&) {
+        throw DownloadCancelled(QString("Загрузка отменена."), std::current_exception());
     } catch (const process_runner::TimedOut&) {
         throw StoreError(QString("ipatool не ответил вовремя. Проверьте сеть и попробуйте снова."),
                          std::current_exception());

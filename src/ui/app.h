@@ -269,6 +269,7 @@ public:
     // Library page.
     QLineEdit* cloud_search_entry = nullptr;
     QLabel* cloud_count_label = nullptr;
+    QPushButton* cancel_download_btn = nullptr;
     // STORE_NO_TOOL_TEXT on the library and Apple ID pages, shown only in such a build.
     QLabel* cloud_no_tool_note = nullptr;
     QLabel* apple_no_tool_note = nullptr;

@@ -28,9 +28,17 @@ namespace {
 
 constexpr const char* FULL_TEXT_PROPERTY = "full_text";
 
+// "● Подключён · iPhone 15 Pro · iOS 18.1": when it does not fit, the state
+// word goes first (the dot already says it), so the model stays readable.
 void elide_to_width(QLabel* label) {
     const QString full = label->property(FULL_TEXT_PROPERTY).toString();
-    label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, std::max(1, label->width())));
+    const int width = std::max(1, label->width());
+    QString shown = full;
+    const qsizetype first_separator = full.indexOf(QStringLiteral(" · "));
+    if (label->fontMetrics().horizontalAdvance(full) > width && full.startsWith(QStringLiteral("● ")) &&
+        first_separator > 0)
+        shown = QStringLiteral("● ") + full.mid(first_separator + 3);
+    label->setText(label->fontMetrics().elidedText(shown, Qt::ElideRight, width));
 }
 
 // Re-cuts a label's text to its new width.

@@ -207,6 +207,16 @@ public:
     void _install_downloaded(const LibraryJob& job, const QString& package,
                              const std::optional<ipa_utils::PackageIdentity>& identity);
     void _cloud_install_done(const QString& name, std::exception_ptr error);
+    // Stops the download under way: the tool is ended and its partial file removed.
+    void cancel_download();
+    // A fresh way to stop the next download, and its byte reports sent to the window.
+    store::DownloadControl _begin_download();
+    void _end_download();
+    void _show_download_bytes(std::uint64_t bytes);
+    // The download's outcome was the user's Cancel: said in the status line, not in a box.
+    bool _download_was_cancelled(std::exception_ptr error);
+    std::stop_source _download_stop;
+    std::chrono::steady_clock::time_point _download_started;
     // Job side: the App Store number the iPhone keeps for `bundle`, if any.
     static std::optional<std::int64_t> _phone_app_store_id(const QString& udid, const QString& bundle);
 
@@ -246,6 +256,9 @@ public:
     bool animations_enabled = true;
 
     observable::Value<QString> status_var;
+    // An App Store download under way: whether there is one, and what it has done so far.
+    observable::Value<bool> downloading_var{false};
+    observable::Value<QString> download_text_var;
     observable::Value<QString> device_var;
     observable::Value<QString> ipa_var;
     observable::Value<QString> email_var;

@@ -2,6 +2,8 @@
 // from the App Store plus install in one action, withdrawn apps included.
 #include "workflow.h"
 
+#include <QLocale>
+
 #include "app_table.h"
 #include "ipa_utils.h"
 #include "paths.h"
@@ -105,22 +107,25 @@ void App::_store_id_found(LibraryJob job, std::optional<std::int64_t> app_id, st
 
 void App::_download_stage(const LibraryJob& job) {
     _run_bg(
-        [store = store, job] {
-            return store->download_ipa(package_target(job.downloads, job.bundle_id), job.bundle_id, job.app_id);
+        [store = store, job, control = _begin_download()] {
+            return store->download_ipa(package_target(job.downloads, job.bundle_id), job.bundle_id, job.app_id, {},
+                                       control);
         },
         [this, job](std::optional<QString> path, std::exception_ptr error) { _download_done(job, path, error); });
 }
 
 void App::_download_by_bundle(LibraryJob job) {
     _run_bg(
-        [store = store, job] {
-            return store->download_ipa(package_target(job.downloads, job.bundle_id), job.bundle_id, std::nullopt);
+        [store = store, job, control = _begin_download()] {
+            return store->download_ipa(package_target(job.downloads, job.bundle_id), job.bundle_id, std::nullopt, {},
+                                       control);
         },
         [this, job](std::optional<QString> path, std::exception_ptr error) mutable {
-            if (!error) {
-                _download_done(job, path, nullptr);
+            if (!error || _download_was_cancelled(error)) {
+                _download_done(job, path, error);
                 return;
             }
+            _end_download();
             _set_progress(0);
             _set_busy(false);
             const auto entered = dialogs().ask_app_id(
@@ -158,14 +163,64 @@ void App::download_install_by_app_id() {
     _set_progress(0);
     _set_busy(true, QString("Скачиваю %1 из вашей медиатеки App Store…").arg(job.name));
     _run_bg(
-        [store = store, job] {
+        [store = store, job, control = _begin_download()] {
             return store->download_ipa(package_target(job.downloads, QString("app_%1").arg(*job.app_id)), std::nullopt,
-                                       job.app_id);
+                                       job.app_id, {}, control);
         },
         [this, job](std::optional<QString> path, std::exception_ptr error) { _download_done(job, path, error); });
 }
 
+store::DownloadControl App::_begin_download() {
+    _download_stop = std::stop_source();
+    _download_started = std::chrono::steady_clock::now();
+    download_text_var.set(QString("Скачиваю…"));
+    downloading_var.set(true);
+    auto job = _job_handle();
+    return store::DownloadControl{_download_stop.get_token(), [this, job](std::uint64_t bytes) {
+                                      job.post([this, bytes] { _show_download_bytes(bytes); });
+                                  }};
+}
+
+void App::_show_download_bytes(std::uint64_t bytes) {
+    if (!downloading_var.get()) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - _download_started).count();
+    const double mib = double(bytes) / 1048576.0;
+    const QLocale russian(QLocale::Russian);
+    QString text = QString("Скачано %1 МБ").arg(russian.toString(mib, 'f', 1));
+    if (seconds >= 1.0) text += QString(" · %1 МБ/с").arg(russian.toString(mib / seconds, 'f', 1));
+    download_text_var.set(text);
+}
+
+void App::_end_download() {
+    downloading_var.set(false);
+    download_text_var.set(QString());
+}
+
+void App::cancel_download() {
+    if (!downloading_var.get()) return;
+    download_text_var.set(QString("Отменяю загрузку…"));
+    _download_stop.request_stop();
+}
+
+bool App::_download_was_cancelled(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const store::DownloadCancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void App::_download_done(const LibraryJob& job, const std::optional<QString>& path, std::exception_ptr error) {
+    _end_download();
+    if (_download_was_cancelled(error)) {
+        _set_progress(0);
+        _set_busy(false, QString("Загрузка отменена."));
+        return;
+    }
     if (error || !path) {
         _set_progress(0);
         _set_busy(false, QString("Не удалось скачать IPA."));

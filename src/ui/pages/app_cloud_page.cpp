@@ -91,6 +91,27 @@ void App::_build_cloud_page(QWidget* area) {
     actions->addWidget(cloud_download_btn);
     actions->addWidget(cloud_install_btn);
     column->addWidget(_cloud_actions);
+
+    // Under the buttons that start it: how far the download is, and a way to stop it.
+    auto* download_row = new QWidget(body);
+    download_row->setObjectName("cloud_download_row");
+    auto* download_layout = new QHBoxLayout(download_row);
+    download_layout->setContentsMargins(0, 0, 0, 0);
+    download_layout->setSpacing(8);
+    auto* download_label = make_label(download_row, {}, TEXT2, ui_fonts::font(11), "download_progress_label");
+    download_label->setAccessibleName("Ход загрузки");
+    download_layout->addWidget(download_label, 1);
+    cancel_download_btn = make_button(download_row, "Отменить загрузку", "quiet", font_btn, 170, 32, "cancel_download_btn");
+    QObject::connect(cancel_download_btn, &QPushButton::clicked, cancel_download_btn, _guarded([this] { cancel_download(); }));
+    download_layout->addWidget(cancel_download_btn);
+    download_row->hide();
+    column->addWidget(download_row);
+    download_text_var.subscribe([download_label = QPointer<QLabel>(download_label)](const QString& text) {
+        if (download_label) download_label->setText(text);
+    });
+    downloading_var.subscribe([download_row = QPointer<QWidget>(download_row)](bool on) {
+        if (download_row) download_row->setVisible(on);
+    });
 }
 
 void App::_apply_cloud_filter() {

@@ -1,0 +1,82 @@
+// An App Store download as the user sees it: its bytes under the buttons
+// that started it, and Cancel, with the real store running the stand-in tool.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+
+#include "app.h"
+#include "device.h"
+#include "fakes/fake_device_backend.h"
+#include "fakes/scripted_dialogs.h"
+#include "fakes/standin_store.h"
+#include "process_groups.h"
+#include "test_support.h"
+
+namespace {
+
+using nlohmann::json;
+using test_support::TempDir;
+using test_support::wait_until;
+
+TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
+    TempDir tmp;
+    test_support::ScopedEnv home("HOME", (tmp / "home").string());
+    std::filesystem::create_directories(tmp / "home");
+    const json store_file{
+        {"accounts", {{{"email", "anna@example.com"}, {"password", "secret-pass"}, {"name", "Anna"}}}},
+        {"catalogue", {{{"bundle", "com.example.big"}, {"id", 111}, {"name", "Big"}, {"on_sale", true}}}},
+        {"faults", {{{"command", "download"}, {"kind", "trickle"}, {"times", 1}}}}};
+    test_support::write_file(tmp / "store.json", store_file.dump());
+    test_support::ScopedEnv scenario("TARVISK_STANDIN_STORE", (tmp / "store.json").string());
+    auto store = std::make_shared<store::Store>(fakes::standin_config(tmp.path()));
+    store->login("anna@example.com", "secret-pass");
+
+    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
+    fakes::FakePhone phone;
+    phone.serial = "UDID-A";
+    fake->phones.push_back(phone);
+    device::set_backend(fake);
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    dialogs->text_answers = {QString("111")};
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::Options options;
+        options.store = store;
+        app::App app(window, dialogs, options);
+        app.devices = {{"UDID-A", QString("iPhone")}};
+        app._label_to_udid = {{"iPhone", "UDID-A"}};
+        app.device_var.set("iPhone");
+        app._logged_in = true;
+        auto* row = window->findChild<QWidget*>("cloud_download_row");
+        auto* label = window->findChild<QLabel*>("download_progress_label");
+        ASSERT_TRUE(row && label && app.cancel_download_btn);
+        EXPECT_TRUE(row->isHidden());
+
+        app.download_install_by_app_id();
+        // The partial file grows by 64 KiB every 100 ms: the line follows it.
+        auto shown_mib = [&] {
+            const QString text = label->text();
+            if (!text.startsWith("Скачано ")) return 0.0;
+            return text.section(' ', 1, 1).replace(',', '.').toDouble();
+        };
+        ASSERT_TRUE(wait_until([&] { return shown_mib() >= 0.2; }));
+        EXPECT_TRUE(label->text().endsWith(" МБ") || label->text().contains(" МБ/с")) << label->text().toStdString();
+        EXPECT_FALSE(row->isHidden());
+        EXPECT_TRUE(app.cancel_download_btn->isEnabled());  // the only control a busy window keeps
+        app.cancel_download_btn->click();
+        ASSERT_TRUE(wait_until([&] { return !app._busy; }));
+        EXPECT_EQ(app.status_var.get(), "Загрузка отменена.");
+        EXPECT_TRUE(row->isHidden());
+        EXPECT_EQ(dialogs->shown.size(), 1u);  // the number asked, and no error box after
+        EXPECT_EQ(process_groups::count(), 0u);
+        for (const auto& entry : std::filesystem::directory_iterator(store->config().downloads_dir()))
+            ADD_FAILURE() << "left behind: " << entry.path();
+        EXPECT_TRUE(fake->record.installed_paths.empty());
+    }
+    delete window.data();
+    device::set_backend(nullptr);
+}
+
+}  // namespace
