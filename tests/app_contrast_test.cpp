@@ -9,6 +9,7 @@
 #include <map>
 
 #include "app.h"
+#include "dialogs.h"
 
 namespace {
 
@@ -29,11 +30,14 @@ QString hex_of(const QString& body, const char* property) {
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
-TEST(Contrast, EveryStyledTextOfTheWindowReachesAA) {
+class StyleSheetContrast : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(StyleSheetContrast, EveryStyledTextReachesAA) {
+    const QString sheet = GetParam() == std::string("window") ? app::style_sheet() : dialogs::style_sheet();
     std::map<QString, QString> text_of;  // selector -> its text colour, for the hover rules that keep it
     const QRegularExpression rule(R"(([^{}]+)\{([^}]*)\})");
     int checked = 0;
-    for (auto it = rule.globalMatch(app::style_sheet()); it.hasNext();) {
+    for (auto it = rule.globalMatch(sheet); it.hasNext();) {
         const auto m = it.next();
         const QString selector = m.captured(1).trimmed();
         const QString body = m.captured(2);
@@ -52,8 +56,10 @@ TEST(Contrast, EveryStyledTextOfTheWindowReachesAA) {
             ++checked;
         }
     }
-    EXPECT_GT(checked, 10);  // the rules were found at all
+    EXPECT_GT(checked, 3);  // the rules were found at all
 }
+
+INSTANTIATE_TEST_SUITE_P(Sheets, StyleSheetContrast, ::testing::Values("window", "dialogs"));
 
 struct Pair {
     const char* where;

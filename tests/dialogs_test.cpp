@@ -1,10 +1,12 @@
 #include "dialogs.h"
+#include "code_dialog.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -40,6 +42,54 @@ TEST(Dialogs, TheAppIdQuestionTakesANumberOrAPastedLink) {
     });
     EXPECT_EQ(shown.ask_app_id(nullptr, "Нужен числовой App ID", "Введите App ID"), 686449807);
     EXPECT_EQ(ok_enabled_for_link, true);
+}
+
+QString boxes(const dialogs::CodeDialog& dialog) {
+    QString out;
+    for (int i = 1; i <= dialogs::CODE_DIGITS; ++i)
+        out += dialog.findChild<QLineEdit*>(QString("code_digit_%1").arg(i))->text().leftJustified(1, '_');
+    return out;
+}
+
+void press(QWidget* target, int key) {
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(target, &down);
+}
+
+TEST(CodeDialog, DigitsOneByOneOrAWholePastedCodeAndOkOnlyWhenComplete) {
+    dialogs::CodeDialog dialog(nullptr, "Двухфакторная аутентификация", "Введите код");
+    auto* ok = dialog.findChild<QPushButton*>("code_ok");
+    auto* third = dialog.findChild<QLineEdit*>("code_digit_3");
+    ASSERT_TRUE(ok && third);
+    EXPECT_EQ(third->echoMode(), QLineEdit::Normal);  // a one-time code is shown
+    for (int i = 0; i < 5; ++i) dialog.take_digits(i, QString::number(i + 1));
+    EXPECT_EQ(boxes(dialog), "12345_");
+    EXPECT_FALSE(ok->isEnabled());
+    EXPECT_EQ(dialog.code(), "");
+    press(dialog.findChild<QLineEdit*>("code_digit_6"), Qt::Key_Return);  // Enter waits for the sixth digit
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    press(dialog.findChild<QLineEdit*>("code_digit_6"), Qt::Key_Backspace);  // an empty box steps back
+    EXPECT_EQ(boxes(dialog), "1234__");
+    dialog.take_digits(2, "98 76-54");  // a whole code pasted anywhere fills all six
+    EXPECT_EQ(boxes(dialog), "987654");
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_EQ(dialog.code(), "987654");
+    dialog.take_digits(0, "x");  // not a digit: the box is emptied
+    EXPECT_EQ(boxes(dialog), "_87654");
+    EXPECT_FALSE(ok->isEnabled());
+}
+
+TEST(CodeDialog, TheQuestionGivesTheCodeOrNothingWhenCancelled) {
+    dialogs::QtDialogs shown;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = dynamic_cast<dialogs::CodeDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->take_digits(0, "123456");
+        dialog->findChild<QPushButton*>("code_ok")->click();
+    });
+    EXPECT_EQ(shown.ask_code(nullptr, "Двухфакторная аутентификация", "Введите код"), QString("123456"));
+    QTimer::singleShot(0, [&] { QApplication::activeModalWidget()->findChild<QPushButton*>("code_cancel")->click(); });
+    EXPECT_EQ(shown.ask_code(nullptr, "Двухфакторная аутентификация", "Введите код"), std::nullopt);
 }
 
 }  // namespace

@@ -494,8 +494,10 @@ TEST_F(SupportChatTest, TheBarFollowsTheMainWindowAndOutlivesTheChatWindow) {
     chat->toggle_screen_share();
     ASSERT_TRUE(chat->sharing());
     EXPECT_TRUE(wait_until([&] { return frames_sent >= 1; }));
-    auto inside = [&] { return window->mapToGlobal(window->contentsRect().topLeft()); };
+    auto inside = [&] { return window->mapToGlobal(QPoint(0, 0)); };
     EXPECT_EQ(chat->_share_bar->geometry(), QRect(inside(), QSize(900, 40)));
+    // The window's content makes room: the bar covers nothing of it.
+    EXPECT_EQ(window->contentsMargins().top(), 40);
     window->move(window->x() + 50, window->y() + 20);
     window->resize(200, 600);  // narrower than the bar may be
     test_support::drain_events();
@@ -507,6 +509,7 @@ TEST_F(SupportChatTest, TheBarFollowsTheMainWindowAndOutlivesTheChatWindow) {
     auto* stop = chat->_share_bar->findChild<QPushButton*>("share_stop");
     stop->click();
     EXPECT_FALSE(chat->sharing());
+    EXPECT_EQ(window->contentsMargins().top(), 0);
     EXPECT_FALSE(chat->window);
     chat->open();
     EXPECT_EQ(chat->share_btn->text(), "Показать мой экран поддержке");

@@ -1,6 +1,7 @@
 // The program's entry: the start-up order, from the log and the device
 // library to the window and its scheduled first tasks.
 #include <QApplication>
+#include <QTimer>
 #include <QMainWindow>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "workflow.h"
 #include "device_loader.h"
 #include "error_log.h"
+#include "startup_trace.h"
 #include "errors.h"
 #include "jobs.h"
 #include "lifecycle.h"
@@ -38,11 +40,35 @@ void exit_process(int status) {
     std::_Exit(status);
 }
 
+// With the start-up trace on: the first frame painted, and the memory a
+// few seconds later, when start-up's work is done.
+class FirstFrame final : public QObject {
+public:
+    explicit FirstFrame(QMainWindow* window) : window_(window->centralWidget() ? window->centralWidget() : window) {
+        if (startup_trace::enabled()) window_->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::Paint) {
+            window_->removeEventFilter(this);
+            startup_trace::mark("first frame");
+            QTimer::singleShot(5000, this, [] { startup_trace::mark("5 s after the first frame"); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* window_;
+};
+
 int main(int argc, char** argv) {
+    startup_trace::enable_if_asked();
+    startup_trace::mark("main");
     QApplication application(argc, argv);
+    startup_trace::mark("Qt application");
     QApplication::setApplicationName("Tarvisk");
     QGuiApplication::setDesktopFileName("tarvisk");  // the desktop entry: its icon and name in docks and task lists
     install_russian_translations(application);
+    startup_trace::mark("translations");
 
     std::filesystem::path log_file;
     try {
@@ -54,6 +80,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     workflow::_setup_crash_logging(log_file);
+    startup_trace::mark("data folder and log");
     if (const auto link = paths::followed_data_link()) {
         std::error_code ec;
         // The log has one kind of entry; this one is a note, not a fault.
@@ -81,6 +108,7 @@ int main(int argc, char** argv) {
 
     dialogs::QtDialogs startup_dialogs;
     if (!_load_device_module(device_loader::default_module_path(), startup_dialogs)) return 1;
+    startup_trace::mark("device plug-in");
     // The support server is fixed for the run before the window exists; a
     // development run's wrong setting stops here rather than failing later.
     support_chat::Endpoint support_endpoint;
@@ -93,6 +121,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication::setStyle("Fusion");
+    startup_trace::mark("support endpoint and style");
 
     auto* window = new QMainWindow;
     _apply_window_icon(window);
@@ -106,7 +135,9 @@ int main(int argc, char** argv) {
         // Without its folders the App Store component is off; the rest works.
         error_log::exception("Модуль App Store недоступен:", std::current_exception());
     }
+    startup_trace::mark("store configuration");
     App controller(window, std::make_shared<dialogs::QtDialogs>(), options);
+    startup_trace::mark("window built (pages, style sheet, fonts)");
 
     // Start-up tasks, each at its delay from now.
     controller._after(100, [&controller] { controller.refresh_devices(); });
@@ -122,6 +153,8 @@ int main(int argc, char** argv) {
     });
 
     window->show();
+    startup_trace::mark("window shown");
+    FirstFrame first_frame(window);
     const int status = QApplication::exec();
     // The window is gone by the lifecycle's way out; what belongs to no
     // window (device workers, the log's reader) is ended here, and the

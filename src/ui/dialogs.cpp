@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QIcon>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,9 +14,28 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app.h"
+#include "code_dialog.h"
 #include "store.h"
 
 namespace dialogs {
+
+QString style_sheet() {
+    return QString("QMessageBox, QInputDialog, QDialog#code_dialog, QDialog#app_id_dialog { background: %1; }"
+                   "QLabel { color: %2; }"
+                   "QLineEdit { background: %3; border: 1px solid %4; border-radius: 8px; color: %2; padding: 4px 8px; }"
+                   "QLineEdit:focus { border: 2px solid %5; }"
+                   "QPushButton { background: %6; color: %2; border: 1px solid %4; border-radius: 8px;"
+                   " padding: 6px 16px; min-width: 72px; }"
+                   "QPushButton:hover { background: %7; }"
+                   "QPushButton:default { background: %5; color: %8; border: none; }"
+                   "QPushButton:default:hover { background: %9; }"
+                   "QPushButton:focus { border: 2px solid %10; }"
+                   "QPushButton:disabled { background: %3; color: %11; }")
+        .arg(app::CARD, app::TEXT, app::FIELD, app::CONTROL_BORDER, app::ACCENT, app::FIELD_HOVER, app::HOVER_SOFT,
+             app::ON_ACCENT, app::ACCENT_HOVER)
+        .arg(app::ACCENT_TEXT, app::TEXT3);
+}
 
 std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                               const QString& text, QMessageBox::StandardButtons buttons) {
@@ -23,6 +43,10 @@ std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon
     // Messages carry texts of phones, tools and servers: never markup.
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
+    box->setStyleSheet(style_sheet());
+    // The window's own look: words on the buttons, no stock pictures beside them.
+    for (auto* button : box->buttons())
+        if (auto* push = qobject_cast<QPushButton*>(button)) push->setIcon(QIcon());
     if (auto* ok = box->button(QMessageBox::Ok)) ok->setText("ОК");
     return box;
 }
@@ -71,6 +95,7 @@ bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString&
 std::optional<QString> QtDialogs::ask_text(QWidget* parent, const QString& title, const QString& prompt,
                                            bool masked) {
     QInputDialog dialog(parent);
+    dialog.setStyleSheet(style_sheet());
     dialog.setWindowTitle(title);
     dialog.setLabelText(prompt);
     dialog.setOkButtonText("ОК");
@@ -81,6 +106,12 @@ std::optional<QString> QtDialogs::ask_text(QWidget* parent, const QString& title
     for (auto* label : dialog.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     if (run(dialog) != QDialog::Accepted) return std::nullopt;
     return dialog.textValue();
+}
+
+std::optional<QString> QtDialogs::ask_code(QWidget* parent, const QString& title, const QString& prompt) {
+    CodeDialog dialog(parent, title, prompt);
+    if (run(dialog) != QDialog::Accepted || dialog.code().isEmpty()) return std::nullopt;
+    return dialog.code();
 }
 
 std::optional<std::int64_t> parse_integer(const QString& text, std::int64_t minimum, std::int64_t maximum) {
@@ -101,6 +132,8 @@ std::optional<std::int64_t> parse_app_id(const QString& text) {
 
 std::optional<std::int64_t> QtDialogs::ask_app_id(QWidget* parent, const QString& title, const QString& prompt) {
     QDialog dialog(parent);
+    dialog.setObjectName("app_id_dialog");
+    dialog.setStyleSheet(style_sheet());
     dialog.setWindowTitle(title);
     auto* layout = new QVBoxLayout(&dialog);
     auto* label = new QLabel(&dialog);

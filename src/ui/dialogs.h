@@ -29,6 +29,10 @@ public:
     // nullopt when the user cancels.
     virtual std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,
                                             bool masked = false) = 0;
+    // A one-time code of six digits; nullopt when the user cancels.
+    virtual std::optional<QString> ask_code(QWidget* parent, const QString& title, const QString& prompt) {
+        return ask_text(parent, title, prompt, false);
+    }
     // An App Store number, typed or inside a pasted App Store link.
     virtual std::optional<std::int64_t> ask_app_id(QWidget* parent, const QString& title, const QString& prompt) = 0;
     // Filters in Qt's form, e.g. "IPA-файлы (*.ipa)".
@@ -68,6 +72,9 @@ public:
                                     bool masked = false) override {
         return inner_->ask_text(parent, title, prompt, masked);
     }
+    std::optional<QString> ask_code(QWidget* parent, const QString& title, const QString& prompt) override {
+        return inner_->ask_code(parent, title, prompt);
+    }
     std::optional<std::int64_t> ask_app_id(QWidget* parent, const QString& title, const QString& prompt) override {
         return inner_->ask_app_id(parent, title, prompt);
     }
@@ -85,6 +92,9 @@ private:
     std::function<void()> on_error_;
 };
 
+// The look of our dialogs, from the window's palette.
+QString style_sheet();
+
 // A message box that shows `text` as plain text, whatever it holds.
 std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                               const QString& text, QMessageBox::StandardButtons buttons);
@@ -97,6 +107,7 @@ public:
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
     std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,
                                     bool masked) override;
+    std::optional<QString> ask_code(QWidget* parent, const QString& title, const QString& prompt) override;
     std::optional<std::int64_t> ask_app_id(QWidget* parent, const QString& title, const QString& prompt) override;
     std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
     std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_path,

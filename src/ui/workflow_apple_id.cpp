@@ -105,8 +105,8 @@ void App::_login_done(const QString& email, const QString& password, std::except
 void App::_ask_auth_code(const QString& email, const QString& password, int generation) {
     static const QRegularExpression six_digits("^[0-9]{6}$");
     for (;;) {
-        const auto answer = dialogs().ask_text(root, "Двухфакторная аутентификация",
-                                               "Введите 6-значный код из SMS/уведомления:", /*masked=*/true);
+        const auto answer =
+            dialogs().ask_code(root, "Двухфакторная аутентификация", "Введите 6-значный код из SMS/уведомления:");
         if (_closing) return;
         if (!answer || answer->trimmed().isEmpty()) {
             _set_login_badge(workflow::SignIn::SignedOut);

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QMainWindow>
 #include <QPixmap>
 #include <QPointer>
@@ -111,6 +112,7 @@ public:
     QPointer<QLabel> _share_label;
     int _share_left = 0;
     std::vector<QPointer<QTimer>> _share_jobs;
+    std::optional<QMargins> _root_margins_before;  // the main window's, while the share bar holds its top
     std::unique_ptr<QObject> _move_bind;
 
     // The open window's widgets.

@@ -212,6 +212,14 @@ void SupportChat::_build_share_bar() {
                      [this] { poster().run_guarded([this] { stop_screen_share(QString("Показ экрана выключен вами.")); }); });
     row->addWidget(stop);
     _share_bar = bar;
+    // The window's content moves down by the bar's height while it shows, so
+    // the bar covers no title, logo or control.
+    if (root && !_root_margins_before) {
+        _root_margins_before = root->contentsMargins();
+        QMargins reserved = *_root_margins_before;
+        reserved.setTop(reserved.top() + SHARE_BAR_HEIGHT);
+        root->setContentsMargins(reserved);
+    }
     _place_share_bar();
     _move_bind = std::make_unique<FollowWindow>([this] { _place_share_bar(); });
     if (root) root->installEventFilter(_move_bind.get());
@@ -221,8 +229,7 @@ void SupportChat::_build_share_bar() {
 void SupportChat::_place_share_bar() {
     if (!sharing() || !root) return;
     if (auto* layout = root->layout()) layout->activate();
-    const QRect inside = root->contentsRect();
-    _share_bar->setGeometry(QRect(root->mapToGlobal(inside.topLeft()),
+    _share_bar->setGeometry(QRect(root->mapToGlobal(QPoint(0, 0)),
                                   QSize(std::max(root->width(), SHARE_BAR_MIN_WIDTH), SHARE_BAR_HEIGHT)));
 }
 
@@ -294,6 +301,8 @@ void SupportChat::stop_screen_share(const std::optional<QString>& note) {
     _share_jobs.clear();
     if (root && _move_bind) root->removeEventFilter(_move_bind.get());
     _move_bind.reset();
+    if (root && _root_margins_before) root->setContentsMargins(*_root_margins_before);
+    _root_margins_before.reset();
     if (_share_bar) {
         _share_bar->hide();
         _share_bar->deleteLater();

@@ -1,0 +1,15 @@
+#pragma once
+// A development switch (TARVISK_STARTUP_TRACE=1, read only by a development
+// build): each phase of start-up written to standard error with the time
+// since the program's code began and the resident memory then, to find
+// where the first window's time and memory go. Off, every mark costs a test.
+
+namespace startup_trace {
+
+// Reads the switch; until then nothing is written.
+void enable_if_asked();
+bool enabled();
+// "startup: <ms> ms <MiB> MiB <phase>".
+void mark(const char* phase);
+
+}  // namespace startup_trace
