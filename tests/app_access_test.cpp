@@ -62,6 +62,24 @@ protected:
     }
 };
 
+// Every control the keyboard reaches looks different while it has the focus.
+TEST_F(AccessTest, EveryFocusableControlShowsTheFocus) {
+    QWidget* elsewhere = app->refresh_btn;
+    int checked = 0;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (w == elsewhere || !(w->focusPolicy() & Qt::TabFocus) || !w->isVisible() || w->width() < 4) continue;
+        elsewhere->setFocus();
+        test_support::drain_events();
+        const QImage before = w->grab().toImage();
+        w->setFocus();
+        test_support::drain_events();
+        ASSERT_TRUE(w->hasFocus()) << w->objectName().toStdString();
+        EXPECT_NE(w->grab().toImage(), before) << w->metaObject()->className() << " " << w->objectName().toStdString();
+        ++checked;
+    }
+    EXPECT_GE(checked, 8);  // the install page and the sidebar were walked
+}
+
 TEST_F(AccessTest, TabWalksTheInstallPageInReadingOrder) {
     app->device_combo->setFocus();
     const QStringList wanted{"device_combo", "refresh_btn", "ipa_entry", "choose_btn", "install_btn", "apps_refresh_btn",

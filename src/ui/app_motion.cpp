@@ -2,6 +2,7 @@
 // flash, the progress glide, stopping everything, and the switch.
 #include <QLayout>
 #include <QPainter>
+#include <QPen>
 
 #include <cmath>
 
@@ -47,6 +48,12 @@ void AnimationSwitch::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(isChecked() ? ACCENT : LINE));
     painter.drawRoundedRect(track, TRACK_HEIGHT / 2.0, TRACK_HEIGHT / 2.0);
+    if (hasFocus()) {  // the window's focus ring, around the track
+        painter.setPen(QPen(QColor(isChecked() ? ACCENT_BORDER : ACCENT), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(track.adjusted(1, 1, -1, -1), TRACK_HEIGHT / 2.0 - 1, TRACK_HEIGHT / 2.0 - 1);
+        painter.setPen(Qt::NoPen);
+    }
     const double knob = TRACK_HEIGHT - 6;
     const double x = isChecked() ? track.right() - 3 - knob : track.left() + 3;
     painter.setBrush(QColor(underMouse() ? HOVER_SOFT : TEXT));

@@ -56,7 +56,15 @@ QTreeView QScrollBar::add-line:vertical, QTreeView QScrollBar::sub-line:vertical
 QTreeView QScrollBar::add-page:vertical, QTreeView QScrollBar::sub-page:vertical { background: none; }
 QProgressBar { background: LINE; border: none; border-radius: 3px; }
 QProgressBar::chunk { background: ACCENT; border-radius: 3px; }
+QPushButton:focus { border: 2px solid ACCENT; padding: 0 10px; outline: none; }
+QPushButton[kind="nav"]:focus, QPushButton[kind="nav"][active="true"]:focus { border: 2px solid ACCENT; padding-left: 13px; outline: none; }
+QPushButton[kind="banner"]:focus { padding: 0 2px; }
+QPushButton[kind="primary"]:focus, QPushButton[kind="support"]:focus, QPushButton[kind="banner"]:focus, QPushButton[kind="danger"]:focus { border: 2px solid ACCENT_BORDER; }
+QLineEdit:focus, QComboBox:focus { border: 2px solid ACCENT; padding: 0 11px; }
+QTreeView:focus { border: 2px solid ACCENT; border-radius: 4px; }
 )";
+    // Last, so they win over the rules above: one 2 px ring in the accent on
+    // whatever has the keyboard, light on the green and red fills.
     const std::pair<const char*, const char*> colours[] = {
         {"WARNING_CARD_BORDER", WARNING_CARD_BORDER}, {"ACCENT_SOFT_HOVER", ACCENT_SOFT_HOVER},
         {"ACCENT_BORDER", ACCENT_BORDER}, {"ACCENT_HOVER", ACCENT_HOVER}, {"ACCENT_DARK", ACCENT_DARK},
