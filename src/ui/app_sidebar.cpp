@@ -8,6 +8,18 @@
 #include "ui_fonts.h"
 
 namespace app {
+namespace {
+
+// "● Подключён · iPhone 15 Pro · iOS 18.1" too wide for the sidebar: the
+// state word goes first (the dot already says it), so the model stays readable.
+QString without_state_word(const QString& line) {
+    const qsizetype separator = line.indexOf(QStringLiteral(" · "));
+    if (!line.startsWith(QStringLiteral("● ")) || separator < 0) return {};
+    return QStringLiteral("● ") + line.mid(separator + 3);
+}
+
+}  // namespace
+
 
 void App::build_sidebar(QWidget* parent) {
     auto* sidebar = new QFrame(parent);
@@ -111,9 +123,9 @@ void App::build_sidebar(QWidget* parent) {
     device_texts->addStretch(1);
     device_row->addLayout(device_texts, 1);
     for (auto [var, label] : {std::pair{&sidebar_dev_name_var, name}, std::pair{&sidebar_dev_detail_var, detail}}) {
-        set_elided_text(label, var->get());
+        set_elided_text(label, var->get(), without_state_word(var->get()));
         var->subscribe([label = QPointer<QLabel>(label)](const QString& text) {
-            if (label) set_elided_text(label, text);
+            if (label) set_elided_text(label, text, without_state_word(text));
         });
     }
     // The animations switch and its hint, above the device box.

@@ -28,16 +28,16 @@ namespace {
 
 constexpr const char* FULL_TEXT_PROPERTY = "full_text";
 
-// "● Подключён · iPhone 15 Pro · iOS 18.1": when it does not fit, the state
-// word goes first (the dot already says it), so the model stays readable.
+constexpr const char* SHORTER_TEXT_PROPERTY = "shorter_text";
+
+// The whole text when it fits; else the shorter form where the label has
+// one, cut with "…" if even that is too wide.
 void elide_to_width(QLabel* label) {
     const QString full = label->property(FULL_TEXT_PROPERTY).toString();
+    const QString shorter = label->property(SHORTER_TEXT_PROPERTY).toString();
     const int width = std::max(1, label->width());
-    QString shown = full;
-    const qsizetype first_separator = full.indexOf(QStringLiteral(" · "));
-    if (label->fontMetrics().horizontalAdvance(full) > width && full.startsWith(QStringLiteral("● ")) &&
-        first_separator > 0)
-        shown = QStringLiteral("● ") + full.mid(first_separator + 3);
+    const bool fits = label->fontMetrics().horizontalAdvance(full) <= width;
+    const QString shown = fits || shorter.isEmpty() ? full : shorter;
     label->setText(label->fontMetrics().elidedText(shown, Qt::ElideRight, width));
 }
 
@@ -90,12 +90,13 @@ void add_gap_following(QBoxLayout* layout, QWidget* widget, int gap) {
     widget->installEventFilter(new GapFollower(widget, layout, spacer, gap));
 }
 
-void set_elided_text(QLabel* label, const QString& text) {
+void set_elided_text(QLabel* label, const QString& text, const QString& shorter) {
     if (!label->property(FULL_TEXT_PROPERTY).isValid()) {
         label->setWordWrap(false);
         label->installEventFilter(new ElideOnResize(label));
     }
     label->setProperty(FULL_TEXT_PROPERTY, text);
+    label->setProperty(SHORTER_TEXT_PROPERTY, shorter);
     label->setToolTip(text);
     elide_to_width(label);
 }

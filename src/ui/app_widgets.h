@@ -16,7 +16,8 @@ QLabel* make_label(QWidget* parent, const QString& text, const char* color, cons
 
 // Shows `text` on one line, cut with "…" to the label's width (the whole
 // text in the tooltip), and cuts it again whenever the label is resized.
-void set_elided_text(QLabel* label, const QString& text);
+// `shorter`, when given, is shown instead of cutting `text` (the least useful part left out).
+void set_elided_text(QLabel* label, const QString& text, const QString& shorter = {});
 
 // A read-only drop-down that cuts its current text with "…" to the room it
 // has, rather than mid-character.
