@@ -8,7 +8,9 @@
 
 #include "app.h"
 #include "device.h"
+#include "app_table.h"
 #include "fakes/fake_device_backend.h"
+#include "fakes/scripted_runner.h"
 #include "fakes/scripted_dialogs.h"
 #include "fakes/standin_store.h"
 #include "process_groups.h"
@@ -20,24 +22,37 @@ using nlohmann::json;
 using test_support::TempDir;
 using test_support::wait_until;
 
-TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
+// A signed-in stand-in store whose one download never ends, as on a slow network.
+struct SlowStore {
     TempDir tmp;
-    test_support::ScopedEnv home("HOME", (tmp / "home").string());
-    std::filesystem::create_directories(tmp / "home");
-    const json store_file{
-        {"accounts", {{{"email", "anna@example.com"}, {"password", "secret-pass"}, {"name", "Anna"}}}},
-        {"catalogue", {{{"bundle", "com.example.big"}, {"id", 111}, {"name", "Big"}, {"on_sale", true}}}},
-        {"faults", {{{"command", "download"}, {"kind", "trickle"}, {"times", 1}}}}};
-    test_support::write_file(tmp / "store.json", store_file.dump());
-    test_support::ScopedEnv scenario("TARVISK_STANDIN_STORE", (tmp / "store.json").string());
-    auto store = std::make_shared<store::Store>(fakes::standin_config(tmp.path()));
-    store->login("anna@example.com", "secret-pass");
+    test_support::ScopedEnv home{"HOME", (tmp / "home").string()};
+    test_support::ScopedEnv scenario{"TARVISK_STANDIN_STORE", (tmp / "store.json").string()};
+    SlowStore() {
+        std::filesystem::create_directories(tmp / "home");
+        const json store_file{
+            {"accounts", {{{"email", "anna@example.com"}, {"password", "secret-pass"}, {"name", "Anna"}}}},
+            {"catalogue", {{{"bundle", "com.example.big"}, {"id", 111}, {"name", "Big"}, {"on_sale", true}}}},
+            {"faults", {{{"command", "download"}, {"kind", "trickle"}, {"times", 1}}}}};
+        test_support::write_file(tmp / "store.json", store_file.dump());
+    }
+};
 
+std::shared_ptr<fakes::FakeDeviceBackend> one_phone() {
     auto fake = std::make_shared<fakes::FakeDeviceBackend>();
     fakes::FakePhone phone;
     phone.serial = "UDID-A";
     fake->phones.push_back(phone);
     device::set_backend(fake);
+    return fake;
+}
+
+TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
+    SlowStore slow;
+    TempDir& tmp = slow.tmp;
+    auto store = std::make_shared<store::Store>(fakes::standin_config(tmp.path()));
+    store->login("anna@example.com", "secret-pass");
+
+    auto fake = one_phone();
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
     dialogs->text_answers = {QString("111")};
     QPointer<QMainWindow> window = new QMainWindow;
@@ -74,6 +89,42 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
         for (const auto& entry : std::filesystem::directory_iterator(store->config().downloads_dir()))
             ADD_FAILURE() << "left behind: " << entry.path();
         EXPECT_TRUE(fake->record.installed_paths.empty());
+    }
+    delete window.data();
+    device::set_backend(nullptr);
+}
+
+TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
+    SlowStore slow;
+    TempDir& tmp = slow.tmp;
+    auto config = fakes::standin_config(tmp.path());
+    auto lookup = std::make_shared<fakes::ScriptedLookup>();
+    lookup->known["com.example.big"] = 111;
+    lookup->size_fields["com.example.big"] = "\"104857600\"";
+    config.http = lookup;
+    auto store = std::make_shared<store::Store>(config);
+    store->login("anna@example.com", "secret-pass");
+
+    auto fake = one_phone();
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::Options options;
+        options.store = store;
+        app::App app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+        app.devices = {{"UDID-A", QString("iPhone")}};
+        app._label_to_udid = {{"iPhone", "UDID-A"}};
+        app.device_var.set("iPhone");
+        app._logged_in = true;
+        app._replace_app_rows(app.cloud_tree, {{"Big", "com.example.big", ""}});
+        app.cloud_tree->selectionModel()->select(app_table::model_of(app.cloud_tree)->index(0, 0),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        auto* label = window->findChild<QLabel*>("download_progress_label");
+        ASSERT_TRUE(label);
+        app.download_install_selected();
+        ASSERT_TRUE(wait_until([&] { return label->text().contains(" из 100,0 МБ"); })) << label->text().toStdString();
+        app.cancel_download_btn->click();
+        ASSERT_TRUE(wait_until([&] { return !app._busy; }));
+        EXPECT_EQ(app.status_var.get(), "Загрузка отменена.");
     }
     delete window.data();
     device::set_backend(nullptr);

@@ -162,6 +162,36 @@ INSTANTIATE_TEST_SUITE_P(
                       IdCase{"some text without a number", std::nullopt}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// The lookup's package size: only a plausible count of bytes is a size.
+struct ListedSizeCase {
+    const char* field;  // the raw JSON of "fileSizeBytes"; null: none given
+    std::optional<std::uint64_t> expected;
+};
+
+class ListedSize : public ::testing::TestWithParam<ListedSizeCase> {};
+
+TEST_P(ListedSize, ReadsOnlyAPlausibleCount) {
+    TempDir tmp;
+    auto lookup = std::make_shared<fakes::ScriptedLookup>();
+    lookup->known["com.example.app"] = 77;
+    if (GetParam().field) lookup->size_fields["com.example.app"] = GetParam().field;
+    auto store = fakes::scripted_store(tmp.path(), std::make_shared<fakes::ScriptedRunner>(), lookup);
+    const auto listing = store->find_app_listing("com.example.app");
+    ASSERT_TRUE(listing.has_value());
+    EXPECT_EQ(listing->app_id, 77);
+    EXPECT_EQ(listing->size_bytes, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListedSize,
+    ::testing::Values(ListedSizeCase{"\"104857600\"", 104857600ULL}, ListedSizeCase{"5242880", 5242880ULL},
+                      ListedSizeCase{nullptr, std::nullopt}, ListedSizeCase{"\"\"", std::nullopt},
+                      ListedSizeCase{"\"0\"", std::nullopt}, ListedSizeCase{"\"12 MB\"", std::nullopt},
+                      ListedSizeCase{"\"-5\"", std::nullopt}, ListedSizeCase{"-5", std::nullopt},
+                      ListedSizeCase{"\"999999999999999\"", std::nullopt}, ListedSizeCase{"1.5e9", std::nullopt},
+                      ListedSizeCase{"null", std::nullopt}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
 // ---- the tool check and the pass phrase ------------------------------------------
 
 class StoreFiles : public ::testing::Test {

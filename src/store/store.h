@@ -52,6 +52,13 @@ struct DownloadControl {
     std::function<void(std::uint64_t bytes)> on_bytes;
 };
 
+// What the App Store's lookup tells of one app: its number and, where
+// given, the size of its package (a guide for progress, not a promise).
+struct AppListing {
+    std::int64_t app_id = 0;
+    std::optional<std::uint64_t> size_bytes;
+};
+
 // Apple asks for the six-digit two-factor code.
 class NeedAuthCode : public StoreError {
 public:
@@ -167,6 +174,8 @@ public:
 
     // Numbers and downloads.
     std::optional<std::int64_t> find_app_store_id(const QString& bundle_id);
+    // The same lookup with the package size the App Store gives, when it gives one.
+    std::optional<AppListing> find_app_listing(const QString& bundle_id);
     QString download_ipa(const fs::path& dest_path, const std::optional<QString>& bundle_id,
                          std::optional<std::int64_t> app_id, const std::function<void(int)>& progress_cb = {},
                          const DownloadControl& control = {});

@@ -2,6 +2,7 @@
 // downloads through ipatool, accepted only after the package checks.
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,28 @@ bool is_plain_file(const fs::path& path) {
 // ipatool writes through "<partial>.tmp" beside the partial file.
 fs::path tool_scratch_of(const fs::path& partial) { return fs::path(partial.string() + ".tmp"); }
 
+// The lookup gives the package size as a string of digits; anything else,
+// or a size past any real package, is no size at all.
+std::optional<std::uint64_t> listed_size(const nlohmann::json& result) {
+    constexpr std::uint64_t MAX_LISTED_SIZE = 64ULL << 30;
+    const auto field = result.find("fileSizeBytes");
+    if (field == result.end()) return std::nullopt;
+    std::uint64_t size = 0;
+    if (field->is_number_unsigned()) {
+        size = field->get<std::uint64_t>();
+    } else if (field->is_string()) {
+        const auto& text = field->get_ref<const std::string&>();
+        if (text.empty() || text.size() > 12 ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return std::nullopt;
+        size = std::stoull(text);
+    } else {
+        return std::nullopt;
+    }
+    if (size == 0 || size > MAX_LISTED_SIZE) return std::nullopt;
+    return size;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parse_app_store_id(const std::optional<QString>& text) {
@@ -55,6 +78,12 @@ std::optional<std::int64_t> parse_app_store_id(const std::optional<QString>& tex
 }
 
 std::optional<std::int64_t> Store::find_app_store_id(const QString& bundle_id) {
+    const auto listing = find_app_listing(bundle_id);
+    if (!listing) return std::nullopt;
+    return listing->app_id;
+}
+
+std::optional<AppListing> Store::find_app_listing(const QString& bundle_id) {
     if (bundle_id.trimmed().isEmpty() || bundle_id.toUcs4().size() > MAX_BUNDLE_ID_CHARACTERS) return std::nullopt;
     const std::string bundle = bundle_id.trimmed().toStdString();
     for (const char* country : LOOKUP_COUNTRIES) {
@@ -81,7 +110,7 @@ std::optional<std::int64_t> Store::find_app_store_id(const QString& bundle_id) {
                 const auto value = id->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
                                                                    id->get<std::uint64_t>(), MAX_APP_STORE_ID))
                                                             : id->get<std::int64_t>();
-                if (value > 0) return value;
+                if (value > 0) return AppListing{value, listed_size(result)};
             }
         } catch (const http::Error&) {
             // This country is out of reach: the next one may answer.

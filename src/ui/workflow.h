@@ -193,11 +193,12 @@ public:
         QString bundle_id;
         std::optional<std::int64_t> app_id;
         std::filesystem::path downloads;
+        std::optional<std::uint64_t> listed_bytes;  // the package size the App Store gave
     };
     void refresh_cloud_apps();
     void _cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error);
     void download_install_selected();
-    void _store_id_found(LibraryJob job, std::optional<std::int64_t> app_id, std::exception_ptr error);
+    void _store_id_found(LibraryJob job, std::optional<store::AppListing> listing, std::exception_ptr error);
     void _download_stage(const LibraryJob& job);
     void _download_by_bundle(LibraryJob job);
     void download_install_by_app_id();
@@ -210,13 +211,14 @@ public:
     // Stops the download under way: the tool is ended and its partial file removed.
     void cancel_download();
     // A fresh way to stop the next download, and its byte reports sent to the window.
-    store::DownloadControl _begin_download();
+    store::DownloadControl _begin_download(std::optional<std::uint64_t> listed_bytes = std::nullopt);
     void _end_download();
     void _show_download_bytes(std::uint64_t bytes);
     // The download's outcome was the user's Cancel: said in the status line, not in a box.
     bool _download_was_cancelled(std::exception_ptr error);
     std::stop_source _download_stop;
     std::chrono::steady_clock::time_point _download_started;
+    std::optional<std::uint64_t> _download_total;
     // Job side: the App Store number the iPhone keeps for `bundle`, if any.
     static std::optional<std::int64_t> _phone_app_store_id(const QString& udid, const QString& bundle);
 

@@ -53,11 +53,11 @@ void App::download_install_selected() {
         dialogs().warning(root, "Ничего не выбрано", "Выберите приложение в списке облачных приложений.");
         return;
     }
-    LibraryJob job{*udid, selected.front().name, selected.front().bundle_id, std::nullopt, _downloads_folder()};
+    LibraryJob job{*udid, selected.front().name, selected.front().bundle_id, std::nullopt, _downloads_folder(), std::nullopt};
     _set_progress(0);
     _set_busy(true, QString("Ищу в App Store…"));
-    _run_bg([store = store, bundle = job.bundle_id] { return store->find_app_store_id(bundle); },
-            [this, job](std::optional<std::optional<std::int64_t>> found, std::exception_ptr error) {
+    _run_bg([store = store, bundle = job.bundle_id] { return store->find_app_listing(bundle); },
+            [this, job](std::optional<std::optional<store::AppListing>> found, std::exception_ptr error) {
                 _store_id_found(job, found.value_or(std::nullopt), error);
             });
 }
@@ -77,16 +77,17 @@ std::filesystem::path App::_downloads_folder() {
     return folder;
 }
 
-void App::_store_id_found(LibraryJob job, std::optional<std::int64_t> app_id, std::exception_ptr error) {
+void App::_store_id_found(LibraryJob job, std::optional<store::AppListing> listing, std::exception_ptr error) {
     if (error) {
         _set_progress(0);
         _set_busy(false, QString("Не удалось найти приложение в App Store."));
         dialogs().error(root, "Ошибка поиска в App Store", error_text(error));
         return;
     }
-    if (app_id) {
+    if (listing) {
         status_var.set("Скачиваю IPA…");
-        job.app_id = app_id;
+        job.app_id = listing->app_id;
+        job.listed_bytes = listing->size_bytes;
         _download_stage(job);
         return;
     }
@@ -107,7 +108,7 @@ void App::_store_id_found(LibraryJob job, std::optional<std::int64_t> app_id, st
 
 void App::_download_stage(const LibraryJob& job) {
     _run_bg(
-        [store = store, job, control = _begin_download()] {
+        [store = store, job, control = _begin_download(job.listed_bytes)] {
             return store->download_ipa(package_target(job.downloads, job.bundle_id), job.bundle_id, job.app_id, {},
                                        control);
         },
@@ -159,7 +160,7 @@ void App::download_install_by_app_id() {
                           "/id<номер>.");
         return;
     }
-    LibraryJob job{*udid, QString("App ID %1").arg(*app_id), QString(), app_id, _downloads_folder()};
+    LibraryJob job{*udid, QString("App ID %1").arg(*app_id), QString(), app_id, _downloads_folder(), std::nullopt};
     _set_progress(0);
     _set_busy(true, QString("Скачиваю %1 из вашей медиатеки App Store…").arg(job.name));
     _run_bg(
@@ -170,8 +171,9 @@ void App::download_install_by_app_id() {
         [this, job](std::optional<QString> path, std::exception_ptr error) { _download_done(job, path, error); });
 }
 
-store::DownloadControl App::_begin_download() {
+store::DownloadControl App::_begin_download(std::optional<std::uint64_t> listed_bytes) {
     _download_stop = std::stop_source();
+    _download_total = listed_bytes;
     _download_started = std::chrono::steady_clock::now();
     download_text_var.set(QString("Скачиваю…"));
     downloading_var.set(true);
@@ -188,6 +190,10 @@ void App::_show_download_bytes(std::uint64_t bytes) {
     const double mib = double(bytes) / 1048576.0;
     const QLocale russian(QLocale::Russian);
     QString text = QString("Скачано %1 МБ").arg(russian.toString(mib, 'f', 1));
+    // The listed size is a guide: once passed, the line shows bytes alone.
+    if (_download_total && bytes <= *_download_total)
+        text = QString("Скачано %1 из %2 МБ")
+                   .arg(russian.toString(mib, 'f', 1), russian.toString(double(*_download_total) / 1048576.0, 'f', 1));
     if (seconds >= 1.0) text += QString(" · %1 МБ/с").arg(russian.toString(mib / seconds, 'f', 1));
     download_text_var.set(text);
 }

@@ -78,6 +78,8 @@ private:
 class ScriptedLookup final : public http::Client {
 public:
     std::map<std::string, std::int64_t> known;
+    // The raw JSON of a known app's "fileSizeBytes", where it has one.
+    std::map<std::string, std::string> size_fields;
     std::vector<std::string> urls;
     http::Response send(const http::Request& request) override {
         std::lock_guard lock(mutex_);
@@ -87,7 +89,9 @@ public:
         response.body = "{\"results\":[]}";
         for (const auto& [bundle, id] : known)
             if (request.url.find("bundleId=" + http::url_encode(bundle) + "&") != std::string::npos)
-                response.body = "{\"results\":[{\"trackId\":" + std::to_string(id) + "}]}";
+                response.body = "{\"results\":[{\"trackId\":" + std::to_string(id) +
+                                (size_fields.count(bundle) ? ",\"fileSizeBytes\":" + size_fields.at(bundle) : "") +
+                                "}]}";
         return response;
     }
 
