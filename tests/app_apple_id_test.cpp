@@ -192,6 +192,15 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     sign_in("anna@example.com", "secret");
     ASSERT_TRUE(wait_until([&] { return app->_logged_in && idle(); }));
     EXPECT_TRUE(app->logout_btn->isEnabled());
+    // Signed in, the account stands where the form was.
+    auto* form = app->root->findChild<QWidget*>("apple_form");
+    auto* account = app->root->findChild<QWidget*>("apple_account");
+    auto* account_email = app->root->findChild<QLabel*>("apple_account_email");
+    ASSERT_TRUE(form && account && account_email);
+    EXPECT_TRUE(form->isHidden());
+    EXPECT_FALSE(account->isHidden());
+    EXPECT_EQ(account_email->text(), "anna@example.com");
+    EXPECT_TRUE(account->isAncestorOf(app->logout_btn));
     dialogs->yes_no_answers = {false, true};
     app->logout_store();  // asked, and the user stays
     EXPECT_EQ(dialogs->shown.back().title, "Выйти из Apple ID?");
@@ -199,6 +208,8 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     app->logout_store();
     ASSERT_TRUE(wait_until([&] { return !app->_logged_in && idle(); }));
     EXPECT_FALSE(app->logout_btn->isEnabled());
+    EXPECT_FALSE(form->isHidden());
+    EXPECT_TRUE(account->isHidden());
     EXPECT_EQ(app->email_entry->text(), "anna@example.com");
     // The field was emptied when signing in began: nothing to say about a password.
     EXPECT_EQ(app->apple_id_hint_var.get(), "Логин сохранён для следующего входа.");

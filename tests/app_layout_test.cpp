@@ -2,6 +2,8 @@
 // drag, and what a switch must leave alone.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -153,6 +155,43 @@ TEST_P(LayoutWidthTest, ArrangementFollowsThePageAreaWidth) {
 INSTANTIATE_TEST_SUITE_P(Widths, LayoutWidthTest,
                          ::testing::Values(WidthCase{1260, false}, WidthCase{1228, false}, WidthCase{1227, true},
                                            WidthCase{1100, true}));
+
+// The main buttons stay in view, and the tables take the height that is free.
+struct WindowSizeCase {
+    int width, height;
+};
+
+class TablesTakeTheFreeHeight : public LayoutTest, public ::testing::WithParamInterface<WindowSizeCase> {};
+
+TEST_P(TablesTakeTheFreeHeight, ActionRowsStayInViewAndTablesGrow) {
+    const auto [width, height] = GetParam();
+    resize_to(width, height);
+    if (app->_reflow_after_id) fire_reflow();
+    const int viewport = height;
+    for (const auto& [page, tree, button] : {std::tuple{"cloud", app->cloud_tree, app->cloud_install_btn},
+                                             std::tuple{"install", app->tree, app->delete_btn}}) {
+        show(page);
+        const QRect shown = in(button, window);
+        EXPECT_LE(shown.bottom(), viewport) << page << " at " << width << "x" << height;
+        // Nothing left unused below the table's card: the page fills the window, not more.
+        const int free_below = viewport - in(tree, window).bottom();
+        EXPECT_LT(free_below, 200) << page << " at " << width << "x" << height;
+    }
+    // The package field's hint is never cut: a shorter one stands in where the whole does not fit.
+    const QString hint = app->ipa_entry->placeholderText();
+    const int text_room = app->ipa_entry->width() - 2 * 14;  // the style's padding and frame
+    if (width >= 1920) {
+        EXPECT_EQ(hint, "Перетащите IPA сюда или выберите файл");
+    }
+    EXPECT_LE(app->ipa_entry->fontMetrics().horizontalAdvance(hint), text_room) << hint.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TablesTakeTheFreeHeight,
+                         ::testing::Values(WindowSizeCase{1100, 700}, WindowSizeCase{1260, 820},
+                                           WindowSizeCase{1920, 1080}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {
     app->email_entry->setText("anna@example.com");

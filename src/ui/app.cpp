@@ -527,6 +527,7 @@ void App::_set_progress(double percent) {
 
 void App::_set_login_badge(workflow::SignIn state, std::optional<QString> text) {
     if (logout_btn) logout_btn->setEnabled(!_busy && options_.store_available && _logged_in);
+    _show_apple_account(state == workflow::SignIn::SignedIn);
     const auto colors = badge_colors(state);
     const QString label = text && !text->isEmpty() ? *text : QString(colors.label);
     const QString style = QString("background: %1; color: %2; border-radius: %3px; padding: 0 %4px;");

@@ -31,6 +31,8 @@
 #include "support_chat.h"
 #include "updater.h"
 
+class QVBoxLayout;
+
 namespace app {
 
 // Palette: every colour that matters is set from these.
@@ -289,6 +291,10 @@ public:
     QWidget* _apple_columns = nullptr;
     QFrame* _apple_login_card = nullptr;
     QFrame* _apple_trust = nullptr;
+    QWidget* _apple_form = nullptr;
+    QWidget* _apple_account = nullptr;
+    QLabel* _apple_account_initial = nullptr;
+    QLabel* _apple_account_email = nullptr;
 
     // Visual state.
     bool _window_alpha_supported = false;
@@ -312,6 +318,9 @@ private:
     void start_marquee();
     void _arrange_install_workspace(bool compact);
     void _arrange_apple_columns(bool compact);
+    // The account in place of the sign-in form while signed in.
+    void _build_apple_account(QVBoxLayout* card);
+    void _show_apple_account(bool signed_in);
     void _arrange_cloud_actions(bool compact);
 
     Options options_;

@@ -112,26 +112,25 @@ QTreeView* make_app_tree(QWidget* parent, const QString& object_name, int visibl
     tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tree->setFrameShape(QFrame::NoFrame);
     tree->setTextElideMode(Qt::ElideRight);
-    QFont rows = ui_fonts::font();
-    rows.setPointSize(12);
-    tree->setFont(rows);
+    // Rows in the cards' body size, headings in their caption size.
+    tree->setFont(ui_fonts::font(13));
     auto* header = tree->header();
     header->setStretchLastSection(false);
     header->setSectionsMovable(false);
     header->setHighlightSections(false);
     header->setMinimumSectionSize(COLUMNS[2].minimum);
-    QFont headings = ui_fonts::font(10, true);
-    headings.setPointSize(10);
-    header->setFont(headings);
+    header->setFont(ui_fonts::font(11, true));
     for (int i = 0; i < 3; ++i) {
         header->setSectionResizeMode(i, QHeaderView::Fixed);
         header->resizeSection(i, COLUMNS[static_cast<std::size_t>(i)].width);
     }
     auto* fitter = new ColumnFitter(tree);
     tree->installEventFilter(fitter);
-    const int header_height = 34;
+    const int header_height = 32;
     header->setFixedHeight(header_height);
+    // The least the table shows; its layout gives it the page's free height.
     tree->setMinimumHeight(header_height + visible_rows * ROW_HEIGHT_PX + 2);
+    tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     return tree;
 }
 

@@ -31,7 +31,7 @@ private:
     std::vector<AppRow> rows_;
 };
 
-inline constexpr int ROW_HEIGHT_PX = 36;
+inline constexpr int ROW_HEIGHT_PX = 32;
 
 // A three-column table of app rows (name, bundle ID, version) with the
 // program's widths, minimums and alignments.

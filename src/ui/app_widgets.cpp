@@ -2,10 +2,12 @@
 #include "app_widgets.h"
 
 #include <QEvent>
+#include <QLineEdit>
 #include <QPointer>
 #include <QSpacerItem>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QStylePainter>
 
 #include <algorithm>
@@ -52,6 +54,34 @@ public:
     }
 };
 
+// Gives a field the longest of its hints that fits its width.
+class PlaceholderFitter : public QObject {
+public:
+    PlaceholderFitter(QLineEdit* field, QStringList hints) : QObject(field), hints_(std::move(hints)) { fit(field); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)
+            if (auto* field = qobject_cast<QLineEdit*>(watched)) fit(field);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit(QLineEdit* field) const {
+        // The text room: the field less its frame and text margins, as QLineEdit lays it out.
+        QStyleOptionFrame option;
+        option.initFrom(field);
+        const QRect room = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field)
+                               .marginsRemoved(field->textMargins());
+        const int width = room.width() - 4;
+        for (const QString& hint : hints_) {
+            if (field->fontMetrics().horizontalAdvance(hint) <= width || &hint == &hints_.back()) {
+                if (field->placeholderText() != hint) field->setPlaceholderText(hint);
+                return;
+            }
+        }
+    }
+    QStringList hints_;
+};
+
 // Opens or closes a spacer as its widget is shown or hidden.
 class GapFollower : public QObject {
 public:
@@ -82,6 +112,11 @@ void ElidingComboBox::paintEvent(QPaintEvent*) {
     const QRect text_room = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
     option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, text_room.width());
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+void fit_placeholder(QLineEdit* field, const QStringList& longest_first) {
+    if (longest_first.isEmpty()) return;
+    field->installEventFilter(new PlaceholderFitter(field, longest_first));
 }
 
 void add_gap_following(QBoxLayout* layout, QWidget* widget, int gap) {

@@ -6,8 +6,10 @@
 #include <QComboBox>
 #include <QFont>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 
 namespace app {
 
@@ -18,6 +20,8 @@ QLabel* make_label(QWidget* parent, const QString& text, const char* color, cons
 // text in the tooltip), and cuts it again whenever the label is resized.
 // `shorter`, when given, is shown instead of cutting `text` (the least useful part left out).
 void set_elided_text(QLabel* label, const QString& text, const QString& shorter = {});
+// The field shows the longest of its hints that fits, the last one if none does.
+void fit_placeholder(QLineEdit* field, const QStringList& longest_first);
 
 // A read-only drop-down that cuts its current text with "…" to the room it
 // has, rather than mid-character.

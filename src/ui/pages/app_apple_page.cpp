@@ -72,17 +72,25 @@ void App::_build_apple_page(QWidget* area) {
     apple_no_tool_note->setContentsMargins(0, 8, 0, 0);
     apple_no_tool_note->hide();
     column->addWidget(apple_no_tool_note);
+    // Signed out, the form; signed in, the account in its place.
     column->addSpacing(24);
-    column->addWidget(make_label(_apple_login_card, "EMAIL APPLE ID", TEXT3, ui_fonts::font(10, true)));
+    _apple_form = new QWidget(_apple_login_card);
+    _apple_form->setObjectName("apple_form");
+    column->addWidget(_apple_form);
+    _build_apple_account(column);
+    column = new QVBoxLayout(_apple_form);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(make_label(_apple_form, "EMAIL APPLE ID", TEXT3, ui_fonts::font(10, true)));
     column->addSpacing(8);
-    email_entry = new QLineEdit(_apple_login_card);
+    email_entry = new QLineEdit(_apple_form);
     email_entry->setObjectName("email_entry");
     email_entry->setFixedHeight(42);
     email_entry->setFont(font);
     email_entry->setPlaceholderText("name@icloud.com");
     column->addWidget(email_entry);
     column->addSpacing(8);
-    auto* hint = make_label(_apple_login_card, {}, TEXT3, ui_fonts::font(10), "apple_id_hint");
+    auto* hint = make_label(_apple_form, {}, TEXT3, ui_fonts::font(10), "apple_id_hint");
     _register_wrap(hint, _apple_login_card, 48);
     apple_id_hint_var.subscribe([hint = QPointer<QLabel>(hint)](const QString& text) {
         if (hint) hint->setText(text);
@@ -92,9 +100,9 @@ void App::_build_apple_page(QWidget* area) {
                                                     : "Последний подтверждённый логин подставлен автоматически.");
     column->addWidget(hint);
     column->addSpacing(16);
-    column->addWidget(make_label(_apple_login_card, "ПАРОЛЬ", TEXT3, ui_fonts::font(10, true)));
+    column->addWidget(make_label(_apple_form, "ПАРОЛЬ", TEXT3, ui_fonts::font(10, true)));
     column->addSpacing(8);
-    password_entry = new QLineEdit(_apple_login_card);
+    password_entry = new QLineEdit(_apple_form);
     password_entry->setObjectName("password_entry");
     password_entry->setFixedHeight(42);
     password_entry->setFont(font);
@@ -103,13 +111,9 @@ void App::_build_apple_page(QWidget* area) {
     password_entry->setStyleSheet("lineedit-password-character: 8226;");
     column->addWidget(password_entry);
     column->addSpacing(24);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(12);
-    login_btn = make_button(_apple_login_card, "Продолжить  →", "primary", font_btn_bold, 0, 42, "login_btn");
-    logout_btn = make_button(_apple_login_card, "Выйти", "secondary", font_btn, 90, 42, "logout_btn");
-    buttons->addWidget(login_btn, 1);
-    buttons->addWidget(logout_btn);
-    column->addLayout(buttons);
+    login_btn = make_button(_apple_form, "Продолжить  →", "primary", font_btn_bold, 0, 42, "login_btn");
+    column->addWidget(login_btn);
+    column = static_cast<QVBoxLayout*>(_apple_login_card->layout());
     column->addSpacing(16);
     login_badge = make_label(_apple_login_card, {}, TEXT2, font_badge, "login_badge");
     login_badge->setFixedHeight(30);
@@ -159,6 +163,49 @@ void App::_build_apple_page(QWidget* area) {
     _register_wrap(note_text, _apple_trust, 72);
     note_row->addWidget(note_text);
     trust->addWidget(note);
+}
+
+void App::_build_apple_account(QVBoxLayout* card) {
+    _apple_account = new QWidget(_apple_login_card);
+    _apple_account->setObjectName("apple_account");
+    card->addWidget(_apple_account);
+    auto* column = new QVBoxLayout(_apple_account);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(16);
+    _apple_account_initial = make_label(_apple_account, {}, ON_ACCENT, ui_fonts::font(18, true), "apple_account_initial");
+    _apple_account_initial->setFixedSize(48, 48);
+    _apple_account_initial->setAlignment(Qt::AlignCenter);
+    _apple_account_initial->setStyleSheet(QString("background: %1; color: %2; border-radius: 24px;").arg(ACCENT, ON_ACCENT));
+    row->addWidget(_apple_account_initial, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(make_label(_apple_account, "Вход выполнен", TEXT, ui_fonts::font(16, true)));
+    _apple_account_email = make_label(_apple_account, {}, TEXT2, font, "apple_account_email");
+    _apple_account_email->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    texts->addWidget(_apple_account_email);
+    row->addLayout(texts, 1);
+    column->addLayout(row);
+    column->addSpacing(16);
+    auto* note = make_label(_apple_account,
+                            "Приложения, полученные этим Apple ID, можно скачать и установить на странице «Медиатека».",
+                            TEXT2, font_small);
+    _register_wrap(note, _apple_login_card, 48);
+    column->addWidget(note);
+    column->addSpacing(24);
+    logout_btn = make_button(_apple_account, "Выйти", "secondary", font_btn, 120, 42, "logout_btn");
+    column->addWidget(logout_btn, 0, Qt::AlignLeft);
+    _apple_account->hide();
+}
+
+void App::_show_apple_account(bool signed_in) {
+    if (!_apple_form || !_apple_account) return;
+    const QString email = _account_email.isEmpty() ? email_var.get() : _account_email;
+    _apple_account_email->setText(email);
+    _apple_account_initial->setText(email.isEmpty() ? QString("●") : email.left(1).toUpper());
+    _apple_form->setVisible(!signed_in);
+    _apple_account->setVisible(signed_in);
 }
 
 void App::_check_apple_service() {

@@ -70,7 +70,7 @@ void App::_build_cloud_page(QWidget* area) {
     cloud_search_entry->installEventFilter(new ui_keys::KeyAction(cloud_search_entry, Qt::Key_Escape,
                                                          _guarded([this] { _clear_cloud_search(); })));
 
-    cloud_tree = app_table::make_app_tree(body, "cloud_tree", 10);
+    cloud_tree = app_table::make_app_tree(body, "cloud_tree", 4);
     column->addWidget(cloud_tree, 1);
 
     _cloud_actions = new QWidget(body);

@@ -83,7 +83,7 @@ void App::_build_install_page(QWidget* area) {
     ipa_entry->setReadOnly(true);
     ipa_entry->setFixedHeight(44);
     ipa_entry->setFont(font);
-    ipa_entry->setPlaceholderText("Перетащите IPA сюда или выберите файл");
+    fit_placeholder(ipa_entry, {"Перетащите IPA сюда или выберите файл", "Перетащите IPA сюда", "Файл IPA"});
     // The hint invites a drag: the field and the whole page take the package.
     auto* drops = new app_drop::PackageDropFilter(ipa_entry, _guarded([this](const QString& path) { _ipa_dropped(path); }));
     for (QWidget* target : {static_cast<QWidget*>(ipa_entry), content}) {
@@ -98,20 +98,20 @@ void App::_build_install_page(QWidget* area) {
 
     // The installed apps.
     auto* apps_body = _card(_install_left, "Установленные приложения",
-                            "Приложения, которые сейчас находятся на выбранном iPhone.");
+                            "Приложения, которые сейчас находятся на выбранном iPhone.", true);
     auto* apps_column = new QVBoxLayout(apps_body);
     apps_column->setContentsMargins(0, 0, 0, 0);
     apps_column->setSpacing(12);
     auto* table_area = new QWidget(apps_body);
     auto* table_grid = new QGridLayout(table_area);
     table_grid->setContentsMargins(0, 0, 0, 0);
-    tree = app_table::make_app_tree(table_area, "tree", 5);
+    tree = app_table::make_app_tree(table_area, "tree", 4);
     table_grid->addWidget(tree, 0, 0);
     tree_empty = make_label(table_area, "Пока пусто — подключите iPhone и нажмите «Обновить список»", TEXT3,
                             ui_fonts::font(11), "tree_empty");
     tree_empty->setStyleSheet(QString("color: %1; background: %2; padding: 4px 8px;").arg(TEXT3, CARD));
     table_grid->addWidget(tree_empty, 0, 0, Qt::AlignCenter);
-    apps_column->addWidget(table_area);
+    apps_column->addWidget(table_area, 1);
     auto* buttons = new QHBoxLayout;
     apps_refresh_btn = make_button(apps_body, "Обновить список", "secondary", font_btn, 150, 36, "apps_refresh_btn");
     delete_btn = make_button(apps_body, "Удалить выбранное", "danger", font_btn, 165, 36, "delete_btn");
@@ -119,7 +119,6 @@ void App::_build_install_page(QWidget* area) {
     buttons->addStretch(1);
     buttons->addWidget(delete_btn);
     apps_column->addLayout(buttons);
-    left->addStretch(1);
 
     _build_install_guide(_install_workspace);
 }
