@@ -256,9 +256,18 @@ TEST_F(ExportTest, ExportCopiesTheCheckedPackageAndRemovesTheWorkingCopy) {
     select(1);
     const auto target = tmp / "Weather";  // typed without an extension
     dialogs->file_answers = {QString::fromStdString(target.string())};
+    dialogs->offer_answers = {true};
+    std::vector<QUrl> opened;
+    app->url_opener = [&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
     app->download_selected_ipa_to_pc();
     ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "IPA сохранён") << dialogs->shown[1].text.toStdString();
+    EXPECT_EQ(dialogs->shown[1].filters, QStringList{"Показать в папке"});
+    // The folder the file was saved in, opened only because the user asked.
+    EXPECT_EQ(opened, std::vector<QUrl>{QUrl::fromLocalFile(QString::fromStdString(tmp.path().string()))});
     EXPECT_EQ(dialogs->shown[1].text, QString("Файл «Weather» сохранён:\n\n%1.ipa").arg(QString::fromStdString(target.string())));
     EXPECT_EQ(test_support::read_file(target.string() + ".ipa"), tool_wrote);  // byte for byte
     EXPECT_FALSE(std::filesystem::exists(store->config().downloads_dir() / "com.example.weather.ipa"));

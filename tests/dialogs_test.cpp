@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -90,6 +91,29 @@ TEST(CodeDialog, TheQuestionGivesTheCodeOrNothingWhenCancelled) {
     EXPECT_EQ(shown.ask_code(nullptr, "Двухфакторная аутентификация", "Введите код"), QString("123456"));
     QTimer::singleShot(0, [&] { QApplication::activeModalWidget()->findChild<QPushButton*>("code_cancel")->click(); });
     EXPECT_EQ(shown.ask_code(nullptr, "Двухфакторная аутентификация", "Введите код"), std::nullopt);
+}
+
+// The offered action is chosen only by its own button; OK and Escape are not a choice.
+TEST(Dialogs, AMessageOfferingAnActionSaysWhetherItWasChosen) {
+    dialogs::QtDialogs shown;
+    auto press = [](const QString& text) {
+        QTimer::singleShot(0, [text] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            for (auto* button : box->buttons())
+                if (button->text() == text) button->click();
+        });
+    };
+    const auto offer = [&] {
+        return shown.show_message_offering(nullptr, dialogs::MessageKind::Information, "IPA сохранён", "Файл сохранён",
+                                           "Показать в папке");
+    };
+    press("Показать в папке");
+    EXPECT_TRUE(offer());
+    press("ОК");
+    EXPECT_FALSE(offer());
+    QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+    EXPECT_FALSE(offer());
 }
 
 }  // namespace

@@ -149,7 +149,10 @@ void App::_ipa_export_done(const QString& name, const std::optional<QString>& ex
     }
     _set_progress(100);
     status_var.set(QString("IPA «%1» сохранён на компьютере.").arg(name));
-    dialogs().info(root, "IPA сохранён", QString("Файл «%1» сохранён:\n\n%2").arg(name, *exported));
+    const bool reveal = dialogs().show_message_offering(root, dialogs::MessageKind::Information, "IPA сохранён",
+                                                        QString("Файл «%1» сохранён:\n\n%2").arg(name, *exported),
+                                                        "Показать в папке");
+    if (reveal && !_closing && url_opener) url_opener(QUrl::fromLocalFile(QFileInfo(*exported).absolutePath()));
 }
 
 }  // namespace app

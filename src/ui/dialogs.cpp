@@ -76,12 +76,31 @@ void QtDialogs::dismiss_all(std::function<void()> then) {
         if (*it) (*it)->reject();
 }
 
+namespace {
+
+QMessageBox::Icon icon_of(MessageKind kind) {
+    return kind == MessageKind::Information ? QMessageBox::Information
+           : kind == MessageKind::Warning   ? QMessageBox::Warning
+                                            : QMessageBox::Critical;
+}
+
+}  // namespace
+
 void QtDialogs::show_message(QWidget* parent, MessageKind kind, const QString& title, const QString& text) {
-    const auto icon = kind == MessageKind::Information ? QMessageBox::Information
-                      : kind == MessageKind::Warning   ? QMessageBox::Warning
-                                                       : QMessageBox::Critical;
-    auto box = make_message_box(parent, icon, title, text, QMessageBox::Ok);
+    auto box = make_message_box(parent, icon_of(kind), title, text, QMessageBox::Ok);
     run(*box);
+}
+
+bool QtDialogs::show_message_offering(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
+                                      const QString& action) {
+    auto box = make_message_box(parent, icon_of(kind), title, text, QMessageBox::Ok);
+    QPushButton* offered = box->addButton(action, QMessageBox::ActionRole);
+    box->setDefaultButton(QMessageBox::Ok);
+    // With two buttons Qt finds no Escape button of its own, and Escape or the close button would do nothing.
+    box->setEscapeButton(QMessageBox::Ok);
+    run(*box);
+    // A custom button's exec() result is opaque: what was clicked is the answer; a dismissed box clicked nothing.
+    return box->clickedButton() == offered;
 }
 
 bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {

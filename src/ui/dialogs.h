@@ -26,6 +26,13 @@ public:
 
     virtual void show_message(QWidget* parent, MessageKind kind, const QString& title, const QString& text) = 0;
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A message with one more thing to do besides OK; true when the user chose it.
+    virtual bool show_message_offering(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
+                                       const QString& action) {
+        (void)action;
+        show_message(parent, kind, title, text);
+        return false;
+    }
     // nullopt when the user cancels.
     virtual std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,
                                             bool masked = false) = 0;
@@ -68,6 +75,11 @@ public:
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
         return inner_->ask_yes_no(parent, title, text);
     }
+    bool show_message_offering(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
+                               const QString& action) override {
+        if (kind == MessageKind::Error && on_error_) on_error_();
+        return inner_->show_message_offering(parent, kind, title, text, action);
+    }
     std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,
                                     bool masked = false) override {
         return inner_->ask_text(parent, title, prompt, masked);
@@ -105,6 +117,8 @@ class QtDialogs final : public Dialogs {
 public:
     void show_message(QWidget* parent, MessageKind kind, const QString& title, const QString& text) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+    bool show_message_offering(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
+                               const QString& action) override;
     std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,
                                     bool masked) override;
     std::optional<QString> ask_code(QWidget* parent, const QString& title, const QString& prompt) override;

@@ -17,13 +17,14 @@ struct ShownDialog {
     QString kind;  // "info", "warning", "error", "yes_no", "text", "integer", "open", "save"
     QString title;
     QString text;
-    QStringList filters;
+    QStringList filters;  // for a message offering an action: that action
 };
 
 class ScriptedDialogs final : public dialogs::Dialogs {
 public:
     std::vector<ShownDialog> shown;
     std::deque<bool> yes_no_answers;
+    std::deque<bool> offer_answers;  // whether the offered action is chosen
     std::deque<std::optional<QString>> text_answers;
     std::deque<std::optional<std::int64_t>> integer_answers;
     std::deque<std::optional<QString>> file_answers;
@@ -31,6 +32,12 @@ public:
     void show_message(QWidget*, dialogs::MessageKind kind, const QString& title, const QString& text) override {
         static const char* names[] = {"info", "warning", "error"};
         shown.push_back({names[static_cast<int>(kind)], title, text, {}});
+    }
+    bool show_message_offering(QWidget*, dialogs::MessageKind kind, const QString& title, const QString& text,
+                               const QString& action) override {
+        static const char* names[] = {"info", "warning", "error"};
+        shown.push_back({names[static_cast<int>(kind)], title, text, {action}});
+        return take(offer_answers, false);
     }
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
         shown.push_back({"yes_no", title, text, {}});
