@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMainWindow>
 
 #include <future>
@@ -190,9 +191,22 @@ TEST_F(InstallFlow, ProgressStatusesInOrderThenSuccess) {
     app->choose_ipa();
     EXPECT_EQ(dialogs->shown.back().filters, (QStringList{"IPA-пакеты (*.ipa)", "Все файлы (*.*)"}));
     statuses.clear();
+    // Beside the install button, and not on the library page, the install's own line.
+    auto* beside = window->findChild<QLabel*>("install_progress_label");
+    auto* library = window->findChild<QLabel*>("cloud_install_progress_label");
+    ASSERT_TRUE(beside && library);
+    std::vector<QString> beside_texts;
+    const auto watching = app->status_var.subscribe([&](const QString& s) {
+        if (!s.startsWith("Установка")) return;
+        beside_texts.push_back(beside->isHidden() ? QString("hidden") : beside->text());
+        EXPECT_TRUE(library->isHidden());
+    });
     app->install();
     idle();
     ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
+    EXPECT_EQ(beside_texts, (std::vector<QString>{"Установка: 0%", "Установка: 40%", "Установка: 100%"}));
+    EXPECT_TRUE(beside->isHidden());  // gone once the install has ended
+    app->status_var.unsubscribe(watching);
     std::vector<QString> installing;
     for (const auto& s : statuses)
         if (s.startsWith("Установка") || s == "Приложение установлено.") installing.push_back(s);

@@ -543,6 +543,15 @@ void App::_set_login_badge(workflow::SignIn state, std::optional<QString> text) 
     }
 }
 
+void App::follow_install_progress(QLabel* label, workflow::InstallOrigin origin) {
+    install_progress_var.subscribe([this, label = QPointer<QLabel>(label), origin](const QString& text) {
+        if (!label) return;
+        const bool shown = !text.isEmpty() && _install_origin == origin;
+        label->setText(shown ? text : QString());
+        label->setVisible(shown);
+    });
+}
+
 void App::_update_sidebar_device() {
     _sync_status_pills();
     const auto udid = _selected_udid();

@@ -321,6 +321,8 @@ private:
     // The account in place of the sign-in form while signed in.
     void _build_apple_account(QVBoxLayout* card);
     void _show_apple_account(bool signed_in);
+    // Shows the install's progress in `label` while an install started from `origin` runs.
+    void follow_install_progress(QLabel* label, workflow::InstallOrigin origin);
     void _arrange_cloud_actions(bool compact);
 
     Options options_;

@@ -52,6 +52,9 @@ enum class SignIn { SignedOut, Pending, SignedIn };
 // overwrites what the user typed or what the session reported.
 enum class EmailSource { None, Saved, Manual, Session, Device };
 
+// Which button started the install under way, so its progress shows beside it.
+enum class InstallOrigin { File, Library };
+
 // What one refresh of both lists brings back over one connection.
 struct AllLists {
     QString udid;
@@ -261,6 +264,9 @@ public:
     // An App Store download under way: whether there is one, and what it has done so far.
     observable::Value<bool> downloading_var{false};
     observable::Value<QString> download_text_var;
+    // The install under way, near the button that started it: where from, and its text ("" when none).
+    observable::Value<QString> install_progress_var;
+    InstallOrigin _install_origin = InstallOrigin::File;
     observable::Value<QString> device_var;
     observable::Value<QString> ipa_var;
     observable::Value<QString> email_var;

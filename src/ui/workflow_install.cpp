@@ -36,6 +36,7 @@ void App::install() {
         return;
     }
     _set_progress(0);
+    _install_origin = InstallOrigin::File;
     _set_busy(true, QString("Подключение к iPhone… Разблокируйте его и при запросе нажмите «Доверять»."));
     _run_bg(
         [job = _job_handle(), udid = *udid, package = path.toStdString()] {
@@ -54,6 +55,7 @@ void App::_install_on_phone(const JobHandle& job, const QString& udid, const std
 
 bool App::_install_finished(std::exception_ptr error, const QString& done_status, const QString& done_text) {
     _set_busy(false);
+    install_progress_var.set(QString());
     if (error) {
         _set_progress(0);
         status_var.set("Установка не удалась.");
@@ -73,6 +75,7 @@ void App::_install_done(std::exception_ptr error) {
 
 void App::_apply_progress(int percent) {
     _set_progress(percent);
+    install_progress_var.set(QString("Установка: %1%").arg(percent));
     status_var.set(QString("Установка: %1%").arg(percent));
 }
 

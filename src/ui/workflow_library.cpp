@@ -262,6 +262,7 @@ void App::_install_downloaded(const LibraryJob& job, const QString& package,
         }
     }
     status_var.set("Устанавливаю на устройство…");
+    _install_origin = InstallOrigin::Library;
     _run_bg(
         [handle = _job_handle(), udid = job.udid, package = package.toStdString()] {
             _install_on_phone(handle, udid, package, std::nullopt);

@@ -112,6 +112,11 @@ void App::_build_cloud_page(QWidget* area) {
     downloading_var.subscribe([download_row = QPointer<QWidget>(download_row)](bool on) {
         if (download_row) download_row->setVisible(on);
     });
+    auto* progress_label = make_label(body, {}, TEXT2, ui_fonts::font(11), "cloud_install_progress_label");
+    progress_label->setAccessibleName("Ход установки");
+    progress_label->hide();
+    column->addWidget(progress_label);
+    follow_install_progress(progress_label, workflow::InstallOrigin::Library);
 }
 
 void App::_apply_cloud_filter() {

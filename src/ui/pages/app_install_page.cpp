@@ -75,9 +75,12 @@ void App::_build_install_page(QWidget* area) {
     // 02: the package.
     auto* package_body =
         _card(_install_left, "02   Выберите IPA-файл", "Файл обрабатывается локально и не загружается на сторонние серверы.");
-    auto* package_row = new QHBoxLayout(package_body);
-    package_row->setContentsMargins(0, 0, 0, 0);
+    auto* package_column = new QVBoxLayout(package_body);
+    package_column->setContentsMargins(0, 0, 0, 0);
+    package_column->setSpacing(0);
+    auto* package_row = new QHBoxLayout;
     package_row->setSpacing(12);
+    package_column->addLayout(package_row);
     ipa_entry = new QLineEdit(package_body);
     ipa_entry->setObjectName("ipa_entry");
     ipa_entry->setReadOnly(true);
@@ -95,6 +98,13 @@ void App::_build_install_page(QWidget* area) {
     package_row->addWidget(choose_btn);
     install_btn = make_button(package_body, "Установить на iPhone  →", "primary", font_btn_bold, 190, 44, "install_btn");
     package_row->addWidget(install_btn);
+    // Under the button that started it: how far the install is.
+    auto* progress_label = make_label(package_body, {}, TEXT2, ui_fonts::font(11), "install_progress_label");
+    progress_label->setAccessibleName("Ход установки");
+    progress_label->setContentsMargins(0, 8, 0, 0);
+    progress_label->hide();
+    package_column->addWidget(progress_label);
+    follow_install_progress(progress_label, workflow::InstallOrigin::File);
 
     // The installed apps.
     auto* apps_body = _card(_install_left, "Установленные приложения",
