@@ -1,6 +1,7 @@
 // The window's construction and shell: sidebar, status bar, page
 // container, page header, cards, navigation, busy state, progress, badges.
 #include "app.h"
+#include "startup_trace.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -208,8 +209,11 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     } catch (...) {
         animations_enabled = true;  // no data folder: the default
     }
+    startup_trace::mark("  window: fonts, style sheet set");
     build_sidebar(central);
+    startup_trace::mark("  window: sidebar");
     build_main_area(central);
+    startup_trace::mark("  window: main area");
 
     store = options_.store;
     if (store) {
@@ -217,10 +221,14 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
         if (options_.store_available) _email_from_saved_at_start();
     }
     _build_install_page(_pages_container);
+    startup_trace::mark("  window: install page");
     _build_cloud_page(_pages_container);
+    startup_trace::mark("  window: library page");
     _build_apple_page(_pages_container);
+    startup_trace::mark("  window: Apple ID page");
     _style_treeviews();
     bind_variables();
+    startup_trace::mark("  window: bound");
 
     if (!options_.store_available) {
         for (QWidget* w : std::initializer_list<QWidget*>{email_entry, password_entry, login_btn, logout_btn,
@@ -257,6 +265,7 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     if (animations_enabled && _window_alpha_supported) window_->setWindowOpacity(0.0);
     _start_motion(true);
     _schedule_reflow();
+    startup_trace::mark("  window: rest");
 }
 
 App::~App() {
