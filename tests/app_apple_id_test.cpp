@@ -189,6 +189,11 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     runner->script("auth revoke", {R"({"level":"info","success":true})"});
     build();
     EXPECT_FALSE(app->logout_btn->isEnabled());  // nothing to sign out of yet
+    window->show();
+    QApplication::setActiveWindow(window);
+    app->_show_page("apple");
+    app->password_entry->setFocus();
+    ASSERT_TRUE(wait_until([&] { return app->password_entry->hasFocus(); }));
     sign_in("anna@example.com", "secret");
     ASSERT_TRUE(wait_until([&] { return app->_logged_in && idle(); }));
     EXPECT_TRUE(app->logout_btn->isEnabled());
@@ -201,6 +206,7 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     EXPECT_FALSE(account->isHidden());
     EXPECT_EQ(account_email->text(), "anna@example.com");
     EXPECT_TRUE(account->isAncestorOf(app->logout_btn));
+    EXPECT_TRUE(app->logout_btn->hasFocus());  // the keyboard is not left with nowhere to be
     dialogs->yes_no_answers = {false, true};
     app->logout_store();  // asked, and the user stays
     EXPECT_EQ(dialogs->shown.back().title, "Выйти из Apple ID?");

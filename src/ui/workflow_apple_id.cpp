@@ -69,8 +69,9 @@ void App::_login_done(const QString& email, const QString& password, std::except
         email_var.set(email);
         _email_source = workflow::EmailSource::Session;
         _set_email_hint(HINT_SESSION);
-        _set_login_badge(workflow::SignIn::SignedIn, QString("Выполнен вход: %1").arg(email));
+        // Free first, so the account's Выйти can take the keyboard from the form that goes.
         _set_busy(false, QString("Вход в Apple ID выполнен."));
+        _set_login_badge(workflow::SignIn::SignedIn, QString("Выполнен вход: %1").arg(email));
         return;
     }
     try {

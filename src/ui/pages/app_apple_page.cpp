@@ -1,5 +1,6 @@
 // The Apple ID page, the device-service check and the way to Apple's
 // "Apple Devices" app.
+#include <QApplication>
 #include <QGridLayout>
 #include <array>
 #include <QHBoxLayout>
@@ -204,8 +205,12 @@ void App::_show_apple_account(bool signed_in) {
     const QString email = _account_email.isEmpty() ? email_var.get() : _account_email;
     _apple_account_email->setText(email);
     _apple_account_initial->setText(email.isEmpty() ? QString("●") : email.left(1).toUpper());
+    // Focus inside the part that goes away follows to the part that comes, not to nowhere.
+    QWidget* focused = QApplication::focusWidget();
+    const bool focus_leaving = focused && (signed_in ? _apple_form : _apple_account)->isAncestorOf(focused);
     _apple_form->setVisible(!signed_in);
     _apple_account->setVisible(signed_in);
+    if (focus_leaving) (signed_in ? static_cast<QWidget*>(logout_btn) : email_entry)->setFocus(Qt::OtherFocusReason);
 }
 
 void App::_check_apple_service() {
