@@ -217,6 +217,26 @@ TEST_F(InstallFlow, ProgressStatusesInOrderThenSuccess) {
     EXPECT_EQ(app->ipa_var.get(), QString::fromStdString(package.string()));
 }
 
+// The button the user pressed is disabled while its work runs: the keyboard
+// waits on the page, not on the navigation, and is back on the button after.
+TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
+    fake->phones[0].install_reports = {Value(50)};
+    app->ipa_var.set(QString::fromStdString(package.string()));
+    QApplication::setActiveWindow(window);
+    app->install_btn->setFocus();
+    ASSERT_TRUE(wait_until([&] { return app->install_btn->hasFocus(); }));
+    std::vector<QWidget*> focus_while_busy;
+    const auto watching = app->status_var.subscribe([&](const QString& s) {
+        if (s.startsWith("Установка:")) focus_while_busy.push_back(QApplication::focusWidget());
+    });
+    app->install();
+    ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
+    app->status_var.unsubscribe(watching);
+    ASSERT_FALSE(focus_while_busy.empty());
+    EXPECT_EQ(focus_while_busy.front(), app->_pages.at("install"));
+    EXPECT_TRUE(app->install_btn->hasFocus());
+}
+
 TEST_F(InstallFlow, RefusedPackageShowsThePackageCheckMessage) {
     test_support::write_file(tmp / "notes.txt", "not a package");
     app->ipa_var.set(QString::fromStdString((tmp / "notes.txt").string()));

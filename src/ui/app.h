@@ -323,6 +323,8 @@ private:
     void _show_apple_account(bool signed_in);
     // Shows the install's progress in `label` while an install started from `origin` runs.
     void follow_install_progress(QLabel* label, workflow::InstallOrigin origin);
+    void _keep_focus_through_busy(bool busy, QWidget* focused);
+    QPointer<QWidget> _focus_before_busy;
     void _arrange_cloud_actions(bool compact);
 
     Options options_;
