@@ -87,8 +87,19 @@ std::size_t count() {
 void kill_run([[maybe_unused]] std::int64_t group, [[maybe_unused]] const std::string& run_marker) {
 #if !defined(_WIN32)
     ::kill(-static_cast<pid_t>(group), SIGKILL);
-    // A descendant that left the group (setsid) still carries the run's marker.
-    for (const auto pid : processes_with_marker(run_marker)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    // A descendant that left the group (setsid) still carries the run's
+    // marker. One sweep is not enough: a process in the middle of exec shows
+    // no environment for a moment, and one forked just before its parent was
+    // killed is not in the list yet. Sweep until two in a row, a little
+    // apart, find nothing.
+    constexpr int MAX_SWEEPS = 50;
+    int quiet = 0;
+    for (int sweep = 0; sweep < MAX_SWEEPS && quiet < 2; ++sweep) {
+        const auto marked = processes_with_marker(run_marker);
+        for (const auto pid : marked) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        quiet = marked.empty() ? quiet + 1 : 0;
+        if (quiet < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 #endif
 }
 
