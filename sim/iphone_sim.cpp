@@ -2,16 +2,11 @@
 //
 // A simulated usbmuxd with iPhones behind it, for tests and the demo run:
 // usbmuxd's plist protocol on a UNIX socket; per phone, lockdown (values,
-// the trust question, sessions without TLS: StartSession answers
-// EnableSessionSSL false), the installation proxy and the AFC uploads to
-// PublicStaging. libimobiledevice programs reach it with
+// pairing with the computer's certificates, the trust question, sessions
+// that turn to TLS as on a real phone), the installation proxy and the AFC
+// uploads to PublicStaging. libimobiledevice programs reach it with
 // USBMUXD_SOCKET_ADDRESS=UNIX:PATH.
 #include <arpa/inet.h>
-#include <openssl/bio.h>
-#include <openssl/core_names.h>
-#include <openssl/encoder.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,6 +30,7 @@
 
 #include "sim_phone.h"
 #include "sim_scenario.h"
+#include "sim_tls.h"
 #include "sim_wire.h"
 
 namespace sim {
@@ -55,24 +51,25 @@ Server server;
 
 namespace {
 
-std::string make_public_key_pem() {
-    // A real phone hands out its RSA key; pairing builds certificates on it.
-    EVP_PKEY* key = EVP_RSA_gen(1024);
-    BIO* bio = BIO_new(BIO_s_mem());
-    std::string pem;
-    // "type-specific" gives PKCS#1, the "RSA PUBLIC KEY" form phones use.
-    OSSL_ENCODER_CTX* encoder =
-        key ? OSSL_ENCODER_CTX_new_for_pkey(key, OSSL_KEYMGMT_SELECT_PUBLIC_KEY, "PEM", "type-specific", nullptr)
-            : nullptr;
-    if (encoder && bio && OSSL_ENCODER_to_bio(encoder, bio)) {
-        char* data = nullptr;
-        long length = BIO_get_mem_data(bio, &data);
-        pem.assign(data, static_cast<std::size_t>(length));
-    }
-    OSSL_ENCODER_CTX_free(encoder);
-    BIO_free(bio);
-    EVP_PKEY_free(key);
-    return pem;
+// The record of a computer the phone has trusted since before this run:
+// real certificates and keys as pairing makes them.
+std::string paired_record(Phone& phone) {
+    const std::string host = "SIM-HOST-" + phone.spec.udid;
+    const PairCertificates made = make_pair_certificates(*server.device_key);
+    phone.device_certificates[host] = made.device_certificate;
+    auto data = [](const std::string& pem) { return plist_new_data(pem.data(), pem.size()); };
+    auto r = Plist::dict();
+    r.set_string("HostID", host);
+    r.set_string("SystemBUID", BUID);
+    r.set("DeviceCertificate", data(made.device_certificate));
+    r.set("HostCertificate", data(made.host_certificate));
+    r.set("HostPrivateKey", data(made.host_private_key));
+    r.set("RootCertificate", data(made.root_certificate));
+    r.set("RootPrivateKey", data(made.root_private_key));
+    const char bag[] = "sim-escrow-bag";
+    r.set("EscrowBag", plist_new_data(bag, sizeof bag - 1));
+    r.set_string("WiFiMACAddress", "aa:bb:cc:00:11:22");
+    return r.to_xml();
 }
 
 Phone* phone_by_id(uint32_t id) {
@@ -247,8 +244,19 @@ std::string answer_pair(Phone& phone, const Plist& request) {
         if (Clock::now() - *phone.pending_since < std::chrono::duration<double>(phone.spec.pending_seconds))
             return "PairingDialogResponsePending";
     }
-    if (plist_t record = request.item("PairRecord"))
-        phone.trusted_hosts.insert(string_value(plist_dict_get_item(record, "HostID")));
+    if (plist_t record = request.item("PairRecord")) {
+        const std::string host = string_value(plist_dict_get_item(record, "HostID"));
+        phone.trusted_hosts.insert(host);
+        // The computer made the phone's certificate over its public key: the phone shows it in TLS.
+        plist_t certificate = plist_dict_get_item(record, "DeviceCertificate");
+        if (certificate && plist_get_node_type(certificate) == PLIST_DATA) {
+            char* bytes = nullptr;
+            uint64_t length = 0;
+            plist_get_data_val(certificate, &bytes, &length);
+            phone.device_certificates[host] = std::string(bytes, length);
+            std::free(bytes);
+        }
+    }
     return {};
 }
 
@@ -264,10 +272,22 @@ void log_request(const std::string& line) {
     std::ofstream(server.log_path, std::ios::app) << line << "\n";
 }
 
+// The certificate this phone shows in TLS to `host`: the one the computer
+// made when it paired, else (a computer trusted by the scenario that brings
+// its own record) one made now over the phone's key.
+std::string device_certificate_for(Phone& phone, const std::string& host) {
+    std::lock_guard lock(phone.mutex);
+    auto& certificate = phone.device_certificates[host];
+    if (certificate.empty()) certificate = make_pair_certificates(*server.device_key).device_certificate;
+    return certificate;
+}
+
 void serve_lockdown(int fd, Phone& phone) {
     bool session = false;
+    Link link(fd);
     for (;;) {
-        Plist request = read_framed(fd);
+        Plist request = read_framed(link);
+        bool begin_tls = false, end_tls = false;
         if (!request) return;
         const std::string verb = request.string_of("Request");
         log_request("lockdown " + phone.spec.udid + " " + verb + " " + request.string_of("Key") +
@@ -296,10 +316,12 @@ void serve_lockdown(int fd, Phone& phone) {
             } else {
                 session = true;
                 reply.set_string("SessionID", "SIM-SESSION-" + phone.spec.udid);
-                reply.set_bool("EnableSessionSSL", false);
+                begin_tls = phone.spec.session_tls && !link.secure();
+                reply.set_bool("EnableSessionSSL", begin_tls || link.secure());
             }
         } else if (verb == "StopSession") {
             session = false;
+            end_tls = link.secure();
         } else if (verb == "StartService") {
             const std::string service = request.string_of("Service");
             reply.set_string("Service", service);
@@ -316,12 +338,19 @@ void serve_lockdown(int fd, Phone& phone) {
             }
         } else if (verb == "Goodbye") {
             reply.set_string("Result", "Success");
-            send_framed(fd, reply);
+            send_framed(link, reply);
             return;
         } else {
             reply.set_string("Error", "InvalidRequest");
         }
-        if (!send_framed(fd, reply)) return;
+        if (!send_framed(link, reply)) return;
+        // The answer goes in the clear; what follows is TLS, as on a real phone.
+        if (begin_tls) {
+            const bool started = link.start_tls(device_certificate_for(phone, request.string_of("HostID")), *server.device_key);
+            log_request("lockdown " + phone.spec.udid + (started ? " TLS " + link.tls_version() : " TLS failed"));
+            if (!started) return;
+        }
+        if (end_tls) link.stop_tls();
     }
 }
 
@@ -390,17 +419,6 @@ void serve_client(int fd) {
             if (phone) {
                 std::lock_guard lock(phone->mutex);
                 record = phone->pair_record;
-                if (!record && phone->spec.paired && phone->spec.trust != "invalid_host") {
-                    // A computer this phone already trusts; sessions here run without TLS,
-                    // so the certificates are never used.
-                    auto r = Plist::dict();
-                    r.set_string("HostID", "SIM-HOST-" + phone->spec.udid);
-                    r.set_string("SystemBUID", BUID);
-                    for (const char* k : {"DeviceCertificate", "HostCertificate", "HostPrivateKey", "RootCertificate",
-                                          "RootPrivateKey"})
-                        r.set(k, plist_new_data("sim", 3));
-                    record = r.to_xml();
-                }
             }
             if (!record) {
                 send_result(fd, tag, 2);
@@ -481,13 +499,16 @@ int main(int argc, char** argv) {
         staging = ::mkdtemp(pattern.data());
     }
     server.staging = staging;
-    server.public_key_pem = make_public_key_pem();
+    server.device_key = std::make_unique<DeviceKey>();
+    server.public_key_pem = server.device_key->public_key_pem();
     uint32_t next_id = 1;
     for (const auto& spec : scenario.phones) {
         auto phone = std::make_unique<Phone>();
         phone->spec = spec;
         phone->device_id = next_id++;
         phone->apps = initial_apps(spec);
+        // A phone that trusts this computer already: the computer holds the record pairing made.
+        if (spec.paired && spec.trust != "invalid_host") phone->pair_record = paired_record(*phone);
         server.phones.push_back(std::move(phone));
     }
 

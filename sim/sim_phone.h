@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim_scenario.h"
+#include "sim_tls.h"
 #include "sim_wire.h"
 
 namespace sim {
@@ -35,6 +37,7 @@ struct Phone {
     std::mutex mutex;
     std::set<std::string> trusted_hosts;
     std::optional<std::string> pair_record;  // saved through usbmuxd
+    std::map<std::string, std::string> device_certificates;  // HostID -> the certificate made at pairing (PEM)
     std::optional<Clock::time_point> pending_since;
     std::vector<SimApp> apps;
     std::set<int> connections;  // service sockets, shut on detach
@@ -43,6 +46,7 @@ struct Phone {
 struct Server {
     std::vector<std::unique_ptr<Phone>> phones;
     std::filesystem::path staging;
+    std::unique_ptr<DeviceKey> device_key;
     std::string public_key_pem;
     std::mutex listeners_mutex;
     std::set<int> listeners;

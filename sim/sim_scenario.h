@@ -52,6 +52,7 @@ struct SimPhone {
     std::string trust = "accept";  // accept, deny, pending, pending_forever, invalid_host
     double pending_seconds = 0;
     bool passcode_locked = false;
+    bool session_tls = true;  // StartSession turns the lockdown connection to TLS, as real phones do
     std::optional<double> detach_after_seconds;
     nlohmann::json domains = nlohmann::json::object();  // domain -> key -> value
     std::vector<SimApp> apps;

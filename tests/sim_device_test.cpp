@@ -107,6 +107,23 @@ TEST_F(SimDeviceTest, DetailsAndAppleIdEmail) {
     EXPECT_EQ(device::get_apple_id_email(*c), "buyer@icloud.com");
 }
 
+// A session runs over TLS as on a real phone, with the certificates of the
+// pair record, whether the computer paired just now or long ago; a phone
+// told to answer without TLS still works.
+TEST_F(SimDeviceTest, SessionsRunOverTlsWithThePairRecordsCertificates) {
+    start({phone("UDID-OLD"), phone("UDID-NEW", {{"paired", false}}), phone("UDID-PLAIN", {{"session_tls", false}})});
+    for (const char* udid : {"UDID-OLD", "UDID-NEW", "UDID-PLAIN"}) {
+        auto c = device::connect(udid);
+        EXPECT_EQ(device::get_device_details(*c).second, "18.1") << udid;
+    }
+    const std::string log = test_support::read_file(sim->requests_log());
+    EXPECT_NE(log.find("lockdown UDID-OLD TLS TLSv1."), std::string::npos) << log;
+    EXPECT_NE(log.find("lockdown UDID-NEW Pair"), std::string::npos) << log;
+    EXPECT_NE(log.find("lockdown UDID-NEW TLS TLSv1."), std::string::npos) << log;
+    EXPECT_EQ(log.find("lockdown UDID-PLAIN TLS"), std::string::npos) << log;
+    EXPECT_EQ(log.find("TLS failed"), std::string::npos) << log;
+}
+
 json catalogue() {
     return {{{"bundle", "com.user.b"}, {"name", "beta"}, {"short_version", "2.0"}},
             {{"bundle", "com.user.a"}, {"name", "Alpha"}, {"store_item_id", 111}},

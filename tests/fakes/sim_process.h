@@ -25,7 +25,8 @@ public:
         process_.setProgram(TARVISK_SIM_PROGRAM);
         process_.setArguments({"--socket", QString::fromStdString(socket_), "--scenario",
                                QString::fromStdString(scenario_file.string()), "--staging",
-                               QString::fromStdString(staging().string())});
+                               QString::fromStdString(staging().string()), "--log",
+                               QString::fromStdString(requests_log().string())});
         process_.start();
         if (!process_.waitForStarted(10000) || !process_.waitForReadyRead(10000) ||
             !process_.readLine().startsWith("ready"))
@@ -39,6 +40,8 @@ public:
     }
     std::string address() const { return "UNIX:" + socket_; }
     std::filesystem::path staging() const { return folder_ / "staging"; }
+    // One line per request a client made of the phone, and each TLS session it began.
+    std::filesystem::path requests_log() const { return folder_ / "requests.log"; }
 
 private:
     std::filesystem::path folder_;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -429,6 +430,14 @@ void ImdProxy::run_command(const ProgressHandler& progress, CommandStatus& statu
 
 class ImdBackend final : public device_backend::DeviceBackend {
 public:
+    ImdBackend() {
+#if !defined(_WIN32)
+        // TLS writes to a phone that was unplugged go through a plain socket
+        // write: without this, the broken pipe would end the whole program
+        // instead of failing the one operation.
+        std::signal(SIGPIPE, SIG_IGN);
+#endif
+    }
     std::vector<device_backend::UsbmuxDevice> list_devices() override {
         usbmuxd_device_info_t* list = nullptr;
         const int count = usbmuxd_get_device_list(&list);
