@@ -169,41 +169,20 @@ bool send_error(int fd, const std::string& error, const std::string& description
 }
 
 void install(int fd, Phone& phone, const Plist& request) {
-    const auto path = request.string_of("PackagePath");
+    // Paths are relative to the phone's media folder, with or without a leading "/".
+    auto path = request.string_of("PackagePath");
+    path.erase(0, path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));
     const auto local = server.staging / phone.spec.udid / path;
     if (path.empty() || path.find("..") != std::string::npos || !fs::exists(local)) {
         send_error(fd, "PackageExtractionFailed", "Could not find the package at " + path, 0);
         return;
     }
-    const auto& script = phone.spec.install;
-    std::optional<SimApp> app = read_package(local);
-    for (const auto& [status, percent] : script.steps) {
-        if (script.refusal && percent >= 40) {
-            send_error(fd, script.refusal->error, script.refusal->description, script.refusal->detail);
-            return;
-        }
-        if (!app && percent >= 20) {
-            send_error(fd, "PackageInspectionFailed", "Failed to get the bundle identifier of the package", 0);
-            return;
-        }
-        if (script.detach_at_percent && percent >= *script.detach_at_percent) {
-            detach(phone);
-            return;
-        }
-        if (!send_status(fd, status, percent)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(script.step_delay_ms));
-    }
-    {
-        std::lock_guard lock(phone.mutex);
-        std::erase_if(phone.apps, [&](const SimApp& a) { return a.bundle == app->bundle; });
-        phone.apps.push_back(*app);
-    }
-    // What arrived, for checks against the package that was sent.
-    std::ofstream(server.staging / phone.spec.udid / "installed.log", std::ios::app)
-        << sha256_of(local) << ' ' << app->bundle << '\n';
-    std::error_code ec;
-    fs::remove(local, ec);
-    send_status(fd, "Complete", std::nullopt);
+    InstallReports reports;
+    reports.status = [fd](const std::string& status, int percent) { return send_status(fd, status, percent); };
+    reports.error = [fd](const Refusal& refusal) {
+        send_error(fd, refusal.error, refusal.description, refusal.detail);
+    };
+    if (install_staged_package(phone, local, reports)) send_status(fd, "Complete", std::nullopt);
 }
 
 void uninstall(int fd, Phone& phone, const Plist& request) {
@@ -221,6 +200,38 @@ void uninstall(int fd, Phone& phone, const Plist& request) {
 }
 
 }  // namespace
+
+bool install_staged_package(Phone& phone, const fs::path& local, const InstallReports& reports) {
+    const auto& script = phone.spec.install;
+    std::optional<SimApp> app = read_package(local);
+    for (const auto& [status, percent] : script.steps) {
+        if (script.refusal && percent >= 40) {
+            reports.error(*script.refusal);
+            return false;
+        }
+        if (!app && percent >= 20) {
+            reports.error({"PackageInspectionFailed", "Failed to get the bundle identifier of the package", 0});
+            return false;
+        }
+        if (script.detach_at_percent && percent >= *script.detach_at_percent) {
+            detach(phone);
+            return false;
+        }
+        if (!reports.status(status, percent)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(script.step_delay_ms));
+    }
+    {
+        std::lock_guard lock(phone.mutex);
+        std::erase_if(phone.apps, [&](const SimApp& a) { return a.bundle == app->bundle; });
+        phone.apps.push_back(*app);
+    }
+    // What arrived, for checks against the package that was sent.
+    std::ofstream(server.staging / phone.spec.udid / "installed.log", std::ios::app)
+        << sha256_of(local) << ' ' << app->bundle << '\n';
+    std::error_code ec;
+    fs::remove(local, ec);
+    return true;
+}
 
 void serve_installation_proxy(int fd, Phone& phone) {
     for (;;) {

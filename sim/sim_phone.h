@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,14 @@
 namespace sim {
 
 using Clock = std::chrono::steady_clock;
+
+// The phone's service ports, as its lockdown hands them out.
+inline constexpr uint16_t LOCKDOWN_PORT = 62078;
+inline constexpr uint16_t INSTPROXY_PORT = 49200;
+inline constexpr uint16_t AFC_PORT = 49201;
+inline constexpr uint16_t ZIP_CONDUIT_PORT = 49202;
+// The usbmuxd's own identity, as pair records name it.
+inline constexpr const char* BUID = "SIM-BUID-00000000-0000-0000-0000-000000000001";
 
 // The largest message or package entry the simulator takes.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024 * 1024;
@@ -66,10 +75,26 @@ plist_t json_to_plist(const nlohmann::json& j);
 // The phone goes away: usbmuxd says so and its service sockets are shut.
 void detach(Phone& phone);
 
+// Lockdown of one phone on one connection: values, pairing, TLS sessions, services.
+void serve_lockdown(int fd, Phone& phone);
+// The record of a computer the phone has trusted since before this run.
+std::string paired_record(Phone& phone);
+
 // The AFC uploads of one phone on one connection.
 void serve_afc(int fd, Phone& phone);
 
 // The installation proxy of one phone on one connection (browse, install, uninstall).
 void serve_installation_proxy(int fd, Phone& phone);
+
+// How an install tells its progress and its refusal; `status` false: the computer is gone.
+struct InstallReports {
+    std::function<bool(const std::string& status, int percent)> status;
+    std::function<void(const Refusal& refusal)> error;
+};
+// Installs a package already on the phone as its script says; true when it is installed.
+bool install_staged_package(Phone& phone, const std::filesystem::path& package, const InstallReports& reports);
+
+// The streaming install service: the package arrives as ZIP entries after a header.
+void serve_streaming_zip_conduit(int fd, Phone& phone);
 
 }  // namespace sim

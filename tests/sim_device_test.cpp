@@ -6,7 +6,14 @@
 #include <QFile>
 #include <QProcess>
 
+#include <arpa/inet.h>
+#include <plist/plist.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
 
 #include "device.h"
 #include "device_loader.h"
@@ -123,6 +130,133 @@ TEST_F(SimDeviceTest, SessionsRunOverTlsWithThePairRecordsCertificates) {
     EXPECT_EQ(log.find("lockdown UDID-PLAIN TLS"), std::string::npos) << log;
     EXPECT_EQ(log.find("TLS failed"), std::string::npos) << log;
 }
+
+// ---- the streaming install service, spoken directly ------------------------------
+
+// One connection to a service port of the first simulated phone, as usbmuxd gives it.
+class ServicePort {
+public:
+    ServicePort(const std::string& socket_path, uint16_t port) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+        const std::string connect = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>MessageType</key>"
+                                    "<string>Connect</string><key>DeviceID</key><integer>1</integer><key>PortNumber</key>"
+                                    "<integer>" + std::to_string(htons(port)) + "</integer></dict></plist>";
+        const uint32_t header[4] = {static_cast<uint32_t>(16 + connect.size()), 1, 8, 1};
+        send(std::string(reinterpret_cast<const char*>(header), sizeof header) + connect);
+        uint32_t reply_header[4];
+        read(reply_header, sizeof reply_header);
+        std::string reply(reply_header[0] - 16, '\0');
+        read(reply.data(), reply.size());
+        if (reply.find("<integer>0</integer>") == std::string::npos) throw std::runtime_error("refused: " + reply);
+    }
+    ~ServicePort() { ::close(fd_); }
+    void send(const std::string& bytes) { ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
+    void send_framed(const std::string& xml) {
+        const uint32_t length = htonl(static_cast<uint32_t>(xml.size()));
+        send(std::string(reinterpret_cast<const char*>(&length), 4) + xml);
+    }
+    // The next framed property list, as XML text; empty when the phone has closed.
+    std::string read_framed() {
+        uint32_t length = 0;
+        if (!read(&length, 4)) return {};
+        std::string bytes(ntohl(length), '\0');
+        if (!read(bytes.data(), bytes.size())) return {};
+        plist_t node = nullptr;
+        plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
+        char* xml = nullptr;
+        uint32_t xml_length = 0;
+        plist_to_xml(node, &xml, &xml_length);
+        std::string out(xml, xml_length);
+        std::free(xml);
+        plist_free(node);
+        return out;
+    }
+
+private:
+    bool read(void* out, std::size_t size) {
+        auto* p = static_cast<char*>(out);
+        while (size > 0) {
+            const ssize_t got = ::recv(fd_, p, size, 0);
+            if (got <= 0) return false;
+            p += got;
+            size -= static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+    int fd_ = -1;
+};
+
+// A local ZIP entry as the streaming service takes it: stored, sizes up front.
+std::string stream_entry(const std::string& name, const std::string& data, uint16_t method = 0) {
+    auto le16 = [](uint16_t v) { return std::string{char(v & 0xff), char(v >> 8)}; };
+    auto le32 = [&](uint32_t v) { return le16(uint16_t(v & 0xffff)) + le16(uint16_t(v >> 16)); };
+    // The phone takes the sizes; the checksum is left out as the stream's own check.
+    return le32(0x04034b50) + le16(20) + le16(0) + le16(method) + le32(0) + le32(0) + le32(uint32_t(data.size())) +
+           le32(uint32_t(data.size())) + le16(uint16_t(name.size())) + le16(0) + name + data;
+}
+
+const char* const STREAM_HEADER =
+    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>InstallTransferredDirectory</key><integer>1</integer>"
+    "<key>MediaSubdir</key><string>PublicStaging/Streamed.ipa</string><key>UserInitiatedTransfer</key><integer>0</integer>"
+    "</dict></plist>";
+
+struct StreamCase {
+    const char* label;
+    json phone_extra;
+    std::string payload_name;  // the app's executable entry
+    uint16_t method;
+    const char* expected_error;  // "" when the app is installed
+};
+
+class StreamingInstall : public SimDeviceTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamingInstall, TheStreamedPackageIsInstalledOrRefusedAsByTheProxy) {
+    const auto& c = GetParam();
+    start({phone("UDID-A", c.phone_extra)});
+    const std::string info = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                             "<string>com.streamed.app</string><key>CFBundleName</key><string>Streamed</string></dict></plist>";
+    {
+        ServicePort port(sim->address().substr(5), 49202);
+        port.send_framed(STREAM_HEADER);
+        port.send(stream_entry("META-INF/", "") + stream_entry("META-INF/com.apple.ZipMetadata.plist", "<plist/>") +
+                  stream_entry("Payload/Streamed.app/Info.plist", info) +
+                  stream_entry(c.payload_name, std::string(70000, 'x'), c.method) + std::string("PK\x01\x02", 4));
+        std::vector<std::string> replies;
+        for (std::string reply; !(reply = port.read_framed()).empty();) {
+            replies.push_back(reply);
+            if (reply.find("DataComplete") != std::string::npos || reply.find("<key>Error</key>") != std::string::npos) break;
+        }
+        ASSERT_FALSE(replies.empty());
+        if (*c.expected_error) {
+            EXPECT_NE(replies.back().find(c.expected_error), std::string::npos) << replies.back();
+        } else {
+            EXPECT_NE(replies.front().find("<key>PercentComplete</key>"), std::string::npos) << replies.front();
+            EXPECT_NE(replies.back().find("DataComplete"), std::string::npos);
+        }
+    }
+    auto connection = device::connect("UDID-A");
+    const auto apps = device::list_user_apps(*connection);
+    EXPECT_EQ(apps.size(), *c.expected_error ? 0u : 1u);
+    // Nothing the stream named lands outside the phone's staging folder.
+    EXPECT_FALSE(std::filesystem::exists(sim->staging() / "UDID-A" / "PublicStaging" / "escaped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamingInstall,
+    ::testing::Values(StreamCase{"installed", json::object(), "Payload/Streamed.app/Streamed", 0, ""},
+                      StreamCase{"compressed_entry", json::object(), "Payload/Streamed.app/Streamed", 8,
+                                 "PackageExtractionFailed"},
+                      StreamCase{"escaping_name", json::object(), "Payload/../../escaped", 0, "PackageExtractionFailed"},
+                      StreamCase{"phone_refuses",
+                                 {{"install", {{"step_delay_ms", 1},
+                                               {"refuse", {{"error", "ApplicationVerificationFailed"},
+                                                            {"description", "not signed"}}}}}},
+                                 "Payload/Streamed.app/Streamed", 0, "ApplicationVerificationFailed"}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 json catalogue() {
     return {{{"bundle", "com.user.b"}, {"name", "beta"}, {"short_version", "2.0"}},
