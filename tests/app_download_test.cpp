@@ -130,4 +130,37 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
     device::set_backend(nullptr);
 }
 
+// Saving a package to the computer downloads it the same way: its bytes
+// show under the buttons and Cancel ends it, with nothing left anywhere.
+TEST(LibraryDownload, AnExportShowsItsBytesAndCanBeCancelled) {
+    SlowStore slow;
+    TempDir& tmp = slow.tmp;
+    auto store = std::make_shared<store::Store>(fakes::standin_config(tmp.path()));
+    store->login("anna@example.com", "secret-pass");
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    const auto destination = tmp / "Big.ipa";
+    dialogs->text_answers = {QString("111")};
+    dialogs->file_answers = {QString::fromStdString(destination.string())};
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::Options options;
+        options.store = store;
+        app::App app(window, dialogs, options);
+        app._logged_in = true;
+        auto* label = window->findChild<QLabel*>("download_progress_label");
+        ASSERT_TRUE(label);
+        app.download_selected_ipa_to_pc();
+        ASSERT_TRUE(wait_until([&] { return label->text().startsWith("Скачано "); })) << label->text().toStdString();
+        app.cancel_download_btn->click();
+        ASSERT_TRUE(wait_until([&] { return !app._busy; }));
+        EXPECT_EQ(app.status_var.get(), "Загрузка отменена.");
+        EXPECT_EQ(dialogs->shown.size(), 2u);  // the number and the place asked, and no error box after
+        EXPECT_FALSE(std::filesystem::exists(destination));
+        for (const auto& entry : std::filesystem::directory_iterator(store->config().downloads_dir()))
+            ADD_FAILURE() << "left behind: " << entry.path();
+        EXPECT_EQ(process_groups::count(), 0u);
+    }
+    delete window.data();
+}
+
 }  // namespace

@@ -120,13 +120,19 @@ void App::_start_ipa_export(const QString& name, const std::optional<QString>& b
                          ipa_utils::safe_ipa_filename(
                              (bundle && !bundle->isEmpty() ? *bundle : QString("app_%1").arg(app_id)).toStdString());
     auto bar = [this](double percent) { _set_progress(percent); };
+    auto downloaded_all = [this] { _end_download(); };
     _run_bg(
-        [store = store, handle = _job_handle(), bar, name, bundle, app_id, working, target = destination.toStdString()] {
-            // Only the bar moves while downloading; the status keeps the export's own text.
-            const QString downloaded = store->download_ipa(working, bundle, app_id, [handle, bar](int percent) {
-                const double shown = percent >= 100 ? EXPORT_DOWNLOADED_PERCENT : 0.0;
-                handle.post([bar, shown] { bar(shown); });
-            });
+        [store = store, handle = _job_handle(), bar, downloaded_all, name, bundle, app_id, working,
+         target = destination.toStdString(), control = _begin_download()] {
+            // The bar moves once the download is in; its bytes show under the buttons, with Cancel.
+            const QString downloaded = store->download_ipa(
+                working, bundle, app_id,
+                [handle, bar](int percent) {
+                    const double shown = percent >= 100 ? EXPORT_DOWNLOADED_PERCENT : 0.0;
+                    handle.post([bar, shown] { bar(shown); });
+                },
+                control);
+            handle.post(downloaded_all);  // copying cannot be cancelled
             handle.status(QString("Сохраняю проверенный IPA «%1» в выбранную папку…").arg(name));
             const auto exported = ipa_utils::export_ipa(downloaded.toStdString(), target);
             std::error_code ec;
@@ -140,6 +146,12 @@ void App::_start_ipa_export(const QString& name, const std::optional<QString>& b
 }
 
 void App::_ipa_export_done(const QString& name, const std::optional<QString>& exported, std::exception_ptr error) {
+    _end_download();
+    if (_download_was_cancelled(error)) {
+        _set_progress(0);
+        _set_busy(false, QString("Загрузка отменена."));
+        return;
+    }
     _set_busy(false);
     if (error || !exported) {
         _set_progress(0);
