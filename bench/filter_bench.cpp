@@ -41,7 +41,7 @@ void BM_apply_cloud_filter_keystroke(benchmark::State& state) {
     {
         app::App app(window, std::make_shared<fakes::ScriptedDialogs>());
         window->show();
-        app._show_page("cloud");
+        app._show_page(app::Page::Library);
         app._replace_app_rows(app.cloud_tree, many_rows());
         QApplication::processEvents();
         const QString queries[] = {"w", "we", "wea", "weat", "weath", "weathe", "weather", ""};

@@ -191,7 +191,7 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     EXPECT_FALSE(app->logout_btn->isEnabled());  // nothing to sign out of yet
     window->show();
     QApplication::setActiveWindow(window);
-    app->_show_page("apple");
+    app->_show_page(app::Page::AppleId);
     app->password_entry->setFocus();
     ASSERT_TRUE(wait_until([&] { return app->password_entry->hasFocus(); }));
     sign_in("anna@example.com", "secret");

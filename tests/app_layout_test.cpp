@@ -64,7 +64,7 @@ protected:
         drain_events();
     }
     // Lays out a page as it is seen: pages that are hidden keep stale sizes.
-    void show(const QString& page) {
+    void show(app::Page page) {
         app->_show_page(page);
         app->_stop_motion();  // the slide is not what is measured here
         window->layout()->activate();
@@ -74,7 +74,7 @@ protected:
 
     void expect_arrangement(bool compact) {
         ASSERT_EQ(app->_compact_layout, compact);
-        show("install");
+        show(app::Page::Install);
         const QRect left = in(app->_install_left, app->_install_workspace);
         const QRect guide = in(app->_install_guide, app->_install_workspace);
         if (compact) {
@@ -86,7 +86,7 @@ protected:
             EXPECT_EQ(guide.width(), 270);
             EXPECT_EQ(guide.top(), left.top());
         }
-        show("apple");
+        show(app::Page::AppleId);
         const QRect login = in(app->_apple_login_card, app->_apple_columns);
         const QRect trust = in(app->_apple_trust, app->_apple_columns);
         if (compact) {
@@ -97,7 +97,7 @@ protected:
             EXPECT_EQ(trust.left(), login.right() + 1 + 16);
             EXPECT_EQ(trust.height(), login.height());
         }
-        show("cloud");
+        show(app::Page::Library);
         // Exactly one arrangement of the buttons: one layout, holding all four.
         const auto layouts = app->_cloud_actions->findChildren<QLayout*>();
         ASSERT_EQ(layouts.size(), 1);
@@ -122,7 +122,7 @@ protected:
             EXPECT_EQ(install.width(), 210);
         }
         // Every wrapping label on a page got the height its text needs at its width.
-        for (const QString page : {"install", "cloud", "apple"}) {
+        for (const auto page : {app::Page::Install, app::Page::Library, app::Page::AppleId}) {
             show(page);
             for (const auto& [label, source, margin] : app->_wrap_items) {
                 if (!label->isVisible()) continue;
@@ -168,14 +168,14 @@ TEST_P(TablesTakeTheFreeHeight, ActionRowsStayInViewAndTablesGrow) {
     resize_to(width, height);
     if (app->_reflow_after_id) fire_reflow();
     const int viewport = height;
-    for (const auto& [page, tree, button] : {std::tuple{"cloud", app->cloud_tree, app->cloud_install_btn},
-                                             std::tuple{"install", app->tree, app->delete_btn}}) {
+    for (const auto& [page, tree, button] : {std::tuple{app::Page::Library, app->cloud_tree, app->cloud_install_btn},
+                                             std::tuple{app::Page::Install, app->tree, app->delete_btn}}) {
         show(page);
         const QRect shown = in(button, window);
-        EXPECT_LE(shown.bottom(), viewport) << page << " at " << width << "x" << height;
+        EXPECT_LE(shown.bottom(), viewport) << app::page_key(page) << " at " << width << "x" << height;
         // Nothing left unused below the table's card: the page fills the window, not more.
         const int free_below = viewport - in(tree, window).bottom();
-        EXPECT_LT(free_below, 200) << page << " at " << width << "x" << height;
+        EXPECT_LT(free_below, 200) << app::page_key(page) << " at " << width << "x" << height;
     }
     // The package field's hint is never cut: a shorter one stands in where the whole does not fit.
     const QString hint = app->ipa_entry->placeholderText();
@@ -202,7 +202,7 @@ TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {
     app->tree->selectionModel()->select(app_table::model_of(app->tree)->index(1, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     app->_replace_app_rows(app->cloud_tree, {{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}});
-    show("cloud");
+    show(app::Page::Library);
     app->cloud_search_entry->setFocus();
     app->cloud_search_entry->setText("not");
     emit app->cloud_search_entry->textEdited("not");
@@ -219,7 +219,7 @@ TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {
         EXPECT_EQ(app_table::selected_rows(app->cloud_tree).at(0).bundle_id, "com.n");
         EXPECT_EQ(app->cloud_search_entry->text(), "not");
         expect_arrangement(width == 1100);
-        show("cloud");
+        show(app::Page::Library);
         app->cloud_search_entry->setFocus();
     }
 }

@@ -104,26 +104,26 @@ TEST_F(MotionTest, PagesSlideInFromTheRightAndASecondSwitchWins) {
     app->_cancel_motion_after(app->_page_after_id);  // the first page's own slide
     std::vector<int> offsets;
     for (int step = 0; step <= 14; ++step) {
-        app->_slide_page_step("install", step);
-        offsets.push_back(app->_page_offset("install"));
+        app->_slide_page_step(app::Page::Install, step);
+        offsets.push_back(app->_page_offset(app::Page::Install));
         app->_cancel_motion_after(app->_page_after_id);
     }
     EXPECT_EQ(offsets, (std::vector<int>{24, 19, 15, 12, 9, 6, 4, 3, 2, 1, 1, 0, 0, 0, 0}));
 
-    app->_show_page("cloud");
-    EXPECT_EQ(app->_page_offset("cloud"), 24);
+    app->_show_page(app::Page::Library);
+    EXPECT_EQ(app->_page_offset(app::Page::Library), 24);
     ASSERT_TRUE(app->_page_after_id);
     EXPECT_EQ(app->_page_after_id->interval(), 16);
-    app->_show_page("apple");
+    app->_show_page(app::Page::AppleId);
     EXPECT_TRUE(wait_until([&] { return !app->_page_after_id; }));
-    EXPECT_EQ(app->_page_offset("apple"), 0);
-    EXPECT_TRUE(app->_pages.at("apple")->isVisible());
-    EXPECT_FALSE(app->_pages.at("cloud")->isVisible());
+    EXPECT_EQ(app->_page_offset(app::Page::AppleId), 0);
+    EXPECT_TRUE(app->_pages.at(app::Page::AppleId)->isVisible());
+    EXPECT_FALSE(app->_pages.at(app::Page::Library)->isVisible());
 
     // Switched off mid-slide: the page stands where it belongs at once.
-    app->_show_page("install");
+    app->_show_page(app::Page::Install);
     app->animations_switch->setChecked(false);
-    EXPECT_EQ(app->_page_offset("install"), 0);
+    EXPECT_EQ(app->_page_offset(app::Page::Install), 0);
     EXPECT_TRUE(still());
 }
 
@@ -153,11 +153,11 @@ TEST_F(MotionTest, WithAnimationsOffNothingWakesUp) {
     app->_set_busy(true);
     app->status_var.set("Работаем…");
     app->_set_progress(40);
-    app->_show_page("cloud");
+    app->_show_page(app::Page::Library);
     EXPECT_TRUE(still());
     EXPECT_EQ(app->status_dot->color(), app::ACCENT);
     EXPECT_EQ(app->progress->value(), 400);
-    EXPECT_EQ(app->_page_offset("cloud"), 0);
+    EXPECT_EQ(app->_page_offset(app::Page::Library), 0);
 
     // On again: the ambient motion starts, without a fade.
     app->animations_switch->setChecked(true);

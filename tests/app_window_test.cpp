@@ -146,7 +146,7 @@ TEST_F(Window, LoginBadgesForEachState) {
 
 TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
     window->resize(1920, 1080);
-    app->_show_page("install");
+    app->_show_page(app::Page::Install);
     // A 50-character phone name stays on one line inside the 62-pixel box.
     const QString long_name(50, QChar(u'Ш'));
     app->devices = {{"UDID-1", long_name}};
@@ -166,7 +166,7 @@ TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
     auto* first_card = app->device_combo->parentWidget()->parentWidget();
     EXPECT_EQ(first_card->geometry().top(), warning_top);
     // The Apple ID cards fill the page's spare height.
-    app->_show_page("apple");
+    app->_show_page(app::Page::AppleId);
     test_support::drain_events();
     EXPECT_GT(app->_apple_login_card->height(), app->_apple_login_card->sizeHint().height() + 50);
 }
@@ -199,7 +199,7 @@ TEST_F(Window, EveryFieldAndTableHasAnAccessibleName) {
             w->accessibleName().isEmpty() && !qobject_cast<QTreeView*>(w->parentWidget()))
             unnamed << w;
     for (auto* w : unnamed) ADD_FAILURE() << w->metaObject()->className() << " " << w->objectName().toStdString();
-    EXPECT_EQ(app->_nav_buttons["cloud"]->accessibleName(), "Медиатека");
+    EXPECT_EQ(app->_nav_buttons[app::Page::Library]->accessibleName(), "Медиатека");
 }
 
 TEST_F(Window, SidebarDeviceBoxFollowsTheChoice) {
@@ -247,19 +247,18 @@ TEST_F(Window, TheStatusPillFollowsTheProgramsState) {
     EXPECT_TRUE(pills[0]->styleSheet().contains(app::SUCCESS));
 }
 
-TEST_F(Window, ShowPageIgnoresTheCurrentAndUnknownKeys) {
-    EXPECT_EQ(app->_current_page, "install");
-    app->_nav_buttons["install"]->setProperty("active", false);  // a mark that a repaint would undo
-    app->_show_page("install");
-    app->_show_page("nowhere");
-    EXPECT_EQ(app->_current_page, "install");
-    EXPECT_FALSE(app->_nav_buttons["install"]->property("active").toBool());
-    app->_show_page("cloud");
-    EXPECT_TRUE(app->_pages["cloud"]->isVisible());
-    EXPECT_FALSE(app->_pages["install"]->isVisible());
-    EXPECT_TRUE(app->_pages["cloud"]->scroll_active());
-    EXPECT_FALSE(app->_pages["install"]->scroll_active());
-    EXPECT_TRUE(app->_nav_buttons["cloud"]->property("active").toBool());
+TEST_F(Window, ShowPageIgnoresTheCurrentPage) {
+    EXPECT_EQ(app->_current_page, app::Page::Install);
+    app->_nav_buttons[app::Page::Install]->setProperty("active", false);  // a mark that a repaint would undo
+    app->_show_page(app::Page::Install);
+    EXPECT_EQ(app->_current_page, app::Page::Install);
+    EXPECT_FALSE(app->_nav_buttons[app::Page::Install]->property("active").toBool());
+    app->_show_page(app::Page::Library);
+    EXPECT_TRUE(app->_pages[app::Page::Library]->isVisible());
+    EXPECT_FALSE(app->_pages[app::Page::Install]->isVisible());
+    EXPECT_TRUE(app->_pages[app::Page::Library]->scroll_active());
+    EXPECT_FALSE(app->_pages[app::Page::Install]->scroll_active());
+    EXPECT_TRUE(app->_nav_buttons[app::Page::Library]->property("active").toBool());
 }
 
 TEST_F(Window, RowReplacementKeepsTheSelectionAndThePlaceholder) {
@@ -287,7 +286,7 @@ TEST_F(Window, LibrarySearchCounterAndEscape) {
     EXPECT_EQ(app->cloud_count_label->text(), "Показано: 0 из 0");
     app->_replace_app_rows(app->cloud_tree, {{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}, {"Wallet", "com.wa", ""}});
     EXPECT_EQ(app->cloud_count_label->text(), "Показано: 3 из 3");
-    app->_show_page("cloud");
+    app->_show_page(app::Page::Library);
     app->cloud_search_entry->setFocus();
     app->cloud_search_entry->setText("WEA ther");
     emit app->cloud_search_entry->textEdited("WEA ther");
@@ -337,7 +336,7 @@ TEST_F(Window, DroppedPackageIsTakenAsIfChosen) {
     EXPECT_EQ(app->ipa_var.get(), url("Game.IPA").toLocalFile());
     EXPECT_EQ(app->ipa_entry->text(), url("Game.IPA").toLocalFile());
     app->ipa_var.set(QString());
-    EXPECT_TRUE(drop_on(app->_pages["install"]->content(), {url("Game.IPA")}));  // anywhere on the page
+    EXPECT_TRUE(drop_on(app->_pages[app::Page::Install]->content(), {url("Game.IPA")}));  // anywhere on the page
     EXPECT_EQ(app->ipa_var.get(), url("Game.IPA").toLocalFile());
     app->ipa_var.set(QString());
     app->_set_busy(true);

@@ -233,7 +233,7 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
     ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
     app->status_var.unsubscribe(watching);
     ASSERT_FALSE(focus_while_busy.empty());
-    EXPECT_EQ(focus_while_busy.front(), app->_pages.at("install"));
+    EXPECT_EQ(focus_while_busy.front(), app->_pages.at(app::Page::Install));
     EXPECT_TRUE(app->install_btn->hasFocus());
 }
 

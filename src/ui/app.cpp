@@ -165,6 +165,15 @@ void StatusDot::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF((width() - d) / 2, (height() - d) / 2, d, d));
 }
 
+const char* page_key(Page page) {
+    switch (page) {
+        case Page::Install: return "install";
+        case Page::Library: return "cloud";
+        case Page::AppleId: return "apple";
+    }
+    return "install";
+}
+
 App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs) : App(window_, std::move(dialogs), Options()) {}
 
 App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options)
@@ -252,7 +261,7 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
         {email_entry, "Email Apple ID"}, {password_entry, "Пароль Apple ID"}};
     for (const auto& [widget, name] : accessible) widget->setAccessibleName(QString::fromUtf8(name));
 
-    _show_page("install");
+    _show_page(Page::Install);
     _schedule_auto_refresh();
     close_filter_ = std::make_unique<ui_close::CloseRedirect>([this] { _on_close(); });
     window_->installEventFilter(close_filter_.get());
@@ -410,9 +419,9 @@ QWidget* App::_page_header(QWidget* page, const QString& title, const QString& s
 }
 
 
-QWidget* App::_new_page(QWidget* area, const QString& key, const QString& title, const QString& subtitle) {
+QWidget* App::_new_page(QWidget* area, Page key, const QString& title, const QString& subtitle) {
     auto* page = _scroll_page(area);
-    page->setObjectName("page_" + key);
+    page->setObjectName(QString("page_") + page_key(key));
     page->setAccessibleName(title);  // a screen reader names the page it scrolls
     _pages[key] = page;
     _page_header(page->content(), title, subtitle);
@@ -443,7 +452,7 @@ QWidget* App::_card(QWidget* parent, const QString& title, const QString& subtit
     return body;
 }
 
-void App::_show_page(const QString& name) {
+void App::_show_page(Page name) {
     if (name == _current_page || !_pages.count(name)) return;
     _cancel_motion_after(_page_after_id);
     for (auto& [key, page] : _pages) {
@@ -460,7 +469,7 @@ void App::_show_page(const QString& name) {
     if (animations_enabled && !_closing) _slide_page_step(name, 0);
 }
 
-void App::_apply_nav_state(const QString& name) {
+void App::_apply_nav_state(Page name) {
     for (auto& [key, button] : _nav_buttons) {
         button->setProperty("active", key == name);
         repolish(button);
@@ -559,7 +568,7 @@ void App::_keep_focus_through_busy(bool busy, QWidget* focused) {
     // Qt hands the focus of a control it disables to the next one in the
     // chain, often the navigation: the page holds it instead, and the control
     // gets it back when the work ends unless the user has moved on.
-    QWidget* page = _pages.count(_current_page) ? _pages[_current_page] : nullptr;
+    QWidget* page = _current_page && _pages.count(*_current_page) ? _pages[*_current_page] : nullptr;
     if (busy) {
         if (focused && !focused->isEnabled() && page && page->isAncestorOf(focused)) {
             _focus_before_busy = focused;

@@ -35,6 +35,12 @@ class QVBoxLayout;
 
 namespace app {
 
+// The window's pages, in the navigation's order.
+enum class Page { Install, Library, AppleId };
+// The page's name in object names: "page_install", "nav_cloud", "nav_apple".
+const char* page_key(Page page);
+
+
 // Palette: every colour that matters is set from these.
 inline constexpr const char* BG = "#F3F7F4";
 inline constexpr const char* SIDEBAR = "#FFFFFF";
@@ -164,10 +170,10 @@ public:
     bool _last_operation_failed = false;
     ui_scroll::VerticalScrollFrame* _scroll_page(QWidget* area);
     // A registered, scrolling page with its header; returns where its content goes.
-    QWidget* _new_page(QWidget* area, const QString& key, const QString& title, const QString& subtitle);
+    QWidget* _new_page(QWidget* area, Page page, const QString& title, const QString& subtitle);
     QWidget* _card(QWidget* parent, const QString& title, const QString& subtitle = {}, bool expand = false);
-    void _show_page(const QString& name);
-    void _apply_nav_state(const QString& name);
+    void _show_page(Page page);
+    void _apply_nav_state(Page page);
     void _style_treeviews();
     void _cancel_motion_after(QPointer<QTimer>& slot);
     void _register_wrap(QLabel* label, QWidget* source, int margin);
@@ -197,9 +203,9 @@ public:
     void _animate_window_in();
     void _fade_step(int step);
     void _ambient_motion_tick();
-    void _slide_page_step(const QString& name, int step);
+    void _slide_page_step(Page page, int step);
     // Where a page stands relative to its resting place.
-    int _page_offset(const QString& name) const;
+    int _page_offset(Page page) const;
     void _paint_letter_tile(const QString& color);
     void _on_status_text_changed();
     void _flash_step(int step);
@@ -250,9 +256,9 @@ public:
     QLabel* login_badge_side = nullptr;
     QLabel* brand_logo = nullptr;
     bool _brand_logo_is_image = false;
-    std::map<QString, ui_scroll::VerticalScrollFrame*> _pages;
-    std::map<QString, QPushButton*> _nav_buttons;
-    QString _current_page;
+    std::map<Page, ui_scroll::VerticalScrollFrame*> _pages;
+    std::map<Page, QPushButton*> _nav_buttons;
+    std::optional<Page> _current_page;
     QWidget* _pages_container = nullptr;
 
     // Install page.

@@ -120,13 +120,13 @@ void App::_paint_letter_tile(const QString& color) {
     brand_logo->setStyleSheet(QString("background: %1; color: %2; border-radius: 10px;").arg(color, ON_ACCENT));
 }
 
-int App::_page_offset(const QString& name) const {
+int App::_page_offset(Page name) const {
     const auto it = _pages.find(name);
     if (it == _pages.end()) return 0;
     return it->second->x() - _pages_container->layout()->contentsMargins().left();
 }
 
-void App::_slide_page_step(const QString& name, int step) {
+void App::_slide_page_step(Page name, int step) {
     _page_after_id = nullptr;
     if (name != _current_page || _closing || !animations_enabled) return;
     auto* page = _pages.at(name);
@@ -179,9 +179,10 @@ void App::_stop_motion() {
     _paint_letter_tile(ACCENT);
     if (status_dot) status_dot->set_color(ACCENT);
     if (status_label) set_text_color(status_label, TEXT2);
-    if (auto it = _pages.find(_current_page); it != _pages.end()) {
-        it->second->move(_pages_container->layout()->contentsMargins().left(), it->second->y());
-        _apply_nav_state(_current_page);
+    if (_current_page) {
+        auto* page = _pages.at(*_current_page);
+        page->move(_pages_container->layout()->contentsMargins().left(), page->y());
+        _apply_nav_state(*_current_page);
     }
     progress->setRange(0, 1000);
     if (_busy && !_progress_has_value) show_progress(PROGRESS_WAITING_SLIVER);

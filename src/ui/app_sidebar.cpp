@@ -78,16 +78,16 @@ void App::build_sidebar(QWidget* parent) {
     auto* nav_layout = new QVBoxLayout(nav);
     nav_layout->setContentsMargins(12, 0, 12, 0);
     nav_layout->setSpacing(6);
-    const std::pair<const char*, const char*> pages[] = {
-        {"install", "↗   Установка"}, {"cloud", "▦   Медиатека"}, {"apple", "●   Apple ID"}};
+    const std::pair<Page, const char*> pages[] = {
+        {Page::Install, "↗   Установка"}, {Page::Library, "▦   Медиатека"}, {Page::AppleId, "●   Apple ID"}};
     for (const auto& [key, caption] : pages) {
-        auto* button = make_button(nav, caption, "nav", font, 0, 46, QString("nav_%1").arg(key));
+        auto* button = make_button(nav, caption, "nav", font, 0, 46, QString("nav_%1").arg(page_key(key)));
         // A screen reader says the page's name, not the glyph in front of it.
         button->setAccessibleName(QString::fromUtf8(caption).section("   ", 1));
         button->setProperty("active", false);
         nav_layout->addWidget(button);
         _nav_buttons[key] = button;
-        QObject::connect(button, &QPushButton::clicked, button, _guarded([this, k = QString(key)] { _show_page(k); }));
+        QObject::connect(button, &QPushButton::clicked, button, _guarded([this, k = key] { _show_page(k); }));
     }
     column->addWidget(nav);
     column->addStretch(1);

@@ -24,7 +24,7 @@ const char* const APPLE_SITE = "https://www.apple.com/itunes/";
 }  // namespace
 
 void App::_build_apple_page(QWidget* area) {
-    QWidget* content = _new_page(area, "apple", "Apple ID", "Войдите, чтобы загружать ранее полученные приложения из App Store");
+    QWidget* content = _new_page(area, Page::AppleId, "Apple ID", "Войдите, чтобы загружать ранее полученные приложения из App Store");
 
     _apple_columns = new QWidget(content);
     _apple_columns->setObjectName("apple_columns");

@@ -14,7 +14,7 @@
 namespace app {
 
 void App::_build_cloud_page(QWidget* area) {
-    QWidget* content = _new_page(area, "cloud", "Медиатека", "Облачные записи с iPhone и установка отсутствующих приложений по App ID");
+    QWidget* content = _new_page(area, Page::Library, "Медиатека", "Облачные записи с iPhone и установка отсутствующих приложений по App ID");
 
     auto* banner = new QFrame(content);
     banner->setProperty("kind", "banner");
@@ -36,7 +36,7 @@ void App::_build_cloud_page(QWidget* area) {
     banner_row->addLayout(texts, 1);
     banner_row->addSpacing(12);
     auto* open_apple = make_button(banner, "Открыть Apple ID", "banner", font_btn_bold, 135, 34, "open_apple_btn");
-    QObject::connect(open_apple, &QPushButton::clicked, open_apple, _guarded([this] { _show_page("apple"); }));
+    QObject::connect(open_apple, &QPushButton::clicked, open_apple, _guarded([this] { _show_page(Page::AppleId); }));
     banner_row->addWidget(open_apple, 0, Qt::AlignVCenter);
     content->layout()->addWidget(banner);
     cloud_no_tool_note = make_label(content, STORE_NO_TOOL_TEXT, TEXT2, ui_fonts::font(11), "cloud_no_tool_note");

@@ -14,7 +14,7 @@
 namespace app {
 
 void App::_build_install_page(QWidget* area) {
-    QWidget* content = _new_page(area, "install", "Установка приложений", "Подключите iPhone, выберите IPA — остальное сделает Tarvisk");
+    QWidget* content = _new_page(area, Page::Install, "Установка приложений", "Подключите iPhone, выберите IPA — остальное сделает Tarvisk");
 
     _install_workspace = new QWidget(content);
     _install_workspace->setObjectName("install_workspace");
