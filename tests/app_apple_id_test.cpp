@@ -205,6 +205,9 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     EXPECT_TRUE(form->isHidden());
     EXPECT_FALSE(account->isHidden());
     EXPECT_EQ(account_email->text(), "anna@example.com");
+    auto* account_name = app->root->findChild<QLabel*>("apple_account_name");
+    ASSERT_TRUE(account_name);
+    EXPECT_EQ(account_name->text(), "Anna");  // as the tool named the holder
     EXPECT_TRUE(account->isAncestorOf(app->logout_btn));
     EXPECT_TRUE(app->logout_btn->hasFocus());  // the keyboard is not left with nowhere to be
     dialogs->yes_no_answers = {false, true};

@@ -109,6 +109,27 @@ TEST(ToolOutput, EveryCommandRunsNonInteractiveWithJsonAndThePassPhrase) {
     }
 }
 
+// The holder's name comes from the tool's answers, cleaned; a blank one
+// (Apple gave no name) is none, and signing out forgets it.
+TEST(ToolOutput, TheAccountNameFromSignInAndTheSessionCheck) {
+    TempDir tmp;
+    auto runner = std::make_shared<fakes::ScriptedRunner>();
+    auto store = fakes::scripted_store(tmp.path(), runner, std::make_shared<fakes::ScriptedLookup>());
+    runner->script("auth login", {R"({"level":"info","name":"Anna\u0007 Petrova","email":"a@b.c","success":true})"});
+    runner->script("auth info", {R"({"level":"info","name":" ","email":"a@b.c","success":true})"});
+    runner->script("auth revoke", {R"({"level":"info","success":true})"});
+    EXPECT_EQ(store->account_name(), "");
+    store->login("a@b.c", "pw");
+    EXPECT_EQ(store->account_name(), "Anna Petrova");
+    store->is_logged_in();
+    EXPECT_EQ(store->account_name(), "");
+    runner->script("auth info", {R"({"level":"info","name":"Anna Petrova","email":"a@b.c","success":true})"});
+    store->is_logged_in();
+    EXPECT_EQ(store->account_name(), "Anna Petrova");
+    store->logout();
+    EXPECT_EQ(store->account_name(), "");
+}
+
 TEST(Emails, ShapeAndSearch) {
     EXPECT_EQ(store::normalize_account_email("  Anna.Demo@iCloud.com "), "Anna.Demo@iCloud.com");
     for (const char* bad : {"", "anna", "@icloud.com", "anna@", "an na@icloud.com", "a@b@c", "a\u00A0b@c"})

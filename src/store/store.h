@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -171,6 +172,10 @@ public:
     void login(const QString& email, const QString& password, const std::optional<QString>& auth_code = std::nullopt,
                const std::function<void(const QString&)>& status_cb = {});
     void logout();
+    // The account holder's name from the tool's last answer that named one
+    // (sign-in or the session check); empty when Apple gave none.
+    QString account_name() const;
+    void _remember_account_name(const QString& output);
 
     // Numbers and downloads.
     std::optional<std::int64_t> find_app_store_id(const QString& bundle_id);
@@ -184,6 +189,8 @@ public:
 private:
     Config config_;
     std::atomic<bool> ipatool_verified_{false};
+    mutable std::mutex account_name_mutex_;
+    QString account_name_;
 };
 
 }  // namespace store

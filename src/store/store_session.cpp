@@ -107,6 +107,7 @@ std::pair<bool, QString> Store::is_logged_in() {
     const QString output = _output(run);
     if (run.exit_code != 0 || !_is_success(output)) return {false, {}};
     QString email, name;
+    _remember_account_name(output);
     for (const auto& raw : output.split('\n')) {
         const QString line = raw.trimmed();
         if (!line.startsWith('{')) continue;
@@ -132,6 +133,27 @@ std::pair<bool, QString> Store::is_logged_in() {
     // The tool's text reaches a label: cleaned like any diagnostic.
     const QString cleaned = name.isEmpty() ? QString() : _clean_diagnostic(name);
     return {true, cleaned};
+}
+
+QString Store::account_name() const {
+    std::lock_guard lock(account_name_mutex_);
+    return account_name_;
+}
+
+void Store::_remember_account_name(const QString& output) {
+    constexpr int MAX_NAME_CHARACTERS = 100;
+    for (const auto& raw : output.split('\n')) {
+        const auto parsed = _parse_tool_line(raw.trimmed().toStdString());
+        if (!parsed || !parsed->is_object()) continue;
+        const auto it = parsed->find("name");
+        if (it == parsed->end() || !it->is_string()) continue;
+        // The tool joins first and last name: " " when Apple gave neither.
+        const QString raw_name = QString::fromStdString(it->get<std::string>()).simplified();
+        const QString name = raw_name.isEmpty() ? QString() : _clean_diagnostic(raw_name);
+        std::lock_guard lock(account_name_mutex_);
+        account_name_ = name.left(MAX_NAME_CHARACTERS);
+        return;
+    }
 }
 
 void Store::login(const QString& email_text, const QString& password, const std::optional<QString>& auth_code,
@@ -160,6 +182,7 @@ void Store::login(const QString& email_text, const QString& password, const std:
         if (_is_tool_crash(run)) throw StoreError(QString(TOOL_CRASHED));
         if (_is_success(last_output)) {
             remember_account_email(email);
+            _remember_account_name(last_output);
             emit_login_status(status_cb, "Apple ID подтверждён.");
             return;
         }
@@ -206,6 +229,8 @@ void Store::logout() {
     if (_is_tool_crash(run)) throw StoreError(QString(TOOL_CRASHED));
     const QString output = _output(run);
     if (!_is_success(output)) throw StoreError(_translate_error(_extract_error(output)));
+    std::lock_guard lock(account_name_mutex_);
+    account_name_.clear();
 }
 
 }  // namespace store

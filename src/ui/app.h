@@ -300,6 +300,7 @@ public:
     QWidget* _apple_form = nullptr;
     QWidget* _apple_account = nullptr;
     QLabel* _apple_account_initial = nullptr;
+    QLabel* _apple_account_name = nullptr;
     QLabel* _apple_account_email = nullptr;
 
     // Visual state.

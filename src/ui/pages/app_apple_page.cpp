@@ -182,7 +182,8 @@ void App::_build_apple_account(QVBoxLayout* card) {
     row->addWidget(_apple_account_initial, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(make_label(_apple_account, "Вход выполнен", TEXT, ui_fonts::font(16, true)));
+    _apple_account_name = make_label(_apple_account, {}, TEXT, ui_fonts::font(16, true), "apple_account_name");
+    texts->addWidget(_apple_account_name);
     _apple_account_email = make_label(_apple_account, {}, TEXT2, font, "apple_account_email");
     _apple_account_email->setTextInteractionFlags(Qt::TextSelectableByMouse);
     texts->addWidget(_apple_account_email);
@@ -203,8 +204,12 @@ void App::_build_apple_account(QVBoxLayout* card) {
 void App::_show_apple_account(bool signed_in) {
     if (!_apple_form || !_apple_account) return;
     const QString email = _account_email.isEmpty() ? email_var.get() : _account_email;
+    // The holder's name where Apple gave one; the e-mail always.
+    const QString name = signed_in && store ? store->account_name() : QString();
+    _apple_account_name->setText(name.isEmpty() ? QString("Вход выполнен") : name);
     _apple_account_email->setText(email);
-    _apple_account_initial->setText(email.isEmpty() ? QString("●") : email.left(1).toUpper());
+    const QString initial_of = name.isEmpty() ? email : name;
+    _apple_account_initial->setText(initial_of.isEmpty() ? QString("●") : initial_of.left(1).toUpper());
     // Focus inside the part that goes away follows to the part that comes, not to nowhere.
     QWidget* focused = QApplication::focusWidget();
     const bool focus_leaving = focused && (signed_in ? _apple_form : _apple_account)->isAncestorOf(focused);
