@@ -1,4 +1,10 @@
-// The pill beside every page title: what the program is doing, or why it cannot.
+// The busy state and what shows it: the controls it disables, where the
+// keyboard waits meanwhile, the progress lines, and the pill beside every
+// page title (what the program is doing, or why it cannot).
+#include <QApplication>
+
+#include <utility>
+
 #include "app.h"
 
 namespace app {
@@ -30,6 +36,61 @@ void App::_sync_status_pills() {
 void App::_operation_failed() {
     _last_operation_failed = true;
     _sync_status_pills();
+}
+
+void App::_set_busy(bool busy, std::optional<QString> status) {
+    _busy = busy;
+    if (busy) _last_operation_failed = false;  // a new operation: the last failure is behind us
+    _sync_status_pills();
+    QWidget* focused = QApplication::focusWidget();
+    for (QWidget* w : std::initializer_list<QWidget*>{refresh_btn, choose_btn, install_btn, apps_refresh_btn, delete_btn,
+                                                       cloud_refresh_btn, device_combo})
+        if (w) w->setEnabled(!busy);
+    for (QWidget* w : std::initializer_list<QWidget*>{login_btn, cloud_install_btn, cloud_manual_btn, cloud_download_btn})
+        if (w) w->setEnabled(!busy && options_.store_available);
+    // Signing out means something only while signed in.
+    if (logout_btn) logout_btn->setEnabled(!busy && options_.store_available && _logged_in);
+    _keep_focus_through_busy(busy, focused);
+    _cancel_motion_after(_progress_after_id);
+    if (busy) {
+        _progress_has_value = false;
+        if (animations_enabled) {
+            start_marquee();
+        } else {
+            show_progress(PROGRESS_WAITING_SLIVER);
+        }
+    } else {
+        progress->setRange(0, 1000);
+        if (!_progress_has_value) show_progress(0.0);
+        else show_progress(_progress_target);  // a glide under way ends at once
+    }
+    if (status && !status->isEmpty()) status_var.set(*status);
+}
+
+void App::_keep_focus_through_busy(bool busy, QWidget* focused) {
+    // Qt hands the focus of a control it disables to the next one in the
+    // chain, often the navigation: the page holds it instead, and the control
+    // gets it back when the work ends unless the user has moved on.
+    QWidget* page = _current_page && _pages.count(*_current_page) ? _pages[*_current_page] : nullptr;
+    if (busy) {
+        if (focused && !focused->isEnabled() && page && page->isAncestorOf(focused)) {
+            _focus_before_busy = focused;
+            page->setFocus(Qt::OtherFocusReason);
+        }
+        return;
+    }
+    QPointer<QWidget> back = std::exchange(_focus_before_busy, nullptr);
+    if (back && back->isEnabled() && back->isVisible() && page && QApplication::focusWidget() == page)
+        back->setFocus(Qt::OtherFocusReason);
+}
+
+void App::follow_install_progress(QLabel* label, workflow::InstallOrigin origin) {
+    install_progress_var.subscribe([this, label = QPointer<QLabel>(label), origin](const QString& text) {
+        if (!label) return;
+        const bool shown = !text.isEmpty() && _install_origin == origin;
+        label->setText(shown ? text : QString());
+        label->setVisible(shown);
+    });
 }
 
 }  // namespace app
