@@ -122,19 +122,13 @@ void log_request(const std::string& line) {
 // ---- framed plists of lockdown and the installation proxy -----------------
 
 Plist read_framed(int fd) {
-    uint32_t length_be = 0;
-    if (!read_exact(fd, &length_be, 4)) return {};
-    const uint32_t length = ntohl(length_be);
-    if (length == 0 || length > MAX_MESSAGE_BYTES) return {};
-    std::string bytes(length, '\0');
-    if (!read_exact(fd, bytes.data(), length)) return {};
-    return Plist::parse(bytes);
+    Link plain(fd);
+    return read_framed(plain);
 }
 
 bool send_framed(int fd, const Plist& message) {
-    const std::string xml = message.to_wire();
-    const uint32_t length_be = htonl(static_cast<uint32_t>(xml.size()));
-    return write_all(fd, &length_be, 4) && write_all(fd, xml.data(), xml.size());
+    Link plain(fd);
+    return send_framed(plain, message);
 }
 
 plist_t json_to_plist(const nlohmann::json& j) {

@@ -42,14 +42,13 @@ bool afc_send(int fd, uint64_t packet, uint64_t op, const std::string& params, c
 
 std::string u64(uint64_t v) { return std::string(reinterpret_cast<const char*>(&v), 8); }
 
-// Keeps every path inside the phone's own staging area.
-std::optional<fs::path> afc_path(const Phone& phone, std::string path) {
+}  // namespace
+
+std::optional<fs::path> media_path(const Phone& phone, std::string path) {
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
     if (path.empty() || path.find("..") != std::string::npos) return std::nullopt;
     return server.staging / phone.spec.udid / path;
 }
-
-}  // namespace
 
 void serve_afc(int fd, Phone& phone) {
     std::map<uint64_t, std::unique_ptr<std::FILE, int (*)(std::FILE*)>> files;
@@ -67,21 +66,21 @@ void serve_afc(int fd, Phone& phone) {
         uint64_t status = AFC_E_SUCCESS;
         switch (h.operation) {
             case AFC_MAKE_DIR: {
-                auto p = afc_path(phone, path_param(0));
+                auto p = media_path(phone, path_param(0));
                 std::error_code ec;
                 if (!p) status = AFC_E_PERMISSION;
                 else fs::create_directories(*p, ec);
                 break;
             }
             case AFC_REMOVE_PATH: {
-                auto p = afc_path(phone, path_param(0));
+                auto p = media_path(phone, path_param(0));
                 std::error_code ec;
                 if (!p) status = AFC_E_PERMISSION;
                 else if (!fs::remove(*p, ec)) status = AFC_E_NOT_FOUND;
                 break;
             }
             case AFC_GET_FILE_INFO: {
-                auto p = afc_path(phone, path_param(0));
+                auto p = media_path(phone, path_param(0));
                 std::error_code ec;
                 if (!p || !fs::exists(*p, ec)) {
                     status = AFC_E_NOT_FOUND;
@@ -95,7 +94,7 @@ void serve_afc(int fd, Phone& phone) {
                 continue;
             }
             case AFC_FILE_OPEN: {
-                auto p = afc_path(phone, path_param(8));
+                auto p = media_path(phone, path_param(8));
                 std::FILE* f = p ? std::fopen(p->c_str(), "wb") : nullptr;
                 if (!f) {
                     status = p ? AFC_E_NOT_FOUND : AFC_E_PERMISSION;

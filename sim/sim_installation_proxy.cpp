@@ -169,11 +169,9 @@ bool send_error(int fd, const std::string& error, const std::string& description
 }
 
 void install(int fd, Phone& phone, const Plist& request) {
-    // Paths are relative to the phone's media folder, with or without a leading "/".
-    auto path = request.string_of("PackagePath");
-    path.erase(0, path.find_first_not_of('/') == std::string::npos ? path.size() : path.find_first_not_of('/'));
-    const auto local = server.staging / phone.spec.udid / path;
-    if (path.empty() || path.find("..") != std::string::npos || !fs::exists(local)) {
+    const auto path = request.string_of("PackagePath");
+    const auto found = media_path(phone, path);
+    if (!found || !fs::exists(*found)) {
         send_error(fd, "PackageExtractionFailed", "Could not find the package at " + path, 0);
         return;
     }
@@ -182,7 +180,7 @@ void install(int fd, Phone& phone, const Plist& request) {
     reports.error = [fd](const Refusal& refusal) {
         send_error(fd, refusal.error, refusal.description, refusal.detail);
     };
-    if (install_staged_package(phone, local, reports)) send_status(fd, "Complete", std::nullopt);
+    if (install_staged_package(phone, *found, reports)) send_status(fd, "Complete", std::nullopt);
 }
 
 void uninstall(int fd, Phone& phone, const Plist& request) {

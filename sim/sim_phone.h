@@ -80,6 +80,10 @@ void serve_lockdown(int fd, Phone& phone);
 // The record of a computer the phone has trusted since before this run.
 std::string paired_record(Phone& phone);
 
+// Where a path of the phone's media folder ("/PublicStaging/x.ipa" or
+// without the "/") lies in its staging area; nothing for a path that would leave it.
+std::optional<std::filesystem::path> media_path(const Phone& phone, std::string path);
+
 // The AFC uploads of one phone on one connection.
 void serve_afc(int fd, Phone& phone);
 

@@ -127,11 +127,12 @@ void serve_streaming_zip_conduit(int fd, Phone& phone) {
     if (!header) return;
     const std::string subdir = header.string_of("MediaSubdir");
     log_request("zip_conduit " + phone.spec.udid + " " + subdir);
-    if (subdir.rfind("PublicStaging/", 0) != 0 || !safe_entry_name(subdir) || subdir.back() == '/') {
+    const auto staged = media_path(phone, subdir);
+    if (subdir.rfind("PublicStaging/", 0) != 0 || !staged || subdir.back() == '/') {
         send_refusal(fd, {"PackageExtractionFailed", "Bad MediaSubdir " + subdir, 0});
         return;
     }
-    const fs::path package = server.staging / phone.spec.udid / subdir;
+    const fs::path package = *staged;
     const fs::path folder = package.string() + ".streamed";
     std::error_code ec;
     fs::remove_all(folder, ec);

@@ -175,7 +175,7 @@ public:
     // The account holder's name from the tool's last answer that named one
     // (sign-in or the session check); empty when Apple gave none.
     QString account_name() const;
-    void _remember_account_name(const QString& output);
+    void _remember_account_name(const QString& name);
 
     // Numbers and downloads.
     std::optional<std::int64_t> find_app_store_id(const QString& bundle_id);

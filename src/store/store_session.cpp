@@ -34,6 +34,25 @@ std::optional<QString> read_account_file(const fs::path& file) {
     return email;
 }
 
+// The account holder's name in the tool's answer: the first name field that
+// is not an e-mail, trimmed; empty when there is none.
+QString holder_name_in(const QString& output) {
+    for (const auto& raw : output.split('\n')) {
+        const QString line = raw.trimmed();
+        if (!line.startsWith('{')) continue;
+        const auto parsed = _parse_tool_line(line.toStdString());
+        if (!parsed) continue;
+        for (const char* key : {"accountName", "name", "account"}) {
+            const auto it = parsed->find(key);
+            if (it == parsed->end() || !it->is_string()) continue;
+            const QString text = QString::fromStdString(it->get<std::string>()).trimmed();
+            if (text.isEmpty() || !normalize_account_email(text).isEmpty()) continue;
+            return text;
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 QString _normalize_email(const nlohmann::json& value) {
@@ -106,26 +125,15 @@ std::pair<bool, QString> Store::is_logged_in() {
     const Run run = _run(args, AUTH_TIMEOUT);
     const QString output = _output(run);
     if (run.exit_code != 0 || !_is_success(output)) return {false, {}};
-    QString email, name;
-    _remember_account_name(output);
+    QString email;
     for (const auto& raw : output.split('\n')) {
         const QString line = raw.trimmed();
         if (!line.startsWith('{')) continue;
         const auto parsed = _parse_tool_line(line.toStdString());
-        if (!parsed) continue;
-        const auto& object = *parsed;
-        if (email.isEmpty()) email = _find_email(object);
-        if (name.isEmpty()) {
-            for (const char* key : {"accountName", "name", "account"}) {
-                const auto it = object.find(key);
-                if (it == object.end() || !it->is_string()) continue;
-                const QString text = QString::fromStdString(it->get<std::string>()).trimmed();
-                if (text.isEmpty() || !normalize_account_email(text).isEmpty()) continue;
-                name = text;
-                break;
-            }
-        }
+        if (parsed && email.isEmpty()) email = _find_email(*parsed);
     }
+    const QString name = holder_name_in(output);
+    _remember_account_name(name);
     if (!email.isEmpty()) {
         remember_account_email(email);
         return {true, email};
@@ -140,20 +148,12 @@ QString Store::account_name() const {
     return account_name_;
 }
 
-void Store::_remember_account_name(const QString& output) {
+void Store::_remember_account_name(const QString& name) {
     constexpr int MAX_NAME_CHARACTERS = 100;
-    for (const auto& raw : output.split('\n')) {
-        const auto parsed = _parse_tool_line(raw.trimmed().toStdString());
-        if (!parsed || !parsed->is_object()) continue;
-        const auto it = parsed->find("name");
-        if (it == parsed->end() || !it->is_string()) continue;
-        // The tool joins first and last name: " " when Apple gave neither.
-        const QString raw_name = QString::fromStdString(it->get<std::string>()).simplified();
-        const QString name = raw_name.isEmpty() ? QString() : _clean_diagnostic(raw_name);
-        std::lock_guard lock(account_name_mutex_);
-        account_name_ = name.left(MAX_NAME_CHARACTERS);
-        return;
-    }
+    // The tool joins first and last name: " " when Apple gave neither.
+    const QString simplified = name.simplified();
+    std::lock_guard lock(account_name_mutex_);
+    account_name_ = simplified.isEmpty() ? QString() : _clean_diagnostic(simplified).left(MAX_NAME_CHARACTERS);
 }
 
 void Store::login(const QString& email_text, const QString& password, const std::optional<QString>& auth_code,
@@ -182,7 +182,7 @@ void Store::login(const QString& email_text, const QString& password, const std:
         if (_is_tool_crash(run)) throw StoreError(QString(TOOL_CRASHED));
         if (_is_success(last_output)) {
             remember_account_email(email);
-            _remember_account_name(last_output);
+            _remember_account_name(holder_name_in(last_output));
             emit_login_status(status_cb, "Apple ID подтверждён.");
             return;
         }

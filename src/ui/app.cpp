@@ -18,7 +18,6 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
-#include <utility>
 #include <cstdlib>
 #include <iostream>
 
@@ -417,7 +416,6 @@ QWidget* App::_page_header(QWidget* page, const QString& title, const QString& s
     _sync_status_pills();
     return header;
 }
-
 
 QWidget* App::_new_page(QWidget* area, Page key, const QString& title, const QString& subtitle) {
     auto* page = _scroll_page(area);

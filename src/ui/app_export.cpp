@@ -146,12 +146,7 @@ void App::_start_ipa_export(const QString& name, const std::optional<QString>& b
 }
 
 void App::_ipa_export_done(const QString& name, const std::optional<QString>& exported, std::exception_ptr error) {
-    _end_download();
-    if (_download_was_cancelled(error)) {
-        _set_progress(0);
-        _set_busy(false, QString("Загрузка отменена."));
-        return;
-    }
+    if (_download_ended_by_cancel(error)) return;
     _set_busy(false);
     if (error || !exported) {
         _set_progress(0);

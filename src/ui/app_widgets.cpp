@@ -32,15 +32,20 @@ constexpr const char* FULL_TEXT_PROPERTY = "full_text";
 
 constexpr const char* SHORTER_TEXT_PROPERTY = "shorter_text";
 
+// The first of `longest_first` that fits `width`, else the last.
+QString longest_fitting(const QFontMetrics& metrics, const QStringList& longest_first, int width) {
+    for (const QString& text : longest_first)
+        if (metrics.horizontalAdvance(text) <= width) return text;
+    return longest_first.isEmpty() ? QString() : longest_first.back();
+}
+
 // The whole text when it fits; else the shorter form where the label has
 // one, cut with "…" if even that is too wide.
 void elide_to_width(QLabel* label) {
-    const QString full = label->property(FULL_TEXT_PROPERTY).toString();
-    const QString shorter = label->property(SHORTER_TEXT_PROPERTY).toString();
+    QStringList forms{label->property(FULL_TEXT_PROPERTY).toString()};
+    if (const QString shorter = label->property(SHORTER_TEXT_PROPERTY).toString(); !shorter.isEmpty()) forms << shorter;
     const int width = std::max(1, label->width());
-    const bool fits = label->fontMetrics().horizontalAdvance(full) <= width;
-    const QString shown = fits || shorter.isEmpty() ? full : shorter;
-    label->setText(label->fontMetrics().elidedText(shown, Qt::ElideRight, width));
+    label->setText(label->fontMetrics().elidedText(longest_fitting(label->fontMetrics(), forms, width), Qt::ElideRight, width));
 }
 
 // Re-cuts a label's text to its new width.
@@ -71,13 +76,8 @@ private:
         option.initFrom(field);
         const QRect room = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field)
                                .marginsRemoved(field->textMargins());
-        const int width = room.width() - 4;
-        for (const QString& hint : hints_) {
-            if (field->fontMetrics().horizontalAdvance(hint) <= width || &hint == &hints_.back()) {
-                if (field->placeholderText() != hint) field->setPlaceholderText(hint);
-                return;
-            }
-        }
+        const QString hint = longest_fitting(field->fontMetrics(), hints_, room.width() - 4);
+        if (field->placeholderText() != hint) field->setPlaceholderText(hint);
     }
     QStringList hints_;
 };

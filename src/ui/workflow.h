@@ -219,6 +219,8 @@ public:
     void _show_download_bytes(std::uint64_t bytes);
     // The download's outcome was the user's Cancel: said in the status line, not in a box.
     bool _download_was_cancelled(std::exception_ptr error);
+    // Ends the download's line; after a Cancel also the busy state, saying so. True then.
+    bool _download_ended_by_cancel(std::exception_ptr error);
     std::stop_source _download_stop;
     std::chrono::steady_clock::time_point _download_started;
     std::optional<std::uint64_t> _download_total;

@@ -189,11 +189,11 @@ void App::_show_download_bytes(std::uint64_t bytes) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - _download_started).count();
     const double mib = double(bytes) / 1048576.0;
     const QLocale russian(QLocale::Russian);
-    QString text = QString("Скачано %1 МБ").arg(russian.toString(mib, 'f', 1));
+    const QString done = russian.toString(mib, 'f', 1);
     // The listed size is a guide: once passed, the line shows bytes alone.
-    if (_download_total && bytes <= *_download_total)
-        text = QString("Скачано %1 из %2 МБ")
-                   .arg(russian.toString(mib, 'f', 1), russian.toString(double(*_download_total) / 1048576.0, 'f', 1));
+    QString text = _download_total && bytes <= *_download_total
+                       ? QString("Скачано %1 из %2 МБ").arg(done, russian.toString(double(*_download_total) / 1048576.0, 'f', 1))
+                       : QString("Скачано %1 МБ").arg(done);
     if (seconds >= 1.0) text += QString(" · %1 МБ/с").arg(russian.toString(mib / seconds, 'f', 1));
     download_text_var.set(text);
 }
@@ -209,6 +209,14 @@ void App::cancel_download() {
     _download_stop.request_stop();
 }
 
+bool App::_download_ended_by_cancel(std::exception_ptr error) {
+    _end_download();
+    if (!_download_was_cancelled(error)) return false;
+    _set_progress(0);
+    _set_busy(false, QString("Загрузка отменена."));
+    return true;
+}
+
 bool App::_download_was_cancelled(std::exception_ptr error) {
     if (!error) return false;
     try {
@@ -221,12 +229,7 @@ bool App::_download_was_cancelled(std::exception_ptr error) {
 }
 
 void App::_download_done(const LibraryJob& job, const std::optional<QString>& path, std::exception_ptr error) {
-    _end_download();
-    if (_download_was_cancelled(error)) {
-        _set_progress(0);
-        _set_busy(false, QString("Загрузка отменена."));
-        return;
-    }
+    if (_download_ended_by_cancel(error)) return;
     if (error || !path) {
         _set_progress(0);
         _set_busy(false, QString("Не удалось скачать IPA."));
