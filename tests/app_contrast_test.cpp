@@ -9,7 +9,7 @@
 #include <map>
 
 #include "app.h"
-#include "dialogs.h"
+#include "qt_dialogs.h"
 
 namespace {
 

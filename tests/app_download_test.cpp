@@ -115,7 +115,7 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
         app._label_to_udid = {{"iPhone", "UDID-A"}};
         app.device_var.set("iPhone");
         app._logged_in = true;
-        app._replace_app_rows(app.cloud_tree, {{"Big", "com.example.big", ""}});
+        app.cloud_apps_var.set({{"Big", "com.example.big", ""}});
         app.cloud_tree->selectionModel()->select(app_table::model_of(app.cloud_tree)->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         auto* label = window->findChild<QLabel*>("download_progress_label");

@@ -198,10 +198,10 @@ TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {
     emit app->email_entry->textEdited("anna@example.com");
     app->device_combo->addItems({"Первый — iPhone", "Второй — iPhone"});
     app->device_combo->setCurrentIndex(1);
-    app->_replace_app_rows(app->tree, {{"A", "com.a", "1"}, {"B", "com.b", "2"}});
+    app->installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}});
     app->tree->selectionModel()->select(app_table::model_of(app->tree)->index(1, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    app->_replace_app_rows(app->cloud_tree, {{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}});
+    app->cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}});
     show(app::Page::Library);
     app->cloud_search_entry->setFocus();
     app->cloud_search_entry->setText("not");

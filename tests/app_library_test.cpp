@@ -60,7 +60,7 @@ protected:
         app->_label_to_udid = {{"iPhone", "UDID-A"}};
         app->device_var.set("iPhone");
         app->_logged_in = true;
-        app->_replace_app_rows(app->cloud_tree, {{"Notion", "com.notion.id", ""}, {"Weather", "com.example.weather", ""}});
+        app->cloud_apps_var.set({{"Notion", "com.notion.id", ""}, {"Weather", "com.example.weather", ""}});
     }
     ~LibraryTest() override {
         app.reset();

@@ -263,28 +263,28 @@ TEST_F(Window, ShowPageIgnoresTheCurrentPage) {
 
 TEST_F(Window, RowReplacementKeepsTheSelectionAndThePlaceholder) {
     EXPECT_TRUE(app->tree_empty->isVisibleTo(app->window()));
-    app->_replace_app_rows(app->tree, {{"A", "com.a", "1"}, {"B", "com.b", "2"}, {"C", "com.c", "3"}});
+    app->installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}, {"C", "com.c", "3"}});
     EXPECT_FALSE(app->tree_empty->isVisibleTo(app->window()));
     app->tree->selectionModel()->select(app_table::model_of(app->tree)->index(1, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    app->_replace_app_rows(app->tree, {{"C", "com.c", "3"}, {"X", "com.x", "1"}, {"B", "com.b", "2"}});
+    app->installed_apps_var.set({{"C", "com.c", "3"}, {"X", "com.x", "1"}, {"B", "com.b", "2"}});
     EXPECT_EQ(selected_bundle(app->tree), "com.b");
     EXPECT_EQ(app->tree->currentIndex().row(), 2);
-    app->_replace_app_rows(app->tree, {{"B1", "com.b", "1"}, {"Y", "com.y", "1"}, {"B2", "com.b", "2"}});
+    app->installed_apps_var.set({{"B1", "com.b", "1"}, {"Y", "com.y", "1"}, {"B2", "com.b", "2"}});
     EXPECT_EQ(app->tree->currentIndex().row(), 2);  // the later duplicate
-    app->_replace_app_rows(app->tree, {{"Z", "com.z", "1"}});
+    app->installed_apps_var.set({{"Z", "com.z", "1"}});
     EXPECT_EQ(selected_bundle(app->tree), "");
-    app->_replace_app_rows(app->tree, {});
+    app->installed_apps_var.set({});
     EXPECT_TRUE(app->tree_empty->isVisibleTo(app->window()));
-    app->_replace_app_rows(app->cloud_tree, {{"Q", "com.q", ""}});
+    app->cloud_apps_var.set({{"Q", "com.q", ""}});
     EXPECT_TRUE(app->tree_empty->isVisibleTo(app->window()));
 }
 
 TEST_F(Window, LibrarySearchCounterAndEscape) {
     EXPECT_EQ(app->cloud_count_label->text(), "Показано: 0");
-    app->_replace_app_rows(app->cloud_tree, {});
+    app->cloud_apps_var.set({});
     EXPECT_EQ(app->cloud_count_label->text(), "Показано: 0 из 0");
-    app->_replace_app_rows(app->cloud_tree, {{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}, {"Wallet", "com.wa", ""}});
+    app->cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}, {"Wallet", "com.wa", ""}});
     EXPECT_EQ(app->cloud_count_label->text(), "Показано: 3 из 3");
     app->_show_page(app::Page::Library);
     app->cloud_search_entry->setFocus();
@@ -294,14 +294,14 @@ TEST_F(Window, LibrarySearchCounterAndEscape) {
     app->cloud_tree->selectionModel()->select(app_table::model_of(app->cloud_tree)->index(0, 0),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     // A fresh delivery while the query stands: only matches, selection kept.
-    app->_replace_app_rows(app->cloud_tree, {{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
+    app->cloud_apps_var.set({{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
     EXPECT_EQ(app->cloud_count_label->text(), "Показано: 1 из 2");
     EXPECT_EQ(selected_bundle(app->cloud_tree), "com.w");
     // Deliveries of both lists keep the keyboard in the search box.
-    app->_replace_app_rows(app->tree, {{"B", "com.b", "2"}});
+    app->installed_apps_var.set({{"B", "com.b", "2"}});
     app->tree->selectionModel()->select(app_table::model_of(app->tree)->index(0, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    app->_replace_app_rows(app->tree, {{"B", "com.b", "2"}, {"A", "com.a", "1"}});
+    app->installed_apps_var.set({{"B", "com.b", "2"}, {"A", "com.a", "1"}});
     EXPECT_TRUE(app->cloud_search_entry->hasFocus());
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(app->cloud_search_entry, &escape);

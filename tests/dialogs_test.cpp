@@ -1,4 +1,4 @@
-#include "dialogs.h"
+#include "qt_dialogs.h"
 #include "code_dialog.h"
 
 #include <gtest/gtest.h>

@@ -491,7 +491,7 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
         app::App app(window, dialogs, options);
         app._logged_in = true;
         app.refresh_devices();
-        ASSERT_TRUE(test_support::wait_until([&] { return !app._busy && !app._cloud_apps_cache.empty(); }));
+        ASSERT_TRUE(test_support::wait_until([&] { return !app._busy && !app.cloud_apps_var.get().empty(); }));
         app.cloud_tree->selectionModel()->select(app_table::model_of(app.cloud_tree)->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         app.download_install_selected();

@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
                               {"Notes Pro", "com.example.notes", "2.0"}, {"Банк", "ru.example.bank", "7.12"},
                               {"Straße Maps", "de.example.maps", "1.0.3"}};
     for (auto& n : names) rows.push_back({n[0], n[1], n[2]});
-    app._replace_app_rows(app.tree, rows);
-    app._replace_app_rows(app.cloud_tree, rows);
+    app.installed_apps_var.set(rows);
+    app.cloud_apps_var.set(rows);
     // Each step waits its delay, then acts: long enough for slides and the
     // 120 ms relayout to end, except where a frame mid-slide is wanted.
     std::vector<std::pair<int, std::function<void()>>> script;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QMainWindow>
 #include <QThread>
 
 #include <atomic>
@@ -26,13 +25,8 @@ protected:
     }
 
     std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
-    std::unique_ptr<workflow::App> app = std::make_unique<workflow::App>(window, dialogs);
-
-    ~WorkflowJobsTest() override {
-        app.reset();
-        delete window.data();  // already gone when the test closed it
-    }
+    // No window: the working layer stands on its own.
+    std::unique_ptr<workflow::Controller> app = std::make_unique<workflow::Controller>(dialogs);
 };
 
 TEST_F(WorkflowJobsTest, JobResultArrivesOnTheWindowThreadWithoutError) {
@@ -131,7 +125,7 @@ TEST_F(WorkflowJobsTest, ExceptionInTimerWhileClosingIsLoggedWithoutBox) {
 TEST_F(WorkflowJobsTest, TimerCallbacksAreGuardedAndCancellable) {
     bool cancelled_ran = false;
     QPointer<QTimer> slot = app->_after(0, [&] { cancelled_ran = true; });
-    workflow::App::_after_cancel(slot);
+    workflow::Controller::_after_cancel(slot);
     EXPECT_FALSE(slot);
     app->_after(0, [] { throw std::runtime_error("timer failure"); });
     ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }));
@@ -139,16 +133,18 @@ TEST_F(WorkflowJobsTest, TimerCallbacksAreGuardedAndCancellable) {
     EXPECT_FALSE(cancelled_ran);
 }
 
-TEST_F(WorkflowJobsTest, CloseDestroysTheWindowOnceAndCancelsAutoRefresh) {
-    QPointer<QMainWindow> watched = window;
+TEST_F(WorkflowJobsTest, CloseFinishesOnceAndCancelsAutoRefresh) {
+    int finished = 0;
+    app->lifecycle().on_finish([&] { ++finished; });
     bool ticked = false;
     app->_auto_refresh_after_id = app->_after(0, [&] { ticked = true; });
     app->_on_close();
     app->_on_close();
     EXPECT_FALSE(app->_auto_refresh_after_id);
-    ASSERT_TRUE(wait_until([&] { return watched.isNull(); }));
+    ASSERT_TRUE(wait_until([&] { return finished > 0; }));
     drain_events();
     EXPECT_FALSE(ticked);
+    EXPECT_EQ(finished, 1);
 }
 
 }  // namespace

@@ -176,8 +176,15 @@ const char* page_key(Page page) {
 App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs) : App(window_, std::move(dialogs), Options()) {}
 
 App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options)
-    : workflow::App(window_, std::move(dialogs)), options_(options) {
+    : workflow::Controller(std::move(dialogs)), root(window_), options_(options) {
     init_window_resources();
+    // The window leaves the screen at once; ending children and joining jobs may take a moment after.
+    lifecycle().on_closing([this] {
+        if (root) root->hide();
+    });
+    lifecycle().on_finish([this] {
+        if (root) root->deleteLater();
+    });
     url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     window_->setWindowTitle(window_title());
     window_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -305,6 +312,12 @@ void App::bind_variables() {
     two_way(cloud_search_var, cloud_search_entry);
     cloud_search_var.subscribe([this](const QString&) { _apply_cloud_filter(); });
 
+    device_labels_var.subscribe([this](const QStringList& labels) {
+        const QSignalBlocker quiet(device_combo);
+        device_combo->clear();
+        device_combo->addItems(labels);
+        device_combo->setCurrentIndex(device_combo->findText(device_var.get()));
+    });
     device_var.subscribe([this](const QString& label) {
         if (device_combo && device_combo->currentText() != label) {
             const int index = device_combo->findText(label);
@@ -316,25 +329,30 @@ void App::bind_variables() {
                          device_var.set(label);
                          _on_device_selected();
                      }));
-    auto on_click = [this](QPushButton* button, void (workflow::App::*action)()) {
+    installed_apps_var.subscribe([this](const std::vector<device::AppRow>& rows) { _replace_app_rows(tree, rows); });
+    cloud_apps_var.subscribe([this](const std::vector<device::AppRow>&) {
+        folded_cloud_rows_.reset();
+        _apply_cloud_filter();
+    });
+    auto on_click = [this](QPushButton* button, void (workflow::Controller::*action)()) {
         QObject::connect(button, &QPushButton::clicked, button, _guarded([this, action] { (this->*action)(); }));
     };
-    on_click(refresh_btn, &workflow::App::refresh_devices);
-    on_click(choose_btn, &workflow::App::choose_ipa);
-    on_click(install_btn, &workflow::App::install);
-    on_click(apps_refresh_btn, &workflow::App::refresh_apps);
-    on_click(delete_btn, &workflow::App::uninstall_selected);
+    on_click(refresh_btn, &workflow::Controller::refresh_devices);
+    on_click(choose_btn, &workflow::Controller::choose_ipa);
+    on_click(install_btn, &workflow::Controller::install);
+    on_click(apps_refresh_btn, &workflow::Controller::refresh_apps);
+    on_click(delete_btn, &workflow::Controller::uninstall_selected);
     if (options_.platform == platform::Platform::MacOS)
-        on_click(apple_warning->findChild<QPushButton*>("apple_warning_btn"), &workflow::App::refresh_devices);
+        on_click(apple_warning->findChild<QPushButton*>("apple_warning_btn"), &workflow::Controller::refresh_devices);
     email_entry->installEventFilter(
         new ui_keys::KeyAction(email_entry, 0, _guarded([this] { _mark_email_manual(); }), /*on_release=*/true));
-    on_click(cloud_refresh_btn, &workflow::App::refresh_cloud_apps);
-    on_click(cloud_install_btn, &workflow::App::download_install_selected);
-    on_click(cloud_manual_btn, &workflow::App::download_install_by_app_id);
+    on_click(cloud_refresh_btn, &workflow::Controller::refresh_cloud_apps);
+    on_click(cloud_install_btn, &workflow::Controller::download_install_selected);
+    on_click(cloud_manual_btn, &workflow::Controller::download_install_by_app_id);
     QObject::connect(cloud_download_btn, &QPushButton::clicked, cloud_download_btn,
                      _guarded([this] { download_selected_ipa_to_pc(); }));
-    on_click(login_btn, &workflow::App::login_store);
-    on_click(logout_btn, &workflow::App::logout_store);
+    on_click(login_btn, &workflow::Controller::login_store);
+    on_click(logout_btn, &workflow::Controller::logout_store);
     QObject::connect(password_entry, &QLineEdit::returnPressed, password_entry, _guarded([this] { login_store(); }));
 }
 
@@ -559,7 +577,7 @@ void App::_on_close() {
     if (_closing) return;
     _cancel_motion_after(_reflow_after_id);
     _stop_motion();
-    workflow::App::_on_close();
+    workflow::Controller::_on_close();
 }
 
 }  // namespace app

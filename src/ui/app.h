@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QString>
+#include <QTreeView>
 #include <QUrl>
 
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+#include "qt_dialogs.h"
 #include "workflow.h"
 #include "app_search.h"
 #include "platform.h"
@@ -147,7 +149,7 @@ struct Options {
     support_chat::Endpoint support_endpoint{support_chat::PRODUCTION_API_BASE, {}};
 };
 
-class App : public workflow::App {
+class App : public workflow::Controller {
 public:
     App(QMainWindow* window, std::shared_ptr<dialogs::Dialogs> dialogs);
     App(QMainWindow* window, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options);
@@ -158,8 +160,13 @@ public:
     void _set_progress(double percent) override;
     void _set_login_badge(workflow::SignIn state, std::optional<QString> text = std::nullopt) override;
     void _update_sidebar_device() override;
-    void _replace_app_rows(QTreeView* table, const std::vector<device::AppRow>& rows) override;
+    std::vector<device::AppRow> _selected_rows(workflow::AppList list) const override;
     void _on_close() override;
+
+    // Replaces a table's rows, keeping the selected app selected by bundle
+    // ID (the later of duplicates), current and scrolled into view; focus
+    // never moves.
+    void _replace_app_rows(QTreeView* table, const std::vector<device::AppRow>& rows);
 
     // Shell.
     QWidget* _page_header(QWidget* page, const QString& title, const QString& subtitle);
@@ -249,6 +256,10 @@ public:
     // Fonts.
     QFont font, font_small, font_title, font_btn, font_btn_bold, font_card, font_badge;
 
+    // The main window.
+    QPointer<QWidget> root;
+    bool animations_enabled = true;
+
     // Shell widgets.
     StatusDot* status_dot = nullptr;
     QLabel* status_label = nullptr;
@@ -262,6 +273,8 @@ public:
     QWidget* _pages_container = nullptr;
 
     // Install page.
+    QComboBox* device_combo = nullptr;
+    QTreeView* tree = nullptr;
     QFrame* apple_warning = nullptr;
     QPushButton* refresh_btn = nullptr;
     QLineEdit* ipa_entry = nullptr;
@@ -275,6 +288,7 @@ public:
     QFrame* _install_guide = nullptr;
 
     // Library page.
+    QTreeView* cloud_tree = nullptr;
     QLineEdit* cloud_search_entry = nullptr;
     QLabel* cloud_count_label = nullptr;
     QPushButton* cancel_download_btn = nullptr;

@@ -136,7 +136,9 @@ int main(int argc, char** argv) {
         error_log::exception("Модуль App Store недоступен:", std::current_exception());
     }
     startup_trace::mark("store configuration");
-    App controller(window, std::make_shared<dialogs::QtDialogs>(), options);
+    auto window_dialogs = std::make_shared<dialogs::QtDialogs>();
+    window_dialogs->set_main_window(window);
+    App controller(window, window_dialogs, options);
     startup_trace::mark("window built (pages, style sheet, fonts)");
 
     // Start-up tasks, each at its delay from now.

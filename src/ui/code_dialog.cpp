@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "dialogs.h"
+#include "qt_dialogs.h"
 #include "ui_fonts.h"
 
 namespace dialogs {

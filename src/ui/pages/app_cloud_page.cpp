@@ -122,13 +122,14 @@ void App::_build_cloud_page(QWidget* area) {
 void App::_apply_cloud_filter() {
     if (!cloud_tree || !cloud_count_label) return;
     std::vector<device::AppRow> shown;
-    if (!folded_cloud_rows_) folded_cloud_rows_ = std::make_unique<app_search::FoldedRows>(_cloud_apps_cache);
+    const auto& all = cloud_apps_var.get();
+    if (!folded_cloud_rows_) folded_cloud_rows_ = std::make_unique<app_search::FoldedRows>(all);
     const auto indices = folded_cloud_rows_->matching(cloud_search_var.get());
     shown.reserve(indices.size());
-    for (auto i : indices) shown.push_back(_cloud_apps_cache[i]);
+    for (auto i : indices) shown.push_back(all[i]);
     const auto shown_count = shown.size();
-    workflow::App::_replace_app_rows(cloud_tree, shown);
-    cloud_count_var.set(QString("Показано: %1 из %2").arg(shown_count).arg(_cloud_apps_cache.size()));
+    _replace_app_rows(cloud_tree, shown);
+    cloud_count_var.set(QString("Показано: %1 из %2").arg(shown_count).arg(all.size()));
 }
 
 void App::_clear_cloud_search() {

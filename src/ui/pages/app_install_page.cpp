@@ -211,14 +211,27 @@ void App::_build_install_guide(QWidget* workspace) {
 }
 
 void App::_replace_app_rows(QTreeView* table, const std::vector<device::AppRow>& rows) {
-    if (table && table == cloud_tree) {
-        _cloud_apps_cache = rows;
-        folded_cloud_rows_ = std::make_unique<app_search::FoldedRows>(_cloud_apps_cache);
-        _apply_cloud_filter();
+    auto* model = app_table::model_of(table);
+    if (!model) return;
+    std::optional<QString> remembered;
+    if (auto selected = app_table::selected_rows(table); !selected.empty()) remembered = selected.front().bundle_id;
+    model->set_rows(rows);
+    table->clearSelection();
+    _sync_tree_placeholder(table);
+    if (!remembered) return;
+    for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
+        if (rows[static_cast<std::size_t>(i)].bundle_id != *remembered) continue;
+        const auto index = model->index(i, 0);
+        table->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        // Current for the keyboard, but focus stays where the user put it.
+        table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        table->scrollTo(index);
         return;
     }
-    workflow::App::_replace_app_rows(table, rows);
-    _sync_tree_placeholder(table);
+}
+
+std::vector<device::AppRow> App::_selected_rows(workflow::AppList list) const {
+    return app_table::selected_rows(list == workflow::AppList::Installed ? tree : cloud_tree);
 }
 
 void App::_sync_tree_placeholder(QTreeView* table) {

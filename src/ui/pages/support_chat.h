@@ -24,7 +24,7 @@
 #include <optional>
 #include <vector>
 
-#include "dialogs.h"
+#include "qt_dialogs.h"
 #include "platform.h"
 #include "support_chat_api.h"
 #include "jobs.h"

@@ -15,7 +15,7 @@ const char* const HINT_SAVED = "Последний подтверждённый 
 
 }  // namespace
 
-void App::_email_from_saved_at_start() {
+void Controller::_email_from_saved_at_start() {
     if (!store) return;
     const QString saved = store->saved_account_email();
     if (saved.isEmpty()) return;
@@ -24,17 +24,17 @@ void App::_email_from_saved_at_start() {
     _set_email_hint(HINT_SAVED);
 }
 
-void App::login_store() {
+void Controller::login_store() {
     if (_busy || !store) return;
     const QString typed = email_var.get().trimmed();
     const QString password = password_var.get();
     if (typed.isEmpty() || password.isEmpty()) {
-        dialogs().warning(root, "Вход в Apple ID", "Введите email и пароль Apple ID.");
+        dialogs().warning(dialogs::MAIN_WINDOW, "Вход в Apple ID", "Введите email и пароль Apple ID.");
         return;
     }
     const QString email = store::normalize_account_email(typed);
     if (email.isEmpty()) {
-        dialogs().warning(root, "Вход в Apple ID", "Проверьте логин Apple ID.");
+        dialogs().warning(dialogs::MAIN_WINDOW, "Вход в Apple ID", "Проверьте логин Apple ID.");
         return;
     }
     email_var.set(email);
@@ -46,7 +46,7 @@ void App::login_store() {
     _start_login(email, password, std::nullopt, generation);
 }
 
-void App::_start_login(const QString& email, const QString& password, const std::optional<QString>& code,
+void Controller::_start_login(const QString& email, const QString& password, const std::optional<QString>& code,
                        int generation) {
     _run_bg(
         [store = store, email, password, code, status = _store_login_status_from_thread()] {
@@ -57,11 +57,11 @@ void App::_start_login(const QString& email, const QString& password, const std:
         });
 }
 
-std::function<void(const QString&)> App::_store_login_status_from_thread() {
+std::function<void(const QString&)> Controller::_store_login_status_from_thread() {
     return [job = _job_handle()](const QString& text) { job.status(text); };
 }
 
-void App::_login_done(const QString& email, const QString& password, std::exception_ptr error, int generation) {
+void Controller::_login_done(const QString& email, const QString& password, std::exception_ptr error, int generation) {
     if (generation != _auth_generation || _closing) return;
     if (!error) {
         _logged_in = true;
@@ -79,7 +79,7 @@ void App::_login_done(const QString& email, const QString& password, std::except
     } catch (const store::WrongAuthCode&) {
         // Said first, then a fresh code is asked for.
         _set_busy(false, QString("Код не подошёл."));
-        dialogs().error(root, "Ошибка входа в Apple ID", error_text(error));
+        dialogs().error(dialogs::MAIN_WINDOW, "Ошибка входа в Apple ID", error_text(error));
         if (generation != _auth_generation || _closing) return;
         _ask_auth_code(email, password, generation);
         return;
@@ -100,14 +100,14 @@ void App::_login_done(const QString& email, const QString& password, std::except
     }
     _set_login_badge(workflow::SignIn::SignedOut);
     _set_busy(false, QString("Не удалось войти в Apple ID."));
-    dialogs().error(root, "Ошибка входа в Apple ID", error_text(error));
+    dialogs().error(dialogs::MAIN_WINDOW, "Ошибка входа в Apple ID", error_text(error));
 }
 
-void App::_ask_auth_code(const QString& email, const QString& password, int generation) {
+void Controller::_ask_auth_code(const QString& email, const QString& password, int generation) {
     static const QRegularExpression six_digits("^[0-9]{6}$");
     for (;;) {
         const auto answer =
-            dialogs().ask_code(root, "Двухфакторная аутентификация", "Введите 6-значный код из SMS/уведомления:");
+            dialogs().ask_code(dialogs::MAIN_WINDOW, "Двухфакторная аутентификация", "Введите 6-значный код из SMS/уведомления:");
         if (_closing) return;
         if (!answer || answer->trimmed().isEmpty()) {
             _set_login_badge(workflow::SignIn::SignedOut);
@@ -121,13 +121,13 @@ void App::_ask_auth_code(const QString& email, const QString& password, int gene
             _start_login(email, password, code, generation);
             return;
         }
-        dialogs().warning(root, "Проверьте код", "Код должен состоять ровно из 6 цифр.");
+        dialogs().warning(dialogs::MAIN_WINDOW, "Проверьте код", "Код должен состоять ровно из 6 цифр.");
     }
 }
 
-void App::logout_store() {
+void Controller::logout_store() {
     if (_busy || !store || !_logged_in) return;
-    if (!dialogs().ask_yes_no(root, "Выйти из Apple ID?",
+    if (!dialogs().ask_yes_no(dialogs::MAIN_WINDOW, "Выйти из Apple ID?",
                               "Tarvisk завершит сессию Apple ID на этом компьютере. Чтобы снова скачивать из App Store, "
                               "нужно будет войти с паролем и кодом.") ||
         _closing)
@@ -140,11 +140,11 @@ void App::logout_store() {
             });
 }
 
-void App::_logout_done(std::exception_ptr error, int generation) {
+void Controller::_logout_done(std::exception_ptr error, int generation) {
     if (generation != _auth_generation || _closing) return;
     if (error) {
         _set_busy(false, QString("Не удалось выйти из Apple ID."));
-        dialogs().error(root, "Ошибка выхода", error_text(error));
+        dialogs().error(dialogs::MAIN_WINDOW, "Ошибка выхода", error_text(error));
         return;
     }
     _logged_in = false;
@@ -160,7 +160,7 @@ void App::_logout_done(std::exception_ptr error, int generation) {
     _set_busy(false, QString("Выход из Apple ID выполнен."));
 }
 
-void App::check_store_login() {
+void Controller::check_store_login() {
     if (!store || !store->has_tool() || _auth_generation != 0) return;  // a build without the tool says so once
     const int generation = ++_auth_generation;
     _set_login_badge(workflow::SignIn::Pending, QString("Проверка…"));
@@ -170,7 +170,7 @@ void App::check_store_login() {
             });
 }
 
-void App::_store_login_checked(const std::pair<bool, QString>& result, int generation) {
+void Controller::_store_login_checked(const std::pair<bool, QString>& result, int generation) {
     if (generation != _auth_generation || _closing) return;
     const auto& [signed_in, who] = result;
     _logged_in = signed_in;

@@ -1,4 +1,4 @@
-#include "dialogs.h"
+#include "qt_dialogs.h"
 
 #include <QDialog>
 #include <QDir>
@@ -16,7 +16,6 @@
 
 #include "app.h"
 #include "code_dialog.h"
-#include "store.h"
 
 namespace dialogs {
 
@@ -87,12 +86,14 @@ QMessageBox::Icon icon_of(MessageKind kind) {
 }  // namespace
 
 void QtDialogs::show_message(QWidget* parent, MessageKind kind, const QString& title, const QString& text) {
+    parent = over(parent);
     auto box = make_message_box(parent, icon_of(kind), title, text, QMessageBox::Ok);
     run(*box);
 }
 
 bool QtDialogs::show_message_offering(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
                                       const QString& action) {
+    parent = over(parent);
     auto box = make_message_box(parent, icon_of(kind), title, text, QMessageBox::Ok);
     QPushButton* offered = box->addButton(action, QMessageBox::ActionRole);
     box->setDefaultButton(QMessageBox::Ok);
@@ -104,6 +105,7 @@ bool QtDialogs::show_message_offering(QWidget* parent, MessageKind kind, const Q
 }
 
 bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
+    parent = over(parent);
     auto box = make_message_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No);
     box->button(QMessageBox::Yes)->setText("Да");
     box->button(QMessageBox::No)->setText("Нет");
@@ -113,6 +115,7 @@ bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString&
 
 std::optional<QString> QtDialogs::ask_text(QWidget* parent, const QString& title, const QString& prompt,
                                            bool masked) {
+    parent = over(parent);
     QInputDialog dialog(parent);
     dialog.setStyleSheet(style_sheet());
     dialog.setWindowTitle(title);
@@ -128,28 +131,14 @@ std::optional<QString> QtDialogs::ask_text(QWidget* parent, const QString& title
 }
 
 std::optional<QString> QtDialogs::ask_code(QWidget* parent, const QString& title, const QString& prompt) {
+    parent = over(parent);
     CodeDialog dialog(parent, title, prompt);
     if (run(dialog) != QDialog::Accepted || dialog.code().isEmpty()) return std::nullopt;
     return dialog.code();
 }
 
-std::optional<std::int64_t> parse_integer(const QString& text, std::int64_t minimum, std::int64_t maximum) {
-    auto trimmed = text.trimmed();
-    if (trimmed.isEmpty() || trimmed.size() > 19) return std::nullopt;
-    for (QChar c : trimmed)
-        if (c < u'0' || c > u'9') return std::nullopt;
-    bool ok = false;
-    const qlonglong value = trimmed.toLongLong(&ok);
-    if (!ok || value < minimum || value > maximum) return std::nullopt;
-    return value;
-}
-
-std::optional<std::int64_t> parse_app_id(const QString& text) {
-    if (auto number = parse_integer(text, 1, store::MAX_APP_STORE_ID)) return number;
-    return store::parse_app_store_id(text);
-}
-
 std::optional<std::int64_t> QtDialogs::ask_app_id(QWidget* parent, const QString& title, const QString& prompt) {
+    parent = over(parent);
     QDialog dialog(parent);
     dialog.setObjectName("app_id_dialog");
     dialog.setStyleSheet(style_sheet());
@@ -199,11 +188,13 @@ std::optional<QString> QtDialogs::run_file_dialog(QWidget* parent, const QString
 }
 
 std::optional<QString> QtDialogs::open_file(QWidget* parent, const QString& title, const QStringList& filters) {
+    parent = over(parent);
     return run_file_dialog(parent, title, start_folder(), filters, false);
 }
 
 std::optional<QString> QtDialogs::save_file(QWidget* parent, const QString& title, const QString& suggested_path,
                                             const QStringList& filters) {
+    parent = over(parent);
     // A bare suggested name opens in the remembered folder.
     QString start = suggested_path;
     if (!suggested_path.isEmpty() && QFileInfo(suggested_path).isRelative())

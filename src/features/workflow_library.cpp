@@ -4,7 +4,6 @@
 
 #include <QLocale>
 
-#include "app_table.h"
 #include "ipa_utils.h"
 #include "paths.h"
 
@@ -20,37 +19,37 @@ std::filesystem::path package_target(const std::filesystem::path& downloads, con
 
 }  // namespace
 
-void App::refresh_cloud_apps() {
+void Controller::refresh_cloud_apps() {
     _read_list(QString("Получение списка облачных приложений… (при запросе на iPhone нажмите «Доверять»)"),
-               &device::list_cloud_apps, &App::_cloud_apps_loaded);
+               &device::list_cloud_apps, &Controller::_cloud_apps_loaded);
 }
 
-void App::_cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
-    if (_list_arrived(cloud_tree, rows, error, "Не удалось получить список облачных приложений."))
+void Controller::_cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
+    if (_list_arrived(AppList::Cloud, rows, error, "Не удалось получить список облачных приложений."))
         status_var.set(QString("Облачных записей на этом iPhone: %1. Если нужной нет — используйте установку по App ID.")
                            .arg(rows->size()));
 }
 
-bool App::_library_action_allowed(const char* no_device_text, std::optional<QString>& udid) {
+bool Controller::_library_action_allowed(const char* no_device_text, std::optional<QString>& udid) {
     if (_busy || !store) return false;
     udid = _selected_udid();
     if (!udid) {
-        dialogs().warning(root, "Нет устройства", no_device_text);
+        dialogs().warning(dialogs::MAIN_WINDOW, "Нет устройства", no_device_text);
         return false;
     }
     if (!_logged_in) {
-        dialogs().warning(root, "Нет входа в Apple ID", "Сначала войдите в Apple ID на странице «Apple ID».");
+        dialogs().warning(dialogs::MAIN_WINDOW, "Нет входа в Apple ID", "Сначала войдите в Apple ID на странице «Apple ID».");
         return false;
     }
     return true;
 }
 
-void App::download_install_selected() {
+void Controller::download_install_selected() {
     std::optional<QString> udid;
     if (!_library_action_allowed(NO_DEVICE_TEXT, udid)) return;
-    const auto selected = app_table::selected_rows(cloud_tree);
+    const auto selected = _selected_rows(AppList::Cloud);
     if (selected.empty()) {
-        dialogs().warning(root, "Ничего не выбрано", "Выберите приложение в списке облачных приложений.");
+        dialogs().warning(dialogs::MAIN_WINDOW, "Ничего не выбрано", "Выберите приложение в списке облачных приложений.");
         return;
     }
     LibraryJob job{*udid, selected.front().name, selected.front().bundle_id, std::nullopt, _downloads_folder(), std::nullopt};
@@ -62,7 +61,7 @@ void App::download_install_selected() {
             });
 }
 
-std::optional<std::int64_t> App::_phone_app_store_id(const QString& udid, const QString& bundle) {
+std::optional<std::int64_t> Controller::_phone_app_store_id(const QString& udid, const QString& bundle) {
     auto connection = device::connect(udid);
     const auto ids = device::app_store_ids(*connection);
     const auto it = ids.find(bundle);
@@ -70,18 +69,18 @@ std::optional<std::int64_t> App::_phone_app_store_id(const QString& udid, const 
     return it->second;
 }
 
-std::filesystem::path App::_downloads_folder() {
+std::filesystem::path Controller::_downloads_folder() {
     std::error_code ec;
     const auto folder = store->config().downloads_dir();
     std::filesystem::create_directories(folder, ec);
     return folder;
 }
 
-void App::_store_id_found(LibraryJob job, std::optional<store::AppListing> listing, std::exception_ptr error) {
+void Controller::_store_id_found(LibraryJob job, std::optional<store::AppListing> listing, std::exception_ptr error) {
     if (error) {
         _set_progress(0);
         _set_busy(false, QString("Не удалось найти приложение в App Store."));
-        dialogs().error(root, "Ошибка поиска в App Store", error_text(error));
+        dialogs().error(dialogs::MAIN_WINDOW, "Ошибка поиска в App Store", error_text(error));
         return;
     }
     if (listing) {
@@ -106,7 +105,7 @@ void App::_store_id_found(LibraryJob job, std::optional<store::AppListing> listi
         });
 }
 
-void App::_download_stage(const LibraryJob& job) {
+void Controller::_download_stage(const LibraryJob& job) {
     _run_bg(
         [store = store, job, control = _begin_download(job.listed_bytes)] {
             return store->download_ipa(package_target(job.downloads, job.bundle_id), job.bundle_id, job.app_id, {},
@@ -115,7 +114,7 @@ void App::_download_stage(const LibraryJob& job) {
         [this, job](std::optional<QString> path, std::exception_ptr error) { _download_done(job, path, error); });
 }
 
-void App::_download_by_bundle(LibraryJob job) {
+void Controller::_download_by_bundle(LibraryJob job) {
     _run_bg(
         [store = store, job, control = _begin_download()] {
             return store->download_ipa(package_target(job.downloads, job.bundle_id), job.bundle_id, std::nullopt, {},
@@ -130,7 +129,7 @@ void App::_download_by_bundle(LibraryJob job) {
             _set_progress(0);
             _set_busy(false);
             const auto entered = dialogs().ask_app_id(
-                root, "Нужен числовой App ID",
+                dialogs::MAIN_WINDOW, "Нужен числовой App ID",
                 QString("«%1» снято с продажи, и по bundle id скачать не удалось:\n%2\n\nВведите числовой App ID — он "
                         "виден в ссылке вида\nhttps://apps.apple.com/app/id<номер> (можно вставить саму ссылку):")
                     .arg(job.name, error_text(error)));
@@ -145,17 +144,17 @@ void App::_download_by_bundle(LibraryJob job) {
         });
 }
 
-void App::download_install_by_app_id() {
+void Controller::download_install_by_app_id() {
     std::optional<QString> udid;
     if (!_library_action_allowed("Сначала подключите iPhone и выберите его в списке.", udid)) return;
     const auto answer = dialogs().ask_text(
-        root, "Установить отсутствующее приложение",
+        dialogs::MAIN_WINDOW, "Установить отсутствующее приложение",
         "Вставьте ссылку App Store или числовой App ID.\n\nПримеры:\nhttps://apps.apple.com/app/id123456789\n"
         "123456789\n\nApple ID должен был ранее получить это приложение, даже если оно уже удалено из App Store.");
     if (!answer) return;
     const auto app_id = store::parse_app_store_id(*answer);
     if (!app_id) {
-        dialogs().warning(root, "Некорректный App ID",
+        dialogs().warning(dialogs::MAIN_WINDOW, "Некорректный App ID",
                           "Не удалось найти числовой App ID. Вставьте число или ссылку App Store, содержащую "
                           "/id<номер>.");
         return;
@@ -171,7 +170,7 @@ void App::download_install_by_app_id() {
         [this, job](std::optional<QString> path, std::exception_ptr error) { _download_done(job, path, error); });
 }
 
-store::DownloadControl App::_begin_download(std::optional<std::uint64_t> listed_bytes) {
+store::DownloadControl Controller::_begin_download(std::optional<std::uint64_t> listed_bytes) {
     _download_stop = std::stop_source();
     _download_total = listed_bytes;
     _download_started = std::chrono::steady_clock::now();
@@ -183,7 +182,7 @@ store::DownloadControl App::_begin_download(std::optional<std::uint64_t> listed_
                                   }};
 }
 
-void App::_show_download_bytes(std::uint64_t bytes) {
+void Controller::_show_download_bytes(std::uint64_t bytes) {
     if (!downloading_var.get()) return;
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - _download_started).count();
@@ -198,18 +197,18 @@ void App::_show_download_bytes(std::uint64_t bytes) {
     download_text_var.set(text);
 }
 
-void App::_end_download() {
+void Controller::_end_download() {
     downloading_var.set(false);
     download_text_var.set(QString());
 }
 
-void App::cancel_download() {
+void Controller::cancel_download() {
     if (!downloading_var.get()) return;
     download_text_var.set(QString("Отменяю загрузку…"));
     _download_stop.request_stop();
 }
 
-bool App::_download_ended_by_cancel(std::exception_ptr error) {
+bool Controller::_download_ended_by_cancel(std::exception_ptr error) {
     _end_download();
     if (!_download_was_cancelled(error)) return false;
     _set_progress(0);
@@ -217,7 +216,7 @@ bool App::_download_ended_by_cancel(std::exception_ptr error) {
     return true;
 }
 
-bool App::_download_was_cancelled(std::exception_ptr error) {
+bool Controller::_download_was_cancelled(std::exception_ptr error) {
     if (!error) return false;
     try {
         std::rethrow_exception(error);
@@ -228,12 +227,12 @@ bool App::_download_was_cancelled(std::exception_ptr error) {
     }
 }
 
-void App::_download_done(const LibraryJob& job, const std::optional<QString>& path, std::exception_ptr error) {
+void Controller::_download_done(const LibraryJob& job, const std::optional<QString>& path, std::exception_ptr error) {
     if (_download_ended_by_cancel(error)) return;
     if (error || !path) {
         _set_progress(0);
         _set_busy(false, QString("Не удалось скачать IPA."));
-        dialogs().error(root, "Ошибка скачивания IPA", error_text(error));
+        dialogs().error(dialogs::MAIN_WINDOW, "Ошибка скачивания IPA", error_text(error));
         return;
     }
     if (job.bundle_id.isEmpty()) {
@@ -247,14 +246,14 @@ void App::_download_done(const LibraryJob& job, const std::optional<QString>& pa
             });
 }
 
-void App::_install_downloaded(const LibraryJob& job, const QString& package,
+void Controller::_install_downloaded(const LibraryJob& job, const QString& package,
                               const std::optional<ipa_utils::PackageIdentity>& identity) {
     QString name = job.name;
     if (identity && QString::fromStdString(identity->bundle_id) != job.bundle_id) {
         const auto bundle = QString::fromStdString(identity->bundle_id);
         name = identity->name.empty() ? bundle : QString::fromStdString(identity->name);
         const bool install = dialogs().ask_yes_no(
-            root, "Скачано другое приложение",
+            dialogs::MAIN_WINDOW, "Скачано другое приложение",
             QString("По App ID %1 скачано приложение «%2» (%3), а выбрано «%4» (%5).\n\nУстановить «%2» на iPhone?")
                 .arg(job.app_id ? QString::number(*job.app_id) : QString("?"), name, bundle, job.name, job.bundle_id));
         if (_closing) return;
@@ -273,7 +272,7 @@ void App::_install_downloaded(const LibraryJob& job, const QString& package,
         [this, name](std::optional<std::monostate>, std::exception_ptr failure) { _cloud_install_done(name, failure); });
 }
 
-void App::_cloud_install_done(const QString& name, std::exception_ptr error) {
+void Controller::_cloud_install_done(const QString& name, std::exception_ptr error) {
     if (_install_finished(error, QString("Готово: «%1» установлено на устройство.").arg(name),
                           QString("Приложение «%1» успешно скачано и установлено на iPhone.").arg(name)))
         _refresh_all_lists(/*silent=*/false, /*include_metadata=*/false);

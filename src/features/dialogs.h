@@ -2,7 +2,6 @@
 // Every message box, question and file dialog of the program goes through
 // this interface, so tests can script the answers and see what was shown.
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -13,10 +12,13 @@
 #include <optional>
 #include <vector>
 
-class QDialog;
+// The window a question belongs to; controllers pass MAIN_WINDOW and the
+// window layer puts it over the main window.
 class QWidget;
 
 namespace dialogs {
+
+inline constexpr QWidget* MAIN_WINDOW = nullptr;
 
 enum class MessageKind { Information, Warning, Error };
 
@@ -102,48 +104,6 @@ public:
 private:
     std::shared_ptr<Dialogs> inner_;
     std::function<void()> on_error_;
-};
-
-// The look of our dialogs, from the window's palette.
-QString style_sheet();
-
-// A message box that shows `text` as plain text, whatever it holds.
-std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                              const QString& text, QMessageBox::StandardButtons buttons);
-
-// Qt's own dialogs; the App ID question is ours because App Store numbers
-// exceed QInputDialog::getInt's 32 bits and a link is as good as a number.
-class QtDialogs final : public Dialogs {
-public:
-    void show_message(QWidget* parent, MessageKind kind, const QString& title, const QString& text) override;
-    bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
-    bool show_message_offering(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
-                               const QString& action) override;
-    std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,
-                                    bool masked) override;
-    std::optional<QString> ask_code(QWidget* parent, const QString& title, const QString& prompt) override;
-    std::optional<std::int64_t> ask_app_id(QWidget* parent, const QString& title, const QString& prompt) override;
-    std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
-    std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_path,
-                                     const QStringList& filters) override;
-    void dismiss_all(std::function<void()> then) override;
-
-    // Modal loops of ours running now (nested dialogs count each).
-    int open_count() const { return static_cast<int>(open_.size()); }
-    // Where the next file dialog opens: the last folder used, else Downloads, else home.
-    QString start_folder() const;
-
-private:
-    // Runs `dialog` modally, tracked so the way out can dismiss it; a
-    // dismissed dialog answers Rejected.
-    int run(QDialog& dialog);
-    std::optional<QString> run_file_dialog(QWidget* parent, const QString& title, const QString& start,
-                                           const QStringList& filters, bool save);
-
-    std::vector<QPointer<QDialog>> open_;
-    std::vector<std::function<void()>> when_none_open_;
-    bool dismissed_ = false;
-    QString last_folder_;
 };
 
 // Parses a whole number typed by a user: digits only (spaces around are

@@ -1,8 +1,11 @@
 #include "workflow.h"
 
-#include <QApplication>
+// Compiled only into the controllers' library, which must not see widgets.
+#if defined(QT_WIDGETS_LIB) || defined(QT_GUI_LIB)
+#error "The controllers link QtCore only; widgets belong to the window layer."
+#endif
 
-#include "app_table.h"
+
 #include "error_log.h"
 #include "errors.h"
 
@@ -28,86 +31,60 @@ void _setup_crash_logging(const std::filesystem::path& log_file) {
     error_log::install_terminate_handler();
 }
 
-App::App(QWidget* root_window, std::shared_ptr<dialogs::Dialogs> dialogs)
-    : root(root_window),
-      dialogs_(std::make_shared<dialogs::ErrorWatchingDialogs>(std::move(dialogs), [this] { _operation_failed(); })),
+Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs)
+    : dialogs_(std::make_shared<dialogs::ErrorWatchingDialogs>(std::move(dialogs), [this] { _operation_failed(); })),
       lifecycle_(std::make_unique<lifecycle::Lifecycle>(&inbox_, [this](std::exception_ptr e) { _on_ui_exception(e); })),
       poster_(lifecycle_->shared_poster()) {
     // Open questions count as cancelled on the way out.
     lifecycle_->set_dialog_dismisser([d = dialogs_](std::function<void()> then) { d->dismiss_all(std::move(then)); });
-    // The window leaves the screen at once; ending children and joining jobs may take a moment after.
-    lifecycle_->on_closing([this] {
-        if (root) root->hide();
-    });
-    lifecycle_->on_finish([this] {
-        if (root) root->deleteLater();
-    });
 }
 
-App::~App() {
+Controller::~Controller() {
     // Late results of running jobs must find nothing to call into.
     poster_->close();
 }
 
-QPointer<QTimer> App::_after(int delay_ms, std::function<void()> callback) {
+QPointer<QTimer> Controller::_after(int delay_ms, std::function<void()> callback) {
     return poster_->after(delay_ms, [this, callback = std::move(callback)] {
         if (!_closing) callback();
     });
 }
 
-void App::_after_cancel(QPointer<QTimer>& slot) { ui_poster::Poster::cancel(slot); }
+void Controller::_after_cancel(QPointer<QTimer>& slot) { ui_poster::Poster::cancel(slot); }
 
-void App::_on_ui_exception(std::exception_ptr error) {
+void Controller::_on_ui_exception(std::exception_ptr error) {
     error_log::exception("Необработанное исключение в UI:", error);
     if (_closing) return;
     const auto text = QString::fromStdString(errors::message_of(error)) + "\n\nОшибка записана в " +
                       QString::fromStdString(LOG_PATH().string());
     try {
-        dialogs_->error(root, "Необработанная ошибка", text);
+        dialogs_->error(dialogs::MAIN_WINDOW, "Необработанная ошибка", text);
     } catch (...) {
         error_log::exception("Необработанное исключение в UI:", std::current_exception());
     }
 }
 
-std::optional<QString> App::_selected_udid() const {
+std::optional<QString> Controller::_selected_udid() const {
     auto it = _label_to_udid.find(device_var.get());
     if (it == _label_to_udid.end()) return std::nullopt;
     return it->second;
 }
 
-void App::_set_progress(double) {}
-void App::_replace_app_rows(QTreeView* table, const std::vector<device::AppRow>& rows) {
-    auto* model = app_table::model_of(table);
-    if (!model) return;
-    std::optional<QString> remembered;
-    if (auto selected = app_table::selected_rows(table); !selected.empty()) remembered = selected.front().bundle_id;
-    model->set_rows(rows);
-    table->clearSelection();
-    if (!remembered) return;
-    for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
-        if (rows[static_cast<std::size_t>(i)].bundle_id != *remembered) continue;
-        const auto index = model->index(i, 0);
-        table->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        // Current for the keyboard, but focus stays where the user put it.
-        table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        table->scrollTo(index);
-        return;
-    }
-}
-void App::_set_busy(bool on, std::optional<QString> status) {
+void Controller::_set_progress(double) {}
+void Controller::_set_busy(bool on, std::optional<QString> status) {
     _busy = on;
     if (status) status_var.set(*status);
 }
-void App::_update_sidebar_device() {}
-void App::_set_login_badge(SignIn, std::optional<QString>) {}
+void Controller::_update_sidebar_device() {}
+void Controller::_set_login_badge(SignIn, std::optional<QString>) {}
 
-void App::_on_close() {
+void Controller::_on_close() {
     if (lifecycle_->closing()) return;
     _begin_closing();
     lifecycle_->request_exit();
 }
 
-void App::_begin_closing() {
+void Controller::_begin_closing() {
     _closing = true;
     poster_->close();
     _after_cancel(_auto_refresh_after_id);

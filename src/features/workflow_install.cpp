@@ -2,37 +2,36 @@
 // list and removing an app.
 #include "workflow.h"
 
-#include "app_table.h"
 #include "errors.h"
 
 namespace workflow {
-std::optional<QString> App::_selected_udid_or_warn() {
+std::optional<QString> Controller::_selected_udid_or_warn() {
     auto udid = _selected_udid();
     if (!udid)
-        dialogs().warning(root, "Нет устройства",
+        dialogs().warning(dialogs::MAIN_WINDOW, "Нет устройства",
                           "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).");
     return udid;
 }
 
-JobHandle App::_job_handle() {
+JobHandle Controller::_job_handle() {
     // The two reports run on the window thread, only while the poster is open.
     return JobHandle(
         poster_, [this](int percent) { _apply_progress(percent); }, [this](QString text) { status_var.set(text); });
 }
 
-void App::choose_ipa() {
+void Controller::choose_ipa() {
     if (_busy) return;
-    const auto path = dialogs().open_file(root, "Выберите .ipa-файл", {"IPA-пакеты (*.ipa)", "Все файлы (*.*)"});
+    const auto path = dialogs().open_file(dialogs::MAIN_WINDOW, "Выберите .ipa-файл", {"IPA-пакеты (*.ipa)", "Все файлы (*.*)"});
     if (path) ipa_var.set(*path);
 }
 
-void App::install() {
+void Controller::install() {
     if (_busy) return;
     const auto udid = _selected_udid_or_warn();
     if (!udid) return;
     const QString path = ipa_var.get();
     if (path.isEmpty()) {
-        dialogs().warning(root, "IPA не выбран", "Сначала выберите .ipa-файл.");
+        dialogs().warning(dialogs::MAIN_WINDOW, "IPA не выбран", "Сначала выберите .ipa-файл.");
         return;
     }
     _set_progress(0);
@@ -46,45 +45,45 @@ void App::install() {
         [this](std::optional<std::monostate>, std::exception_ptr error) { _install_done(error); });
 }
 
-void App::_install_on_phone(const JobHandle& job, const QString& udid, const std::string& package,
+void Controller::_install_on_phone(const JobHandle& job, const QString& udid, const std::string& package,
                             std::optional<QString> connected_status) {
     auto connection = device::connect(udid);
     if (connected_status) job.status(*connected_status);
     device::install_ipa(*connection, package, [job](int percent) { job.progress(percent); });
 }
 
-bool App::_install_finished(std::exception_ptr error, const QString& done_status, const QString& done_text) {
+bool Controller::_install_finished(std::exception_ptr error, const QString& done_status, const QString& done_text) {
     _set_busy(false);
     install_progress_var.set(QString());
     if (error) {
         _set_progress(0);
         status_var.set("Установка не удалась.");
-        dialogs().error(root, "Ошибка установки", error_text(error));
+        dialogs().error(dialogs::MAIN_WINDOW, "Ошибка установки", error_text(error));
         return false;
     }
     _set_progress(100);
     status_var.set(done_status);
-    dialogs().info(root, "Готово", done_text);
+    dialogs().info(dialogs::MAIN_WINDOW, "Готово", done_text);
     return !_closing;
 }
 
-void App::_install_done(std::exception_ptr error) {
+void Controller::_install_done(std::exception_ptr error) {
     if (_install_finished(error, "Приложение установлено.", "Приложение успешно установлено на iPhone."))
         refresh_apps();
 }
 
-void App::_apply_progress(int percent) {
+void Controller::_apply_progress(int percent) {
     _set_progress(percent);
     install_progress_var.set(QString("Установка: %1%").arg(percent));
     status_var.set(QString("Установка: %1%").arg(percent));
 }
 
-void App::refresh_apps() {
+void Controller::refresh_apps() {
     _read_list(QString("Получение списка приложений… (при запросе на iPhone нажмите «Доверять»)"),
-               &device::list_user_apps, &App::_apps_loaded);
+               &device::list_user_apps, &Controller::_apps_loaded);
 }
 
-void App::_read_list(const QString& busy_status, ListReader reader, ListDone done) {
+void Controller::_read_list(const QString& busy_status, ListReader reader, ListDone done) {
     if (_busy) return;
     const auto udid = _selected_udid_or_warn();
     if (!udid) return;
@@ -99,35 +98,35 @@ void App::_read_list(const QString& busy_status, ListReader reader, ListDone don
         });
 }
 
-bool App::_list_arrived(QTreeView* table, const std::optional<std::vector<device::AppRow>>& rows,
+bool Controller::_list_arrived(AppList list, const std::optional<std::vector<device::AppRow>>& rows,
                         std::exception_ptr error, const QString& failure_status) {
     _set_busy(false);
     if (error) {
         status_var.set(failure_status);
-        dialogs().error(root, "Ошибка", error_text(error));
+        dialogs().error(dialogs::MAIN_WINDOW, "Ошибка", error_text(error));
         return false;
     }
-    _replace_app_rows(table, *rows);
+    (list == AppList::Installed ? installed_apps_var : cloud_apps_var).set(*rows);
     return true;
 }
 
-void App::_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
-    if (_list_arrived(tree, rows, error, "Не удалось получить список приложений."))
+void Controller::_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
+    if (_list_arrived(AppList::Installed, rows, error, "Не удалось получить список приложений."))
         status_var.set(QString("Пользовательских приложений: %1.").arg(rows->size()));
 }
 
-void App::uninstall_selected() {
+void Controller::uninstall_selected() {
     if (_busy) return;
     const auto udid = _selected_udid_or_warn();
     if (!udid) return;
-    const auto selected = app_table::selected_rows(tree);
+    const auto selected = _selected_rows(AppList::Installed);
     if (selected.empty()) {
-        dialogs().warning(root, "Ничего не выбрано", "Выберите приложение в списке.");
+        dialogs().warning(dialogs::MAIN_WINDOW, "Ничего не выбрано", "Выберите приложение в списке.");
         return;
     }
     const QString name = selected.front().name;
     const QString bundle = selected.front().bundle_id;
-    if (!dialogs().ask_yes_no(root, "Подтверждение",
+    if (!dialogs().ask_yes_no(dialogs::MAIN_WINDOW, "Подтверждение",
                               QString("Удалить приложение «%1» (%2) с iPhone?").arg(name, bundle)))
         return;
     _set_busy(true, QString("Удаление «%1»…").arg(name));
@@ -139,11 +138,11 @@ void App::uninstall_selected() {
         [this, name](std::optional<std::monostate>, std::exception_ptr error) { _uninstall_done(name, error); });
 }
 
-void App::_uninstall_done(const QString& name, std::exception_ptr error) {
+void Controller::_uninstall_done(const QString& name, std::exception_ptr error) {
     _set_busy(false);
     if (error) {
         status_var.set("Удаление не удалось.");
-        dialogs().error(root, "Ошибка удаления", error_text(error));
+        dialogs().error(dialogs::MAIN_WINDOW, "Ошибка удаления", error_text(error));
         return;
     }
     status_var.set(QString("Приложение «%1» удалено.").arg(name));

@@ -1,15 +1,14 @@
 #pragma once
-// The controller's working layer: jobs, the road back to the window thread,
-// closing, the error reporter, and the state the workflows share. It knows
-// nothing of widgets beyond the main window it was given.
+// The working layer under the window: devices, installs, the library and
+// the Apple ID, with the jobs, the road back to the window thread, closing and
+// the error reporter they share. It knows no widget: the window binds to its
+// observable values, and it asks the user only through Dialogs.
 
-#include <QComboBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
-#include <QTreeView>
-#include <QWidget>
 
 #include <exception>
 #include <filesystem>
@@ -55,6 +54,9 @@ enum class EmailSource { None, Saved, Manual, Session, Device };
 // Which button started the install under way, so its progress shows beside it.
 enum class InstallOrigin { File, Library };
 
+// The two app lists of the selected iPhone.
+enum class AppList { Installed, Cloud };
+
 // What one refresh of both lists brings back over one connection.
 struct AllLists {
     QString udid;
@@ -86,12 +88,12 @@ private:
     std::function<void(QString)> on_status_;
 };
 
-class App {
+class Controller {
 public:
-    App(QWidget* root, std::shared_ptr<dialogs::Dialogs> dialogs);
-    virtual ~App();
-    App(const App&) = delete;
-    App& operator=(const App&) = delete;
+    explicit Controller(std::shared_ptr<dialogs::Dialogs> dialogs);
+    virtual ~Controller();
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
 
     // Runs `work` on a new thread owned by the lifecycle's job registry;
     // `on_done(result, error)` then runs on the window thread with exactly
@@ -131,10 +133,8 @@ public:
 
     // Hooks the visual layer supplies.
     virtual void _set_progress(double percent);
-    // Replaces a table's rows, keeping the selected app selected by bundle
-    // ID (the later of duplicates), current and scrolled into view; focus
-    // never moves.
-    virtual void _replace_app_rows(QTreeView* table, const std::vector<device::AppRow>& rows);
+    // The rows the user has selected in a list, in the list's order.
+    virtual std::vector<device::AppRow> _selected_rows(AppList) const { return {}; }
     virtual void _set_busy(bool on, std::optional<QString> status = std::nullopt);
     virtual void _on_close();
     virtual void _update_sidebar_device();
@@ -241,7 +241,6 @@ public:
     std::shared_ptr<dialogs::Dialogs> shared_dialogs() const { return dialogs_; }
 
     // Non-visual state.
-    QPointer<QWidget> root;
     // The App Store component; absent when it could not be set up.
     std::shared_ptr<store::Store> store;
     std::vector<device::DeviceInfo> devices;
@@ -254,14 +253,12 @@ public:
     bool _closing = false;
     int _auth_generation = 0;
     QPointer<QTimer> _auto_refresh_after_id;
-    std::vector<device::AppRow> _cloud_apps_cache;
 
-    // Widgets the workflows fill, made by the window.
-    QComboBox* device_combo = nullptr;
-    QTreeView* tree = nullptr;
-    QTreeView* cloud_tree = nullptr;
-    bool animations_enabled = true;
-
+    // The iPhones found, as the device list names them; device_var is the chosen one.
+    observable::Value<QStringList> device_labels_var;
+    // The selected iPhone's apps and its offloaded ("cloud") records, as last read.
+    observable::Value<std::vector<device::AppRow>> installed_apps_var;
+    observable::Value<std::vector<device::AppRow>> cloud_apps_var;
     observable::Value<QString> status_var;
     // An App Store download under way: whether there is one, and what it has done so far.
     observable::Value<bool> downloading_var{false};
@@ -286,10 +283,10 @@ protected:
 private:
     // Reading one app list of the selected iPhone as a user's action.
     using ListReader = std::vector<device::AppRow> (*)(device::DeviceConnection&);
-    using ListDone = void (App::*)(std::optional<std::vector<device::AppRow>>, std::exception_ptr);
+    using ListDone = void (Controller::*)(std::optional<std::vector<device::AppRow>>, std::exception_ptr);
     void _read_list(const QString& busy_status, ListReader reader, ListDone done);
-    // Leaves the busy state and fills `table`; on failure the status and the error box instead.
-    bool _list_arrived(QTreeView* table, const std::optional<std::vector<device::AppRow>>& rows,
+    // Leaves the busy state and publishes the list; on failure the status and the error box instead.
+    bool _list_arrived(AppList list, const std::optional<std::vector<device::AppRow>>& rows,
                        std::exception_ptr error, const QString& failure_status);
     // The common checks of a library action: not busy, App Store present, an
     // iPhone selected (warning `no_device_text`), signed in.
@@ -336,14 +333,14 @@ auto job_body(std::shared_ptr<ui_poster::Poster> poster, Work work, OnDone on_do
 }  // namespace detail
 
 template <class Work, class OnDone>
-void App::_run_bg(Work work, OnDone on_done) {
+void Controller::_run_bg(Work work, OnDone on_done) {
     auto body = detail::job_body(poster_, std::move(work), std::move(on_done));
     auto shared = std::make_shared<decltype(body)>(std::move(body));
     lifecycle_->jobs().start("tarvisk-job", [shared] { (*shared)(); });
 }
 
 template <class Work, class OnDone>
-void App::_run_named(std::string name, Work work, OnDone on_done) {
+void Controller::_run_named(std::string name, Work work, OnDone on_done) {
     auto body = detail::job_body(poster_, std::move(work), std::move(on_done));
     auto shared = std::make_shared<decltype(body)>(std::move(body));
     lifecycle_->jobs().start(std::move(name), [shared] { (*shared)(); });

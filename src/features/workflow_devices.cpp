@@ -10,7 +10,7 @@ constexpr int SHORT_ID_LENGTH = 6;
 
 }  // namespace
 
-QString App::_device_label(const device::DeviceInfo& info) const {
+QString Controller::_device_label(const device::DeviceInfo& info) const {
     const bool usable_name = info.name && !info.name->isEmpty() && *info.name != info.udid;
     auto details = _details.find(info.udid);
     if (details != _details.end()) {
@@ -22,7 +22,7 @@ QString App::_device_label(const device::DeviceInfo& info) const {
     return info.udid;
 }
 
-void App::refresh_devices() {
+void Controller::refresh_devices() {
     if (_busy) return;
     _set_busy(true, QString("Поиск устройств…"));
     _run_bg([] { return device::list_devices(); },
@@ -31,15 +31,15 @@ void App::refresh_devices() {
             });
 }
 
-void App::_devices_loaded(std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error) {
+void Controller::_devices_loaded(std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error) {
     _set_busy(false);
     if (error) {
         devices.clear();
         _label_to_udid.clear();
-        if (device_combo) device_combo->clear();
+        device_labels_var.set({});
         device_var.set(QString());
         status_var.set("Ошибка поиска устройств.");
-        dialogs().error(root, "Ошибка", error_text(error));
+        dialogs().error(dialogs::MAIN_WINDOW, "Ошибка", error_text(error));
         return;
     }
     devices = std::move(*found);
@@ -50,10 +50,7 @@ void App::_devices_loaded(std::optional<std::vector<device::DeviceInfo>> found, 
         labels << label;
         _label_to_udid[label] = info.udid;
     }
-    if (device_combo) {
-        device_combo->clear();
-        device_combo->addItems(labels);
-    }
+    device_labels_var.set(labels);
     if (devices.empty()) {
         device_var.set(QString());
         status_var.set("Устройства не найдены. Подключите iPhone по USB и нажмите «Обновить».");
@@ -64,7 +61,7 @@ void App::_devices_loaded(std::optional<std::vector<device::DeviceInfo>> found, 
     _fetch_devices_details(std::vector<device::DeviceInfo>(devices.begin() + 1, devices.end()));
 }
 
-void App::_fetch_devices_details(const std::vector<device::DeviceInfo>& others) {
+void Controller::_fetch_devices_details(const std::vector<device::DeviceInfo>& others) {
     for (const auto& info : others) {
         const QString udid = info.udid;
         _run_bg(
@@ -78,13 +75,13 @@ void App::_fetch_devices_details(const std::vector<device::DeviceInfo>& others) 
     }
 }
 
-void App::_device_details_loaded(const QString& udid, std::optional<std::pair<QString, QString>> details,
+void Controller::_device_details_loaded(const QString& udid, std::optional<std::pair<QString, QString>> details,
                                  std::exception_ptr error) {
     if (error || !details) return;
     _apply_details(udid, *details);
 }
 
-void App::_apply_details(const QString& udid, const std::pair<QString, QString>& details) {
+void Controller::_apply_details(const QString& udid, const std::pair<QString, QString>& details) {
     const device::DeviceInfo* info = nullptr;
     for (const auto& d : devices)
         if (d.udid == udid) info = &d;
@@ -93,17 +90,18 @@ void App::_apply_details(const QString& udid, const std::pair<QString, QString>&
     _details[udid] = details;
     const QString new_label = _device_label(*info);
     if (old_label == new_label) return;
-    if (device_combo) {
-        const int index = device_combo->findText(old_label);
-        if (index >= 0) device_combo->setItemText(index, new_label);
-    }
     _label_to_udid.erase(old_label);
     _label_to_udid[new_label] = udid;
+    auto labels = device_labels_var.get();
+    if (const auto index = labels.indexOf(old_label); index >= 0) {
+        labels[index] = new_label;
+        device_labels_var.set(labels);
+    }
     if (device_var.get() == old_label) device_var.set(new_label);
     _update_sidebar_device();
 }
 
-void App::_refresh_all_lists(bool silent, bool include_metadata) {
+void Controller::_refresh_all_lists(bool silent, bool include_metadata) {
     if (_busy) return;
     const auto udid = _selected_udid();
     if (!udid) return;
@@ -129,40 +127,40 @@ void App::_refresh_all_lists(bool silent, bool include_metadata) {
         });
 }
 
-void App::_all_lists_loaded(bool silent, std::optional<AllLists> lists, std::exception_ptr error) {
+void Controller::_all_lists_loaded(bool silent, std::optional<AllLists> lists, std::exception_ptr error) {
     _set_busy(false);
     if (error) {
         status_var.set("Не удалось обновить списки приложений.");
-        if (!silent) dialogs().error(root, "Ошибка", error_text(error));
+        if (!silent) dialogs().error(dialogs::MAIN_WINDOW, "Ошибка", error_text(error));
         return;
     }
-    _replace_app_rows(tree, lists->installed);
-    _replace_app_rows(cloud_tree, lists->cloud);
+    installed_apps_var.set(std::move(lists->installed));
+    cloud_apps_var.set(std::move(lists->cloud));
     if (lists->details) _apply_details(lists->udid, *lists->details);
     if (lists->email) _apple_id_email_loaded(lists->email, nullptr);
     status_var.set("Списки приложений обновлены.");
 }
 
-void App::_on_device_selected() { _refresh_all_lists(/*silent=*/true, /*include_metadata=*/true); }
+void Controller::_on_device_selected() { _refresh_all_lists(/*silent=*/true, /*include_metadata=*/true); }
 
-void App::_schedule_auto_refresh() {
+void Controller::_schedule_auto_refresh() {
     if (_closing || _auto_refresh_after_id) return;
     _auto_refresh_after_id = _after(AUTO_REFRESH_MS, [this] { _auto_refresh_tick(); });
 }
 
-void App::_auto_refresh_tick() {
+void Controller::_auto_refresh_tick() {
     _auto_refresh_after_id = nullptr;
     if (_closing) return;
     if (!_busy && _selected_udid()) _refresh_all_lists(/*silent=*/true, /*include_metadata=*/false);
     _schedule_auto_refresh();
 }
 
-void App::_mark_email_manual() {
+void Controller::_mark_email_manual() {
     _email_source = workflow::EmailSource::Manual;
     _set_email_hint("Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
 }
 
-void App::_apple_id_email_loaded(std::optional<QString> email, std::exception_ptr error) {
+void Controller::_apple_id_email_loaded(std::optional<QString> email, std::exception_ptr error) {
     if (error || !email || email->isEmpty() || _email_source == workflow::EmailSource::Manual || _email_source == workflow::EmailSource::Session) return;
     email_var.set(*email);
     _email_source = workflow::EmailSource::Device;
