@@ -46,9 +46,9 @@ protected:
         delete window.data();
     }
     void sign_in(const QString& email, const QString& password) {
-        app->email_var.set(email);
-        app->password_var.set(password);
-        app->login_store();
+        app->apple_id().email_var.set(email);
+        app->apple_id().password_var.set(password);
+        app->apple_id().login();
     }
     bool idle() const { return !app->_busy; }
     std::vector<std::string> last_call() { return runner->calls().back(); }
@@ -71,7 +71,7 @@ TEST_F(AppleIdTest, ABuildWithoutTheToolSaysSoCalmlyAndNeverRunsIt) {
         EXPECT_FALSE(note->isHidden());
         EXPECT_EQ(note->text(), "Загрузка из App Store недоступна: в этой сборке нет ipatool.");
     }
-    app->check_store_login();
+    app->apple_id().check_login();
     EXPECT_TRUE(runner->calls().empty());  // so no tampering message either
     EXPECT_TRUE(dialogs->shown.empty());
 }
@@ -81,25 +81,25 @@ TEST_F(AppleIdTest, RememberedEmailIsShownAtOnceAndKeptWithoutSession) {
     runner->script("auth info", {R"({"level":"error","error":"not found in the keyring","success":false})"});
     build();
     EXPECT_EQ(app->email_entry->text(), "anna@example.com");
-    EXPECT_EQ(app->apple_id_hint_var.get(), "Последний подтверждённый логин подставлен автоматически.");
-    app->check_store_login();
+    EXPECT_EQ(app->apple_id().hint_var.get(), "Последний подтверждённый логин подставлен автоматически.");
+    app->apple_id().check_login();
     EXPECT_EQ(app->login_badge->text(), "Проверка…");
     ASSERT_TRUE(wait_until([&] { return app->login_badge->text() == "не выполнен вход"; }));
     EXPECT_EQ(app->email_entry->text(), "anna@example.com");
-    EXPECT_EQ(app->_email_source, workflow::EmailSource::Saved);
-    app->check_store_login();  // at most once per run
+    EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Saved);
+    app->apple_id().check_login();  // at most once per run
     EXPECT_EQ(runner->calls().size(), 1u);
 }
 
 TEST_F(AppleIdTest, TypedEmailIsKeptWhenAnIphoneReportsAnother) {
     build();
     app->email_entry->setFocus();
-    app->email_var.set("typed@example.com");
+    app->apple_id().email_var.set("typed@example.com");
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_M, Qt::NoModifier, "m");
     QCoreApplication::sendEvent(app->email_entry, &release);
-    app->_apple_id_email_loaded(QString("phone@example.com"), nullptr);
+    app->apple_id().email_from_device(QString("phone@example.com"), nullptr);
     EXPECT_EQ(app->email_entry->text(), "typed@example.com");
-    EXPECT_EQ(app->apple_id_hint_var.get(), "Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
+    EXPECT_EQ(app->apple_id().hint_var.get(), "Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
 }
 
 TEST_F(AppleIdTest, CodeIsAskedAgainUntilSixDigits) {
@@ -109,7 +109,7 @@ TEST_F(AppleIdTest, CodeIsAskedAgainUntilSixDigits) {
     sign_in(" anna@example.com ", "secret");
     EXPECT_EQ(app->password_entry->text(), "");  // emptied at once
     EXPECT_EQ(app->login_badge->text(), "Вход…");
-    ASSERT_TRUE(wait_until([&] { return app->_logged_in; }));
+    ASSERT_TRUE(wait_until([&] { return app->apple_id().signed_in(); }));
     std::vector<QString> titles;
     for (const auto& d : dialogs->shown) titles.push_back(d.title);
     EXPECT_EQ(titles, (std::vector<QString>{"Двухфакторная аутентификация", "Проверьте код", "Двухфакторная аутентификация",
@@ -123,7 +123,7 @@ TEST_F(AppleIdTest, CodeIsAskedAgainUntilSixDigits) {
     EXPECT_EQ(app->login_badge->text(), "Выполнен вход: anna@example.com");
     EXPECT_EQ(app->login_badge_side->text(), "Apple ID: anna@example.com");
     EXPECT_EQ(app->status_var.get(), "Вход в Apple ID выполнен.");
-    EXPECT_EQ(app->_email_source, workflow::EmailSource::Session);
+    EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Session);
 }
 
 TEST_F(AppleIdTest, AWrongCodeIsSaidAndAFreshOneIsAskedFor) {
@@ -132,7 +132,7 @@ TEST_F(AppleIdTest, AWrongCodeIsSaidAndAFreshOneIsAskedFor) {
     build();
     dialogs->text_answers = {QString("000000"), QString("123456")};
     sign_in("anna@example.com", "secret");
-    ASSERT_TRUE(wait_until([&] { return app->_logged_in; }));
+    ASSERT_TRUE(wait_until([&] { return app->apple_id().signed_in(); }));
     std::vector<QString> titles;
     for (const auto& d : dialogs->shown) titles.push_back(d.title);
     EXPECT_EQ(titles, (std::vector<QString>{"Двухфакторная аутентификация", "Ошибка входа в Apple ID",
@@ -150,7 +150,7 @@ TEST_F(AppleIdTest, CancelledCodeLeavesSignedOut) {
     ASSERT_TRUE(wait_until([&] { return idle() && !dialogs->shown.empty(); }));
     EXPECT_EQ(app->login_badge->text(), "не выполнен вход");
     EXPECT_EQ(app->status_var.get(), "Вход отменён: код подтверждения не введён.");
-    EXPECT_FALSE(app->_logged_in);
+    EXPECT_FALSE(app->apple_id().signed_in());
     EXPECT_TRUE(app->login_btn->isEnabled());
 }
 
@@ -160,13 +160,13 @@ TEST_F(AppleIdTest, SignInPressedBeforeTheCheckReturnsMakesItStale) {
     runner->script("auth login", {BAD_LOGIN});
     build();
     const long holders = store.use_count();  // each job holds the store until its result is posted
-    app->check_store_login();
+    app->apple_id().check_login();
     sign_in("anna@example.com", "secret");
     ASSERT_TRUE(wait_until([&] { return idle() && !dialogs->shown.empty(); }));
     runner->release("auth info");
     ASSERT_TRUE(wait_until([&] { return store.use_count() == holders; }));
     test_support::drain_events();  // the check's late result arrives and is ignored
-    EXPECT_FALSE(app->_logged_in);
+    EXPECT_FALSE(app->apple_id().signed_in());
     EXPECT_EQ(app->email_entry->text(), "anna@example.com");
     EXPECT_EQ(app->login_badge->text(), "не выполнен вход");
 }
@@ -177,8 +177,8 @@ TEST_F(AppleIdTest, FailedSignInWithTheRememberedEmailInAnotherCase) {
     build();
     sign_in("STRASSE@EXAMPLE.COM", "secret");
     ASSERT_TRUE(wait_until([&] { return idle() && !dialogs->shown.empty(); }));
-    EXPECT_EQ(app->_email_source, workflow::EmailSource::Saved);
-    EXPECT_EQ(app->apple_id_hint_var.get(), "Логин сохранён локально; пароль и код 2FA не сохраняются.");
+    EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Saved);
+    EXPECT_EQ(app->apple_id().hint_var.get(), "Логин сохранён локально; пароль и код 2FA не сохраняются.");
     EXPECT_EQ(dialogs->shown.back().title, "Ошибка входа в Apple ID");
     EXPECT_EQ(dialogs->shown.back().text, "Неверный логин или пароль Apple ID.\n\nПодробности: authentication failed");
     EXPECT_EQ(app->status_var.get(), "Не удалось войти в Apple ID.");
@@ -195,7 +195,7 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     app->password_entry->setFocus();
     ASSERT_TRUE(wait_until([&] { return app->password_entry->hasFocus(); }));
     sign_in("anna@example.com", "secret");
-    ASSERT_TRUE(wait_until([&] { return app->_logged_in && idle(); }));
+    ASSERT_TRUE(wait_until([&] { return app->apple_id().signed_in() && idle(); }));
     EXPECT_TRUE(app->logout_btn->isEnabled());
     // Signed in, the account stands where the form was.
     auto* form = app->root->findChild<QWidget*>("apple_form");
@@ -211,17 +211,17 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     EXPECT_TRUE(account->isAncestorOf(app->logout_btn));
     EXPECT_TRUE(app->logout_btn->hasFocus());  // the keyboard is not left with nowhere to be
     dialogs->yes_no_answers = {false, true};
-    app->logout_store();  // asked, and the user stays
+    app->apple_id().logout();  // asked, and the user stays
     EXPECT_EQ(dialogs->shown.back().title, "Выйти из Apple ID?");
-    EXPECT_TRUE(app->_logged_in);
-    app->logout_store();
-    ASSERT_TRUE(wait_until([&] { return !app->_logged_in && idle(); }));
+    EXPECT_TRUE(app->apple_id().signed_in());
+    app->apple_id().logout();
+    ASSERT_TRUE(wait_until([&] { return !app->apple_id().signed_in() && idle(); }));
     EXPECT_FALSE(app->logout_btn->isEnabled());
     EXPECT_FALSE(form->isHidden());
     EXPECT_TRUE(account->isHidden());
     EXPECT_EQ(app->email_entry->text(), "anna@example.com");
     // The field was emptied when signing in began: nothing to say about a password.
-    EXPECT_EQ(app->apple_id_hint_var.get(), "Логин сохранён для следующего входа.");
+    EXPECT_EQ(app->apple_id().hint_var.get(), "Логин сохранён для следующего входа.");
     EXPECT_EQ(app->login_badge_side->text(), "Apple ID: не выполнен вход");
     EXPECT_EQ(store->saved_account_email(), "anna@example.com");
     EXPECT_EQ(app->status_var.get(), "Выход из Apple ID выполнен.");
@@ -240,8 +240,8 @@ TEST_F(AppleIdTest, EmptyOrMalformedInputIsRefusedWithAWarning) {
 
 TEST_F(AppleIdTest, WithoutTheAppStoreEnterDoesNothing) {
     build(nullptr, /*available=*/false);
-    app->email_var.set("anna@example.com");
-    app->password_var.set("secret");
+    app->apple_id().email_var.set("anna@example.com");
+    app->apple_id().password_var.set("secret");
     emit app->password_entry->returnPressed();
     EXPECT_FALSE(app->_busy);
     EXPECT_TRUE(dialogs->shown.empty());
@@ -251,10 +251,10 @@ TEST_F(AppleIdTest, WithoutTheAppStoreEnterDoesNothing) {
 TEST_F(AppleIdTest, EnterInThePasswordFieldSignsIn) {
     runner->script("auth login", {OK_LOGIN});
     build();
-    app->email_var.set("anna@example.com");
-    app->password_var.set("secret");
+    app->apple_id().email_var.set("anna@example.com");
+    app->apple_id().password_var.set("secret");
     emit app->password_entry->returnPressed();
-    ASSERT_TRUE(wait_until([&] { return app->_logged_in; }));
+    ASSERT_TRUE(wait_until([&] { return app->apple_id().signed_in(); }));
 }
 
 }  // namespace
@@ -283,28 +283,28 @@ TEST(AppleIdEndToEnd, TwoFactorSignInFromTheWindowThenRestartThenSignOut) {
     };
     run_window([&](app::App& app) {
         dialogs->text_answers = {QString("654321")};
-        app.email_var.set("two@example.com");
-        app.password_var.set("pw2");
-        app.login_store();
-        ASSERT_TRUE(wait_until([&] { return app._logged_in && !app._busy; }, std::chrono::seconds(20)));
+        app.apple_id().email_var.set("two@example.com");
+        app.apple_id().password_var.set("pw2");
+        app.apple_id().login();
+        ASSERT_TRUE(wait_until([&] { return app.apple_id().signed_in() && !app._busy; }, std::chrono::seconds(20)));
         ASSERT_EQ(dialogs->shown.size(), 1u);
         EXPECT_EQ(dialogs->shown[0].title, "Двухфакторная аутентификация");
         EXPECT_EQ(app.login_badge->text(), "Выполнен вход: two@example.com");
     });
     run_window([&](app::App& app) {  // a restart finds the session
         EXPECT_EQ(app.email_entry->text(), "two@example.com");
-        app.check_store_login();
-        ASSERT_TRUE(wait_until([&] { return app._logged_in; }, std::chrono::seconds(20)));
+        app.apple_id().check_login();
+        ASSERT_TRUE(wait_until([&] { return app.apple_id().signed_in(); }, std::chrono::seconds(20)));
         EXPECT_EQ(app.login_badge->text(), "Выполнен вход: two@example.com");
         dialogs->yes_no_answers = {true};
-        app.logout_store();
-        ASSERT_TRUE(wait_until([&] { return !app._logged_in && !app._busy; }, std::chrono::seconds(20)));
+        app.apple_id().logout();
+        ASSERT_TRUE(wait_until([&] { return !app.apple_id().signed_in() && !app._busy; }, std::chrono::seconds(20)));
         EXPECT_EQ(app.login_badge->text(), "не выполнен вход");
     });
     run_window([&](app::App& app) {  // and after the sign-out there is none
-        app.check_store_login();
+        app.apple_id().check_login();
         ASSERT_TRUE(wait_until([&] { return app.login_badge->text() == "не выполнен вход"; }, std::chrono::seconds(20)));
-        EXPECT_FALSE(app._logged_in);
+        EXPECT_FALSE(app.apple_id().signed_in());
     });
 }
 

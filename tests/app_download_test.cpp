@@ -63,7 +63,7 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
         app.devices = {{"UDID-A", QString("iPhone")}};
         app._label_to_udid = {{"iPhone", "UDID-A"}};
         app.device_var.set("iPhone");
-        app._logged_in = true;
+        app.apple_id().signed_in_var.set(true);
         auto* row = window->findChild<QWidget*>("cloud_download_row");
         auto* label = window->findChild<QLabel*>("download_progress_label");
         ASSERT_TRUE(row && label && app.cancel_download_btn);
@@ -114,7 +114,7 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
         app.devices = {{"UDID-A", QString("iPhone")}};
         app._label_to_udid = {{"iPhone", "UDID-A"}};
         app.device_var.set("iPhone");
-        app._logged_in = true;
+        app.apple_id().signed_in_var.set(true);
         app.cloud_apps_var.set({{"Big", "com.example.big", ""}});
         app.cloud_tree->selectionModel()->select(app_table::model_of(app.cloud_tree)->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -146,7 +146,7 @@ TEST(LibraryDownload, AnExportShowsItsBytesAndCanBeCancelled) {
         app::Options options;
         options.store = store;
         app::App app(window, dialogs, options);
-        app._logged_in = true;
+        app.apple_id().signed_in_var.set(true);
         auto* label = window->findChild<QLabel*>("download_progress_label");
         ASSERT_TRUE(label);
         app.download_selected_ipa_to_pc();

@@ -124,9 +124,9 @@ protected:
         // Every wrapping label on a page got the height its text needs at its width.
         for (const auto page : {app::Page::Install, app::Page::Library, app::Page::AppleId}) {
             show(page);
-            for (const auto& [label, source, margin] : app->_wrap_items) {
-                if (!label->isVisible()) continue;
-                EXPECT_LE(label->width(), source->width()) << label->text().toStdString();
+            for (auto* label : app->root->findChildren<QLabel*>()) {
+                if (!label->wordWrap() || !label->isVisible()) continue;
+                EXPECT_LE(label->width(), label->parentWidget()->width()) << label->text().toStdString();
                 EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
             }
         }
@@ -213,7 +213,7 @@ TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {
         resize_to(width);
         fire_reflow();
         EXPECT_TRUE(app->cloud_search_entry->hasFocus());
-        EXPECT_EQ(app->email_var.get(), "anna@example.com");
+        EXPECT_EQ(app->apple_id().email_var.get(), "anna@example.com");
         EXPECT_EQ(app->device_combo->currentText(), "Второй — iPhone");
         EXPECT_EQ(app_table::selected_rows(app->tree).at(0).bundle_id, "com.b");
         EXPECT_EQ(app_table::selected_rows(app->cloud_tree).at(0).bundle_id, "com.n");

@@ -59,7 +59,7 @@ protected:
         app->devices = {{"UDID-A", QString("iPhone")}};
         app->_label_to_udid = {{"iPhone", "UDID-A"}};
         app->device_var.set("iPhone");
-        app->_logged_in = true;
+        app->apple_id().signed_in_var.set(true);
         app->cloud_apps_var.set({{"Notion", "com.notion.id", ""}, {"Weather", "com.example.weather", ""}});
     }
     ~LibraryTest() override {
@@ -208,7 +208,7 @@ TEST_F(LibraryTest, PreconditionsWarnAndStartNothing) {
     app->cloud_search_var.set("weather");  // the search hides the selected row
     app->download_install_selected();
     EXPECT_EQ(dialogs->shown.back().text, "Выберите приложение в списке облачных приложений.");
-    app->_logged_in = false;
+    app->apple_id().signed_in_var.set(false);
     app->download_install_selected();
     EXPECT_EQ(dialogs->shown.back().title, "Нет входа в Apple ID");
     app->device_var.set(QString());

@@ -132,7 +132,7 @@ TEST_F(Window, LoginBadgesForEachState) {
     app->_set_login_badge(workflow::SignIn::SignedOut);
     EXPECT_EQ(app->login_badge->text(), "не выполнен вход");
     EXPECT_EQ(app->login_badge_side->text(), "Apple ID: не выполнен вход");
-    app->_account_email = "me@icloud.com";
+    app->apple_id().account_email_var.set("me@icloud.com");
     app->_set_login_badge(workflow::SignIn::SignedIn, QString("Выполнен вход: me@icloud.com"));
     EXPECT_EQ(app->login_badge->text(), "Выполнен вход: me@icloud.com");
     EXPECT_EQ(app->login_badge_side->text(), "Apple ID: me@icloud.com");  // the account, nothing else
@@ -181,7 +181,7 @@ TEST_F(Window, HostileTextsAreShownAsPlainText) {
     app->_update_sidebar_device();
     app->status_var.set(hostile);
     app->cloud_count_var.set(hostile);
-    app->apple_id_hint_var.set(hostile);
+    app->apple_id().hint_var.set(hostile);
     app->_set_login_badge(workflow::SignIn::SignedIn, hostile);
     test_support::drain_events();
     for (auto* label : window->findChildren<QLabel*>())
@@ -413,7 +413,7 @@ TEST_F(Window, AppleDevicesStoreAddresses) {
 
 TEST_F(Window, AppleIdFormStartsEmptyAndMasked) {
     EXPECT_EQ(app->email_entry->text(), "");
-    EXPECT_EQ(app->apple_id_hint_var.get(), "Логин подставится из активной сессии или подключённого iPhone.");
+    EXPECT_EQ(app->apple_id().hint_var.get(), "Логин подставится из активной сессии или подключённого iPhone.");
     EXPECT_EQ(app->password_entry->echoMode(), QLineEdit::Password);
 }
 

@@ -97,8 +97,8 @@ TEST_F(WorkflowTest, UnnamedIphoneGetsItsLongLabelFromTheListRefresh) {
     EXPECT_EQ(shown_bundles(app->tree), std::vector<QString>{"com.a"});
     EXPECT_EQ(app->status_var.get(), "Списки приложений обновлены.");
     EXPECT_EQ(app->sidebar_dev_detail_var.get(), "● Подключён · iPhone 15 Pro Max · iOS 18.1");
-    EXPECT_EQ(app->email_var.get(), "owner@icloud.com");  // from the iPhone, nothing typed
-    EXPECT_EQ(app->_email_source, workflow::EmailSource::Device);
+    EXPECT_EQ(app->apple_id().email_var.get(), "owner@icloud.com");  // from the iPhone, nothing typed
+    EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Device);
 }
 
 TEST_F(WorkflowTest, TwoIphonesFirstSelectedSecondLabelledBySilentRead) {
@@ -309,25 +309,25 @@ TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
 }
 
 TEST_F(WorkflowTest, EmailFromTheIphoneNeverOverwritesTypedText) {
-    app->email_var.set("typed@example.com");
-    app->_mark_email_manual();
-    EXPECT_EQ(app->apple_id_hint_var.get(),
+    app->apple_id().email_var.set("typed@example.com");
+    app->apple_id().mark_email_manual();
+    EXPECT_EQ(app->apple_id().hint_var.get(),
               "Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
-    app->_apple_id_email_loaded(QString("phone@icloud.com"), nullptr);
-    EXPECT_EQ(app->email_var.get(), "typed@example.com");
-    app->_email_source = workflow::EmailSource::Saved;
-    app->_apple_id_email_loaded(QString("phone@icloud.com"), nullptr);
-    EXPECT_EQ(app->email_var.get(), "phone@icloud.com");
-    EXPECT_EQ(app->apple_id_hint_var.get(), "Логин Apple ID подставлен с подключённого iPhone.");
-    app->_email_source = workflow::EmailSource::Session;
-    app->_apple_id_email_loaded(QString("other@icloud.com"), nullptr);
-    EXPECT_EQ(app->email_var.get(), "phone@icloud.com");
+    app->apple_id().email_from_device(QString("phone@icloud.com"), nullptr);
+    EXPECT_EQ(app->apple_id().email_var.get(), "typed@example.com");
+    app->apple_id().email_source_var.set(workflow::EmailSource::Saved);
+    app->apple_id().email_from_device(QString("phone@icloud.com"), nullptr);
+    EXPECT_EQ(app->apple_id().email_var.get(), "phone@icloud.com");
+    EXPECT_EQ(app->apple_id().hint_var.get(), "Логин Apple ID подставлен с подключённого iPhone.");
+    app->apple_id().email_source_var.set(workflow::EmailSource::Session);
+    app->apple_id().email_from_device(QString("other@icloud.com"), nullptr);
+    EXPECT_EQ(app->apple_id().email_var.get(), "phone@icloud.com");
 }
 
 TEST_F(WorkflowTest, KeyReleaseInTheEmailFieldMarksItManual) {
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
     QCoreApplication::sendEvent(app->email_entry, &release);
-    EXPECT_EQ(app->_email_source, workflow::EmailSource::Manual);
+    EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Manual);
 }
 
 // A real run's ending: the window closes mid-install, no box, prompt exit.

@@ -489,7 +489,7 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
         app::Options options;
         options.store = shop;
         app::App app(window, dialogs, options);
-        app._logged_in = true;
+        app.apple_id().signed_in_var.set(true);
         app.refresh_devices();
         ASSERT_TRUE(test_support::wait_until([&] { return !app._busy && !app.cloud_apps_var.get().empty(); }));
         app.cloud_tree->selectionModel()->select(app_table::model_of(app.cloud_tree)->index(0, 0),

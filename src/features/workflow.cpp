@@ -33,6 +33,7 @@ void _setup_crash_logging(const std::filesystem::path& log_file) {
 
 Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs)
     : dialogs_(std::make_shared<dialogs::ErrorWatchingDialogs>(std::move(dialogs), [this] { _operation_failed(); })),
+      apple_id_(std::make_unique<AppleId>(*this)),
       lifecycle_(std::make_unique<lifecycle::Lifecycle>(&inbox_, [this](std::exception_ptr e) { _on_ui_exception(e); })),
       poster_(lifecycle_->shared_poster()) {
     // Open questions count as cancelled on the way out.
@@ -76,7 +77,6 @@ void Controller::_set_busy(bool on, std::optional<QString> status) {
     if (status) status_var.set(*status);
 }
 void Controller::_update_sidebar_device() {}
-void Controller::_set_login_badge(SignIn, std::optional<QString>) {}
 
 void Controller::_on_close() {
     if (lifecycle_->closing()) return;

@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "apple_id.h"
 #include "device.h"
 #include "dialogs.h"
 #include "error_log.h"
@@ -44,12 +45,6 @@ QString error_text(const std::exception_ptr& error);
 void _setup_crash_logging(const std::filesystem::path& log_file);
 
 inline constexpr int AUTO_REFRESH_MS = 15000;
-
-// Where the Apple ID page stands with the App Store session.
-enum class SignIn { SignedOut, Pending, SignedIn };
-// Where the e-mail in the Apple ID field came from; a later source never
-// overwrites what the user typed or what the session reported.
-enum class EmailSource { None, Saved, Manual, Session, Device };
 
 // Which button started the install under way, so its progress shows beside it.
 enum class InstallOrigin { File, Library };
@@ -140,7 +135,6 @@ public:
     virtual void _update_sidebar_device();
     // An error was just shown to the user.
     virtual void _operation_failed() {}
-    virtual void _set_login_badge(SignIn state, std::optional<QString> text = std::nullopt);
 
     // The UDID behind the label chosen in the device list, if any.
     std::optional<QString> _selected_udid() const;
@@ -173,19 +167,9 @@ public:
     void _uninstall_done(const QString& name, std::exception_ptr error);
     void _apply_progress(int percent);
 
-    // Apple ID: sign-in with the two-factor code, sign-out, the start-up check.
-    void login_store();
-    void _start_login(const QString& email, const QString& password, const std::optional<QString>& code,
-                      int generation);
-    std::function<void(const QString&)> _store_login_status_from_thread();
-    void _login_done(const QString& email, const QString& password, std::exception_ptr error, int generation);
-    void _ask_auth_code(const QString& email, const QString& password, int generation);
-    void logout_store();
-    void _logout_done(std::exception_ptr error, int generation);
-    void check_store_login();
-    void _store_login_checked(const std::pair<bool, QString>& result, int generation);
-    // A remembered e-mail fills the field when the page is built.
-    void _email_from_saved_at_start();
+    // The Apple ID feature: the session, the sign-in and the e-mail field.
+    AppleId& apple_id() { return *apple_id_; }
+    const AppleId& apple_id() const { return *apple_id_; }
 
     // Library: the cloud records, download from the App Store and install.
     // What one library action carries from stage to stage, captured on the
@@ -227,11 +211,6 @@ public:
     // Job side: the App Store number the iPhone keeps for `bundle`, if any.
     static std::optional<std::int64_t> _phone_app_store_id(const QString& udid, const QString& bundle);
 
-    // The e-mail field's sources.
-    void _set_email_hint(const QString& hint) { apple_id_hint_var.set(hint); }
-    void _mark_email_manual();
-    void _apple_id_email_loaded(std::optional<QString> email, std::exception_ptr error);
-
     bool closing() const { return _closing; }
     // From here on no late result, timer or job step reaches the window;
     // the way out itself is the lifecycle's (see _on_close).
@@ -247,11 +226,7 @@ public:
     std::map<QString, std::pair<QString, QString>> _details;
     std::map<QString, QString> _label_to_udid;
     bool _busy = false;
-    bool _logged_in = false;
-    QString _account_email;  // the signed-in account's, when the tool named it
-    EmailSource _email_source = EmailSource::None;
     bool _closing = false;
-    int _auth_generation = 0;
     QPointer<QTimer> _auto_refresh_after_id;
 
     // The iPhones found, as the device list names them; device_var is the chosen one.
@@ -268,9 +243,6 @@ public:
     InstallOrigin _install_origin = InstallOrigin::File;
     observable::Value<QString> device_var;
     observable::Value<QString> ipa_var;
-    observable::Value<QString> email_var;
-    observable::Value<QString> password_var;
-    observable::Value<QString> apple_id_hint_var;
     observable::Value<QString> sidebar_dev_name_var;
     observable::Value<QString> sidebar_dev_detail_var;
     observable::Value<QString> cloud_search_var;
@@ -297,6 +269,7 @@ private:
     std::optional<QString> _selected_udid_or_warn();
 
     std::shared_ptr<dialogs::Dialogs> dialogs_;
+    std::unique_ptr<AppleId> apple_id_;
 
 protected:
     // Declared last: destroyed first, joining the jobs before anything else goes.

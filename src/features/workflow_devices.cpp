@@ -137,7 +137,7 @@ void Controller::_all_lists_loaded(bool silent, std::optional<AllLists> lists, s
     installed_apps_var.set(std::move(lists->installed));
     cloud_apps_var.set(std::move(lists->cloud));
     if (lists->details) _apply_details(lists->udid, *lists->details);
-    if (lists->email) _apple_id_email_loaded(lists->email, nullptr);
+    if (lists->email) apple_id_->email_from_device(lists->email, nullptr);
     status_var.set("Списки приложений обновлены.");
 }
 
@@ -153,18 +153,6 @@ void Controller::_auto_refresh_tick() {
     if (_closing) return;
     if (!_busy && _selected_udid()) _refresh_all_lists(/*silent=*/true, /*include_metadata=*/false);
     _schedule_auto_refresh();
-}
-
-void Controller::_mark_email_manual() {
-    _email_source = workflow::EmailSource::Manual;
-    _set_email_hint("Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
-}
-
-void Controller::_apple_id_email_loaded(std::optional<QString> email, std::exception_ptr error) {
-    if (error || !email || email->isEmpty() || _email_source == workflow::EmailSource::Manual || _email_source == workflow::EmailSource::Session) return;
-    email_var.set(*email);
-    _email_source = workflow::EmailSource::Device;
-    _set_email_hint("Логин Apple ID подставлен с подключённого iPhone.");
 }
 
 }  // namespace workflow

@@ -37,7 +37,7 @@ bool Controller::_library_action_allowed(const char* no_device_text, std::option
         dialogs().warning(dialogs::MAIN_WINDOW, "Нет устройства", no_device_text);
         return false;
     }
-    if (!_logged_in) {
+    if (!apple_id_->signed_in()) {
         dialogs().warning(dialogs::MAIN_WINDOW, "Нет входа в Apple ID", "Сначала войдите в Apple ID на странице «Apple ID».");
         return false;
     }

@@ -234,7 +234,7 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     store = options_.store;
     if (store) {
         options_.store_available = store->has_tool();
-        if (options_.store_available) _email_from_saved_at_start();
+        if (options_.store_available) apple_id().fill_saved_email();
     }
     _build_install_page(_pages_container);
     startup_trace::mark("  window: install page");
@@ -307,8 +307,8 @@ void App::bind_variables() {
         QObject::connect(field, &QLineEdit::textEdited, field, [&var](const QString& text) { var.set(text); });
     };
     two_way(ipa_var, ipa_entry);
-    two_way(email_var, email_entry);
-    two_way(password_var, password_entry);
+    two_way(apple_id().email_var, email_entry);
+    two_way(apple_id().password_var, password_entry);
     two_way(cloud_search_var, cloud_search_entry);
     cloud_search_var.subscribe([this](const QString&) { _apply_cloud_filter(); });
 
@@ -345,15 +345,16 @@ void App::bind_variables() {
     if (options_.platform == platform::Platform::MacOS)
         on_click(apple_warning->findChild<QPushButton*>("apple_warning_btn"), &workflow::Controller::refresh_devices);
     email_entry->installEventFilter(
-        new ui_keys::KeyAction(email_entry, 0, _guarded([this] { _mark_email_manual(); }), /*on_release=*/true));
+        new ui_keys::KeyAction(email_entry, 0, _guarded([this] { apple_id().mark_email_manual(); }), /*on_release=*/true));
     on_click(cloud_refresh_btn, &workflow::Controller::refresh_cloud_apps);
     on_click(cloud_install_btn, &workflow::Controller::download_install_selected);
     on_click(cloud_manual_btn, &workflow::Controller::download_install_by_app_id);
     QObject::connect(cloud_download_btn, &QPushButton::clicked, cloud_download_btn,
                      _guarded([this] { download_selected_ipa_to_pc(); }));
-    on_click(login_btn, &workflow::Controller::login_store);
-    on_click(logout_btn, &workflow::Controller::logout_store);
-    QObject::connect(password_entry, &QLineEdit::returnPressed, password_entry, _guarded([this] { login_store(); }));
+    QObject::connect(login_btn, &QPushButton::clicked, login_btn, _guarded([this] { apple_id().login(); }));
+    QObject::connect(logout_btn, &QPushButton::clicked, logout_btn, _guarded([this] { apple_id().logout(); }));
+    QObject::connect(password_entry, &QLineEdit::returnPressed, password_entry, _guarded([this] { apple_id().login(); }));
+    apple_id().badge_var.subscribe([this](const workflow::LoginBadge& badge) { _set_login_badge(badge.state, badge.text); });
 }
 
 void App::build_main_area(QWidget* parent) {
@@ -534,7 +535,7 @@ void App::_set_progress(double percent) {
 }
 
 void App::_set_login_badge(workflow::SignIn state, std::optional<QString> text) {
-    if (logout_btn) logout_btn->setEnabled(!_busy && options_.store_available && _logged_in);
+    if (logout_btn) logout_btn->setEnabled(!_busy && options_.store_available && apple_id().signed_in());
     _show_apple_account(state == workflow::SignIn::SignedIn);
     const auto colors = badge_colors(state);
     const QString label = text && !text->isEmpty() ? *text : QString(colors.label);
@@ -544,7 +545,9 @@ void App::_set_login_badge(workflow::SignIn state, std::optional<QString> text) 
         login_badge->setStyleSheet(style.arg(colors.background, colors.text).arg(10).arg(8));
     }
     // Signed in, the sidebar names the account and nothing else.
-    const QString side = state == workflow::SignIn::SignedIn && !_account_email.isEmpty() ? _account_email : label;
+    const QString side = state == workflow::SignIn::SignedIn && !apple_id().account_email_var.get().isEmpty()
+                             ? apple_id().account_email_var.get()
+                             : label;
     if (login_badge_side) {
         login_badge_side->setText(side.startsWith("Apple ID") ? side : "Apple ID: " + side);
         login_badge_side->setStyleSheet(style.arg(colors.background, colors.text).arg(12).arg(14));

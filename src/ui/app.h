@@ -158,7 +158,7 @@ public:
     // Working-layer hooks.
     void _set_busy(bool busy, std::optional<QString> status = std::nullopt) override;
     void _set_progress(double percent) override;
-    void _set_login_badge(workflow::SignIn state, std::optional<QString> text = std::nullopt) override;
+    void _set_login_badge(workflow::SignIn state, std::optional<QString> text = std::nullopt);
     void _update_sidebar_device() override;
     std::vector<device::AppRow> _selected_rows(workflow::AppList list) const override;
     void _on_close() override;
@@ -183,7 +183,7 @@ public:
     void _apply_nav_state(Page page);
     void _style_treeviews();
     void _cancel_motion_after(QPointer<QTimer>& slot);
-    void _register_wrap(QLabel* label, QWidget* source, int margin);
+    void _register_wrap(QLabel* label);
 
     // Responsive layout: below this page-area width the pages stack their parts.
     static constexpr int _COMPACT_WIDTH = 950;
@@ -325,7 +325,6 @@ public:
     double _progress_target = 0.0;  // where a glide ends
     bool _progress_has_value = false;
     double _motion_phase = 0.0;
-    std::vector<std::tuple<QLabel*, QWidget*, int>> _wrap_items;
 
 private:
     void build_sidebar(QWidget* parent);

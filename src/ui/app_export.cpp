@@ -16,7 +16,7 @@ constexpr double EXPORT_DOWNLOADED_PERCENT = 85;
 
 void App::download_selected_ipa_to_pc() {
     if (_busy || !store) return;
-    if (!_logged_in) {
+    if (!apple_id().signed_in()) {
         dialogs().warning(root, "Нет входа в Apple ID", "Сначала войдите в Apple ID на странице «Apple ID».");
         return;
     }

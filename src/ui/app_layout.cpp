@@ -27,11 +27,10 @@ void set_width_fixed(QWidget* widget, int width) {
 
 }  // namespace
 
-void App::_register_wrap(QLabel* label, QWidget* source, int margin) {
+void App::_register_wrap(QLabel* label) {
     label->setWordWrap(true);
     // A wrap narrower than this reads as a column of single words.
     label->setMinimumWidth(MIN_WRAP_WIDTH);
-    _wrap_items.emplace_back(label, source, margin);
 }
 
 void App::_on_root_configure(QObject* source, QSize size) {

@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     // Start-up tasks, each at its delay from now.
     controller._after(100, [&controller] { controller.refresh_devices(); });
     controller._after(140, [&controller] { controller._check_apple_service(); });
-    controller._after(200, [&controller] { controller.check_store_login(); });
+    controller._after(200, [&controller] { controller.apple_id().check_login(); });
     controller._after(400, [&controller] { controller._build_support_chat(); });
     controller._after(1800, [&controller] { controller.check_for_updates(); });
 

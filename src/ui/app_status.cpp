@@ -49,7 +49,7 @@ void App::_set_busy(bool busy, std::optional<QString> status) {
     for (QWidget* w : std::initializer_list<QWidget*>{login_btn, cloud_install_btn, cloud_manual_btn, cloud_download_btn})
         if (w) w->setEnabled(!busy && options_.store_available);
     // Signing out means something only while signed in.
-    if (logout_btn) logout_btn->setEnabled(!busy && options_.store_available && _logged_in);
+    if (logout_btn) logout_btn->setEnabled(!busy && options_.store_available && apple_id().signed_in());
     _keep_focus_through_busy(busy, focused);
     _cancel_motion_after(_progress_after_id);
     if (busy) {

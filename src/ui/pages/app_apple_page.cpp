@@ -66,10 +66,10 @@ void App::_build_apple_page(QWidget* area) {
     column->addSpacing(8);
     auto* privacy = make_label(_apple_login_card,
                                "Пароль используется только во время входа и не сохраняется Tarvisk.", TEXT2, font_small);
-    _register_wrap(privacy, _apple_login_card, 48);
+    _register_wrap(privacy);
     column->addWidget(privacy);
     apple_no_tool_note = make_label(_apple_login_card, STORE_NO_TOOL_TEXT, TEXT2, font_small, "apple_no_tool_note");
-    _register_wrap(apple_no_tool_note, _apple_login_card, 48);
+    _register_wrap(apple_no_tool_note);
     apple_no_tool_note->setContentsMargins(0, 8, 0, 0);
     apple_no_tool_note->hide();
     column->addWidget(apple_no_tool_note);
@@ -92,12 +92,12 @@ void App::_build_apple_page(QWidget* area) {
     column->addWidget(email_entry);
     column->addSpacing(8);
     auto* hint = make_label(_apple_form, {}, TEXT3, ui_fonts::font(10), "apple_id_hint");
-    _register_wrap(hint, _apple_login_card, 48);
-    apple_id_hint_var.subscribe([hint = QPointer<QLabel>(hint)](const QString& text) {
+    _register_wrap(hint);
+    apple_id().hint_var.subscribe([hint = QPointer<QLabel>(hint)](const QString& text) {
         if (hint) hint->setText(text);
     });
     // A remembered e-mail arrives with the App Store module; until then the field starts empty.
-    apple_id_hint_var.set(email_var.get().isEmpty() ? "Логин подставится из активной сессии или подключённого iPhone."
+    apple_id().hint_var.set(apple_id().email_var.get().isEmpty() ? "Логин подставится из активной сессии или подключённого iPhone."
                                                     : "Последний подтверждённый логин подставлен автоматически.");
     column->addWidget(hint);
     column->addSpacing(16);
@@ -161,7 +161,7 @@ void App::_build_apple_page(QWidget* area) {
                                  "Tarvisk запоминает только адрес почты последнего входа: он хранится локально на этом "
                                  "ПК и подставляется в форму автоматически.",
                                  TEXT2, ui_fonts::font(10));
-    _register_wrap(note_text, _apple_trust, 72);
+    _register_wrap(note_text);
     note_row->addWidget(note_text);
     trust->addWidget(note);
 }
@@ -193,7 +193,7 @@ void App::_build_apple_account(QVBoxLayout* card) {
     auto* note = make_label(_apple_account,
                             "Приложения, полученные этим Apple ID, можно скачать и установить на странице «Медиатека».",
                             TEXT2, font_small);
-    _register_wrap(note, _apple_login_card, 48);
+    _register_wrap(note);
     column->addWidget(note);
     column->addSpacing(24);
     logout_btn = make_button(_apple_account, "Выйти", "secondary", font_btn, 120, 42, "logout_btn");
@@ -203,7 +203,8 @@ void App::_build_apple_account(QVBoxLayout* card) {
 
 void App::_show_apple_account(bool signed_in) {
     if (!_apple_form || !_apple_account) return;
-    const QString email = _account_email.isEmpty() ? email_var.get() : _account_email;
+    const QString& account = apple_id().account_email_var.get();
+    const QString email = account.isEmpty() ? apple_id().email_var.get() : account;
     // The holder's name where Apple gave one; the e-mail always.
     const QString name = signed_in && store ? store->account_name() : QString();
     _apple_account_name->setText(name.isEmpty() ? QString("Вход выполнен") : name);

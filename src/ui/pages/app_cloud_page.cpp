@@ -31,7 +31,7 @@ void App::_build_cloud_page(QWidget* area) {
                                    "iPhone показывает только сохранённые на нём облачные записи — это не полная история "
                                    "покупок. Если приложения нет ниже, установите его по ссылке или App ID.",
                                    TEXT2, ui_fonts::font(10));
-    _register_wrap(explanation, banner, 4);
+    _register_wrap(explanation);
     texts->addWidget(explanation);
     banner_row->addLayout(texts, 1);
     banner_row->addSpacing(12);

@@ -47,7 +47,7 @@ void App::_build_install_page(QWidget* area) {
             : "Нужна служба Apple. Для работы с iPhone Windows требует «Apple Devices» или iTunes — без них компьютер "
               "не увидит телефон.",
         WARNING, font_small, "apple_warning_text");
-    _register_wrap(warning_text, _install_left, 260);
+    _register_wrap(warning_text);
     warning_row->addWidget(warning_text, 1);
     auto* warning_button = make_button(apple_warning, mac ? "Обновить список" : "Скачать Apple Devices", "primary",
                                        font_btn_bold, 190, 36, "apple_warning_btn");
@@ -174,7 +174,7 @@ void App::_build_install_guide(QWidget* workspace) {
         texts->setSpacing(1);
         texts->addWidget(make_label(step, title, TEXT, ui_fonts::font(12, true)));
         auto* text = make_label(step, explanation, TEXT3, ui_fonts::font(10));
-        _register_wrap(text, _install_guide, 62);
+        _register_wrap(text);
         texts->addWidget(text);
         row->addLayout(texts, 1);
         column->addWidget(step);
@@ -191,11 +191,11 @@ void App::_build_install_guide(QWidget* workspace) {
                               "ID.\n2. Поставьте оттуда любое бесплатное приложение.\n3. Вернитесь в Tarvisk и ставьте "
                               "нужное — оно откроется.",
                               TEXT2, ui_fonts::font(10));
-    _register_wrap(advice, _install_guide, 48);
+    _register_wrap(advice);
     box_column->addWidget(advice);
     auto* note = make_label(box, "Основной iCloud менять не нужно — только «Медиаматериалы и покупки».", WARNING,
                             ui_fonts::font(10, true));
-    _register_wrap(note, _install_guide, 48);
+    _register_wrap(note);
     box_column->addWidget(note);
     auto* box_row = new QHBoxLayout;
     box_row->setContentsMargins(12, 8, 12, 6);
@@ -205,7 +205,7 @@ void App::_build_install_guide(QWidget* workspace) {
     auto* developer = make_label(_install_guide,
                                  "Если iOS попросит — включите «Режим разработчика» в настройках безопасности.", TEXT3,
                                  ui_fonts::font(10));
-    _register_wrap(developer, _install_guide, 32);
+    _register_wrap(developer);
     padded(developer, 16);
     column->addStretch(1);
 }

@@ -1,0 +1,210 @@
+// The Apple ID page's work: signing in (with the two-factor code), signing
+// out, the start-up session check, and which e-mail the field shows.
+#include "apple_id.h"
+
+#include "workflow.h"
+
+#include <QRegularExpression>
+
+
+#include "app_search.h"
+#include "store.h"
+
+namespace workflow {
+namespace {
+
+const char* const HINT_SESSION = "Логин подставлен из активной сессии Apple ID.";
+const char* const HINT_SAVED = "Последний подтверждённый логин подставлен автоматически.";
+
+}  // namespace
+
+void AppleId::fill_saved_email() {
+    if (!work_.store) return;
+    const QString saved = work_.store->saved_account_email();
+    if (saved.isEmpty()) return;
+    email_var.set(saved);
+    email_source_var.set(EmailSource::Saved);
+    hint_var.set(HINT_SAVED);
+}
+
+void AppleId::login() {
+    if (work_._busy || !work_.store) return;
+    const QString typed = email_var.get().trimmed();
+    const QString password = password_var.get();
+    if (typed.isEmpty() || password.isEmpty()) {
+        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Вход в Apple ID", "Введите email и пароль Apple ID.");
+        return;
+    }
+    const QString email = store::normalize_account_email(typed);
+    if (email.isEmpty()) {
+        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Вход в Apple ID", "Проверьте логин Apple ID.");
+        return;
+    }
+    email_var.set(email);
+    email_source_var.set(EmailSource::Manual);
+    const int generation = ++auth_generation_;
+    password_var.set(QString());  // the password lives on only in the running sign-in
+    set_badge(SignIn::Pending, QString("Вход…"));
+    work_._set_busy(true, QString("Вход в Apple ID…"));
+    start_login(email, password, std::nullopt, generation);
+}
+
+void AppleId::start_login(const QString& email, const QString& password, const std::optional<QString>& code,
+                       int generation) {
+    work_._run_bg(
+        [store = work_.store, email, password, code, status = [job = work_._job_handle()](const QString& text) { job.status(text); }] {
+            store->login(email, password, code, status);
+        },
+        [this, email, password, generation](std::optional<std::monostate>, std::exception_ptr error) {
+            login_done(email, password, error, generation);
+        });
+}
+
+void AppleId::login_done(const QString& email, const QString& password, std::exception_ptr error, int generation) {
+    if (stale(generation)) return;
+    if (!error) {
+        signed_in_var.set(true);
+        account_email_var.set(email);
+        email_var.set(email);
+        email_source_var.set(EmailSource::Session);
+        hint_var.set(HINT_SESSION);
+        // Free first, so the account's Выйти can take the keyboard from the form that goes.
+        work_._set_busy(false, QString("Вход в Apple ID выполнен."));
+        set_badge(SignIn::SignedIn, QString("Выполнен вход: %1").arg(email));
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const store::WrongAuthCode&) {
+        // Said first, then a fresh code is asked for.
+        work_._set_busy(false, QString("Код не подошёл."));
+        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка входа в Apple ID", error_text(error));
+        if (stale(generation)) return;
+        ask_auth_code(email, password, generation);
+        return;
+    } catch (const store::NeedAuthCode&) {
+        work_._set_busy(false);
+        ask_auth_code(email, password, generation);
+        return;
+    } catch (...) {
+    }
+    signed_in_var.set(false);
+    const QString saved = work_.store ? work_.store->saved_account_email() : QString();
+    const QString field = email_var.get().trimmed();
+    if (!saved.isEmpty() && !field.isEmpty() && app_search::fold_case(saved) == app_search::fold_case(field)) {
+        email_source_var.set(EmailSource::Saved);
+        hint_var.set("Логин сохранён локально; пароль и код 2FA не сохраняются.");
+    } else {
+        email_source_var.set(field.isEmpty() ? EmailSource::None : EmailSource::Manual);
+    }
+    set_badge(SignIn::SignedOut);
+    work_._set_busy(false, QString("Не удалось войти в Apple ID."));
+    work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка входа в Apple ID", error_text(error));
+}
+
+void AppleId::ask_auth_code(const QString& email, const QString& password, int generation) {
+    static const QRegularExpression six_digits("^[0-9]{6}$");
+    for (;;) {
+        const auto answer =
+            work_.dialogs().ask_code(dialogs::MAIN_WINDOW, "Двухфакторная аутентификация", "Введите 6-значный код из SMS/уведомления:");
+        if (work_.closing()) return;
+        if (!answer || answer->trimmed().isEmpty()) {
+            set_badge(SignIn::SignedOut);
+            work_.status_var.set("Вход отменён: код подтверждения не введён.");
+            return;
+        }
+        const QString code = answer->trimmed();
+        if (six_digits.match(code).hasMatch()) {
+            set_badge(SignIn::Pending, QString("Проверка…"));
+            work_._set_busy(true, QString("Проверка кода подтверждения…"));
+            start_login(email, password, code, generation);
+            return;
+        }
+        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Проверьте код", "Код должен состоять ровно из 6 цифр.");
+    }
+}
+
+void AppleId::logout() {
+    if (work_._busy || !work_.store || !signed_in()) return;
+    if (!work_.dialogs().ask_yes_no(dialogs::MAIN_WINDOW, "Выйти из Apple ID?",
+                              "Tarvisk завершит сессию Apple ID на этом компьютере. Чтобы снова скачивать из App Store, "
+                              "нужно будет войти с паролем и кодом.") ||
+        work_.closing())
+        return;
+    const int generation = ++auth_generation_;
+    work_._set_busy(true, QString("Выход из Apple ID…"));
+    work_._run_bg([store = work_.store] { store->logout(); },
+            [this, generation](std::optional<std::monostate>, std::exception_ptr error) {
+                logout_done(error, generation);
+            });
+}
+
+void AppleId::logout_done(std::exception_ptr error, int generation) {
+    if (stale(generation)) return;
+    if (error) {
+        work_._set_busy(false, QString("Не удалось выйти из Apple ID."));
+        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка выхода", error_text(error));
+        return;
+    }
+    signed_in_var.set(false);
+    account_email_var.set(QString());
+    const bool had_password = !password_var.get().isEmpty();
+    password_var.set(QString());
+    if (!email_var.get().trimmed().isEmpty()) {
+        email_source_var.set(EmailSource::Saved);
+        hint_var.set(had_password ? "Логин сохранён для следующего входа; пароль удалён из поля."
+                                     : "Логин сохранён для следующего входа.");
+    }
+    set_badge(SignIn::SignedOut);
+    work_._set_busy(false, QString("Выход из Apple ID выполнен."));
+}
+
+void AppleId::check_login() {
+    if (!work_.store || !work_.store->has_tool() || auth_generation_ != 0) return;  // a build without the tool says so once
+    const int generation = ++auth_generation_;
+    set_badge(SignIn::Pending, QString("Проверка…"));
+    work_._run_bg([store = work_.store] { return store->is_logged_in(); },
+            [this, generation](std::optional<std::pair<bool, QString>> result, std::exception_ptr) {
+                login_checked(result.value_or(std::make_pair(false, QString())), generation);
+            });
+}
+
+void AppleId::login_checked(const std::pair<bool, QString>& result, int generation) {
+    if (stale(generation)) return;
+    const auto& [signed_in, who] = result;
+    signed_in_var.set(signed_in);
+    if (signed_in && who.contains('@') && email_source_var.get() != EmailSource::Manual) {
+        email_var.set(who);
+        email_source_var.set(EmailSource::Session);
+        hint_var.set(HINT_SESSION);
+    } else if (email_source_var.get() != EmailSource::Device && email_source_var.get() != EmailSource::Manual && email_source_var.get() != EmailSource::Session) {
+        const QString saved = work_.store ? work_.store->saved_account_email() : QString();
+        if (!saved.isEmpty()) {
+            email_var.set(saved);
+            email_source_var.set(EmailSource::Saved);
+            hint_var.set(HINT_SAVED);
+        }
+    }
+    account_email_var.set(signed_in && who.contains('@') ? who : QString());
+    if (signed_in)
+        set_badge(SignIn::SignedIn, who.isEmpty() ? QString("Выполнен вход") : QString("Выполнен вход: %1").arg(who));
+    else
+        set_badge(SignIn::SignedOut);
+}
+
+bool AppleId::stale(int generation) const { return generation != auth_generation_ || work_.closing(); }
+
+void AppleId::mark_email_manual() {
+    email_source_var.set(EmailSource::Manual);
+    hint_var.set("Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
+}
+
+void AppleId::email_from_device(std::optional<QString> email, std::exception_ptr error) {
+    const auto source = email_source_var.get();
+    if (error || !email || email->isEmpty() || source == EmailSource::Manual || source == EmailSource::Session) return;
+    email_var.set(*email);
+    email_source_var.set(EmailSource::Device);
+    hint_var.set("Логин Apple ID подставлен с подключённого iPhone.");
+}
+
+}  // namespace workflow

@@ -1,0 +1,74 @@
+#pragma once
+// The Apple ID: signing in with the two-factor code, signing out, the
+// start-up session check, and which e-mail the field shows. Its state is
+// published as observable values the Apple ID page binds to.
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "observable.h"
+
+namespace workflow {
+
+class Controller;
+
+// Where the Apple ID page stands with the App Store session.
+enum class SignIn { SignedOut, Pending, SignedIn };
+// Where the e-mail in the Apple ID field came from; a later source never
+// overwrites what the user typed or what the session reported.
+enum class EmailSource { None, Saved, Manual, Session, Device };
+
+// What the sign-in badges say: the state, and a text in place of the state's own.
+struct LoginBadge {
+    SignIn state = SignIn::SignedOut;
+    std::optional<QString> text;
+};
+
+class AppleId {
+public:
+    // Shares the busy state, the jobs and the dialogs of `work`, which owns it.
+    explicit AppleId(Controller& work) : work_(work) {}
+    AppleId(const AppleId&) = delete;
+    AppleId& operator=(const AppleId&) = delete;
+
+    observable::Value<QString> email_var;
+    observable::Value<QString> password_var;
+    // The line under the field saying where the e-mail came from.
+    observable::Value<QString> hint_var;
+    observable::Value<EmailSource> email_source_var{EmailSource::None};
+    observable::Value<bool> signed_in_var{false};
+    // The signed-in account's e-mail, when the tool named it.
+    observable::Value<QString> account_email_var;
+    observable::Value<LoginBadge> badge_var;
+
+    bool signed_in() const { return signed_in_var.get(); }
+
+    void login();
+    void logout();
+    // Once at start: is there a session already?
+    void check_login();
+    // A remembered e-mail fills the field when the page is built.
+    void fill_saved_email();
+    // The user typed into the field: nothing else overwrites it now.
+    void mark_email_manual();
+    // The account the connected iPhone is signed in with, read with its lists.
+    void email_from_device(std::optional<QString> email, std::exception_ptr error);
+
+private:
+    void set_badge(SignIn state, std::optional<QString> text = std::nullopt) { badge_var.set({state, std::move(text)}); }
+    void start_login(const QString& email, const QString& password, const std::optional<QString>& code, int generation);
+    void login_done(const QString& email, const QString& password, std::exception_ptr error, int generation);
+    void ask_auth_code(const QString& email, const QString& password, int generation);
+    void logout_done(std::exception_ptr error, int generation);
+    void login_checked(const std::pair<bool, QString>& result, int generation);
+    // Stale answers (of a sign-in replaced by a newer one, or a check overtaken) are dropped.
+    bool stale(int generation) const;
+
+    Controller& work_;
+    int auth_generation_ = 0;
+};
+
+}  // namespace workflow

@@ -1,0 +1,57 @@
+// The Apple ID controller alone, without a window: what it publishes along
+// the whole road of a sign-in with the two-factor code and a sign-out.
+#include "apple_id.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/scripted_dialogs.h"
+#include "fakes/scripted_runner.h"
+#include "test_support.h"
+#include "workflow.h"
+
+namespace {
+
+using test_support::wait_until;
+using workflow::SignIn;
+
+TEST(AppleIdController, SignsInWithACodeAndOutPublishingEachState) {
+    test_support::TempDir tmp;
+    auto runner = std::make_shared<fakes::ScriptedRunner>();
+    runner->script("auth login",
+                   {R"({"level":"info","message":"2FA code is required; run the command again and supply a code using the `--auth-code` flag"})",
+                    R"({"level":"info","name":"Anna","email":"anna@example.com","success":true})"});
+    runner->script("auth revoke", {R"({"level":"info","success":true})"});
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    dialogs->text_answers = {QString("123456")};
+    dialogs->yes_no_answers = {true};
+    workflow::Controller work(dialogs);
+    work.store = fakes::scripted_store(tmp.path(), runner);
+    auto& apple_id = work.apple_id();
+    std::vector<std::pair<SignIn, QString>> badges;
+    apple_id.badge_var.subscribe(
+        [&](const workflow::LoginBadge& b) { badges.emplace_back(b.state, b.text.value_or(QString())); });
+
+    apple_id.email_var.set(" anna@example.com ");
+    apple_id.password_var.set("secret");
+    apple_id.login();
+    EXPECT_EQ(apple_id.password_var.get(), "");  // held only by the running sign-in
+    EXPECT_TRUE(work._busy);
+    ASSERT_TRUE(wait_until([&] { return apple_id.signed_in() && !work._busy; }));
+    EXPECT_EQ(apple_id.email_var.get(), "anna@example.com");
+    EXPECT_EQ(apple_id.account_email_var.get(), "anna@example.com");
+    EXPECT_EQ(apple_id.email_source_var.get(), workflow::EmailSource::Session);
+    EXPECT_EQ(runner->calls().back().back(), "123456");
+
+    apple_id.logout();
+    ASSERT_TRUE(wait_until([&] { return !apple_id.signed_in() && !work._busy; }));
+    EXPECT_EQ(apple_id.account_email_var.get(), "");
+    EXPECT_EQ(apple_id.email_source_var.get(), workflow::EmailSource::Saved);
+    EXPECT_EQ(apple_id.hint_var.get(), "Логин сохранён для следующего входа.");
+    EXPECT_EQ(work.status_var.get(), "Выход из Apple ID выполнен.");
+    EXPECT_EQ(badges, (std::vector<std::pair<SignIn, QString>>{{SignIn::Pending, "Вход…"},
+                                                               {SignIn::Pending, "Проверка…"},
+                                                               {SignIn::SignedIn, "Выполнен вход: anna@example.com"},
+                                                               {SignIn::SignedOut, ""}}));
+}
+
+}  // namespace
