@@ -69,7 +69,7 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
         ASSERT_TRUE(row && label && app.cancel_download_btn);
         EXPECT_TRUE(row->isHidden());
 
-        app.download_install_by_app_id();
+        app.library().download_install_by_app_id();
         // The partial file grows by 64 KiB every 100 ms: the line follows it.
         auto shown_mib = [&] {
             const QString text = label->text();
@@ -120,7 +120,7 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         auto* label = window->findChild<QLabel*>("download_progress_label");
         ASSERT_TRUE(label);
-        app.download_install_selected();
+        app.library().download_install_selected();
         ASSERT_TRUE(wait_until([&] { return label->text().contains(" из 100,0 МБ"); })) << label->text().toStdString();
         app.cancel_download_btn->click();
         ASSERT_TRUE(wait_until([&] { return !app._busy; }));
@@ -149,7 +149,7 @@ TEST(LibraryDownload, AnExportShowsItsBytesAndCanBeCancelled) {
         app.apple_id().signed_in_var.set(true);
         auto* label = window->findChild<QLabel*>("download_progress_label");
         ASSERT_TRUE(label);
-        app.download_selected_ipa_to_pc();
+        app.library().export_selected();
         ASSERT_TRUE(wait_until([&] { return label->text().startsWith("Скачано "); })) << label->text().toStdString();
         app.cancel_download_btn->click();
         ASSERT_TRUE(wait_until([&] { return !app._busy; }));

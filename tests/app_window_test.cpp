@@ -287,10 +287,14 @@ TEST_F(Window, LibrarySearchCounterAndEscape) {
     app->cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}, {"Wallet", "com.wa", ""}});
     EXPECT_EQ(app->cloud_count_label->text(), "Показано: 3 из 3");
     app->_show_page(app::Page::Library);
+    app->cloud_tree->selectionModel()->select(app_table::model_of(app->cloud_tree)->index(1, 0),
+                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     app->cloud_search_entry->setFocus();
     app->cloud_search_entry->setText("WEA ther");
     emit app->cloud_search_entry->textEdited("WEA ther");
     EXPECT_EQ(app->cloud_count_label->text(), "Показано: 1 из 3");
+    // The search hid the selected row: no library action may take it.
+    EXPECT_TRUE(app->_selected_rows(workflow::AppList::Cloud).empty());
     app->cloud_tree->selectionModel()->select(app_table::model_of(app->cloud_tree)->index(0, 0),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     // A fresh delivery while the query stands: only matches, selection kept.

@@ -494,7 +494,7 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
         ASSERT_TRUE(test_support::wait_until([&] { return !app._busy && !app.cloud_apps_var.get().empty(); }));
         app.cloud_tree->selectionModel()->select(app_table::model_of(app.cloud_tree)->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        app.download_install_selected();
+        app.library().download_install_selected();
         ASSERT_TRUE(test_support::wait_until([&] { return !dialogs->shown.empty(); }, std::chrono::seconds(60)));
         EXPECT_EQ(dialogs->shown[0].title, "Готово") << dialogs->shown[0].text.toStdString();
         ASSERT_TRUE(test_support::wait_until([&] {

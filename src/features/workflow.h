@@ -24,6 +24,7 @@
 
 #include "apple_id.h"
 #include "device.h"
+#include "library.h"
 #include "dialogs.h"
 #include "error_log.h"
 #include "jobs.h"
@@ -171,45 +172,8 @@ public:
     AppleId& apple_id() { return *apple_id_; }
     const AppleId& apple_id() const { return *apple_id_; }
 
-    // Library: the cloud records, download from the App Store and install.
-    // What one library action carries from stage to stage, captured on the
-    // window thread.
-    struct LibraryJob {
-        QString udid;
-        QString name;  // the row's name, or "App ID {number}"
-        QString bundle_id;
-        std::optional<std::int64_t> app_id;
-        std::filesystem::path downloads;
-        std::optional<std::uint64_t> listed_bytes;  // the package size the App Store gave
-    };
-    void refresh_cloud_apps();
-    void _cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error);
-    void download_install_selected();
-    void _store_id_found(LibraryJob job, std::optional<store::AppListing> listing, std::exception_ptr error);
-    void _download_stage(const LibraryJob& job);
-    void _download_by_bundle(LibraryJob job);
-    void download_install_by_app_id();
-    void _download_done(const LibraryJob& job, const std::optional<QString>& path, std::exception_ptr error);
-    // Installs a downloaded package; a package that holds another app than the
-    // chosen row (a typed number can name any app) is installed only if the user agrees.
-    void _install_downloaded(const LibraryJob& job, const QString& package,
-                             const std::optional<ipa_utils::PackageIdentity>& identity);
-    void _cloud_install_done(const QString& name, std::exception_ptr error);
-    // Stops the download under way: the tool is ended and its partial file removed.
-    void cancel_download();
-    // A fresh way to stop the next download, and its byte reports sent to the window.
-    store::DownloadControl _begin_download(std::optional<std::uint64_t> listed_bytes = std::nullopt);
-    void _end_download();
-    void _show_download_bytes(std::uint64_t bytes);
-    // The download's outcome was the user's Cancel: said in the status line, not in a box.
-    bool _download_was_cancelled(std::exception_ptr error);
-    // Ends the download's line; after a Cancel also the busy state, saying so. True then.
-    bool _download_ended_by_cancel(std::exception_ptr error);
-    std::stop_source _download_stop;
-    std::chrono::steady_clock::time_point _download_started;
-    std::optional<std::uint64_t> _download_total;
-    // Job side: the App Store number the iPhone keeps for `bundle`, if any.
-    static std::optional<std::int64_t> _phone_app_store_id(const QString& udid, const QString& bundle);
+    // The library: the cloud records, App Store downloads, saving packages.
+    Library& library() { return *library_; }
 
     bool closing() const { return _closing; }
     // From here on no late result, timer or job step reaches the window;
@@ -235,9 +199,6 @@ public:
     observable::Value<std::vector<device::AppRow>> installed_apps_var;
     observable::Value<std::vector<device::AppRow>> cloud_apps_var;
     observable::Value<QString> status_var;
-    // An App Store download under way: whether there is one, and what it has done so far.
-    observable::Value<bool> downloading_var{false};
-    observable::Value<QString> download_text_var;
     // The install under way, near the button that started it: where from, and its text ("" when none).
     observable::Value<QString> install_progress_var;
     InstallOrigin _install_origin = InstallOrigin::File;
@@ -255,21 +216,19 @@ protected:
 private:
     // Reading one app list of the selected iPhone as a user's action.
     using ListReader = std::vector<device::AppRow> (*)(device::DeviceConnection&);
-    using ListDone = void (Controller::*)(std::optional<std::vector<device::AppRow>>, std::exception_ptr);
+    using ListDone = std::function<void(std::optional<std::vector<device::AppRow>>, std::exception_ptr)>;
     void _read_list(const QString& busy_status, ListReader reader, ListDone done);
     // Leaves the busy state and publishes the list; on failure the status and the error box instead.
     bool _list_arrived(AppList list, const std::optional<std::vector<device::AppRow>>& rows,
                        std::exception_ptr error, const QString& failure_status);
-    // The common checks of a library action: not busy, App Store present, an
-    // iPhone selected (warning `no_device_text`), signed in.
-    bool _library_action_allowed(const char* no_device_text, std::optional<QString>& udid);
-    std::filesystem::path _downloads_folder();
     void _apply_details(const QString& udid, const std::pair<QString, QString>& details);
     // The selected UDID; without one, the "Нет устройства" warning and nothing.
     std::optional<QString> _selected_udid_or_warn();
 
     std::shared_ptr<dialogs::Dialogs> dialogs_;
     std::unique_ptr<AppleId> apple_id_;
+    std::unique_ptr<Library> library_;
+    friend class Library;
 
 protected:
     // Declared last: destroyed first, joining the jobs before anything else goes.

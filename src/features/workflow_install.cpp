@@ -80,7 +80,10 @@ void Controller::_apply_progress(int percent) {
 
 void Controller::refresh_apps() {
     _read_list(QString("Получение списка приложений… (при запросе на iPhone нажмите «Доверять»)"),
-               &device::list_user_apps, &Controller::_apps_loaded);
+               &device::list_user_apps,
+               [this](std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
+                   _apps_loaded(std::move(rows), error);
+               });
 }
 
 void Controller::_read_list(const QString& busy_status, ListReader reader, ListDone done) {
@@ -93,8 +96,8 @@ void Controller::_read_list(const QString& busy_status, ListReader reader, ListD
             auto connection = device::connect(udid);
             return reader(*connection);
         },
-        [this, done](std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
-            (this->*done)(std::move(rows), error);
+        [done](std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
+            done(std::move(rows), error);
         });
 }
 

@@ -186,6 +186,7 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
         if (root) root->deleteLater();
     });
     url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    library().open_url = [this](const QUrl& url) { return url_opener && url_opener(url); };
     window_->setWindowTitle(window_title());
     window_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
     window_->setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
@@ -346,11 +347,14 @@ void App::bind_variables() {
         on_click(apple_warning->findChild<QPushButton*>("apple_warning_btn"), &workflow::Controller::refresh_devices);
     email_entry->installEventFilter(
         new ui_keys::KeyAction(email_entry, 0, _guarded([this] { apple_id().mark_email_manual(); }), /*on_release=*/true));
-    on_click(cloud_refresh_btn, &workflow::Controller::refresh_cloud_apps);
-    on_click(cloud_install_btn, &workflow::Controller::download_install_selected);
-    on_click(cloud_manual_btn, &workflow::Controller::download_install_by_app_id);
-    QObject::connect(cloud_download_btn, &QPushButton::clicked, cloud_download_btn,
-                     _guarded([this] { download_selected_ipa_to_pc(); }));
+    auto on_library_click = [this](QPushButton* button, void (workflow::Library::*action)()) {
+        QObject::connect(button, &QPushButton::clicked, button,
+                         _guarded([this, action] { (library().*action)(); }));
+    };
+    on_library_click(cloud_refresh_btn, &workflow::Library::refresh);
+    on_library_click(cloud_install_btn, &workflow::Library::download_install_selected);
+    on_library_click(cloud_manual_btn, &workflow::Library::download_install_by_app_id);
+    on_library_click(cloud_download_btn, &workflow::Library::export_selected);
     QObject::connect(login_btn, &QPushButton::clicked, login_btn, _guarded([this] { apple_id().login(); }));
     QObject::connect(logout_btn, &QPushButton::clicked, logout_btn, _guarded([this] { apple_id().logout(); }));
     QObject::connect(password_entry, &QLineEdit::returnPressed, password_entry, _guarded([this] { apple_id().login(); }));

@@ -222,16 +222,6 @@ public:
     std::filesystem::path _preferences_file() const;
     AnimationSwitch* animations_switch = nullptr;
 
-    // Export of a package to the computer.
-    void download_selected_ipa_to_pc();
-    void _download_ipa_to_pc_by_app_id();
-    std::optional<QString> _choose_ipa_export_path(const QString& identifier);
-    void _ipa_export_id_found(const QString& name, const QString& bundle, const QString& destination,
-                              std::optional<std::int64_t> app_id, std::exception_ptr error);
-    void _ask_export_app_id(const QString& name, const QString& bundle, const QString& destination);
-    void _start_ipa_export(const QString& name, const std::optional<QString>& bundle, std::int64_t app_id,
-                           const QString& destination);
-    void _ipa_export_done(const QString& name, const std::optional<QString>& exported, std::exception_ptr error);
     // The support chat, made 400 ms after start; the header buttons open it.
     void _build_support_chat();
     void _open_support_chat();

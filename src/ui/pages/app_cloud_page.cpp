@@ -102,14 +102,14 @@ void App::_build_cloud_page(QWidget* area) {
     download_label->setAccessibleName("Ход загрузки");
     download_layout->addWidget(download_label, 1);
     cancel_download_btn = make_button(download_row, "Отменить загрузку", "quiet", font_btn, 170, 32, "cancel_download_btn");
-    QObject::connect(cancel_download_btn, &QPushButton::clicked, cancel_download_btn, _guarded([this] { cancel_download(); }));
+    QObject::connect(cancel_download_btn, &QPushButton::clicked, cancel_download_btn, _guarded([this] { library().cancel_download(); }));
     download_layout->addWidget(cancel_download_btn);
     download_row->hide();
     column->addWidget(download_row);
-    download_text_var.subscribe([download_label = QPointer<QLabel>(download_label)](const QString& text) {
+    library().download_text_var.subscribe([download_label = QPointer<QLabel>(download_label)](const QString& text) {
         if (download_label) download_label->setText(text);
     });
-    downloading_var.subscribe([download_row = QPointer<QWidget>(download_row)](bool on) {
+    library().downloading_var.subscribe([download_row = QPointer<QWidget>(download_row)](bool on) {
         if (download_row) download_row->setVisible(on);
     });
     auto* progress_label = make_label(body, {}, TEXT2, ui_fonts::font(11), "cloud_install_progress_label");

@@ -1,12 +1,9 @@
-// The library page at work: download from the App Store and install in one
-// action, withdrawn apps included, with the fake device library, a scripted
-// App Store tool and lookup, and scripted dialogs.
+// The library controller at work, without a window: download from the App
+// Store and install in one action, withdrawn apps included, and saving a
+// package to the computer, with the fake device library, a scripted App Store
+// tool and lookup, and scripted dialogs.
 #include <gtest/gtest.h>
 
-#include <QMainWindow>
-
-#include "app.h"
-#include "app_table.h"
 #include "device.h"
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_dialogs.h"
@@ -14,6 +11,7 @@
 #include "fakes/zip_builder.h"
 #include "ipa_utils.h"
 #include "test_support.h"
+#include "workflow.h"
 
 namespace {
 
@@ -25,6 +23,17 @@ using test_support::wait_until;
 const std::string DOWNLOADED = R"({"level":"info","output":"x","purchased":false,"success":true})";
 const std::string NOT_FOUND = R"({"level":"error","error":"app not found","success":false})";
 
+// The working layer with the user's selection in the library given by the test.
+struct LibraryWork final : workflow::Controller {
+    using workflow::Controller::Controller;
+    std::vector<device::AppRow> chosen;
+    std::vector<double> bar;  // every position the progress bar was given
+    std::vector<device::AppRow> _selected_rows(workflow::AppList list) const override {
+        return list == workflow::AppList::Cloud ? chosen : std::vector<device::AppRow>{};
+    }
+    void _set_progress(double percent) override { bar.push_back(percent); }
+};
+
 class LibraryTest : public ::testing::Test {
 protected:
     TempDir tmp;
@@ -33,8 +42,7 @@ protected:
     std::shared_ptr<fakes::ScriptedLookup> lookup = std::make_shared<fakes::ScriptedLookup>();
     std::shared_ptr<store::Store> store = fakes::scripted_store(tmp.path(), runner, lookup);
     std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
-    std::unique_ptr<app::App> app;
+    std::unique_ptr<LibraryWork> app;
     std::vector<QString> statuses;
     Dict phone_records;  // what the phone answers when asked for App Store numbers
     std::string tool_wrote;  // the bytes of the last package the tool wrote
@@ -52,9 +60,8 @@ protected:
             fakes::write_zip(fakes::argument_after(argv, "-o"), fakes::minimal_app());
             tool_wrote = test_support::read_file(fakes::argument_after(argv, "-o"));
         });
-        app::Options options;
-        options.store = store;
-        app = std::make_unique<app::App>(window, dialogs, options);
+        app = std::make_unique<LibraryWork>(dialogs);
+        app->store = store;
         app->status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
         app->devices = {{"UDID-A", QString("iPhone")}};
         app->_label_to_udid = {{"iPhone", "UDID-A"}};
@@ -64,13 +71,9 @@ protected:
     }
     ~LibraryTest() override {
         app.reset();
-        delete window.data();
         device::set_backend(nullptr);
     }
-    void select(int row) {
-        app->cloud_tree->selectionModel()->select(app_table::model_of(app->cloud_tree)->index(row, 0),
-                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
+    void select(int row) { app->chosen = {app->cloud_apps_var.get().at(static_cast<std::size_t>(row))}; }
     bool seen(const QString& status) const { return std::find(statuses.begin(), statuses.end(), status) != statuses.end(); }
     std::vector<std::vector<std::string>> downloads() {
         std::vector<std::vector<std::string>> out;
@@ -85,7 +88,7 @@ TEST_F(LibraryTest, AppOnSaleIsLookedUpDownloadedAndInstalledOnce) {
     lookup->known["com.example.weather"] = 555;
     runner->script("download", {DOWNLOADED});
     select(1);
-    app->download_install_selected();
+    app->library().download_install_selected();
     finished();
     ASSERT_EQ(downloads().size(), 1u);
     EXPECT_EQ(fakes::argument_after(downloads()[0], "-i"), "555");
@@ -103,7 +106,7 @@ TEST_F(LibraryTest, WithdrawnAppTakesItsNumberFromTheIphone) {
     phone_records = Dict{{"com.notion.id", Dict{{"StoreItemIdentifier", std::int64_t{1232780281}}}}};
     runner->script("download", {DOWNLOADED});
     select(0);
-    app->download_install_selected();
+    app->library().download_install_selected();
     finished();
     EXPECT_TRUE(seen("«Notion» снято с продажи — беру номер с iPhone…"));
     EXPECT_TRUE(seen("Номер найден на iPhone (1232780281) — скачиваю…"));
@@ -116,7 +119,7 @@ TEST_F(LibraryTest, NoNumberAnywhereAsksForItAndCancelEnds) {
     runner->script("download", {NOT_FOUND});
     dialogs->integer_answers = {std::nullopt};
     select(0);
-    app->download_install_selected();
+    app->library().download_install_selected();
     finished();
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].kind, "integer");
@@ -125,7 +128,7 @@ TEST_F(LibraryTest, NoNumberAnywhereAsksForItAndCancelEnds) {
                                                   "Приложение не найдено в App Store (возможно, снято с продажи).\n\n"));
     EXPECT_EQ(fakes::argument_after(downloads()[0], "-b"), "com.notion.id");
     EXPECT_EQ(app->status_var.get(), "Операция отменена.");
-    EXPECT_TRUE(app->cloud_install_btn->isEnabled());
+    EXPECT_FALSE(app->_busy);  // the library's buttons are free again
     EXPECT_TRUE(fake->record.installed_paths.empty());
 }
 
@@ -133,7 +136,7 @@ TEST_F(LibraryTest, NumberEnteredAfterARefusedBundleDownloadIsUsed) {
     runner->script("download", {NOT_FOUND, DOWNLOADED});
     dialogs->integer_answers = {std::int64_t{42}};
     select(0);
-    app->download_install_selected();
+    app->library().download_install_selected();
     ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
     ASSERT_EQ(downloads().size(), 2u);
     EXPECT_EQ(fakes::argument_after(downloads()[1], "-i"), "42");
@@ -153,7 +156,7 @@ TEST_F(LibraryTest, ATypedNumberForAnotherAppIsInstalledOnlyIfTheUserAgrees) {
         dialogs->integer_answers = {std::int64_t{42}};
         dialogs->yes_no_answers = {agree};
         select(0);
-        app->download_install_selected();
+        app->library().download_install_selected();
         ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == (agree ? 3u : 2u); }));
         EXPECT_EQ(dialogs->shown[1].kind, "yes_no");
         EXPECT_EQ(dialogs->shown[1].text, "По App ID 42 скачано приложение «Other» (com.other.app), а выбрано «Notion» "
@@ -175,7 +178,7 @@ TEST_F(LibraryTest, APackageOfTheChosenAppIsInstalledWithoutAsking) {
     runner->script("download", {NOT_FOUND, DOWNLOADED});
     dialogs->integer_answers = {std::int64_t{42}};
     select(0);
-    app->download_install_selected();
+    app->library().download_install_selected();
     ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "Готово");
     EXPECT_EQ(fake->record.installed_paths.size(), 1u);
@@ -186,7 +189,7 @@ TEST_F(LibraryTest, LinkAndBareNumberStartTheSameDownload) {
     dialogs->text_answers = {QString("https://apps.apple.com/ru/app/notion/id1232780281"), QString("1232780281"),
                              QString("no number here")};
     for (int i = 0; i < 2; ++i) {
-        app->download_install_by_app_id();
+        app->library().download_install_by_app_id();
         ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == static_cast<std::size_t>(2 * i + 2); }));
         EXPECT_EQ(dialogs->shown.back().text, "Приложение «App ID 1232780281» успешно скачано и установлено на iPhone.");
     }
@@ -196,23 +199,21 @@ TEST_F(LibraryTest, LinkAndBareNumberStartTheSameDownload) {
         EXPECT_TRUE(fakes::argument_after(call, "-o").ends_with("app_1232780281.part.ipa"));
     }
     EXPECT_TRUE(seen("Скачиваю App ID 1232780281 из вашей медиатеки App Store…"));
-    app->download_install_by_app_id();
+    app->library().download_install_by_app_id();
     EXPECT_EQ(dialogs->shown.back().title, "Некорректный App ID");
     EXPECT_EQ(downloads().size(), 2u);
 }
 
 TEST_F(LibraryTest, PreconditionsWarnAndStartNothing) {
-    app->download_install_selected();  // nothing selected
+    app->library().download_install_selected();  // nothing selected
     EXPECT_EQ(dialogs->shown.back().title, "Ничего не выбрано");
-    select(0);
-    app->cloud_search_var.set("weather");  // the search hides the selected row
-    app->download_install_selected();
     EXPECT_EQ(dialogs->shown.back().text, "Выберите приложение в списке облачных приложений.");
+    select(0);
     app->apple_id().signed_in_var.set(false);
-    app->download_install_selected();
+    app->library().download_install_selected();
     EXPECT_EQ(dialogs->shown.back().title, "Нет входа в Apple ID");
     app->device_var.set(QString());
-    app->download_install_by_app_id();
+    app->library().download_install_by_app_id();
     EXPECT_EQ(dialogs->shown.back().text, "Сначала подключите iPhone и выберите его в списке.");
     EXPECT_TRUE(runner->calls().empty());
     EXPECT_TRUE(lookup->urls.empty());
@@ -226,11 +227,11 @@ using ExportTest = LibraryTest;
 
 TEST_F(ExportTest, NothingSelectedAsksForAnAppId) {
     dialogs->text_answers = {std::nullopt};
-    app->download_selected_ipa_to_pc();
+    app->library().export_selected();
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].title, "Скачать IPA на компьютер");
     dialogs->text_answers = {QString("no number")};
-    app->download_selected_ipa_to_pc();
+    app->library().export_selected();
     EXPECT_EQ(dialogs->shown.back().title, "Некорректный App ID");
     EXPECT_EQ(dialogs->shown.back().text, "Вставьте числовой App ID или ссылку App Store с /id<номер>.");
 }
@@ -238,7 +239,7 @@ TEST_F(ExportTest, NothingSelectedAsksForAnAppId) {
 TEST_F(ExportTest, ANameWithAnotherExtensionDownloadsNothing) {
     select(1);
     dialogs->file_answers = {QString::fromStdString((tmp / "weather.zip").string())};
-    app->download_selected_ipa_to_pc();
+    app->library().export_selected();
     ASSERT_EQ(dialogs->shown.size(), 2u);
     EXPECT_EQ(dialogs->shown[0].kind, "save");
     EXPECT_EQ(dialogs->shown[0].title, "Сохранить IPA на компьютер");
@@ -258,11 +259,11 @@ TEST_F(ExportTest, ExportCopiesTheCheckedPackageAndRemovesTheWorkingCopy) {
     dialogs->file_answers = {QString::fromStdString(target.string())};
     dialogs->offer_answers = {true};
     std::vector<QUrl> opened;
-    app->url_opener = [&](const QUrl& url) {
+    app->library().open_url = [&](const QUrl& url) {
         opened.push_back(url);
         return true;
     };
-    app->download_selected_ipa_to_pc();
+    app->library().export_selected();
     ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "IPA сохранён") << dialogs->shown[1].text.toStdString();
     EXPECT_EQ(dialogs->shown[1].filters, QStringList{"Показать в папке"});
@@ -275,7 +276,7 @@ TEST_F(ExportTest, ExportCopiesTheCheckedPackageAndRemovesTheWorkingCopy) {
     EXPECT_TRUE(seen("Скачиваю «Weather» и проверяю IPA…"));
     EXPECT_TRUE(seen("Сохраняю проверенный IPA «Weather» в выбранную папку…"));
     EXPECT_EQ(app->status_var.get(), "IPA «Weather» сохранён на компьютере.");
-    EXPECT_TRUE(wait_until([&] { return app->progress->value() == app->progress->maximum(); }));
+    EXPECT_EQ(app->bar.back(), 100.0);
 }
 
 TEST_F(ExportTest, SavingOntoTheWorkingCopyKeepsIt) {
@@ -284,7 +285,7 @@ TEST_F(ExportTest, SavingOntoTheWorkingCopyKeepsIt) {
     dialogs->integer_answers = {std::int64_t{1232780281}};
     const auto working = store->config().downloads_dir() / "com.notion.id.ipa";
     dialogs->file_answers = {QString::fromStdString(working.string())};
-    app->download_selected_ipa_to_pc();
+    app->library().export_selected();
     ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 3; }));
     EXPECT_EQ(dialogs->shown[1].title, "App ID не найден");
     EXPECT_EQ(dialogs->shown[2].title, "IPA сохранён");
@@ -299,7 +300,7 @@ TEST_F(ExportTest, AFailedCopyLeavesTheWorkingCopyAndTheDestinationUntouched) {
     std::filesystem::create_symlink(tmp / "precious", tmp / "linked.ipa");
     select(1);
     dialogs->file_answers = {QString::fromStdString((tmp / "linked.ipa").string())};
-    app->download_selected_ipa_to_pc();
+    app->library().export_selected();
     ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "Ошибка сохранения IPA");
     EXPECT_EQ(app->status_var.get(), "Не удалось сохранить IPA на компьютер.");
@@ -312,7 +313,7 @@ TEST_F(ExportTest, AWithdrawnAppTakesItsNumberFromTheIphoneWithoutAsking) {
     runner->script("download", {DOWNLOADED});
     select(0);
     dialogs->file_answers = {QString::fromStdString((tmp / "Notion.ipa").string())};
-    app->download_selected_ipa_to_pc();
+    app->library().export_selected();
     ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "IPA сохранён");
     ASSERT_EQ(downloads().size(), 1u);
@@ -323,7 +324,7 @@ TEST_F(ExportTest, CancelledAppIdDialogEndsTheExport) {
     select(0);
     dialogs->file_answers = {QString::fromStdString((tmp / "n.ipa").string())};
     dialogs->integer_answers = {std::nullopt};
-    app->download_selected_ipa_to_pc();
+    app->library().export_selected();
     ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
     EXPECT_EQ(app->status_var.get(), "Сохранение IPA отменено.");
     EXPECT_TRUE(downloads().empty());

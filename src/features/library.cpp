@@ -1,0 +1,286 @@
+// The library page's work: the cloud records of the iPhone, and download
+// from the App Store plus install in one action, withdrawn apps included.
+#include "library.h"
+
+#include "workflow.h"
+
+#include <QLocale>
+
+#include "ipa_utils.h"
+#include "paths.h"
+
+namespace workflow {
+namespace {
+
+const char* const NO_DEVICE_TEXT = "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).";
+
+// Where a package named after `identifier` goes in the downloads folder.
+std::filesystem::path package_target(const std::filesystem::path& downloads, const QString& identifier) {
+    return downloads / ipa_utils::safe_ipa_filename(identifier.toStdString());
+}
+
+}  // namespace
+
+void Library::refresh() {
+    work_._read_list(QString("Получение списка облачных приложений… (при запросе на iPhone нажмите «Доверять»)"),
+                     &device::list_cloud_apps,
+                     [this](std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
+                         cloud_apps_loaded(std::move(rows), error);
+                     });
+}
+
+void Library::cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
+    if (work_._list_arrived(AppList::Cloud, rows, error, "Не удалось получить список облачных приложений."))
+        work_.status_var.set(QString("Облачных записей на этом iPhone: %1. Если нужной нет — используйте установку по App ID.")
+                           .arg(rows->size()));
+}
+
+bool Library::action_allowed(const char* no_device_text, std::optional<QString>& udid) {
+    if (work_._busy || !work_.store) return false;
+    udid = work_._selected_udid();
+    if (!udid) {
+        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Нет устройства", no_device_text);
+        return false;
+    }
+    if (!work_.apple_id().signed_in()) {
+        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Нет входа в Apple ID", "Сначала войдите в Apple ID на странице «Apple ID».");
+        return false;
+    }
+    return true;
+}
+
+void Library::download_install_selected() {
+    std::optional<QString> udid;
+    if (!action_allowed(NO_DEVICE_TEXT, udid)) return;
+    const auto selected = work_._selected_rows(AppList::Cloud);
+    if (selected.empty()) {
+        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Ничего не выбрано", "Выберите приложение в списке облачных приложений.");
+        return;
+    }
+    Job job{*udid, selected.front().name, selected.front().bundle_id, std::nullopt, downloads_folder(), std::nullopt};
+    work_._set_progress(0);
+    work_._set_busy(true, QString("Ищу в App Store…"));
+    work_._run_bg([store = work_.store, bundle = job.bundle_id] { return store->find_app_listing(bundle); },
+            [this, job](std::optional<std::optional<store::AppListing>> found, std::exception_ptr error) {
+                store_id_found(job, found.value_or(std::nullopt), error);
+            });
+}
+
+std::optional<std::int64_t> phone_app_store_id(const QString& udid, const QString& bundle) {
+    auto connection = device::connect(udid);
+    const auto ids = device::app_store_ids(*connection);
+    const auto it = ids.find(bundle);
+    if (it == ids.end()) return std::nullopt;
+    return it->second;
+}
+
+std::filesystem::path Library::downloads_folder() {
+    std::error_code ec;
+    const auto folder = work_.store->config().downloads_dir();
+    std::filesystem::create_directories(folder, ec);
+    return folder;
+}
+
+void Library::store_id_found(Job job, std::optional<store::AppListing> listing, std::exception_ptr error) {
+    if (error) {
+        work_._set_progress(0);
+        work_._set_busy(false, QString("Не удалось найти приложение в App Store."));
+        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка поиска в App Store", error_text(error));
+        return;
+    }
+    if (listing) {
+        work_.status_var.set("Скачиваю IPA…");
+        job.app_id = listing->app_id;
+        job.listed_bytes = listing->size_bytes;
+        download_stage(job);
+        return;
+    }
+    // No longer listed: the iPhone may still know the number.
+    work_.status_var.set(QString("«%1» снято с продажи — беру номер с iPhone…").arg(job.name));
+    work_._run_bg(
+        [udid = job.udid, bundle = job.bundle_id] { return phone_app_store_id(udid, bundle); },
+        [this, job](std::optional<std::optional<std::int64_t>> found, std::exception_ptr) mutable {
+            if (found && *found) {
+                work_.status_var.set(QString("Номер найден на iPhone (%1) — скачиваю…").arg(**found));
+                job.app_id = *found;
+                download_stage(job);
+                return;
+            }
+            download_by_bundle(job);
+        });
+}
+
+void Library::download_stage(const Job& job) {
+    work_._run_bg(
+        [store = work_.store, job, control = begin_download(job.listed_bytes)] {
+            return store->download_ipa(package_target(job.downloads, job.bundle_id), job.bundle_id, job.app_id, {},
+                                       control);
+        },
+        [this, job](std::optional<QString> path, std::exception_ptr error) { download_done(job, path, error); });
+}
+
+void Library::download_by_bundle(Job job) {
+    work_._run_bg(
+        [store = work_.store, job, control = begin_download()] {
+            return store->download_ipa(package_target(job.downloads, job.bundle_id), job.bundle_id, std::nullopt, {},
+                                       control);
+        },
+        [this, job](std::optional<QString> path, std::exception_ptr error) mutable {
+            if (!error || download_was_cancelled(error)) {
+                download_done(job, path, error);
+                return;
+            }
+            end_download();
+            work_._set_progress(0);
+            work_._set_busy(false);
+            const auto entered = work_.dialogs().ask_app_id(
+                dialogs::MAIN_WINDOW, "Нужен числовой App ID",
+                QString("«%1» снято с продажи, и по bundle id скачать не удалось:\n%2\n\nВведите числовой App ID — он "
+                        "виден в ссылке вида\nhttps://apps.apple.com/app/id<номер> (можно вставить саму ссылку):")
+                    .arg(job.name, error_text(error)));
+            if (work_.closing()) return;
+            if (!entered) {
+                work_._set_busy(false, QString("Операция отменена."));
+                return;
+            }
+            job.app_id = *entered;
+            work_._set_busy(true, QString("Скачиваю IPA…"));
+            download_stage(job);
+        });
+}
+
+void Library::download_install_by_app_id() {
+    std::optional<QString> udid;
+    if (!action_allowed("Сначала подключите iPhone и выберите его в списке.", udid)) return;
+    const auto answer = work_.dialogs().ask_text(
+        dialogs::MAIN_WINDOW, "Установить отсутствующее приложение",
+        "Вставьте ссылку App Store или числовой App ID.\n\nПримеры:\nhttps://apps.apple.com/app/id123456789\n"
+        "123456789\n\nApple ID должен был ранее получить это приложение, даже если оно уже удалено из App Store.");
+    if (!answer) return;
+    const auto app_id = store::parse_app_store_id(*answer);
+    if (!app_id) {
+        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Некорректный App ID",
+                          "Не удалось найти числовой App ID. Вставьте число или ссылку App Store, содержащую "
+                          "/id<номер>.");
+        return;
+    }
+    Job job{*udid, QString("App ID %1").arg(*app_id), QString(), app_id, downloads_folder(), std::nullopt};
+    work_._set_progress(0);
+    work_._set_busy(true, QString("Скачиваю %1 из вашей медиатеки App Store…").arg(job.name));
+    work_._run_bg(
+        [store = work_.store, job, control = begin_download()] {
+            return store->download_ipa(package_target(job.downloads, QString("app_%1").arg(*job.app_id)), std::nullopt,
+                                       job.app_id, {}, control);
+        },
+        [this, job](std::optional<QString> path, std::exception_ptr error) { download_done(job, path, error); });
+}
+
+store::DownloadControl Library::begin_download(std::optional<std::uint64_t> listed_bytes) {
+    download_stop_ = std::stop_source();
+    download_total_ = listed_bytes;
+    download_started_ = std::chrono::steady_clock::now();
+    download_text_var.set(QString("Скачиваю…"));
+    downloading_var.set(true);
+    auto job = work_._job_handle();
+    return store::DownloadControl{download_stop_.get_token(), [this, job](std::uint64_t bytes) {
+                                      job.post([this, bytes] { show_download_bytes(bytes); });
+                                  }};
+}
+
+void Library::show_download_bytes(std::uint64_t bytes) {
+    if (!downloading_var.get()) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - download_started_).count();
+    const double mib = double(bytes) / 1048576.0;
+    const QLocale russian(QLocale::Russian);
+    const QString done = russian.toString(mib, 'f', 1);
+    // The listed size is a guide: once passed, the line shows bytes alone.
+    QString text = download_total_ && bytes <= *download_total_
+                       ? QString("Скачано %1 из %2 МБ").arg(done, russian.toString(double(*download_total_) / 1048576.0, 'f', 1))
+                       : QString("Скачано %1 МБ").arg(done);
+    if (seconds >= 1.0) text += QString(" · %1 МБ/с").arg(russian.toString(mib / seconds, 'f', 1));
+    download_text_var.set(text);
+}
+
+void Library::end_download() {
+    downloading_var.set(false);
+    download_text_var.set(QString());
+}
+
+void Library::cancel_download() {
+    if (!downloading_var.get()) return;
+    download_text_var.set(QString("Отменяю загрузку…"));
+    download_stop_.request_stop();
+}
+
+bool Library::download_ended_by_cancel(std::exception_ptr error) {
+    end_download();
+    if (!download_was_cancelled(error)) return false;
+    work_._set_progress(0);
+    work_._set_busy(false, QString("Загрузка отменена."));
+    return true;
+}
+
+bool download_was_cancelled(std::exception_ptr error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const store::DownloadCancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void Library::download_done(const Job& job, const std::optional<QString>& path, std::exception_ptr error) {
+    if (download_ended_by_cancel(error)) return;
+    if (error || !path) {
+        work_._set_progress(0);
+        work_._set_busy(false, QString("Не удалось скачать IPA."));
+        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка скачивания IPA", error_text(error));
+        return;
+    }
+    if (job.bundle_id.isEmpty()) {
+        install_downloaded(job, *path, std::nullopt);
+        return;
+    }
+    work_._run_bg([package = std::filesystem::path(path->toStdString())] { return ipa_utils::read_package_identity(package); },
+            [this, job, package = *path](std::optional<std::optional<ipa_utils::PackageIdentity>> identity,
+                                         std::exception_ptr) {
+                install_downloaded(job, package, identity ? *identity : std::nullopt);
+            });
+}
+
+void Library::install_downloaded(const Job& job, const QString& package,
+                              const std::optional<ipa_utils::PackageIdentity>& identity) {
+    QString name = job.name;
+    if (identity && QString::fromStdString(identity->bundle_id) != job.bundle_id) {
+        const auto bundle = QString::fromStdString(identity->bundle_id);
+        name = identity->name.empty() ? bundle : QString::fromStdString(identity->name);
+        const bool install = work_.dialogs().ask_yes_no(
+            dialogs::MAIN_WINDOW, "Скачано другое приложение",
+            QString("По App ID %1 скачано приложение «%2» (%3), а выбрано «%4» (%5).\n\nУстановить «%2» на iPhone?")
+                .arg(job.app_id ? QString::number(*job.app_id) : QString("?"), name, bundle, job.name, job.bundle_id));
+        if (work_.closing()) return;
+        if (!install) {
+            work_._set_progress(0);
+            work_._set_busy(false, QString("Установка отменена: скачано другое приложение."));
+            return;
+        }
+    }
+    work_.status_var.set("Устанавливаю на устройство…");
+    work_._install_origin = InstallOrigin::Library;
+    work_._run_bg(
+        [handle = work_._job_handle(), udid = job.udid, package = package.toStdString()] {
+            Controller::_install_on_phone(handle, udid, package, std::nullopt);
+        },
+        [this, name](std::optional<std::monostate>, std::exception_ptr failure) { cloud_install_done(name, failure); });
+}
+
+void Library::cloud_install_done(const QString& name, std::exception_ptr error) {
+    if (work_._install_finished(error, QString("Готово: «%1» установлено на устройство.").arg(name),
+                          QString("Приложение «%1» успешно скачано и установлено на iPhone.").arg(name)))
+        work_._refresh_all_lists(/*silent=*/false, /*include_metadata=*/false);
+}
+
+}  // namespace workflow

@@ -1,0 +1,102 @@
+#pragma once
+// The library: the iPhone's offloaded ("cloud") records, downloading an app
+// from the App Store and installing it in one action (withdrawn apps
+// included), and saving a package to the computer. The download under way is
+// published as observable values; it can be cancelled.
+
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "device.h"
+#include "observable.h"
+#include "package_identity.h"
+#include "store.h"
+
+namespace workflow {
+
+class Controller;
+
+class Library {
+public:
+    // Shares the busy state, the jobs, the dialogs and the chosen iPhone of `work`, which owns it.
+    explicit Library(Controller& work) : work_(work) {}
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    // An App Store download under way: whether there is one, and what it has done so far.
+    observable::Value<bool> downloading_var{false};
+    observable::Value<QString> download_text_var;
+    // Opens a folder in the system's file manager; the window supplies it.
+    std::function<bool(const QUrl&)> open_url;
+
+    void refresh();
+    void download_install_selected();
+    void download_install_by_app_id();
+    // Stops the download under way: the tool is ended and its partial file removed.
+    void cancel_download();
+    // Saves the selected app (or one named by its App ID) as an .ipa file on the computer.
+    void export_selected();
+
+private:
+    // What one library action carries from stage to stage, captured on the window thread.
+    struct Job {
+        QString udid;
+        QString name;  // the row's name, or "App ID {number}"
+        QString bundle_id;
+        std::optional<std::int64_t> app_id;
+        std::filesystem::path downloads;
+        std::optional<std::uint64_t> listed_bytes;  // the package size the App Store gave
+    };
+
+    void cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error);
+    // The common checks: not busy, App Store present, an iPhone selected (warning `no_device_text`), signed in.
+    bool action_allowed(const char* no_device_text, std::optional<QString>& udid);
+    std::filesystem::path downloads_folder();
+    void store_id_found(Job job, std::optional<store::AppListing> listing, std::exception_ptr error);
+    void download_stage(const Job& job);
+    void download_by_bundle(Job job);
+    void download_done(const Job& job, const std::optional<QString>& path, std::exception_ptr error);
+    // Installs a downloaded package; a package that holds another app than the
+    // chosen row (a typed number can name any app) is installed only if the user agrees.
+    void install_downloaded(const Job& job, const QString& package,
+                            const std::optional<ipa_utils::PackageIdentity>& identity);
+    void cloud_install_done(const QString& name, std::exception_ptr error);
+
+    // A fresh way to stop the next download, and its byte reports sent here.
+    store::DownloadControl begin_download(std::optional<std::uint64_t> listed_bytes = std::nullopt);
+    void end_download();
+    void show_download_bytes(std::uint64_t bytes);
+    // Ends the download's line; after a Cancel also the busy state, saying so. True then.
+    bool download_ended_by_cancel(std::exception_ptr error);
+
+    // Saving to the computer.
+    void export_by_app_id();
+    std::optional<QString> choose_export_path(const QString& identifier);
+    void export_id_found(const QString& name, const QString& bundle, const QString& destination,
+                         std::optional<std::int64_t> app_id, std::exception_ptr error);
+    void ask_export_app_id(const QString& name, const QString& bundle, const QString& destination);
+    void start_export(const QString& name, const std::optional<QString>& bundle, std::int64_t app_id,
+                      const QString& destination);
+    void export_done(const QString& name, const std::optional<QString>& exported, std::exception_ptr error);
+
+    Controller& work_;
+    std::stop_source download_stop_;
+    std::chrono::steady_clock::time_point download_started_;
+    std::optional<std::uint64_t> download_total_;
+};
+
+// The download's outcome was the user's Cancel: said in the status line, not in a box.
+bool download_was_cancelled(std::exception_ptr error);
+// Job side: the App Store number the iPhone keeps for `bundle`, if any.
+std::optional<std::int64_t> phone_app_store_id(const QString& udid, const QString& bundle);
+
+}  // namespace workflow
