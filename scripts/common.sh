@@ -12,7 +12,7 @@ DEB_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libssl-dev
   xvfb xauth xdotool fonts-dejavu-core fonts-noto-color-emoji qt6-translations-l10n
-  desktop-file-utils dpkg-dev python3
+  desktop-file-utils dpkg-dev python3 python3-pyatspi at-spi2-core dbus-daemon
   g++-mingw-w64-x86-64-posix
 )
 

@@ -143,6 +143,18 @@ TEST_F(LibraryTest, NumberEnteredAfterARefusedBundleDownloadIsUsed) {
     EXPECT_EQ(dialogs->shown[1].title, "Готово");
 }
 
+TEST_F(LibraryTest, AnAppAskedForByNumberIsNamedAsItsPackageNamesIt) {
+    runner->effect("download", [](const std::vector<std::string>& argv) {
+        fakes::write_app_package(fakes::argument_after(argv, "-o"), "com.duolingo.DuolingoMobile", "Duolingo", "7.44", 10);
+    });
+    runner->script("download", {DOWNLOADED});
+    dialogs->text_answers = {QString("570060128")};
+    app->library().download_install_by_app_id();
+    ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
+    EXPECT_EQ(dialogs->shown[1].text, "Приложение «Duolingo» успешно скачано и установлено на iPhone.");
+    EXPECT_EQ(fake->record.installed_paths.size(), 1u);
+}
+
 // A typed number can belong to any app: the package says which one it is.
 TEST_F(LibraryTest, ATypedNumberForAnotherAppIsInstalledOnlyIfTheUserAgrees) {
     for (const bool agree : {false, true}) {

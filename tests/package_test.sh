@@ -3,7 +3,11 @@
 # root, its files, control data and desktop entry checked, and the unpacked
 # program started offscreen against the simulated iPhone: it must find its
 # plug-in and assets beside itself, read the demo phone, and end cleanly
-# when the session asks it to.
+# when the session asks it to. Then, on a virtual display and walked through
+# the accessibility tree: the package as built, without a tool, says calmly
+# that the App Store is not part of it; the same layout with the packaged
+# program pinned to the stand-in tool (and that tool in tools/) signs in with
+# the two-factor code, downloads an app by its App ID and installs it.
 # Usage: package_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 top="$1" build="$2"
@@ -66,4 +70,18 @@ app_pid=""
 if [ -f "$work/home/.tarvisk/app.log" ] && grep -q "Не найден\|Необработанное\|Ошибка запуска" "$work/home/.tarvisk/app.log"; then
   cat "$work/home/.tarvisk/app.log"; fail "the program logged a broken installation"
 fi
+# The roads, each program with a home of its own.
+road() { xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$top/tests/package_road.sh" "$@"; }
+mkdir -p "$work/home-no-tool" "$work/home-pinned"
+USBMUXD_SOCKET_ADDRESS="UNIX:$work/usbmuxd.sock" TARVISK_API_BASE="http://ignored.example" \
+  road "$root/opt/tarvisk/tarvisk" "$work/home-no-tool" no-tool || fail "the package without a tool did not say so"
+[ -x "$build/tarvisk-packaged-standin-pin" ] || fail "no build of the packaged program pinned to the stand-in tool"
+install -m 0755 "$build/tarvisk-packaged-standin-pin" "$root/opt/tarvisk/tarvisk"
+install -m 0755 "$build/sim/tarvisk-ipatool-standin" "$root/opt/tarvisk/tools/ipatool"
+USBMUXD_SOCKET_ADDRESS="UNIX:$work/usbmuxd.sock" TARVISK_API_BASE="http://ignored.example" \
+  TARVISK_STANDIN_STORE="$top/sim/scenarios/demo-store.json" \
+  road "$root/opt/tarvisk/tarvisk" "$work/home-pinned" install anna.demo@icloud.com demo-password 123456 570060128 \
+  || fail "the pinned package did not sign in, download and install"
+grep -qs " com.duolingo.DuolingoMobile$" "$work/staging/00008130-001A2C3E0E88001E/installed.log" \
+  || fail "the downloaded app did not arrive on the phone"
 echo "package ok: $(basename "$deb")"

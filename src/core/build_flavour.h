@@ -12,6 +12,15 @@ namespace build_flavour {
 // True in the program a package ships.
 bool packaged();
 
+// The SHA-256 of the App Store tool shipped for each platform, as this
+// program was configured (TARVISK_IPATOOL_SHA256_*); empty where none is.
+struct IpatoolPins {
+    const char* windows;
+    const char* macos;
+    const char* other;
+};
+IpatoolPins ipatool_pins();
+
 // Only a development run has these; a packaged build answers none.
 std::optional<std::filesystem::path> source_dir();
 // The stand-in App Store tool of sim/ and the file its build wrote its digest to.

@@ -3,10 +3,12 @@
 #include <cstdlib>
 
 #include "build_flavour.h"
+#include "build_flavour_pins.h"
 
 namespace build_flavour {
 
 bool packaged() { return false; }
+IpatoolPins ipatool_pins() { return configured_pins(); }
 
 std::optional<std::filesystem::path> source_dir() { return std::filesystem::path(TARVISK_SOURCE_DIR); }
 

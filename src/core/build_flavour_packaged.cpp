@@ -2,9 +2,16 @@
 // no development setting read from the environment.
 #include "build_flavour.h"
 
+// A test build of the packaged program pins the stand-in tool its build made.
+#ifdef TARVISK_IPATOOL_PIN_HEADER
+#include TARVISK_IPATOOL_PIN_HEADER
+#endif
+#include "build_flavour_pins.h"
+
 namespace build_flavour {
 
 bool packaged() { return true; }
+IpatoolPins ipatool_pins() { return configured_pins(); }
 std::optional<std::filesystem::path> source_dir() { return std::nullopt; }
 std::optional<std::filesystem::path> dev_ipatool() { return std::nullopt; }
 std::optional<std::filesystem::path> dev_ipatool_digest_file() { return std::nullopt; }

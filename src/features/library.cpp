@@ -240,10 +240,6 @@ void Library::download_done(const Job& job, const std::optional<QString>& path, 
         work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка скачивания IPA", error_text(error));
         return;
     }
-    if (job.bundle_id.isEmpty()) {
-        install_downloaded(job, *path, std::nullopt);
-        return;
-    }
     work_._run_bg([package = std::filesystem::path(path->toStdString())] { return ipa_utils::read_package_identity(package); },
             [this, job, package = *path](std::optional<std::optional<ipa_utils::PackageIdentity>> identity,
                                          std::exception_ptr) {
@@ -254,7 +250,10 @@ void Library::download_done(const Job& job, const std::optional<QString>& path, 
 void Library::install_downloaded(const Job& job, const QString& package,
                               const std::optional<ipa_utils::PackageIdentity>& identity) {
     QString name = job.name;
-    if (identity && QString::fromStdString(identity->bundle_id) != job.bundle_id) {
+    if (identity && job.bundle_id.isEmpty()) {
+        // Asked for by number alone: the package says which app it is.
+        if (!identity->name.empty()) name = QString::fromStdString(identity->name);
+    } else if (identity && QString::fromStdString(identity->bundle_id) != job.bundle_id) {
         const auto bundle = QString::fromStdString(identity->bundle_id);
         name = identity->name.empty() ? bundle : QString::fromStdString(identity->name);
         const bool install = work_.dialogs().ask_yes_no(

@@ -10,15 +10,6 @@
 namespace store {
 namespace {
 
-#ifndef TARVISK_IPATOOL_SHA256_WIN32
-#define TARVISK_IPATOOL_SHA256_WIN32 ""
-#endif
-#ifndef TARVISK_IPATOOL_SHA256_DARWIN
-#define TARVISK_IPATOOL_SHA256_DARWIN ""
-#endif
-#ifndef TARVISK_IPATOOL_SHA256_LINUX
-#define TARVISK_IPATOOL_SHA256_LINUX ""
-#endif
 #ifndef TARVISK_LOOKUP_BASE
 #define TARVISK_LOOKUP_BASE "https://itunes.apple.com"
 #endif
@@ -46,10 +37,11 @@ std::string https_base_from_development_setting(const char* name) {
 }  // namespace
 
 std::string pinned_ipatool_sha256(platform::Platform p) {
+    const auto pins = build_flavour::ipatool_pins();
     switch (p) {
-        case platform::Platform::Windows: return lower_hex_or_empty(TARVISK_IPATOOL_SHA256_WIN32);
-        case platform::Platform::MacOS: return lower_hex_or_empty(TARVISK_IPATOOL_SHA256_DARWIN);
-        case platform::Platform::Other: return lower_hex_or_empty(TARVISK_IPATOOL_SHA256_LINUX);
+        case platform::Platform::Windows: return lower_hex_or_empty(pins.windows);
+        case platform::Platform::MacOS: return lower_hex_or_empty(pins.macos);
+        case platform::Platform::Other: return lower_hex_or_empty(pins.other);
     }
     return {};
 }
