@@ -335,17 +335,17 @@ TEST_F(Window, DroppedPackageIsTakenAsIfChosen) {
     EXPECT_FALSE(drop_on(app->ipa_entry, {url("Game.IPA"), url("Game.IPA")}));
     EXPECT_FALSE(drop_on(app->ipa_entry, {QUrl("https://example.com/Game.ipa")}));
     EXPECT_FALSE(drop_on(app->ipa_entry, {url("missing.ipa")}));
-    EXPECT_EQ(app->ipa_var.get(), "");
+    EXPECT_EQ(app->installs().ipa_var.get(), "");
     EXPECT_TRUE(drop_on(app->ipa_entry, {url("Game.IPA")}));
-    EXPECT_EQ(app->ipa_var.get(), url("Game.IPA").toLocalFile());
+    EXPECT_EQ(app->installs().ipa_var.get(), url("Game.IPA").toLocalFile());
     EXPECT_EQ(app->ipa_entry->text(), url("Game.IPA").toLocalFile());
-    app->ipa_var.set(QString());
+    app->installs().ipa_var.set(QString());
     EXPECT_TRUE(drop_on(app->_pages[app::Page::Install]->content(), {url("Game.IPA")}));  // anywhere on the page
-    EXPECT_EQ(app->ipa_var.get(), url("Game.IPA").toLocalFile());
-    app->ipa_var.set(QString());
+    EXPECT_EQ(app->installs().ipa_var.get(), url("Game.IPA").toLocalFile());
+    app->installs().ipa_var.set(QString());
     app->_set_busy(true);
     drop_on(app->ipa_entry, {url("Game.IPA")});
-    EXPECT_EQ(app->ipa_var.get(), "");
+    EXPECT_EQ(app->installs().ipa_var.get(), "");
 }
 
 TEST_F(Window, DeviceServiceAnswerShowsOrHidesTheWarning) {

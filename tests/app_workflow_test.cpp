@@ -188,7 +188,7 @@ protected:
 TEST_F(InstallFlow, ProgressStatusesInOrderThenSuccess) {
     fake->phones[0].install_reports = {Value(0), Value(40), Value(100)};
     dialogs->file_answers.push_back(QString::fromStdString(package.string()));
-    app->choose_ipa();
+    app->installs().choose_ipa();
     EXPECT_EQ(dialogs->shown.back().filters, (QStringList{"IPA-пакеты (*.ipa)", "Все файлы (*.*)"}));
     statuses.clear();
     // Beside the install button, and not on the library page, the install's own line.
@@ -201,7 +201,7 @@ TEST_F(InstallFlow, ProgressStatusesInOrderThenSuccess) {
         beside_texts.push_back(beside->isHidden() ? QString("hidden") : beside->text());
         EXPECT_TRUE(library->isHidden());
     });
-    app->install();
+    app->installs().install();
     idle();
     ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
     EXPECT_EQ(beside_texts, (std::vector<QString>{"Установка: 0%", "Установка: 40%", "Установка: 100%"}));
@@ -214,14 +214,14 @@ TEST_F(InstallFlow, ProgressStatusesInOrderThenSuccess) {
                                                 "Приложение установлено."}));
     EXPECT_EQ(dialogs->shown.back().title, "Готово");
     EXPECT_EQ(dialogs->shown.back().text, "Приложение успешно установлено на iPhone.");
-    EXPECT_EQ(app->ipa_var.get(), QString::fromStdString(package.string()));
+    EXPECT_EQ(app->installs().ipa_var.get(), QString::fromStdString(package.string()));
 }
 
 // The button the user pressed is disabled while its work runs: the keyboard
 // waits on the page, not on the navigation, and is back on the button after.
 TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
     fake->phones[0].install_reports = {Value(50)};
-    app->ipa_var.set(QString::fromStdString(package.string()));
+    app->installs().ipa_var.set(QString::fromStdString(package.string()));
     QApplication::setActiveWindow(window);
     app->install_btn->setFocus();
     ASSERT_TRUE(wait_until([&] { return app->install_btn->hasFocus(); }));
@@ -229,7 +229,7 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
     const auto watching = app->status_var.subscribe([&](const QString& s) {
         if (s.startsWith("Установка:")) focus_while_busy.push_back(QApplication::focusWidget());
     });
-    app->install();
+    app->installs().install();
     ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
     app->status_var.unsubscribe(watching);
     ASSERT_FALSE(focus_while_busy.empty());
@@ -239,8 +239,8 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
 
 TEST_F(InstallFlow, RefusedPackageShowsThePackageCheckMessage) {
     test_support::write_file(tmp / "notes.txt", "not a package");
-    app->ipa_var.set(QString::fromStdString((tmp / "notes.txt").string()));
-    app->install();
+    app->installs().ipa_var.set(QString::fromStdString((tmp / "notes.txt").string()));
+    app->installs().install();
     idle();
     EXPECT_EQ(app->status_var.get(), "Установка не удалась.");
     EXPECT_EQ(dialogs->shown.back().title, "Ошибка установки");
@@ -249,14 +249,14 @@ TEST_F(InstallFlow, RefusedPackageShowsThePackageCheckMessage) {
 }
 
 TEST_F(InstallFlow, PreconditionsAndACancelledDialog) {
-    app->ipa_var.set("/earlier/choice.ipa");
-    app->choose_ipa();  // cancelled
-    EXPECT_EQ(app->ipa_var.get(), "/earlier/choice.ipa");
-    app->ipa_var.set("");
-    app->install();
+    app->installs().ipa_var.set("/earlier/choice.ipa");
+    app->installs().choose_ipa();  // cancelled
+    EXPECT_EQ(app->installs().ipa_var.get(), "/earlier/choice.ipa");
+    app->installs().ipa_var.set("");
+    app->installs().install();
     EXPECT_EQ(dialogs->shown.back().title, "IPA не выбран");
     app->device_var.set("");
-    app->install();
+    app->installs().install();
     EXPECT_EQ(dialogs->shown.back().title, "Нет устройства");
     EXPECT_EQ(dialogs->shown.back().text, "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).");
     EXPECT_FALSE(app->_busy);
@@ -264,35 +264,35 @@ TEST_F(InstallFlow, PreconditionsAndACancelledDialog) {
 
 TEST_F(InstallFlow, RefreshDuringAnInstallDoesNothing) {
     fake->phones[0].install_delay = std::chrono::milliseconds(300);
-    app->ipa_var.set(QString::fromStdString(package.string()));
-    app->install();
+    app->installs().ipa_var.set(QString::fromStdString(package.string()));
+    app->installs().install();
     ASSERT_TRUE(app->_busy);
     const int lists = fake->record.device_lists;
     app->refresh_devices();
-    app->refresh_apps();
-    app->install();
+    app->installs().refresh_apps();
+    app->installs().install();
     EXPECT_EQ(fake->record.device_lists, lists);
     idle();
 }
 
 TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
     *installed = {{"com.a", app_attrs("Alpha")}, {"com.b", app_attrs("Beta")}, {"com.c", app_attrs("Gamma")}};
-    app->refresh_apps();
+    app->installs().refresh_apps();
     idle();
     ASSERT_EQ(shown_bundles(app->tree).size(), 3u);
-    app->uninstall_selected();
+    app->installs().uninstall_selected();
     EXPECT_EQ(dialogs->shown.back().title, "Ничего не выбрано");
 
     select_row(app->tree, 1);
     dialogs->yes_no_answers.push_back(false);
-    app->uninstall_selected();
+    app->installs().uninstall_selected();
     EXPECT_EQ(dialogs->shown.back().text, "Удалить приложение «Beta» (com.b) с iPhone?");
     EXPECT_FALSE(app->_busy);
     EXPECT_TRUE(fake->record.uninstalled.empty());
 
     // A refresh keeps another app selected.
     select_row(app->tree, 2);
-    app->refresh_apps();
+    app->installs().refresh_apps();
     idle();
     EXPECT_EQ(app_table::selected_rows(app->tree).at(0).bundle_id, "com.c");
 
@@ -300,7 +300,7 @@ TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
     select_row(app->tree, 1);
     dialogs->yes_no_answers.push_back(true);
     installed->erase(installed->begin() + 1);  // what the phone lists after the removal
-    app->uninstall_selected();
+    app->installs().uninstall_selected();
     idle();
     ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
     EXPECT_EQ(fake->record.uninstalled, std::vector<std::string>{"com.b"});
@@ -347,8 +347,8 @@ void close_during_install() {
     app.devices = {{"UDID-A", std::nullopt}};
     app._label_to_udid = {{"UDID-A", "UDID-A"}};
     app.device_var.set("UDID-A");
-    app.ipa_var.set(QString::fromStdString((tmp / "A.ipa").string()));
-    app.install();
+    app.installs().ipa_var.set(QString::fromStdString((tmp / "A.ipa").string()));
+    app.installs().install();
     app._after(50, [&app] { app._on_close(); });
     QCoreApplication::exec();
     // The install's result arrives after the close and must be dropped.

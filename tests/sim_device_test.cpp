@@ -435,8 +435,8 @@ TEST_F(SimDeviceTest, WindowFindsListsAndInstalls) {
         ASSERT_TRUE(test_support::wait_until([&] { return !app._busy && !rows().empty(); }));
         EXPECT_EQ(app.device_var.get(), "Тестовый iPhone — iPhone 15 Pro · iOS 18.1 · NDOW-1");
         EXPECT_EQ(rows(), std::vector<QString>{"com.user.a"});
-        app.ipa_var.set(QString::fromStdString(package.string()));
-        app.install();
+        app.installs().ipa_var.set(QString::fromStdString(package.string()));
+        app.installs().install();
         ASSERT_TRUE(test_support::wait_until(
             [&] { return app.status_var.get().startsWith("Пользовательских приложений: 2"); }));
         EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Установка: 90%"), statuses.end());

@@ -48,8 +48,8 @@ int main(int argc, char** argv) {
         poll([&, package]() -> bool {
             if (stage == 0 && !app._busy && !app.device_var.get().isEmpty()) {
                 save("device");
-                app.ipa_var.set(package);
-                app.install();
+                app.installs().ipa_var.set(package);
+                app.installs().install();
                 stage = 1;
             } else if (stage == 1 && app.status_var.get().startsWith("Установка: 5")) {
                 stage = 2;

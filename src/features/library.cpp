@@ -268,16 +268,16 @@ void Library::install_downloaded(const Job& job, const QString& package,
         }
     }
     work_.status_var.set("Устанавливаю на устройство…");
-    work_._install_origin = InstallOrigin::Library;
+    work_.installs().begin(InstallOrigin::Library);
     work_._run_bg(
         [handle = work_._job_handle(), udid = job.udid, package = package.toStdString()] {
-            Controller::_install_on_phone(handle, udid, package, std::nullopt);
+            Install::install_on_phone(handle, udid, package, std::nullopt);
         },
         [this, name](std::optional<std::monostate>, std::exception_ptr failure) { cloud_install_done(name, failure); });
 }
 
 void Library::cloud_install_done(const QString& name, std::exception_ptr error) {
-    if (work_._install_finished(error, QString("Готово: «%1» установлено на устройство.").arg(name),
+    if (work_.installs().finished(error, QString("Готово: «%1» установлено на устройство.").arg(name),
                           QString("Приложение «%1» успешно скачано и установлено на iPhone.").arg(name)))
         work_._refresh_all_lists(/*silent=*/false, /*include_metadata=*/false);
 }

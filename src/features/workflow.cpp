@@ -35,6 +35,7 @@ Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs)
     : dialogs_(std::make_shared<dialogs::ErrorWatchingDialogs>(std::move(dialogs), [this] { _operation_failed(); })),
       apple_id_(std::make_unique<AppleId>(*this)),
       library_(std::make_unique<Library>(*this)),
+      install_(std::make_unique<Install>(*this)),
       lifecycle_(std::make_unique<lifecycle::Lifecycle>(&inbox_, [this](std::exception_ptr e) { _on_ui_exception(e); })),
       poster_(lifecycle_->shared_poster()) {
     // Open questions count as cancelled on the way out.

@@ -24,6 +24,7 @@
 
 #include "apple_id.h"
 #include "device.h"
+#include "install.h"
 #include "library.h"
 #include "dialogs.h"
 #include "error_log.h"
@@ -46,9 +47,6 @@ QString error_text(const std::exception_ptr& error);
 void _setup_crash_logging(const std::filesystem::path& log_file);
 
 inline constexpr int AUTO_REFRESH_MS = 15000;
-
-// Which button started the install under way, so its progress shows beside it.
-enum class InstallOrigin { File, Library };
 
 // The two app lists of the selected iPhone.
 enum class AppList { Installed, Cloud };
@@ -153,20 +151,8 @@ public:
     void _schedule_auto_refresh();
     void _auto_refresh_tick();
 
-    // Install, installed apps, removal.
-    void choose_ipa();
-    void install();
-    void _install_done(std::exception_ptr error);
-    // Job side of an install: connect, report `connected_status`, install with progress.
-    static void _install_on_phone(const JobHandle& job, const QString& udid, const std::string& package,
-                                  std::optional<QString> connected_status);
-    // Window side: leaves the busy state, reports; true when it succeeded and the window stays.
-    bool _install_finished(std::exception_ptr error, const QString& done_status, const QString& done_text);
-    void refresh_apps();
-    void _apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error);
-    void uninstall_selected();
-    void _uninstall_done(const QString& name, std::exception_ptr error);
-    void _apply_progress(int percent);
+    // Installing packages, the installed apps, removal.
+    Install& installs() { return *install_; }
 
     // The Apple ID feature: the session, the sign-in and the e-mail field.
     AppleId& apple_id() { return *apple_id_; }
@@ -199,11 +185,7 @@ public:
     observable::Value<std::vector<device::AppRow>> installed_apps_var;
     observable::Value<std::vector<device::AppRow>> cloud_apps_var;
     observable::Value<QString> status_var;
-    // The install under way, near the button that started it: where from, and its text ("" when none).
-    observable::Value<QString> install_progress_var;
-    InstallOrigin _install_origin = InstallOrigin::File;
     observable::Value<QString> device_var;
-    observable::Value<QString> ipa_var;
     observable::Value<QString> sidebar_dev_name_var;
     observable::Value<QString> sidebar_dev_detail_var;
     observable::Value<QString> cloud_search_var;
@@ -228,6 +210,8 @@ private:
     std::shared_ptr<dialogs::Dialogs> dialogs_;
     std::unique_ptr<AppleId> apple_id_;
     std::unique_ptr<Library> library_;
+    std::unique_ptr<Install> install_;
+    friend class Install;
     friend class Library;
 
 protected:

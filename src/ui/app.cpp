@@ -307,7 +307,7 @@ void App::bind_variables() {
         });
         QObject::connect(field, &QLineEdit::textEdited, field, [&var](const QString& text) { var.set(text); });
     };
-    two_way(ipa_var, ipa_entry);
+    two_way(installs().ipa_var, ipa_entry);
     two_way(apple_id().email_var, email_entry);
     two_way(apple_id().password_var, password_entry);
     two_way(cloud_search_var, cloud_search_entry);
@@ -335,29 +335,25 @@ void App::bind_variables() {
         folded_cloud_rows_.reset();
         _apply_cloud_filter();
     });
-    auto on_click = [this](QPushButton* button, void (workflow::Controller::*action)()) {
-        QObject::connect(button, &QPushButton::clicked, button, _guarded([this, action] { (this->*action)(); }));
+    auto on_click = [this](QPushButton* button, std::function<void()> action) {
+        QObject::connect(button, &QPushButton::clicked, button, _guarded(std::move(action)));
     };
-    on_click(refresh_btn, &workflow::Controller::refresh_devices);
-    on_click(choose_btn, &workflow::Controller::choose_ipa);
-    on_click(install_btn, &workflow::Controller::install);
-    on_click(apps_refresh_btn, &workflow::Controller::refresh_apps);
-    on_click(delete_btn, &workflow::Controller::uninstall_selected);
+    on_click(refresh_btn, [this] { refresh_devices(); });
     if (options_.platform == platform::Platform::MacOS)
-        on_click(apple_warning->findChild<QPushButton*>("apple_warning_btn"), &workflow::Controller::refresh_devices);
+        on_click(apple_warning->findChild<QPushButton*>("apple_warning_btn"), [this] { refresh_devices(); });
+    on_click(choose_btn, [this] { installs().choose_ipa(); });
+    on_click(install_btn, [this] { installs().install(); });
+    on_click(apps_refresh_btn, [this] { installs().refresh_apps(); });
+    on_click(delete_btn, [this] { installs().uninstall_selected(); });
+    on_click(cloud_refresh_btn, [this] { library().refresh(); });
+    on_click(cloud_install_btn, [this] { library().download_install_selected(); });
+    on_click(cloud_manual_btn, [this] { library().download_install_by_app_id(); });
+    on_click(cloud_download_btn, [this] { library().export_selected(); });
+    on_click(login_btn, [this] { apple_id().login(); });
+    on_click(logout_btn, [this] { apple_id().logout(); });
+    QObject::connect(password_entry, &QLineEdit::returnPressed, password_entry, _guarded([this] { apple_id().login(); }));
     email_entry->installEventFilter(
         new ui_keys::KeyAction(email_entry, 0, _guarded([this] { apple_id().mark_email_manual(); }), /*on_release=*/true));
-    auto on_library_click = [this](QPushButton* button, void (workflow::Library::*action)()) {
-        QObject::connect(button, &QPushButton::clicked, button,
-                         _guarded([this, action] { (library().*action)(); }));
-    };
-    on_library_click(cloud_refresh_btn, &workflow::Library::refresh);
-    on_library_click(cloud_install_btn, &workflow::Library::download_install_selected);
-    on_library_click(cloud_manual_btn, &workflow::Library::download_install_by_app_id);
-    on_library_click(cloud_download_btn, &workflow::Library::export_selected);
-    QObject::connect(login_btn, &QPushButton::clicked, login_btn, _guarded([this] { apple_id().login(); }));
-    QObject::connect(logout_btn, &QPushButton::clicked, logout_btn, _guarded([this] { apple_id().logout(); }));
-    QObject::connect(password_entry, &QLineEdit::returnPressed, password_entry, _guarded([this] { apple_id().login(); }));
     apple_id().badge_var.subscribe([this](const workflow::LoginBadge& badge) { _set_login_badge(badge.state, badge.text); });
 }
 

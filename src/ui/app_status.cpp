@@ -85,9 +85,9 @@ void App::_keep_focus_through_busy(bool busy, QWidget* focused) {
 }
 
 void App::follow_install_progress(QLabel* label, workflow::InstallOrigin origin) {
-    install_progress_var.subscribe([this, label = QPointer<QLabel>(label), origin](const QString& text) {
+    installs().progress_var.subscribe([this, label = QPointer<QLabel>(label), origin](const QString& text) {
         if (!label) return;
-        const bool shown = !text.isEmpty() && _install_origin == origin;
+        const bool shown = !text.isEmpty() && installs().origin() == origin;
         label->setText(shown ? text : QString());
         label->setVisible(shown);
     });

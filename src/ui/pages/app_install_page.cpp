@@ -246,7 +246,7 @@ namespace app {
 
 void App::_ipa_dropped(const QString& path) {
     if (_busy) return;  // as "Выбрать IPA", which is disabled while busy
-    ipa_var.set(path);
+    installs().ipa_var.set(path);
 }
 
 }  // namespace app

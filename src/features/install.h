@@ -1,0 +1,61 @@
+#pragma once
+// Installing a package on the chosen iPhone with live progress, the list of
+// its installed apps, and removing one. The install under way is published
+// as observable values, shown beside the button that started it.
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "observable.h"
+
+namespace workflow {
+
+class Controller;
+class JobHandle;
+
+// Which button started the install under way, so its progress shows beside it.
+enum class InstallOrigin { File, Library };
+
+class Install {
+public:
+    // Shares the busy state, the jobs, the dialogs and the chosen iPhone of `work`, which owns it.
+    explicit Install(Controller& work) : work_(work) {}
+    Install(const Install&) = delete;
+    Install& operator=(const Install&) = delete;
+
+    // The package chosen on the install page.
+    observable::Value<QString> ipa_var;
+    // The install under way ("Установка: N%"), "" when none; origin() says which button started it.
+    observable::Value<QString> progress_var;
+    InstallOrigin origin() const { return origin_; }
+
+    void choose_ipa();
+    void install();
+    void refresh_apps();
+    void uninstall_selected();
+
+    // For the library's install of a downloaded package: the progress shows beside its buttons.
+    void begin(InstallOrigin origin) { origin_ = origin; }
+    // Job side of an install: connect, report `connected_status`, install with progress.
+    static void install_on_phone(const JobHandle& job, const QString& udid, const std::string& package,
+                                 std::optional<QString> connected_status);
+    // Window side: leaves the busy state, reports; true when it succeeded and the window stays.
+    bool finished(std::exception_ptr error, const QString& done_status, const QString& done_text);
+    // A percentage the phone reported, shown in the bar, beside the button and in the status line.
+    void apply_progress(int percent);
+
+private:
+    void install_done(std::exception_ptr error);
+    void apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error);
+    void uninstall_done(const QString& name, std::exception_ptr error);
+
+    Controller& work_;
+    InstallOrigin origin_ = InstallOrigin::File;
+};
+
+}  // namespace workflow
