@@ -48,7 +48,7 @@ void measure(const char* name, bool animations, bool busy, double seconds, const
     options.preferences_file = preferences;
     {
         app::App app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
-        workflow::Controller::_after_cancel(app._auto_refresh_after_id);
+        app.devices().stop_auto_refresh();
         window->show();
         if (busy) app._set_busy(true, QString("Работаем…"));
         // Let the start-up fade and the first layout pass before counting.

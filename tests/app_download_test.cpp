@@ -60,9 +60,7 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
         app::Options options;
         options.store = store;
         app::App app(window, dialogs, options);
-        app.devices = {{"UDID-A", QString("iPhone")}};
-        app._label_to_udid = {{"iPhone", "UDID-A"}};
-        app.device_var.set("iPhone");
+        app.devices().adopt({{"UDID-A", QString("iPhone")}});
         app.apple_id().signed_in_var.set(true);
         auto* row = window->findChild<QWidget*>("cloud_download_row");
         auto* label = window->findChild<QLabel*>("download_progress_label");
@@ -111,9 +109,7 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
         app::Options options;
         options.store = store;
         app::App app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
-        app.devices = {{"UDID-A", QString("iPhone")}};
-        app._label_to_udid = {{"iPhone", "UDID-A"}};
-        app.device_var.set("iPhone");
+        app.devices().adopt({{"UDID-A", QString("iPhone")}});
         app.apple_id().signed_in_var.set(true);
         app.cloud_apps_var.set({{"Big", "com.example.big", ""}});
         app.cloud_tree->selectionModel()->select(app_table::model_of(app.cloud_tree)->index(0, 0),

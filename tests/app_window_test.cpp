@@ -149,9 +149,7 @@ TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
     app->_show_page(app::Page::Install);
     // A 50-character phone name stays on one line inside the 62-pixel box.
     const QString long_name(50, QChar(u'Ш'));
-    app->devices = {{"UDID-1", long_name}};
-    app->_label_to_udid = {{long_name, "UDID-1"}};
-    app->device_var.set(long_name);
+    app->devices().adopt({{"UDID-1", long_name}});
     app->_update_sidebar_device();
     test_support::drain_events();
     auto* name = window->findChild<QLabel*>("sidebar_dev_name");
@@ -174,10 +172,8 @@ TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
 // Texts from phones, tools and servers are shown as they are, never as markup.
 TEST_F(Window, HostileTextsAreShownAsPlainText) {
     const QString hostile = "<font color=red>Злой</font><img src='/etc/x.png'><b>18</b>";
-    app->devices = {{"UDID-1", hostile}};
-    app->_label_to_udid = {{hostile, "UDID-1"}};
-    app->device_var.set(hostile);
-    app->_details["UDID-1"] = {hostile, hostile};
+    app->devices().adopt({{"UDID-1", hostile}});
+    app->devices().details_loaded("UDID-1", std::make_pair(hostile, hostile), nullptr);
     app->_update_sidebar_device();
     app->status_var.set(hostile);
     app->cloud_count_var.set(hostile);
@@ -204,13 +200,11 @@ TEST_F(Window, EveryFieldAndTableHasAnAccessibleName) {
 
 TEST_F(Window, SidebarDeviceBoxFollowsTheChoice) {
     EXPECT_EQ(app->sidebar_dev_name_var.get(), "iPhone не подключён");
-    app->devices = {{"UDID-1", QString("UDID-1")}, {"UDID-2", QString("Анна")}};
-    app->_label_to_udid = {{"UDID-1", "UDID-1"}, {"Анна — iPhone", "UDID-2"}};
-    app->device_var.set("UDID-1");
+    app->devices().adopt({{"UDID-1", QString("UDID-1")}, {"UDID-2", QString("Анна")}});
     EXPECT_EQ(app->sidebar_dev_name_var.get(), "iPhone подключён");
     EXPECT_EQ(app->sidebar_dev_detail_var.get(), "● Подключён · модель уточняется");
-    app->_details["UDID-2"] = {"iPhone 15 Pro", "18.1"};
-    app->device_var.set("Анна — iPhone");
+    app->devices().details_loaded("UDID-2", std::make_pair(QString("iPhone 15 Pro"), QString("18.1")), nullptr);
+    app->devices().chosen_var.set(app->devices().labels_var.get().at(1));
     EXPECT_EQ(app->sidebar_dev_name_var.get(), "Анна");
     EXPECT_EQ(app->sidebar_dev_detail_var.get(), "● Подключён · iPhone 15 Pro · iOS 18.1");
     // Too narrow for all of it: the state word goes before the model is cut.
@@ -219,7 +213,7 @@ TEST_F(Window, SidebarDeviceBoxFollowsTheChoice) {
     detail->resize(detail->fontMetrics().horizontalAdvance("● iPhone 15 Pro · iOS 18.1") + 2, detail->height());
     EXPECT_EQ(detail->text(), "● iPhone 15 Pro · iOS 18.1");
     EXPECT_EQ(detail->toolTip(), "● Подключён · iPhone 15 Pro · iOS 18.1");
-    app->device_var.set("");
+    app->devices().chosen_var.set("");
     EXPECT_EQ(app->sidebar_dev_detail_var.get(), "Подключите по USB");
 }
 
@@ -231,9 +225,7 @@ TEST_F(Window, TheStatusPillFollowsTheProgramsState) {
         return pills[0]->text();
     };
     EXPECT_EQ(shown(), "●  iPhone не подключён");
-    app->devices = {{"UDID-1", QString("iPhone")}};
-    app->_label_to_udid = {{"iPhone", "UDID-1"}};
-    app->device_var.set("iPhone");
+    app->devices().adopt({{"UDID-1", QString("iPhone")}});
     EXPECT_EQ(shown(), "●  Система готова");
     app->_set_busy(true);
     EXPECT_EQ(shown(), "●  Идёт операция…");

@@ -64,7 +64,7 @@ protected:
     }
     void idle() { ASSERT_TRUE(wait_until([&] { return !app->_busy; })); }
     void search() {
-        app->refresh_devices();
+        app->devices().refresh();
         idle();
     }
     QStringList combo_entries() const {
@@ -88,11 +88,11 @@ TEST_F(WorkflowTest, UnnamedIphoneGetsItsLongLabelFromTheListRefresh) {
     fake->phones[0].values[{"com.apple.mobile.iTunes", "AppleID"}] = "owner@icloud.com";
     *installed = {{"com.a", app_attrs("Alpha")}};
     // Before its details arrive the bare UDID stands for it.
-    EXPECT_EQ(app->_device_label({"00008130-00ABCDEF", std::nullopt}), "00008130-00ABCDEF");
+    EXPECT_EQ(app->devices().label({"00008130-00ABCDEF", std::nullopt}), "00008130-00ABCDEF");
     search();
     const QString long_label = "00008130-00ABCDEF — iPhone 15 Pro Max · iOS 18.1 · ABCDEF";
     EXPECT_EQ(combo_entries(), QStringList{long_label});
-    EXPECT_EQ(app->device_var.get(), long_label);
+    EXPECT_EQ(app->devices().chosen_var.get(), long_label);
     EXPECT_EQ(app->_selected_udid(), "00008130-00ABCDEF");
     EXPECT_EQ(shown_bundles(app->tree), std::vector<QString>{"com.a"});
     EXPECT_EQ(app->status_var.get(), "Списки приложений обновлены.");
@@ -120,12 +120,12 @@ TEST_F(WorkflowTest, NamedIphoneKeepsItsSelectionAndLateDetailsAreDropped) {
     add_phone("UDID-B-000002", "Борис");
     search();
     ASSERT_TRUE(wait_until([&] { return combo_entries().size() == 2 && combo_entries()[1].contains("—"); }));
-    app->device_var.set(combo_entries()[1]);
+    app->devices().chosen_var.set(combo_entries()[1]);
     // Another search now lists only the first; details of the second arriving late change nothing.
     fake->phones.pop_back();
     search();
     const auto before = combo_entries();
-    app->_device_details_loaded("UDID-B-000002", std::make_pair(QString("X"), QString("1")), nullptr);
+    app->devices().details_loaded("UDID-B-000002", std::make_pair(QString("X"), QString("1")), nullptr);
     EXPECT_EQ(combo_entries(), before);
     EXPECT_EQ(app->_selected_udid(), "UDID-A-000001");  // a search selects the first
 }
@@ -133,13 +133,11 @@ TEST_F(WorkflowTest, NamedIphoneKeepsItsSelectionAndLateDetailsAreDropped) {
 TEST_F(WorkflowTest, NamedLabelBeforeDetailsThenItsLongForm) {
     add_phone("UDID-NAMED-9", "Анна");
     fake->phones[0].preflight = Dict{{"DeviceName", "Анна"}};
-    app->devices = {{"UDID-NAMED-9", QString("Анна")}};
-    EXPECT_EQ(app->_device_label(app->devices[0]), "Анна (UDID-NAMED-9)");
-    app->_label_to_udid = {{"Анна (UDID-NAMED-9)", "UDID-NAMED-9"}};
-    app->device_combo->addItem("Анна (UDID-NAMED-9)");
-    app->device_var.set("Анна (UDID-NAMED-9)");
-    app->_device_details_loaded("UDID-NAMED-9", std::make_pair(QString("iPhone 15"), QString("17.5")), nullptr);
-    EXPECT_EQ(app->device_var.get(), "Анна — iPhone 15 · iOS 17.5 · AMED-9");
+    app->devices().adopt({{"UDID-NAMED-9", QString("Анна")}});
+    EXPECT_EQ(app->devices().chosen_var.get(), "Анна (UDID-NAMED-9)");
+    EXPECT_EQ(combo_entries(), QStringList{"Анна (UDID-NAMED-9)"});
+    app->devices().details_loaded("UDID-NAMED-9", std::make_pair(QString("iPhone 15"), QString("17.5")), nullptr);
+    EXPECT_EQ(app->devices().chosen_var.get(), "Анна — iPhone 15 · iOS 17.5 · AMED-9");
     EXPECT_EQ(app->_selected_udid(), "UDID-NAMED-9");
 }
 
@@ -151,7 +149,7 @@ TEST_F(WorkflowTest, SearchFailureAndEmptySearchKeepTheRows) {
     fake->phones.clear();
     search();
     EXPECT_EQ(app->status_var.get(), "Устройства не найдены. Подключите iPhone по USB и нажмите «Обновить».");
-    EXPECT_EQ(app->device_var.get(), "");
+    EXPECT_EQ(app->devices().chosen_var.get(), "");
     EXPECT_EQ(shown_bundles(app->tree).size(), 1u);
     fake->list_failure = fakes::BackendError(fakes::FailureKind::UsbmuxUnreachable, "refused");
     search();
@@ -164,12 +162,12 @@ TEST_F(WorkflowTest, SearchFailureAndEmptySearchKeepTheRows) {
 }
 
 TEST_F(WorkflowTest, TicksWithoutAnIphoneStartNoJobAndRearm) {
-    app->_auto_refresh_tick();
+    app->devices().auto_refresh_tick();
     EXPECT_FALSE(app->_busy);
-    EXPECT_TRUE(app->_auto_refresh_after_id);
-    const auto pending = app->_auto_refresh_after_id;
-    app->_schedule_auto_refresh();  // one pending tick at most
-    EXPECT_EQ(app->_auto_refresh_after_id, pending);
+    auto* pending = app->devices().pending_auto_refresh();
+    EXPECT_TRUE(pending);
+    app->devices().schedule_auto_refresh();  // one pending tick at most
+    EXPECT_EQ(app->devices().pending_auto_refresh(), pending);
     EXPECT_EQ(fake->record.lockdowns_opened, 0);
 }
 
@@ -255,7 +253,7 @@ TEST_F(InstallFlow, PreconditionsAndACancelledDialog) {
     app->installs().ipa_var.set("");
     app->installs().install();
     EXPECT_EQ(dialogs->shown.back().title, "IPA не выбран");
-    app->device_var.set("");
+    app->devices().chosen_var.set("");
     app->installs().install();
     EXPECT_EQ(dialogs->shown.back().title, "Нет устройства");
     EXPECT_EQ(dialogs->shown.back().text, "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).");
@@ -268,7 +266,7 @@ TEST_F(InstallFlow, RefreshDuringAnInstallDoesNothing) {
     app->installs().install();
     ASSERT_TRUE(app->_busy);
     const int lists = fake->record.device_lists;
-    app->refresh_devices();
+    app->devices().refresh();
     app->installs().refresh_apps();
     app->installs().install();
     EXPECT_EQ(fake->record.device_lists, lists);
@@ -344,9 +342,7 @@ void close_during_install() {
     QObject::connect(window, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
     app::App app(window, dialogs);
-    app.devices = {{"UDID-A", std::nullopt}};
-    app._label_to_udid = {{"UDID-A", "UDID-A"}};
-    app.device_var.set("UDID-A");
+    app.devices().adopt({{"UDID-A", std::nullopt}});
     app.installs().ipa_var.set(QString::fromStdString((tmp / "A.ipa").string()));
     app.installs().install();
     app._after(50, [&app] { app._on_close(); });

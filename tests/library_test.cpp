@@ -63,9 +63,7 @@ protected:
         app = std::make_unique<LibraryWork>(dialogs);
         app->store = store;
         app->status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
-        app->devices = {{"UDID-A", QString("iPhone")}};
-        app->_label_to_udid = {{"iPhone", "UDID-A"}};
-        app->device_var.set("iPhone");
+        app->devices().adopt({{"UDID-A", QString("iPhone")}});
         app->apple_id().signed_in_var.set(true);
         app->cloud_apps_var.set({{"Notion", "com.notion.id", ""}, {"Weather", "com.example.weather", ""}});
     }
@@ -224,7 +222,7 @@ TEST_F(LibraryTest, PreconditionsWarnAndStartNothing) {
     app->apple_id().signed_in_var.set(false);
     app->library().download_install_selected();
     EXPECT_EQ(dialogs->shown.back().title, "Нет входа в Apple ID");
-    app->device_var.set(QString());
+    app->devices().chosen_var.set(QString());
     app->library().download_install_by_app_id();
     EXPECT_EQ(dialogs->shown.back().text, "Сначала подключите iPhone и выберите его в списке.");
     EXPECT_TRUE(runner->calls().empty());

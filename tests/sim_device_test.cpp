@@ -431,9 +431,9 @@ TEST_F(SimDeviceTest, WindowFindsListsAndInstalls) {
             for (const auto& r : app_table::model_of(app.tree)->rows()) out.push_back(r.bundle_id);
             return out;
         };
-        app.refresh_devices();
+        app.devices().refresh();
         ASSERT_TRUE(test_support::wait_until([&] { return !app._busy && !rows().empty(); }));
-        EXPECT_EQ(app.device_var.get(), "Тестовый iPhone — iPhone 15 Pro · iOS 18.1 · NDOW-1");
+        EXPECT_EQ(app.devices().chosen_var.get(), "Тестовый iPhone — iPhone 15 Pro · iOS 18.1 · NDOW-1");
         EXPECT_EQ(rows(), std::vector<QString>{"com.user.a"});
         app.installs().ipa_var.set(QString::fromStdString(package.string()));
         app.installs().install();
@@ -490,7 +490,7 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
         options.store = shop;
         app::App app(window, dialogs, options);
         app.apple_id().signed_in_var.set(true);
-        app.refresh_devices();
+        app.devices().refresh();
         ASSERT_TRUE(test_support::wait_until([&] { return !app._busy && !app.cloud_apps_var.get().empty(); }));
         app.cloud_tree->selectionModel()->select(app_table::model_of(app.cloud_tree)->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

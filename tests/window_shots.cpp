@@ -42,11 +42,11 @@ int main(int argc, char** argv) {
     if (argc > 2) {
         const QString package = QString::fromLocal8Bit(argv[2]);
         if (device_loader::load(device_loader::default_module_path())) return 1;
-        app.refresh_devices();
+        app.devices().refresh();
         app._check_apple_service();
         int stage = 0;
         poll([&, package]() -> bool {
-            if (stage == 0 && !app._busy && !app.device_var.get().isEmpty()) {
+            if (stage == 0 && !app._busy && !app.devices().chosen_var.get().isEmpty()) {
                 save("device");
                 app.installs().ipa_var.set(package);
                 app.installs().install();

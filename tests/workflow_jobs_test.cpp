@@ -136,11 +136,12 @@ TEST_F(WorkflowJobsTest, TimerCallbacksAreGuardedAndCancellable) {
 TEST_F(WorkflowJobsTest, CloseFinishesOnceAndCancelsAutoRefresh) {
     int finished = 0;
     app->lifecycle().on_finish([&] { ++finished; });
+    app->devices().schedule_auto_refresh();
     bool ticked = false;
-    app->_auto_refresh_after_id = app->_after(0, [&] { ticked = true; });
+    app->_after(0, [&] { ticked = true; });
     app->_on_close();
     app->_on_close();
-    EXPECT_FALSE(app->_auto_refresh_after_id);
+    EXPECT_FALSE(app->devices().pending_auto_refresh());
     ASSERT_TRUE(wait_until([&] { return finished > 0; }));
     drain_events();
     EXPECT_FALSE(ticked);

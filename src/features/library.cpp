@@ -279,7 +279,7 @@ void Library::install_downloaded(const Job& job, const QString& package,
 void Library::cloud_install_done(const QString& name, std::exception_ptr error) {
     if (work_.installs().finished(error, QString("Готово: «%1» установлено на устройство.").arg(name),
                           QString("Приложение «%1» успешно скачано и установлено на iPhone.").arg(name)))
-        work_._refresh_all_lists(/*silent=*/false, /*include_metadata=*/false);
+        work_.devices().refresh_lists(/*silent=*/false, /*include_metadata=*/false);
 }
 
 }  // namespace workflow

@@ -36,6 +36,7 @@ Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs)
       apple_id_(std::make_unique<AppleId>(*this)),
       library_(std::make_unique<Library>(*this)),
       install_(std::make_unique<Install>(*this)),
+      devices_(std::make_unique<Devices>(*this)),
       lifecycle_(std::make_unique<lifecycle::Lifecycle>(&inbox_, [this](std::exception_ptr e) { _on_ui_exception(e); })),
       poster_(lifecycle_->shared_poster()) {
     // Open questions count as cancelled on the way out.
@@ -67,12 +68,6 @@ void Controller::_on_ui_exception(std::exception_ptr error) {
     }
 }
 
-std::optional<QString> Controller::_selected_udid() const {
-    auto it = _label_to_udid.find(device_var.get());
-    if (it == _label_to_udid.end()) return std::nullopt;
-    return it->second;
-}
-
 void Controller::_set_progress(double) {}
 void Controller::_set_busy(bool on, std::optional<QString> status) {
     _busy = on;
@@ -89,7 +84,7 @@ void Controller::_on_close() {
 void Controller::_begin_closing() {
     _closing = true;
     poster_->close();
-    _after_cancel(_auto_refresh_after_id);
+    devices_->stop_auto_refresh();
 }
 
 }  // namespace workflow

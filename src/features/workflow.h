@@ -24,6 +24,7 @@
 
 #include "apple_id.h"
 #include "device.h"
+#include "devices.h"
 #include "install.h"
 #include "library.h"
 #include "dialogs.h"
@@ -46,19 +47,8 @@ QString error_text(const std::exception_ptr& error);
 // Sets up the error log and the process-wide exception hooks once per process.
 void _setup_crash_logging(const std::filesystem::path& log_file);
 
-inline constexpr int AUTO_REFRESH_MS = 15000;
-
 // The two app lists of the selected iPhone.
 enum class AppList { Installed, Cloud };
-
-// What one refresh of both lists brings back over one connection.
-struct AllLists {
-    QString udid;
-    std::vector<device::AppRow> installed;
-    std::vector<device::AppRow> cloud;
-    std::optional<std::pair<QString, QString>> details;
-    std::optional<QString> email;
-};
 
 // What a job may hold while it runs: the road back to the window, never
 // the controller. Everything it reports runs later on the window thread,
@@ -136,20 +126,11 @@ public:
     virtual void _operation_failed() {}
 
     // The UDID behind the label chosen in the device list, if any.
-    std::optional<QString> _selected_udid() const;
+    std::optional<QString> _selected_udid() const { return devices_->selected_udid(); }
 
-    // Devices and both lists.
-    void refresh_devices();
-    void _devices_loaded(std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error);
-    QString _device_label(const device::DeviceInfo& info) const;
-    void _fetch_devices_details(const std::vector<device::DeviceInfo>& others);
-    void _device_details_loaded(const QString& udid, std::optional<std::pair<QString, QString>> details,
-                                std::exception_ptr error);
-    void _refresh_all_lists(bool silent = false, bool include_metadata = false);
-    void _all_lists_loaded(bool silent, std::optional<AllLists> lists, std::exception_ptr error);
-    void _on_device_selected();
-    void _schedule_auto_refresh();
-    void _auto_refresh_tick();
+    // The iPhones found, the chosen one and the refresh of its lists.
+    Devices& devices() { return *devices_; }
+    const Devices& devices() const { return *devices_; }
 
     // Installing packages, the installed apps, removal.
     Install& installs() { return *install_; }
@@ -172,20 +153,13 @@ public:
     // Non-visual state.
     // The App Store component; absent when it could not be set up.
     std::shared_ptr<store::Store> store;
-    std::vector<device::DeviceInfo> devices;
-    std::map<QString, std::pair<QString, QString>> _details;
-    std::map<QString, QString> _label_to_udid;
     bool _busy = false;
     bool _closing = false;
-    QPointer<QTimer> _auto_refresh_after_id;
 
-    // The iPhones found, as the device list names them; device_var is the chosen one.
-    observable::Value<QStringList> device_labels_var;
     // The selected iPhone's apps and its offloaded ("cloud") records, as last read.
     observable::Value<std::vector<device::AppRow>> installed_apps_var;
     observable::Value<std::vector<device::AppRow>> cloud_apps_var;
     observable::Value<QString> status_var;
-    observable::Value<QString> device_var;
     observable::Value<QString> sidebar_dev_name_var;
     observable::Value<QString> sidebar_dev_detail_var;
     observable::Value<QString> cloud_search_var;
@@ -203,7 +177,6 @@ private:
     // Leaves the busy state and publishes the list; on failure the status and the error box instead.
     bool _list_arrived(AppList list, const std::optional<std::vector<device::AppRow>>& rows,
                        std::exception_ptr error, const QString& failure_status);
-    void _apply_details(const QString& udid, const std::pair<QString, QString>& details);
     // The selected UDID; without one, the "Нет устройства" warning and nothing.
     std::optional<QString> _selected_udid_or_warn();
 
@@ -211,6 +184,7 @@ private:
     std::unique_ptr<AppleId> apple_id_;
     std::unique_ptr<Library> library_;
     std::unique_ptr<Install> install_;
+    std::unique_ptr<Devices> devices_;
     friend class Install;
     friend class Library;
 

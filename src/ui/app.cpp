@@ -269,7 +269,7 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     for (const auto& [widget, name] : accessible) widget->setAccessibleName(QString::fromUtf8(name));
 
     _show_page(Page::Install);
-    _schedule_auto_refresh();
+    devices().schedule_auto_refresh();
     close_filter_ = std::make_unique<ui_close::CloseRedirect>([this] { _on_close(); });
     window_->installEventFilter(close_filter_.get());
     window_->installEventFilter(new ui_keys::EnterPressesButtons(window_));
@@ -313,23 +313,20 @@ void App::bind_variables() {
     two_way(cloud_search_var, cloud_search_entry);
     cloud_search_var.subscribe([this](const QString&) { _apply_cloud_filter(); });
 
-    device_labels_var.subscribe([this](const QStringList& labels) {
+    devices().labels_var.subscribe([this](const QStringList& labels) {
         const QSignalBlocker quiet(device_combo);
         device_combo->clear();
         device_combo->addItems(labels);
-        device_combo->setCurrentIndex(device_combo->findText(device_var.get()));
+        device_combo->setCurrentIndex(device_combo->findText(devices().chosen_var.get()));
     });
-    device_var.subscribe([this](const QString& label) {
+    devices().chosen_var.subscribe([this](const QString& label) {
         if (device_combo && device_combo->currentText() != label) {
             const int index = device_combo->findText(label);
             device_combo->setCurrentIndex(index);
         }
         _update_sidebar_device();
     });
-    QObject::connect(device_combo, &QComboBox::textActivated, device_combo, _guarded([this](const QString& label) {
-                         device_var.set(label);
-                         _on_device_selected();
-                     }));
+    QObject::connect(device_combo, &QComboBox::textActivated, device_combo, _guarded([this](const QString& label) { devices().choose(label); }));
     installed_apps_var.subscribe([this](const std::vector<device::AppRow>& rows) { _replace_app_rows(tree, rows); });
     cloud_apps_var.subscribe([this](const std::vector<device::AppRow>&) {
         folded_cloud_rows_.reset();
@@ -338,9 +335,9 @@ void App::bind_variables() {
     auto on_click = [this](QPushButton* button, std::function<void()> action) {
         QObject::connect(button, &QPushButton::clicked, button, _guarded(std::move(action)));
     };
-    on_click(refresh_btn, [this] { refresh_devices(); });
+    on_click(refresh_btn, [this] { devices().refresh(); });
     if (options_.platform == platform::Platform::MacOS)
-        on_click(apple_warning->findChild<QPushButton*>("apple_warning_btn"), [this] { refresh_devices(); });
+        on_click(apple_warning->findChild<QPushButton*>("apple_warning_btn"), [this] { devices().refresh(); });
     on_click(choose_btn, [this] { installs().choose_ipa(); });
     on_click(install_btn, [this] { installs().install(); });
     on_click(apps_refresh_btn, [this] { installs().refresh_apps(); });
@@ -559,7 +556,7 @@ void App::_update_sidebar_device() {
     const auto udid = _selected_udid();
     const device::DeviceInfo* found = nullptr;
     if (udid)
-        for (const auto& d : devices)
+        for (const auto& d : devices().found())
             if (d.udid == *udid) found = &d;
     if (!found) {
         sidebar_dev_name_var.set("iPhone не подключён");
@@ -568,10 +565,9 @@ void App::_update_sidebar_device() {
     }
     const bool named = found->name && !found->name->isEmpty() && *found->name != found->udid;
     sidebar_dev_name_var.set(named ? *found->name : QString("iPhone подключён"));
-    auto details = _details.find(found->udid);
-    if (details != _details.end() && !details->second.first.isEmpty() && !details->second.second.isEmpty())
-        sidebar_dev_detail_var.set(
-            QString("● Подключён · %1 · iOS %2").arg(details->second.first, details->second.second));
+    const auto details = devices().details_of(found->udid);
+    if (details && !details->first.isEmpty() && !details->second.isEmpty())
+        sidebar_dev_detail_var.set(QString("● Подключён · %1 · iOS %2").arg(details->first, details->second));
     else
         sidebar_dev_detail_var.set("● Подключён · модель уточняется");
 }

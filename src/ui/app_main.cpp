@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     startup_trace::mark("window built (pages, style sheet, fonts)");
 
     // Start-up tasks, each at its delay from now.
-    controller._after(100, [&controller] { controller.refresh_devices(); });
+    controller._after(100, [&controller] { controller.devices().refresh(); });
     controller._after(140, [&controller] { controller._check_apple_service(); });
     controller._after(200, [&controller] { controller.apple_id().check_login(); });
     controller._after(400, [&controller] { controller._build_support_chat(); });

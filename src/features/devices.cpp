@@ -1,0 +1,176 @@
+// Finding iPhones, their labels, and keeping both app lists fresh.
+#include "devices.h"
+
+#include "errors.h"
+#include "workflow.h"
+
+namespace workflow {
+namespace {
+
+constexpr int SHORT_ID_LENGTH = 6;
+
+}  // namespace
+
+QString Devices::label(const device::DeviceInfo& info) const {
+    const bool usable_name = info.name && !info.name->isEmpty() && *info.name != info.udid;
+    auto details = details_.find(info.udid);
+    if (details != details_.end()) {
+        const QString base = usable_name ? *info.name : info.udid;
+        const QString short_id = info.udid.size() <= SHORT_ID_LENGTH ? info.udid : info.udid.right(SHORT_ID_LENGTH);
+        return QString("%1 — %2 · iOS %3 · %4").arg(base, details->second.first, details->second.second, short_id);
+    }
+    if (usable_name) return QString("%1 (%2)").arg(*info.name, info.udid);
+    return info.udid;
+}
+
+void Devices::refresh() {
+    if (work_._busy) return;
+    work_._set_busy(true, QString("Поиск устройств…"));
+    work_._run_bg([] { return device::list_devices(); },
+            [this](std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error) {
+                devices_loaded(std::move(found), error);
+            });
+}
+
+void Devices::devices_loaded(std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error) {
+    work_._set_busy(false);
+    if (error) {
+        adopt({});
+        work_.status_var.set("Ошибка поиска устройств.");
+        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка", error_text(error));
+        return;
+    }
+    adopt(std::move(*found));
+    if (found_.empty()) {
+        work_.status_var.set("Устройства не найдены. Подключите iPhone по USB и нажмите «Обновить».");
+        return;
+    }
+    refresh_lists(/*silent=*/true, /*include_metadata=*/true);
+    fetch_details(std::vector<device::DeviceInfo>(found_.begin() + 1, found_.end()));
+}
+
+void Devices::adopt(std::vector<device::DeviceInfo> found) {
+    found_ = std::move(found);
+    label_to_udid_.clear();
+    QStringList labels;
+    for (const auto& info : found_) {
+        const auto name = label(info);
+        labels << name;
+        label_to_udid_[name] = info.udid;
+    }
+    labels_var.set(labels);
+    chosen_var.set(labels.isEmpty() ? QString() : labels.front());
+}
+
+void Devices::fetch_details(const std::vector<device::DeviceInfo>& others) {
+    for (const auto& info : others) {
+        const QString udid = info.udid;
+        work_._run_bg(
+            [udid] {
+                auto connection = device::connect(udid);
+                return device::get_device_details(*connection);
+            },
+            [this, udid](std::optional<std::pair<QString, QString>> details, std::exception_ptr error) {
+                details_loaded(udid, std::move(details), error);
+            });
+    }
+}
+
+void Devices::details_loaded(const QString& udid, std::optional<std::pair<QString, QString>> details,
+                                 std::exception_ptr error) {
+    if (error || !details) return;
+    apply_details(udid, *details);
+}
+
+void Devices::apply_details(const QString& udid, const std::pair<QString, QString>& details) {
+    const device::DeviceInfo* info = nullptr;
+    for (const auto& d : found_)
+        if (d.udid == udid) info = &d;
+    if (!info) return;  // a newer search replaced the list
+    const QString old_label = label(*info);
+    details_[udid] = details;
+    const QString new_label = label(*info);
+    if (old_label == new_label) return;
+    label_to_udid_.erase(old_label);
+    label_to_udid_[new_label] = udid;
+    auto labels = labels_var.get();
+    if (const auto index = labels.indexOf(old_label); index >= 0) {
+        labels[index] = new_label;
+        labels_var.set(labels);
+    }
+    if (chosen_var.get() == old_label) chosen_var.set(new_label);
+    work_._update_sidebar_device();
+}
+
+void Devices::refresh_lists(bool silent, bool include_metadata) {
+    if (work_._busy) return;
+    const auto udid = work_._selected_udid();
+    if (!udid) return;
+    work_._set_busy(true, QString("Обновление списков приложений…"));
+    work_._run_bg(
+        [udid = *udid, include_metadata] {
+            auto connection = device::connect(udid);
+            AllLists lists;
+            lists.udid = udid;
+            lists.installed = device::list_user_apps(*connection);
+            lists.cloud = device::list_cloud_apps(*connection);
+            if (include_metadata) {
+                try {
+                    lists.details = device::get_device_details(*connection);
+                } catch (const device::DeviceError&) {
+                }
+                lists.email = device::get_apple_id_email(*connection);
+            }
+            return lists;
+        },
+        [this, silent](std::optional<AllLists> lists, std::exception_ptr error) {
+            all_lists_loaded(silent, std::move(lists), error);
+        });
+}
+
+void Devices::all_lists_loaded(bool silent, std::optional<AllLists> lists, std::exception_ptr error) {
+    work_._set_busy(false);
+    if (error) {
+        work_.status_var.set("Не удалось обновить списки приложений.");
+        if (!silent) work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка", error_text(error));
+        return;
+    }
+    work_.installed_apps_var.set(std::move(lists->installed));
+    work_.cloud_apps_var.set(std::move(lists->cloud));
+    if (lists->details) apply_details(lists->udid, *lists->details);
+    if (lists->email) work_.apple_id().email_from_device(lists->email, nullptr);
+    work_.status_var.set("Списки приложений обновлены.");
+}
+
+void Devices::choose(const QString& label) {
+    chosen_var.set(label);
+    refresh_lists(/*silent=*/true, /*include_metadata=*/true);
+}
+
+void Devices::schedule_auto_refresh() {
+    if (work_.closing() || auto_refresh_after_id_) return;
+    auto_refresh_after_id_ = work_._after(AUTO_REFRESH_MS, [this] { auto_refresh_tick(); });
+}
+
+void Devices::auto_refresh_tick() {
+    auto_refresh_after_id_ = nullptr;
+    if (work_.closing()) return;
+    if (!work_._busy && work_._selected_udid()) refresh_lists(/*silent=*/true, /*include_metadata=*/false);
+    schedule_auto_refresh();
+}
+
+std::optional<std::pair<QString, QString>> Devices::details_of(const QString& udid) const {
+    const auto it = details_.find(udid);
+    if (it == details_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<QString> Devices::selected_udid() const {
+    const auto it = label_to_udid_.find(chosen_var.get());
+    if (it == label_to_udid_.end()) return std::nullopt;
+    return it->second;
+}
+
+void Devices::stop_auto_refresh() { Controller::_after_cancel(auto_refresh_after_id_); }
+
+}  // namespace workflow

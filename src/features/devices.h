@@ -1,0 +1,82 @@
+#pragma once
+// Finding iPhones, naming them in the device list, the one the user chose,
+// and keeping its two app lists fresh (on choosing it and every 15 s).
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <exception>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "device.h"
+#include "observable.h"
+
+namespace workflow {
+
+class Controller;
+
+inline constexpr int AUTO_REFRESH_MS = 15000;
+
+// What one refresh of both lists brings back over one connection.
+struct AllLists {
+    QString udid;
+    std::vector<device::AppRow> installed;
+    std::vector<device::AppRow> cloud;
+    std::optional<std::pair<QString, QString>> details;
+    std::optional<QString> email;
+};
+
+class Devices {
+public:
+    // Shares the busy state, the jobs and the dialogs of `work`, which owns it.
+    explicit Devices(Controller& work) : work_(work) {}
+    Devices(const Devices&) = delete;
+    Devices& operator=(const Devices&) = delete;
+
+    // The iPhones found, as the device list names them, and the one chosen.
+    observable::Value<QStringList> labels_var;
+    observable::Value<QString> chosen_var;
+
+    const std::vector<device::DeviceInfo>& found() const { return found_; }
+    // Model and iOS version of an iPhone, once read.
+    std::optional<std::pair<QString, QString>> details_of(const QString& udid) const;
+    // The UDID behind the chosen label, if any.
+    std::optional<QString> selected_udid() const;
+    QString label(const device::DeviceInfo& info) const;
+
+    void refresh();
+    // The user picked `label` in the list: its lists are read.
+    void choose(const QString& label);
+    // Takes `found` as the iPhones present and chooses the first, as a search
+    // does before it reads the first one's lists.
+    void adopt(std::vector<device::DeviceInfo> found);
+    void refresh_lists(bool silent = false, bool include_metadata = false);
+    void details_loaded(const QString& udid, std::optional<std::pair<QString, QString>> details,
+                        std::exception_ptr error);
+
+    // At most one pending refresh; none once the window closes.
+    void schedule_auto_refresh();
+    void auto_refresh_tick();
+    // The timer of the pending refresh, if one is armed.
+    QTimer* pending_auto_refresh() const { return auto_refresh_after_id_.data(); }
+    void stop_auto_refresh();
+
+private:
+    void devices_loaded(std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error);
+    void fetch_details(const std::vector<device::DeviceInfo>& others);
+    void all_lists_loaded(bool silent, std::optional<AllLists> lists, std::exception_ptr error);
+    void apply_details(const QString& udid, const std::pair<QString, QString>& details);
+
+    Controller& work_;
+    std::vector<device::DeviceInfo> found_;
+    std::map<QString, std::pair<QString, QString>> details_;
+    std::map<QString, QString> label_to_udid_;
+    QPointer<QTimer> auto_refresh_after_id_;
+};
+
+}  // namespace workflow
