@@ -66,7 +66,7 @@ protected:
     // Waits until the check's own result has reached the window thread.
     void check_and_wait() {
         const int before = app->poster().delivered();
-        app->check_for_updates();
+        app->updates().check();
         ASSERT_TRUE(wait_until([&] { return app->poster().delivered() > before; }));
     }
     bool part_files_left() const {
@@ -103,7 +103,7 @@ TEST_F(UpdateFlow, AWrongDigestLeavesTheStatusReadyAndNoPartFile) {
     build(platform::Platform::Windows, server.port());
     std::vector<QString> statuses;
     app->status_var.subscribe([&](const QString& text) { statuses.push_back(text); });
-    app->check_for_updates();
+    app->updates().check();
     ASSERT_TRUE(wait_until([&] { return statuses.size() >= 2; }));
     EXPECT_EQ(statuses, (std::vector<QString>{"Обновление до 2.2.0 — загрузка…", "Готово к работе"}));
     EXPECT_EQ(installer_requests, 1);
@@ -125,7 +125,7 @@ TEST_F(UpdateFlow, AHandOverClosesTheWindowAQuarterSecondLaterWhileOtherJobsRun)
     app->status_var.subscribe([&](const QString& text) {
         if (text.startsWith("Запущена установка")) window_alive_at_handover = !window.isNull();
     });
-    app->check_for_updates();
+    app->updates().check();
     ASSERT_TRUE(wait_until([&] { return window.isNull(); }));
     EXPECT_TRUE(window_alive_at_handover);
     EXPECT_EQ(app->status_var.get(), "Запущена установка Tarvisk 2.2.0…");

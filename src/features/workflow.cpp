@@ -37,6 +37,7 @@ Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs)
       library_(std::make_unique<Library>(*this)),
       install_(std::make_unique<Install>(*this)),
       devices_(std::make_unique<Devices>(*this)),
+      updates_(std::make_unique<Updates>(*this)),
       lifecycle_(std::make_unique<lifecycle::Lifecycle>(&inbox_, [this](std::exception_ptr e) { _on_ui_exception(e); })),
       poster_(lifecycle_->shared_poster()) {
     // Open questions count as cancelled on the way out.

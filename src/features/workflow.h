@@ -27,6 +27,7 @@
 #include "devices.h"
 #include "install.h"
 #include "library.h"
+#include "updates.h"
 #include "dialogs.h"
 #include "error_log.h"
 #include "jobs.h"
@@ -142,6 +143,9 @@ public:
     // The library: the cloud records, App Store downloads, saving packages.
     Library& library() { return *library_; }
 
+    // The quiet update after start-up.
+    Updates& updates() { return *updates_; }
+
     bool closing() const { return _closing; }
     // From here on no late result, timer or job step reaches the window;
     // the way out itself is the lifecycle's (see _on_close).
@@ -185,6 +189,7 @@ private:
     std::unique_ptr<Library> library_;
     std::unique_ptr<Install> install_;
     std::unique_ptr<Devices> devices_;
+    std::unique_ptr<Updates> updates_;
     friend class Install;
     friend class Library;
 

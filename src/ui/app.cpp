@@ -187,6 +187,12 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     });
     url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     library().open_url = [this](const QUrl& url) { return url_opener && url_opener(url); };
+    updates().configure({options_.update_network, options_.platform, options_.update_launcher, options_.updates_folder});
+    // The installer has taken over: nothing moves on the way out.
+    updates().on_handed_over = [this] {
+        _cancel_motion_after(_reflow_after_id);
+        _stop_motion();
+    };
     window_->setWindowTitle(window_title());
     window_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
     window_->setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);

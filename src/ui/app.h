@@ -227,11 +227,6 @@ public:
     void _open_support_chat();
     std::unique_ptr<support_chat::SupportChat> support_chat;
 
-    // The quiet update flow.
-    void check_for_updates();
-    void _auto_update(const updater::UpdateInfo& info);
-    void _install_update(const std::filesystem::path& installer, const QString& version);
-    void _handed_over(const QString& version);
     // Apple ID page and the device-service check.
     void _check_apple_service();
     void _apple_service_checked(bool present);

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     controller._after(140, [&controller] { controller._check_apple_service(); });
     controller._after(200, [&controller] { controller.apple_id().check_login(); });
     controller._after(400, [&controller] { controller._build_support_chat(); });
-    controller._after(1800, [&controller] { controller.check_for_updates(); });
+    controller._after(1800, [&controller] { controller.updates().check(); });
 
     instance.on_raise_request(window, [window] {
         window->showNormal();

@@ -1,13 +1,15 @@
 // The quiet update flow: a check after start-up, a silent verified download,
 // the hand-over, and the window closing a moment later. Nothing but the
 // status line ever speaks of it.
+#include "updates.h"
+
 #include <QTimer>
 
-#include "app.h"
 #include "error_log.h"
 #include "manifest_signature.h"
+#include "workflow.h"
 
-namespace app {
+namespace workflow {
 namespace {
 
 constexpr int CLOSE_AFTER_HANDOVER_MS = 250;
@@ -15,11 +17,11 @@ constexpr const char* READY = "Готово к работе";
 
 }  // namespace
 
-void App::check_for_updates() {
-    if (_closing) return;
-    const updater::Network network = options_.update_network;
-    const platform::Platform p = options_.platform;
-    _run_named(
+void Updates::check() {
+    if (work_.closing()) return;
+    const updater::Network network = settings_.network;
+    const platform::Platform p = settings_.platform;
+    work_._run_named(
         "Tarvisk-update-check", [network, p] { return updater::check_for_update(8.0, network, p); },
         [this, p](std::optional<std::optional<updater::UpdateInfo>> offered, std::exception_ptr error) {
             // A failed check is the common case offline: it ends silently, not even in the log.
@@ -36,55 +38,54 @@ void App::check_for_updates() {
             if (!offered || !*offered) return;
             // Where no installer can ever be handed over, downloading one only to refuse it wastes the user's line.
             if (!updater::can_launch_installer(p)) return;
-            _auto_update(**offered);
+            download(**offered);
         });
 }
 
-void App::_auto_update(const updater::UpdateInfo& info) {
-    if (_closing) return;
-    status_var.set(QString("Обновление до %1 — загрузка…").arg(QString::fromStdString(info.version)));
-    const updater::Network network = options_.update_network;
-    const platform::Platform p = options_.platform;
-    const std::filesystem::path folder = options_.updates_folder;
-    _run_named(
+void Updates::download(const updater::UpdateInfo& info) {
+    if (work_.closing()) return;
+    work_.status_var.set(QString("Обновление до %1 — загрузка…").arg(QString::fromStdString(info.version)));
+    const updater::Network network = settings_.network;
+    const platform::Platform p = settings_.platform;
+    const std::filesystem::path folder = settings_.folder;
+    work_._run_named(
         "Tarvisk-auto-update",
         [info, network, p, folder] { return updater::download_update(info, {}, 20.0, network, p, folder); },
         [this, version = info.version](std::optional<std::filesystem::path> installer, std::exception_ptr error) {
             if (error || !installer) {
                 error_log::exception("Загрузка обновления:", error);
-                status_var.set(READY);
+                work_.status_var.set(READY);
                 return;
             }
-            _install_update(*installer, QString::fromStdString(version));
+            install(*installer, QString::fromStdString(version));
         });
 }
 
-void App::_install_update(const std::filesystem::path& installer, const QString& version) {
-    if (_closing) return;
-    const platform::Platform p = options_.platform;
-    const updater::Launcher launcher = options_.update_launcher ? *options_.update_launcher : updater::system_launcher();
+void Updates::install(const std::filesystem::path& installer, const QString& version) {
+    if (work_.closing()) return;
+    const platform::Platform p = settings_.platform;
+    const updater::Launcher launcher = settings_.launcher ? *settings_.launcher : updater::system_launcher();
     // Unpacking a macOS bundle takes minutes for a large update: never on the window thread.
-    status_var.set(QString("Обновление до %1 — подготовка установки…").arg(version));
-    _run_named(
+    work_.status_var.set(QString("Обновление до %1 — подготовка установки…").arg(version));
+    work_._run_named(
         "Tarvisk-update-install", [installer, p, launcher] { updater::launch_installer(installer, p, launcher); },
         [this, version](std::optional<std::monostate> done, std::exception_ptr error) {
             if (error || !done) {
                 error_log::exception("Установка обновления:", error);
-                status_var.set(READY);
+                work_.status_var.set(READY);
                 return;
             }
-            _handed_over(version);
+            handed_over(version);
         });
 }
 
-void App::_handed_over(const QString& version) {
-    status_var.set(QString("Запущена установка Tarvisk %1…").arg(version));
-    _cancel_motion_after(_reflow_after_id);
-    _stop_motion();
+void Updates::handed_over(const QString& version) {
+    work_.status_var.set(QString("Запущена установка Tarvisk %1…").arg(version));
+    if (on_handed_over) on_handed_over();
     // From here every pending step and late result is dropped; the installer
     // waits for this process to go, which leaves by the one way out.
-    _begin_closing();
-    QTimer::singleShot(CLOSE_AFTER_HANDOVER_MS, &inbox_, [this] { lifecycle_->request_exit(); });
+    work_._begin_closing();
+    QTimer::singleShot(CLOSE_AFTER_HANDOVER_MS, &timers_, [this] { work_.lifecycle().request_exit(); });
 }
 
-}  // namespace app
+}  // namespace workflow

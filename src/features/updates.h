@@ -1,0 +1,52 @@
+#pragma once
+// The quiet update: a check after start-up, a silent verified download, the
+// hand-over to the installer, and the way out a moment later. Nothing but
+// the status line ever speaks of it.
+
+#include <QObject>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "platform.h"
+#include "updater.h"
+
+namespace workflow {
+
+class Controller;
+
+class Updates {
+public:
+    // Where updates come from and go; tests point them at a local host and a scratch folder.
+    struct Settings {
+        updater::Network network;
+        platform::Platform platform = platform::host();
+        std::optional<updater::Launcher> launcher;  // none: the system's
+        std::filesystem::path folder;               // empty: the data folder's updates/
+    };
+
+    // Shares the jobs, the status line and the way out of `work`, which owns it.
+    explicit Updates(Controller& work) : work_(work) {}
+    Updates(const Updates&) = delete;
+    Updates& operator=(const Updates&) = delete;
+
+    void configure(Settings settings) { settings_ = std::move(settings); }
+    // Runs once the installer has taken over, just before the way out begins.
+    std::function<void()> on_handed_over;
+
+    void check();
+
+private:
+    void download(const updater::UpdateInfo& info);
+    void install(const std::filesystem::path& installer, const QString& version);
+    void handed_over(const QString& version);
+
+    Controller& work_;
+    Settings settings_;
+    // Owner of the way-out timer: it goes with this controller.
+    QObject timers_;
+};
+
+}  // namespace workflow
