@@ -235,6 +235,33 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
     EXPECT_TRUE(app->install_btn->hasFocus());
 }
 
+// Right after a question box closes, the window may not be active again yet
+// when the work starts: the keyboard still waits on the page, not on the
+// navigation, and is on the button when the window is active again.
+TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonWhileTheWindowWasInactive) {
+    fake->phones[0].install_reports = {Value(50)};
+    app->installs().ipa_var.set(QString::fromStdString(package.string()));
+    QApplication::setActiveWindow(window);
+    app->install_btn->setFocus();
+    ASSERT_TRUE(wait_until([&] { return app->install_btn->hasFocus(); }));
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == &other; }));
+    std::vector<QWidget*> focus_while_busy;
+    const auto watching = app->status_var.subscribe([&](const QString& s) {
+        if (s.startsWith("Установка:")) focus_while_busy.push_back(window->focusWidget());
+    });
+    app->installs().install();
+    ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
+    app->status_var.unsubscribe(watching);
+    ASSERT_FALSE(focus_while_busy.empty());
+    EXPECT_EQ(focus_while_busy.front(), app->_pages.at(app::Page::Install));
+    EXPECT_EQ(window->focusWidget(), app->install_btn);
+    QApplication::setActiveWindow(window);
+    EXPECT_TRUE(wait_until([&] { return app->install_btn->hasFocus(); }));
+}
+
 TEST_F(InstallFlow, RefusedPackageShowsThePackageCheckMessage) {
     test_support::write_file(tmp / "notes.txt", "not a package");
     app->installs().ipa_var.set(QString::fromStdString((tmp / "notes.txt").string()));

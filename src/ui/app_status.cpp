@@ -42,7 +42,10 @@ void App::_set_busy(bool busy, std::optional<QString> status) {
     _busy = busy;
     if (busy) _last_operation_failed = false;  // a new operation: the last failure is behind us
     _sync_status_pills();
-    QWidget* focused = QApplication::focusWidget();
+    // The window's own focus, not the application's: right after a question
+    // box closes the window may not be active again yet, and it still is
+    // where the keyboard will be when it is.
+    QWidget* focused = root ? root->focusWidget() : nullptr;
     for (QWidget* w : std::initializer_list<QWidget*>{refresh_btn, choose_btn, install_btn, apps_refresh_btn, delete_btn,
                                                        cloud_refresh_btn, device_combo})
         if (w) w->setEnabled(!busy);
@@ -80,7 +83,7 @@ void App::_keep_focus_through_busy(bool busy, QWidget* focused) {
         return;
     }
     QPointer<QWidget> back = std::exchange(_focus_before_busy, nullptr);
-    if (back && back->isEnabled() && back->isVisible() && page && QApplication::focusWidget() == page)
+    if (back && back->isEnabled() && back->isVisible() && page && root && root->focusWidget() == page)
         back->setFocus(Qt::OtherFocusReason);
 }
 
