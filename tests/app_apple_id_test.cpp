@@ -227,6 +227,25 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     EXPECT_EQ(app->status_var.get(), "Выход из Apple ID выполнен.");
 }
 
+// The code box has just closed and the window manager has not given the
+// window back yet when the sign-in ends: the keyboard still follows to Выйти.
+TEST_F(AppleIdTest, TheKeyboardFollowsToTheAccountWhileTheWindowIsInactive) {
+    runner->script("auth login", {OK_LOGIN});
+    build();
+    window->show();
+    QApplication::setActiveWindow(window);
+    app->_show_page(app::Page::AppleId);
+    app->password_entry->setFocus();
+    ASSERT_TRUE(wait_until([&] { return app->password_entry->hasFocus(); }));
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == &other; }));
+    sign_in("anna@example.com", "secret");
+    ASSERT_TRUE(wait_until([&] { return app->apple_id().signed_in() && idle(); }));
+    EXPECT_EQ(window->focusWidget(), app->logout_btn);
+}
+
 TEST_F(AppleIdTest, EmptyOrMalformedInputIsRefusedWithAWarning) {
     build();
     sign_in("", "secret");

@@ -212,7 +212,8 @@ void App::_show_apple_account(bool signed_in) {
     const QString initial_of = name.isEmpty() ? email : name;
     _apple_account_initial->setText(initial_of.isEmpty() ? QString("●") : initial_of.left(1).toUpper());
     // Focus inside the part that goes away follows to the part that comes, not to nowhere.
-    QWidget* focused = QApplication::focusWidget();
+    // The window's own focus: it may not be active again yet after the code box closed.
+    QWidget* focused = root ? root->focusWidget() : nullptr;
     const bool focus_leaving = focused && (signed_in ? _apple_form : _apple_account)->isAncestorOf(focused);
     _apple_form->setVisible(!signed_in);
     _apple_account->setVisible(signed_in);
