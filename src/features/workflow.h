@@ -154,7 +154,6 @@ public:
     dialogs::Dialogs& dialogs() { return *dialogs_; }
     std::shared_ptr<dialogs::Dialogs> shared_dialogs() const { return dialogs_; }
 
-    // Non-visual state.
     // The App Store component; absent when it could not be set up.
     std::shared_ptr<store::Store> store;
     bool _busy = false;
@@ -164,10 +163,6 @@ public:
     observable::Value<std::vector<device::AppRow>> installed_apps_var;
     observable::Value<std::vector<device::AppRow>> cloud_apps_var;
     observable::Value<QString> status_var;
-    observable::Value<QString> sidebar_dev_name_var;
-    observable::Value<QString> sidebar_dev_detail_var;
-    observable::Value<QString> cloud_search_var;
-    observable::Value<QString> cloud_count_var;
 
 protected:
     // Owner of queued callbacks and timers: when it goes, they go with it.

@@ -244,6 +244,11 @@ public:
     // The main window.
     QPointer<QWidget> root;
     bool animations_enabled = true;
+    // What the sidebar says of the chosen iPhone; the library's search and its count.
+    observable::Value<QString> sidebar_dev_name_var;
+    observable::Value<QString> sidebar_dev_detail_var;
+    observable::Value<QString> cloud_search_var;
+    observable::Value<QString> cloud_count_var;
 
     // Shell widgets.
     StatusDot* status_dot = nullptr;
