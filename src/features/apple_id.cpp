@@ -2,13 +2,11 @@
 // out, the start-up session check, and which e-mail the field shows.
 #include "apple_id.h"
 
-#include "workflow.h"
-
 #include <QRegularExpression>
-
 
 #include "app_search.h"
 #include "store.h"
+#include "workflow.h"
 
 namespace workflow {
 namespace {
@@ -50,9 +48,10 @@ void AppleId::login() {
 }
 
 void AppleId::start_login(const QString& email, const QString& password, const std::optional<QString>& code,
-                       int generation) {
+                          int generation) {
     work_._run_bg(
-        [store = work_.store, email, password, code, status = [job = work_._job_handle()](const QString& text) { job.status(text); }] {
+        [store = work_.store, email, password, code,
+         status = [job = work_._job_handle()](const QString& text) { job.status(text); }] {
             store->login(email, password, code, status);
         },
         [this, email, password, generation](std::optional<std::monostate>, std::exception_ptr error) {
@@ -105,8 +104,8 @@ void AppleId::login_done(const QString& email, const QString& password, std::exc
 void AppleId::ask_auth_code(const QString& email, const QString& password, int generation) {
     static const QRegularExpression six_digits("^[0-9]{6}$");
     for (;;) {
-        const auto answer =
-            work_.dialogs().ask_code(dialogs::MAIN_WINDOW, "Двухфакторная аутентификация", "Введите 6-значный код из SMS/уведомления:");
+        const auto answer = work_.dialogs().ask_code(dialogs::MAIN_WINDOW, "Двухфакторная аутентификация",
+                                                     "Введите 6-значный код из SMS/уведомления:");
         if (work_.closing()) return;
         if (!answer || answer->trimmed().isEmpty()) {
             set_badge(SignIn::SignedOut);
@@ -126,17 +125,18 @@ void AppleId::ask_auth_code(const QString& email, const QString& password, int g
 
 void AppleId::logout() {
     if (work_._busy || !work_.store || !signed_in()) return;
-    if (!work_.dialogs().ask_yes_no(dialogs::MAIN_WINDOW, "Выйти из Apple ID?",
-                              "Tarvisk завершит сессию Apple ID на этом компьютере. Чтобы снова скачивать из App Store, "
-                              "нужно будет войти с паролем и кодом.") ||
+    if (!work_.dialogs().ask_yes_no(
+            dialogs::MAIN_WINDOW, "Выйти из Apple ID?",
+            "Tarvisk завершит сессию Apple ID на этом компьютере. Чтобы снова скачивать из App Store, "
+            "нужно будет войти с паролем и кодом.") ||
         work_.closing())
         return;
     const int generation = ++auth_generation_;
     work_._set_busy(true, QString("Выход из Apple ID…"));
     work_._run_bg([store = work_.store] { store->logout(); },
-            [this, generation](std::optional<std::monostate>, std::exception_ptr error) {
-                logout_done(error, generation);
-            });
+                  [this, generation](std::optional<std::monostate>, std::exception_ptr error) {
+                      logout_done(error, generation);
+                  });
 }
 
 void AppleId::logout_done(std::exception_ptr error, int generation) {
@@ -153,20 +153,21 @@ void AppleId::logout_done(std::exception_ptr error, int generation) {
     if (!email_var.get().trimmed().isEmpty()) {
         email_source_var.set(EmailSource::Saved);
         hint_var.set(had_password ? "Логин сохранён для следующего входа; пароль удалён из поля."
-                                     : "Логин сохранён для следующего входа.");
+                                  : "Логин сохранён для следующего входа.");
     }
     set_badge(SignIn::SignedOut);
     work_._set_busy(false, QString("Выход из Apple ID выполнен."));
 }
 
 void AppleId::check_login() {
-    if (!work_.store || !work_.store->has_tool() || auth_generation_ != 0) return;  // a build without the tool says so once
+    if (!work_.store || !work_.store->has_tool() || auth_generation_ != 0)
+        return;  // a build without the tool says so once
     const int generation = ++auth_generation_;
     set_badge(SignIn::Pending, QString("Проверка…"));
     work_._run_bg([store = work_.store] { return store->is_logged_in(); },
-            [this, generation](std::optional<std::pair<bool, QString>> result, std::exception_ptr) {
-                login_checked(result.value_or(std::make_pair(false, QString())), generation);
-            });
+                  [this, generation](std::optional<std::pair<bool, QString>> result, std::exception_ptr) {
+                      login_checked(result.value_or(std::make_pair(false, QString())), generation);
+                  });
 }
 
 void AppleId::login_checked(const std::pair<bool, QString>& result, int generation) {
@@ -177,7 +178,8 @@ void AppleId::login_checked(const std::pair<bool, QString>& result, int generati
         email_var.set(who);
         email_source_var.set(EmailSource::Session);
         hint_var.set(HINT_SESSION);
-    } else if (email_source_var.get() != EmailSource::Device && email_source_var.get() != EmailSource::Manual && email_source_var.get() != EmailSource::Session) {
+    } else if (email_source_var.get() != EmailSource::Device && email_source_var.get() != EmailSource::Manual &&
+               email_source_var.get() != EmailSource::Session) {
         const QString saved = work_.store ? work_.store->saved_account_email() : QString();
         if (!saved.isEmpty()) {
             email_var.set(saved);

@@ -58,7 +58,9 @@ public:
     void email_from_device(std::optional<QString> email, std::exception_ptr error);
 
 private:
-    void set_badge(SignIn state, std::optional<QString> text = std::nullopt) { badge_var.set({state, std::move(text)}); }
+    void set_badge(SignIn state, std::optional<QString> text = std::nullopt) {
+        badge_var.set({state, std::move(text)});
+    }
     void start_login(const QString& email, const QString& password, const std::optional<QString>& code, int generation);
     void login_done(const QString& email, const QString& password, std::exception_ptr error, int generation);
     void ask_auth_code(const QString& email, const QString& password, int generation);

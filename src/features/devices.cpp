@@ -27,9 +27,9 @@ void Devices::refresh() {
     if (work_._busy) return;
     work_._set_busy(true, QString("Поиск устройств…"));
     work_._run_bg([] { return device::list_devices(); },
-            [this](std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error) {
-                devices_loaded(std::move(found), error);
-            });
+                  [this](std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error) {
+                      devices_loaded(std::move(found), error);
+                  });
 }
 
 void Devices::devices_loaded(std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error) {
@@ -77,7 +77,7 @@ void Devices::fetch_details(const std::vector<device::DeviceInfo>& others) {
 }
 
 void Devices::details_loaded(const QString& udid, std::optional<std::pair<QString, QString>> details,
-                                 std::exception_ptr error) {
+                             std::exception_ptr error) {
     if (error || !details) return;
     apply_details(udid, *details);
 }

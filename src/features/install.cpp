@@ -9,7 +9,8 @@ namespace workflow {
 
 void Install::choose_ipa() {
     if (work_._busy) return;
-    const auto path = work_.dialogs().open_file(dialogs::MAIN_WINDOW, "Выберите .ipa-файл", {"IPA-пакеты (*.ipa)", "Все файлы (*.*)"});
+    const auto path = work_.dialogs().open_file(dialogs::MAIN_WINDOW, "Выберите .ipa-файл",
+                                                {"IPA-пакеты (*.ipa)", "Все файлы (*.*)"});
     if (path) ipa_var.set(*path);
 }
 
@@ -28,13 +29,13 @@ void Install::install() {
     work_._run_bg(
         [job = work_._job_handle(), udid = *udid, package = path.toStdString()] {
             install_on_phone(job, udid, package,
-                              "Загрузка IPA на устройство и установка… (для больших файлов это может занять время)");
+                             "Загрузка IPA на устройство и установка… (для больших файлов это может занять время)");
         },
         [this](std::optional<std::monostate>, std::exception_ptr error) { install_done(error); });
 }
 
 void Install::install_on_phone(const JobHandle& job, const QString& udid, const std::string& package,
-                            std::optional<QString> connected_status) {
+                               std::optional<QString> connected_status) {
     auto connection = device::connect(udid);
     if (connected_status) job.status(*connected_status);
     device::install_ipa(*connection, package, [job](int percent) { job.progress(percent); });
@@ -56,8 +57,7 @@ bool Install::finished(std::exception_ptr error, const QString& done_status, con
 }
 
 void Install::install_done(std::exception_ptr error) {
-    if (finished(error, "Приложение установлено.", "Приложение успешно установлено на iPhone."))
-        refresh_apps();
+    if (finished(error, "Приложение установлено.", "Приложение успешно установлено на iPhone.")) refresh_apps();
 }
 
 void Install::apply_progress(int percent) {
@@ -68,10 +68,10 @@ void Install::apply_progress(int percent) {
 
 void Install::refresh_apps() {
     work_._read_list(QString("Получение списка приложений… (при запросе на iPhone нажмите «Доверять»)"),
-               &device::list_user_apps,
-               [this](std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
-                   apps_loaded(std::move(rows), error);
-               });
+                     &device::list_user_apps,
+                     [this](std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
+                         apps_loaded(std::move(rows), error);
+                     });
 }
 
 void Install::apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
@@ -91,7 +91,7 @@ void Install::uninstall_selected() {
     const QString name = selected.front().name;
     const QString bundle = selected.front().bundle_id;
     if (!work_.dialogs().ask_yes_no(dialogs::MAIN_WINDOW, "Подтверждение",
-                              QString("Удалить приложение «%1» (%2) с iPhone?").arg(name, bundle)))
+                                    QString("Удалить приложение «%1» (%2) с iPhone?").arg(name, bundle)))
         return;
     work_._set_busy(true, QString("Удаление «%1»…").arg(name));
     work_._run_bg(

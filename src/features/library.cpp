@@ -2,12 +2,11 @@
 // from the App Store plus install in one action, withdrawn apps included.
 #include "library.h"
 
-#include "workflow.h"
-
 #include <QLocale>
 
 #include "ipa_utils.h"
 #include "paths.h"
+#include "workflow.h"
 
 namespace workflow {
 namespace {
@@ -31,8 +30,9 @@ void Library::refresh() {
 
 void Library::cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
     if (work_._list_arrived(AppList::Cloud, rows, error, "Не удалось получить список облачных приложений."))
-        work_.status_var.set(QString("Облачных записей на этом iPhone: %1. Если нужной нет — используйте установку по App ID.")
-                           .arg(rows->size()));
+        work_.status_var.set(
+            QString("Облачных записей на этом iPhone: %1. Если нужной нет — используйте установку по App ID.")
+                .arg(rows->size()));
 }
 
 bool Library::action_allowed(const char* no_device_text, std::optional<QString>& udid) {
@@ -43,7 +43,8 @@ bool Library::action_allowed(const char* no_device_text, std::optional<QString>&
         return false;
     }
     if (!work_.apple_id().signed_in()) {
-        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Нет входа в Apple ID", "Сначала войдите в Apple ID на странице «Apple ID».");
+        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Нет входа в Apple ID",
+                                "Сначала войдите в Apple ID на странице «Apple ID».");
         return false;
     }
     return true;
@@ -54,16 +55,17 @@ void Library::download_install_selected() {
     if (!action_allowed(NO_DEVICE_TEXT, udid)) return;
     const auto selected = work_._selected_rows(AppList::Cloud);
     if (selected.empty()) {
-        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Ничего не выбрано", "Выберите приложение в списке облачных приложений.");
+        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Ничего не выбрано",
+                                "Выберите приложение в списке облачных приложений.");
         return;
     }
     Job job{*udid, selected.front().name, selected.front().bundle_id, std::nullopt, downloads_folder(), std::nullopt};
     work_._set_progress(0);
     work_._set_busy(true, QString("Ищу в App Store…"));
     work_._run_bg([store = work_.store, bundle = job.bundle_id] { return store->find_app_listing(bundle); },
-            [this, job](std::optional<std::optional<store::AppListing>> found, std::exception_ptr error) {
-                store_id_found(job, found.value_or(std::nullopt), error);
-            });
+                  [this, job](std::optional<std::optional<store::AppListing>> found, std::exception_ptr error) {
+                      store_id_found(job, found.value_or(std::nullopt), error);
+                  });
 }
 
 std::optional<std::int64_t> phone_app_store_id(const QString& udid, const QString& bundle) {
@@ -97,17 +99,16 @@ void Library::store_id_found(Job job, std::optional<store::AppListing> listing, 
     }
     // No longer listed: the iPhone may still know the number.
     work_.status_var.set(QString("«%1» снято с продажи — беру номер с iPhone…").arg(job.name));
-    work_._run_bg(
-        [udid = job.udid, bundle = job.bundle_id] { return phone_app_store_id(udid, bundle); },
-        [this, job](std::optional<std::optional<std::int64_t>> found, std::exception_ptr) mutable {
-            if (found && *found) {
-                work_.status_var.set(QString("Номер найден на iPhone (%1) — скачиваю…").arg(**found));
-                job.app_id = *found;
-                download_stage(job);
-                return;
-            }
-            download_by_bundle(job);
-        });
+    work_._run_bg([udid = job.udid, bundle = job.bundle_id] { return phone_app_store_id(udid, bundle); },
+                  [this, job](std::optional<std::optional<std::int64_t>> found, std::exception_ptr) mutable {
+                      if (found && *found) {
+                          work_.status_var.set(QString("Номер найден на iPhone (%1) — скачиваю…").arg(**found));
+                          job.app_id = *found;
+                          download_stage(job);
+                          return;
+                      }
+                      download_by_bundle(job);
+                  });
 }
 
 void Library::download_stage(const Job& job) {
@@ -160,8 +161,8 @@ void Library::download_install_by_app_id() {
     const auto app_id = store::parse_app_store_id(*answer);
     if (!app_id) {
         work_.dialogs().warning(dialogs::MAIN_WINDOW, "Некорректный App ID",
-                          "Не удалось найти числовой App ID. Вставьте число или ссылку App Store, содержащую "
-                          "/id<номер>.");
+                                "Не удалось найти числовой App ID. Вставьте число или ссылку App Store, содержащую "
+                                "/id<номер>.");
         return;
     }
     Job job{*udid, QString("App ID %1").arg(*app_id), QString(), app_id, downloads_folder(), std::nullopt};
@@ -189,15 +190,15 @@ store::DownloadControl Library::begin_download(std::optional<std::uint64_t> list
 
 void Library::show_download_bytes(std::uint64_t bytes) {
     if (!downloading_var.get()) return;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - download_started_).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - download_started_).count();
     const double mib = double(bytes) / 1048576.0;
     const QLocale russian(QLocale::Russian);
     const QString done = russian.toString(mib, 'f', 1);
     // The listed size is a guide: once passed, the line shows bytes alone.
-    QString text = download_total_ && bytes <= *download_total_
-                       ? QString("Скачано %1 из %2 МБ").arg(done, russian.toString(double(*download_total_) / 1048576.0, 'f', 1))
-                       : QString("Скачано %1 МБ").arg(done);
+    QString text =
+        download_total_ && bytes <= *download_total_
+            ? QString("Скачано %1 из %2 МБ").arg(done, russian.toString(double(*download_total_) / 1048576.0, 'f', 1))
+            : QString("Скачано %1 МБ").arg(done);
     if (seconds >= 1.0) text += QString(" · %1 МБ/с").arg(russian.toString(mib / seconds, 'f', 1));
     download_text_var.set(text);
 }
@@ -240,15 +241,16 @@ void Library::download_done(const Job& job, const std::optional<QString>& path, 
         work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка скачивания IPA", error_text(error));
         return;
     }
-    work_._run_bg([package = std::filesystem::path(path->toStdString())] { return ipa_utils::read_package_identity(package); },
-            [this, job, package = *path](std::optional<std::optional<ipa_utils::PackageIdentity>> identity,
-                                         std::exception_ptr) {
-                install_downloaded(job, package, identity ? *identity : std::nullopt);
-            });
+    work_._run_bg(
+        [package = std::filesystem::path(path->toStdString())] { return ipa_utils::read_package_identity(package); },
+        [this, job, package = *path](std::optional<std::optional<ipa_utils::PackageIdentity>> identity,
+                                     std::exception_ptr) {
+            install_downloaded(job, package, identity ? *identity : std::nullopt);
+        });
 }
 
 void Library::install_downloaded(const Job& job, const QString& package,
-                              const std::optional<ipa_utils::PackageIdentity>& identity) {
+                                 const std::optional<ipa_utils::PackageIdentity>& identity) {
     QString name = job.name;
     if (identity && job.bundle_id.isEmpty()) {
         // Asked for by number alone: the package says which app it is.
@@ -278,7 +280,7 @@ void Library::install_downloaded(const Job& job, const QString& package,
 
 void Library::cloud_install_done(const QString& name, std::exception_ptr error) {
     if (work_.installs().finished(error, QString("Готово: «%1» установлено на устройство.").arg(name),
-                          QString("Приложение «%1» успешно скачано и установлено на iPhone.").arg(name)))
+                                  QString("Приложение «%1» успешно скачано и установлено на iPhone.").arg(name)))
         work_.devices().refresh_lists(/*silent=*/false, /*include_metadata=*/false);
 }
 

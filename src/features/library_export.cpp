@@ -18,7 +18,8 @@ constexpr double EXPORT_DOWNLOADED_PERCENT = 85;
 void Library::export_selected() {
     if (work_._busy || !work_.store) return;
     if (!work_.apple_id().signed_in()) {
-        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Нет входа в Apple ID", "Сначала войдите в Apple ID на странице «Apple ID».");
+        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Нет входа в Apple ID",
+                                "Сначала войдите в Apple ID на странице «Apple ID».");
         return;
     }
     const auto selected = work_._selected_rows(AppList::Cloud);
@@ -33,21 +34,24 @@ void Library::export_selected() {
     if (!destination) return;
     work_._set_progress(0);
     work_._set_busy(true, QString("Ищу «%1» в App Store…").arg(name));
-    work_._run_bg([store = work_.store, bundle] { return store->find_app_store_id(bundle); },
-            [this, name, bundle, destination](std::optional<std::optional<std::int64_t>> found, std::exception_ptr error) {
-                export_id_found(name, bundle, *destination, found.value_or(std::nullopt), error);
-            });
+    work_._run_bg(
+        [store = work_.store, bundle] { return store->find_app_store_id(bundle); },
+        [this, name, bundle, destination](std::optional<std::optional<std::int64_t>> found, std::exception_ptr error) {
+            export_id_found(name, bundle, *destination, found.value_or(std::nullopt), error);
+        });
 }
 
 void Library::export_by_app_id() {
-    const auto answer = work_.dialogs().ask_text(dialogs::MAIN_WINDOW, "Скачать IPA на компьютер",
-                                           "Сначала выберите приложение в таблице. Если его нет в списке, вставьте "
-                                           "ссылку App Store или числовой App ID:\n\n"
-                                           "https://apps.apple.com/app/id123456789\n123456789");
+    const auto answer =
+        work_.dialogs().ask_text(dialogs::MAIN_WINDOW, "Скачать IPA на компьютер",
+                                 "Сначала выберите приложение в таблице. Если его нет в списке, вставьте "
+                                 "ссылку App Store или числовой App ID:\n\n"
+                                 "https://apps.apple.com/app/id123456789\n123456789");
     if (!answer) return;
     const auto app_id = store::parse_app_store_id(*answer);
     if (!app_id) {
-        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Некорректный App ID", "Вставьте числовой App ID или ссылку App Store с /id<номер>.");
+        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Некорректный App ID",
+                                "Вставьте числовой App ID или ссылку App Store с /id<номер>.");
         return;
     }
     const QString name = QString("App ID %1").arg(*app_id);
@@ -64,7 +68,7 @@ std::optional<QString> Library::choose_export_path(const QString& identifier) {
     const QString suggested =
         QDir(folder).filePath(QString::fromStdString(ipa_utils::safe_ipa_filename(identifier.toStdString())));
     auto chosen = work_.dialogs().save_file(dialogs::MAIN_WINDOW, "Сохранить IPA на компьютер", suggested,
-                                      {"Приложение iPhone (*.ipa)", "Все файлы (*.*)"});
+                                            {"Приложение iPhone (*.ipa)", "Все файлы (*.*)"});
     if (!chosen) return std::nullopt;
     // The default extension, as the dialog adds it to a name typed without one.
     if (QFileInfo(*chosen).suffix().isEmpty()) *chosen += ".ipa";
@@ -76,7 +80,7 @@ std::optional<QString> Library::choose_export_path(const QString& identifier) {
 }
 
 void Library::export_id_found(const QString& name, const QString& bundle, const QString& destination,
-                               std::optional<std::int64_t> app_id, std::exception_ptr error) {
+                              std::optional<std::int64_t> app_id, std::exception_ptr error) {
     if (error) {
         work_._set_progress(0);
         work_._set_busy(false, QString("Не удалось найти приложение в App Store."));
@@ -88,11 +92,14 @@ void Library::export_id_found(const QString& name, const QString& bundle, const 
         if (const auto udid = work_._selected_udid()) {
             work_.status_var.set(QString("«%1» снято с продажи — беру номер с iPhone…").arg(name));
             work_._run_bg([udid = *udid, bundle] { return phone_app_store_id(udid, bundle); },
-                    [this, name, bundle, destination](std::optional<std::optional<std::int64_t>> found, std::exception_ptr) {
-                        if (work_.closing()) return;
-                        if (found && *found) start_export(name, bundle, **found, destination);
-                        else ask_export_app_id(name, bundle, destination);
-                    });
+                          [this, name, bundle, destination](std::optional<std::optional<std::int64_t>> found,
+                                                            std::exception_ptr) {
+                              if (work_.closing()) return;
+                              if (found && *found)
+                                  start_export(name, bundle, **found, destination);
+                              else
+                                  ask_export_app_id(name, bundle, destination);
+                          });
             return;
         }
         ask_export_app_id(name, bundle, destination);
@@ -102,10 +109,11 @@ void Library::export_id_found(const QString& name, const QString& bundle, const 
 }
 
 void Library::ask_export_app_id(const QString& name, const QString& bundle, const QString& destination) {
-    const auto app_id = work_.dialogs().ask_app_id(dialogs::MAIN_WINDOW, "App ID не найден",
-                                             QString("Приложение «%1» могло быть удалено из App Store.\n\nВведите "
-                                                     "его числовой App ID или вставьте старую ссылку App Store:")
-                                                 .arg(name));
+    const auto app_id =
+        work_.dialogs().ask_app_id(dialogs::MAIN_WINDOW, "App ID не найден",
+                                   QString("Приложение «%1» могло быть удалено из App Store.\n\nВведите "
+                                           "его числовой App ID или вставьте старую ссылку App Store:")
+                                       .arg(name));
     if (work_.closing()) return;
     if (!app_id) {
         work_._set_busy(false, QString("Сохранение IPA отменено."));
@@ -115,7 +123,7 @@ void Library::ask_export_app_id(const QString& name, const QString& bundle, cons
 }
 
 void Library::start_export(const QString& name, const std::optional<QString>& bundle, std::int64_t app_id,
-                            const QString& destination) {
+                           const QString& destination) {
     work_.status_var.set(QString("Скачиваю «%1» и проверяю IPA…").arg(name));
     const auto working = work_.store->config().downloads_dir() /
                          ipa_utils::safe_ipa_filename(
@@ -157,9 +165,9 @@ void Library::export_done(const QString& name, const std::optional<QString>& exp
     }
     work_._set_progress(100);
     work_.status_var.set(QString("IPA «%1» сохранён на компьютере.").arg(name));
-    const bool reveal = work_.dialogs().show_message_offering(dialogs::MAIN_WINDOW, dialogs::MessageKind::Information, "IPA сохранён",
-                                                        QString("Файл «%1» сохранён:\n\n%2").arg(name, *exported),
-                                                        "Показать в папке");
+    const bool reveal = work_.dialogs().show_message_offering(
+        dialogs::MAIN_WINDOW, dialogs::MessageKind::Information, "IPA сохранён",
+        QString("Файл «%1» сохранён:\n\n%2").arg(name, *exported), "Показать в папке");
     if (reveal && !work_.closing() && open_url) open_url(QUrl::fromLocalFile(QFileInfo(*exported).absolutePath()));
 }
 

@@ -1,8 +1,7 @@
 // What the features share: the job handle, the chosen iPhone, reading one of
 // its app lists as a user's action.
-#include "workflow.h"
-
 #include "errors.h"
+#include "workflow.h"
 
 namespace workflow {
 
@@ -17,7 +16,8 @@ std::optional<QString> Controller::_selected_udid_or_warn() {
 JobHandle Controller::_job_handle() {
     // The two reports run on the window thread, only while the poster is open.
     return JobHandle(
-        poster_, [this](int percent) { install_->apply_progress(percent); }, [this](QString text) { status_var.set(text); });
+        poster_, [this](int percent) { install_->apply_progress(percent); },
+        [this](QString text) { status_var.set(text); });
 }
 
 void Controller::_read_list(const QString& busy_status, ListReader reader, ListDone done) {
@@ -36,7 +36,7 @@ void Controller::_read_list(const QString& busy_status, ListReader reader, ListD
 }
 
 bool Controller::_list_arrived(AppList list, const std::optional<std::vector<device::AppRow>>& rows,
-                        std::exception_ptr error, const QString& failure_status) {
+                               std::exception_ptr error, const QString& failure_status) {
     _set_busy(false);
     if (error) {
         status_var.set(failure_status);
