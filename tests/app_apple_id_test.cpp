@@ -50,7 +50,7 @@ protected:
         app->apple_id().password_var.set(password);
         app->apple_id().login();
     }
-    bool idle() const { return !app->_busy; }
+    bool idle() const { return !app->busy(); }
     std::vector<std::string> last_call() { return runner->calls().back(); }
 };
 
@@ -262,7 +262,7 @@ TEST_F(AppleIdTest, WithoutTheAppStoreEnterDoesNothing) {
     app->apple_id().email_var.set("anna@example.com");
     app->apple_id().password_var.set("secret");
     emit app->password_entry->returnPressed();
-    EXPECT_FALSE(app->_busy);
+    EXPECT_FALSE(app->busy());
     EXPECT_TRUE(dialogs->shown.empty());
     EXPECT_EQ(app->password_entry->text(), "secret");
 }
@@ -305,7 +305,7 @@ TEST(AppleIdEndToEnd, TwoFactorSignInFromTheWindowThenRestartThenSignOut) {
         app.apple_id().email_var.set("two@example.com");
         app.apple_id().password_var.set("pw2");
         app.apple_id().login();
-        ASSERT_TRUE(wait_until([&] { return app.apple_id().signed_in() && !app._busy; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(wait_until([&] { return app.apple_id().signed_in() && !app.busy(); }, std::chrono::seconds(20)));
         ASSERT_EQ(dialogs->shown.size(), 1u);
         EXPECT_EQ(dialogs->shown[0].title, "Двухфакторная аутентификация");
         EXPECT_EQ(app.login_badge->text(), "Выполнен вход: two@example.com");
@@ -317,7 +317,7 @@ TEST(AppleIdEndToEnd, TwoFactorSignInFromTheWindowThenRestartThenSignOut) {
         EXPECT_EQ(app.login_badge->text(), "Выполнен вход: two@example.com");
         dialogs->yes_no_answers = {true};
         app.apple_id().logout();
-        ASSERT_TRUE(wait_until([&] { return !app.apple_id().signed_in() && !app._busy; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(wait_until([&] { return !app.apple_id().signed_in() && !app.busy(); }, std::chrono::seconds(20)));
         EXPECT_EQ(app.login_badge->text(), "не выполнен вход");
     });
     run_window([&](app::App& app) {  // and after the sign-out there is none

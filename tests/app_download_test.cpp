@@ -79,7 +79,7 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
         EXPECT_FALSE(row->isHidden());
         EXPECT_TRUE(app.cancel_download_btn->isEnabled());  // the only control a busy window keeps
         app.cancel_download_btn->click();
-        ASSERT_TRUE(wait_until([&] { return !app._busy; }));
+        ASSERT_TRUE(wait_until([&] { return !app.busy(); }));
         EXPECT_EQ(app.status_var.get(), "Загрузка отменена.");
         EXPECT_TRUE(row->isHidden());
         EXPECT_EQ(dialogs->shown.size(), 1u);  // the number asked, and no error box after
@@ -119,7 +119,7 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
         app.library().download_install_selected();
         ASSERT_TRUE(wait_until([&] { return label->text().contains(" из 100,0 МБ"); })) << label->text().toStdString();
         app.cancel_download_btn->click();
-        ASSERT_TRUE(wait_until([&] { return !app._busy; }));
+        ASSERT_TRUE(wait_until([&] { return !app.busy(); }));
         EXPECT_EQ(app.status_var.get(), "Загрузка отменена.");
     }
     delete window.data();
@@ -148,7 +148,7 @@ TEST(LibraryDownload, AnExportShowsItsBytesAndCanBeCancelled) {
         app.library().export_selected();
         ASSERT_TRUE(wait_until([&] { return label->text().startsWith("Скачано "); })) << label->text().toStdString();
         app.cancel_download_btn->click();
-        ASSERT_TRUE(wait_until([&] { return !app._busy; }));
+        ASSERT_TRUE(wait_until([&] { return !app.busy(); }));
         EXPECT_EQ(app.status_var.get(), "Загрузка отменена.");
         EXPECT_EQ(dialogs->shown.size(), 2u);  // the number and the place asked, and no error box after
         EXPECT_FALSE(std::filesystem::exists(destination));

@@ -44,7 +44,7 @@ TEST(AppWindow, TwoCloseRequestsCloseOnce) {
     QCloseEvent first, second;
     QCoreApplication::sendEvent(window, &first);
     QCoreApplication::sendEvent(window, &second);
-    EXPECT_TRUE(app._closing);
+    EXPECT_TRUE(app.closing());
     ASSERT_TRUE(wait_until([&] { return watched.isNull(); }));
     EXPECT_TRUE(dialogs->shown.empty());
 }

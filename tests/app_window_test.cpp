@@ -73,7 +73,7 @@ TEST_P(WindowTest, BusyStateSetsTheControlsOfItsTable) {
         named({"login_btn", "logout_btn", "cloud_install_btn", "cloud_manual_btn", "cloud_download_btn"});
     QList<QWidget*> untouched = named({"ipa_entry", "cloud_search_entry", "nav_cloud"});
     app->_set_busy(true, QString("Работаем…"));
-    EXPECT_TRUE(app->_busy);
+    EXPECT_TRUE(app->busy());
     EXPECT_EQ(app->status_var.get(), "Работаем…");
     for (auto* w : always + store_controls) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     for (auto* w : untouched) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();

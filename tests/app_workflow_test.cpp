@@ -62,7 +62,7 @@ protected:
         };
         return p;
     }
-    void idle() { ASSERT_TRUE(wait_until([&] { return !app->_busy; })); }
+    void idle() { ASSERT_TRUE(wait_until([&] { return !app->busy(); })); }
     void search() {
         app->devices().refresh();
         idle();
@@ -163,7 +163,7 @@ TEST_F(WorkflowTest, SearchFailureAndEmptySearchKeepTheRows) {
 
 TEST_F(WorkflowTest, TicksWithoutAnIphoneStartNoJobAndRearm) {
     app->devices().auto_refresh_tick();
-    EXPECT_FALSE(app->_busy);
+    EXPECT_FALSE(app->busy());
     auto* pending = app->devices().pending_auto_refresh();
     EXPECT_TRUE(pending);
     app->devices().schedule_auto_refresh();  // one pending tick at most
@@ -284,14 +284,14 @@ TEST_F(InstallFlow, PreconditionsAndACancelledDialog) {
     app->installs().install();
     EXPECT_EQ(dialogs->shown.back().title, "Нет устройства");
     EXPECT_EQ(dialogs->shown.back().text, "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).");
-    EXPECT_FALSE(app->_busy);
+    EXPECT_FALSE(app->busy());
 }
 
 TEST_F(InstallFlow, RefreshDuringAnInstallDoesNothing) {
     fake->phones[0].install_delay = std::chrono::milliseconds(300);
     app->installs().ipa_var.set(QString::fromStdString(package.string()));
     app->installs().install();
-    ASSERT_TRUE(app->_busy);
+    ASSERT_TRUE(app->busy());
     const int lists = fake->record.device_lists;
     app->devices().refresh();
     app->installs().refresh_apps();
@@ -312,7 +312,7 @@ TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
     dialogs->yes_no_answers.push_back(false);
     app->installs().uninstall_selected();
     EXPECT_EQ(dialogs->shown.back().text, "Удалить приложение «Beta» (com.b) с iPhone?");
-    EXPECT_FALSE(app->_busy);
+    EXPECT_FALSE(app->busy());
     EXPECT_TRUE(fake->record.uninstalled.empty());
 
     // A refresh keeps another app selected.

@@ -35,15 +35,15 @@ TEST(AppleIdController, SignsInWithACodeAndOutPublishingEachState) {
     apple_id.password_var.set("secret");
     apple_id.login();
     EXPECT_EQ(apple_id.password_var.get(), "");  // held only by the running sign-in
-    EXPECT_TRUE(work._busy);
-    ASSERT_TRUE(wait_until([&] { return apple_id.signed_in() && !work._busy; }));
+    EXPECT_TRUE(work.busy());
+    ASSERT_TRUE(wait_until([&] { return apple_id.signed_in() && !work.busy(); }));
     EXPECT_EQ(apple_id.email_var.get(), "anna@example.com");
     EXPECT_EQ(apple_id.account_email_var.get(), "anna@example.com");
     EXPECT_EQ(apple_id.email_source_var.get(), workflow::EmailSource::Session);
     EXPECT_EQ(runner->calls().back().back(), "123456");
 
     apple_id.logout();
-    ASSERT_TRUE(wait_until([&] { return !apple_id.signed_in() && !work._busy; }));
+    ASSERT_TRUE(wait_until([&] { return !apple_id.signed_in() && !work.busy(); }));
     EXPECT_EQ(apple_id.account_email_var.get(), "");
     EXPECT_EQ(apple_id.email_source_var.get(), workflow::EmailSource::Saved);
     EXPECT_EQ(apple_id.hint_var.get(), "Логин сохранён для следующего входа.");

@@ -79,7 +79,7 @@ protected:
             if (fakes::ScriptedRunner::command_of(call) == "download") out.push_back(call);
         return out;
     }
-    void finished() { ASSERT_TRUE(wait_until([&] { return !app->_busy && !dialogs->shown.empty(); })); }
+    void finished() { ASSERT_TRUE(wait_until([&] { return !app->busy() && !dialogs->shown.empty(); })); }
 };
 
 TEST_F(LibraryTest, AppOnSaleIsLookedUpDownloadedAndInstalledOnce) {
@@ -97,7 +97,7 @@ TEST_F(LibraryTest, AppOnSaleIsLookedUpDownloadedAndInstalledOnce) {
     EXPECT_TRUE(seen("Устанавливаю на устройство…"));
     EXPECT_EQ(dialogs->shown[0].title, "Готово");
     EXPECT_EQ(dialogs->shown[0].text, "Приложение «Weather» успешно скачано и установлено на iPhone.");
-    ASSERT_TRUE(wait_until([&] { return !app->_busy && app->status_var.get() == "Списки приложений обновлены."; }));
+    ASSERT_TRUE(wait_until([&] { return !app->busy() && app->status_var.get() == "Списки приложений обновлены."; }));
 }
 
 TEST_F(LibraryTest, WithdrawnAppTakesItsNumberFromTheIphone) {
@@ -126,7 +126,7 @@ TEST_F(LibraryTest, NoNumberAnywhereAsksForItAndCancelEnds) {
                                                   "Приложение не найдено в App Store (возможно, снято с продажи).\n\n"));
     EXPECT_EQ(fakes::argument_after(downloads()[0], "-b"), "com.notion.id");
     EXPECT_EQ(app->status_var.get(), "Операция отменена.");
-    EXPECT_FALSE(app->_busy);  // the library's buttons are free again
+    EXPECT_FALSE(app->busy());  // the library's buttons are free again
     EXPECT_TRUE(fake->record.installed_paths.empty());
 }
 
@@ -135,7 +135,7 @@ TEST_F(LibraryTest, NumberEnteredAfterARefusedBundleDownloadIsUsed) {
     dialogs->integer_answers = {std::int64_t{42}};
     select(0);
     app->library().download_install_selected();
-    ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
     ASSERT_EQ(downloads().size(), 2u);
     EXPECT_EQ(fakes::argument_after(downloads()[1], "-i"), "42");
     EXPECT_EQ(dialogs->shown[1].title, "Готово");
@@ -148,7 +148,7 @@ TEST_F(LibraryTest, AnAppAskedForByNumberIsNamedAsItsPackageNamesIt) {
     runner->script("download", {DOWNLOADED});
     dialogs->text_answers = {QString("570060128")};
     app->library().download_install_by_app_id();
-    ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].text, "Приложение «Duolingo» успешно скачано и установлено на iPhone.");
     EXPECT_EQ(fake->record.installed_paths.size(), 1u);
 }
@@ -167,7 +167,7 @@ TEST_F(LibraryTest, ATypedNumberForAnotherAppIsInstalledOnlyIfTheUserAgrees) {
         dialogs->yes_no_answers = {agree};
         select(0);
         app->library().download_install_selected();
-        ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == (agree ? 3u : 2u); }));
+        ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == (agree ? 3u : 2u); }));
         EXPECT_EQ(dialogs->shown[1].kind, "yes_no");
         EXPECT_EQ(dialogs->shown[1].text, "По App ID 42 скачано приложение «Other» (com.other.app), а выбрано «Notion» "
                                           "(com.notion.id).\n\nУстановить «Other» на iPhone?");
@@ -189,7 +189,7 @@ TEST_F(LibraryTest, APackageOfTheChosenAppIsInstalledWithoutAsking) {
     dialogs->integer_answers = {std::int64_t{42}};
     select(0);
     app->library().download_install_selected();
-    ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "Готово");
     EXPECT_EQ(fake->record.installed_paths.size(), 1u);
 }
@@ -200,7 +200,7 @@ TEST_F(LibraryTest, LinkAndBareNumberStartTheSameDownload) {
                              QString("no number here")};
     for (int i = 0; i < 2; ++i) {
         app->library().download_install_by_app_id();
-        ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == static_cast<std::size_t>(2 * i + 2); }));
+        ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == static_cast<std::size_t>(2 * i + 2); }));
         EXPECT_EQ(dialogs->shown.back().text, "Приложение «App ID 1232780281» успешно скачано и установлено на iPhone.");
     }
     ASSERT_EQ(downloads().size(), 2u);
@@ -256,7 +256,7 @@ TEST_F(ExportTest, ANameWithAnotherExtensionDownloadsNothing) {
     EXPECT_TRUE(dialogs->shown[0].text.endsWith("/Weather.ipa"));  // the app's name, as the user knows it
     EXPECT_EQ(dialogs->shown[0].filters, (QStringList{"Приложение iPhone (*.ipa)", "Все файлы (*.*)"}));
     EXPECT_EQ(dialogs->shown[1].title, "Нужно расширение IPA");
-    EXPECT_FALSE(app->_busy);
+    EXPECT_FALSE(app->busy());
     EXPECT_TRUE(lookup->urls.empty());
 }
 
@@ -274,7 +274,7 @@ TEST_F(ExportTest, ExportCopiesTheCheckedPackageAndRemovesTheWorkingCopy) {
         return true;
     };
     app->library().export_selected();
-    ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "IPA сохранён") << dialogs->shown[1].text.toStdString();
     EXPECT_EQ(dialogs->shown[1].filters, QStringList{"Показать в папке"});
     // The folder the file was saved in, opened only because the user asked.
@@ -296,7 +296,7 @@ TEST_F(ExportTest, SavingOntoTheWorkingCopyKeepsIt) {
     const auto working = store->config().downloads_dir() / "com.notion.id.ipa";
     dialogs->file_answers = {QString::fromStdString(working.string())};
     app->library().export_selected();
-    ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 3; }));
+    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 3; }));
     EXPECT_EQ(dialogs->shown[1].title, "App ID не найден");
     EXPECT_EQ(dialogs->shown[2].title, "IPA сохранён");
     EXPECT_TRUE(std::filesystem::exists(working));
@@ -311,7 +311,7 @@ TEST_F(ExportTest, AFailedCopyLeavesTheWorkingCopyAndTheDestinationUntouched) {
     select(1);
     dialogs->file_answers = {QString::fromStdString((tmp / "linked.ipa").string())};
     app->library().export_selected();
-    ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "Ошибка сохранения IPA");
     EXPECT_EQ(app->status_var.get(), "Не удалось сохранить IPA на компьютер.");
     EXPECT_EQ(test_support::read_file(tmp / "precious"), "keep");
@@ -324,7 +324,7 @@ TEST_F(ExportTest, AWithdrawnAppTakesItsNumberFromTheIphoneWithoutAsking) {
     select(0);
     dialogs->file_answers = {QString::fromStdString((tmp / "Notion.ipa").string())};
     app->library().export_selected();
-    ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "IPA сохранён");
     ASSERT_EQ(downloads().size(), 1u);
     EXPECT_EQ(fakes::argument_after(downloads()[0], "-i"), "1232780281");
@@ -335,7 +335,7 @@ TEST_F(ExportTest, CancelledAppIdDialogEndsTheExport) {
     dialogs->file_answers = {QString::fromStdString((tmp / "n.ipa").string())};
     dialogs->integer_answers = {std::nullopt};
     app->library().export_selected();
-    ASSERT_TRUE(wait_until([&] { return !app->_busy && dialogs->shown.size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(app->status_var.get(), "Сохранение IPA отменено.");
     EXPECT_TRUE(downloads().empty());
 }

@@ -432,7 +432,7 @@ TEST_F(SimDeviceTest, WindowFindsListsAndInstalls) {
             return out;
         };
         app.devices().refresh();
-        ASSERT_TRUE(test_support::wait_until([&] { return !app._busy && !rows().empty(); }));
+        ASSERT_TRUE(test_support::wait_until([&] { return !app.busy() && !rows().empty(); }));
         EXPECT_EQ(app.devices().chosen_var.get(), "Тестовый iPhone — iPhone 15 Pro · iOS 18.1 · NDOW-1");
         EXPECT_EQ(rows(), std::vector<QString>{"com.user.a"});
         app.installs().ipa_var.set(QString::fromStdString(package.string()));
@@ -491,7 +491,7 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
         app::App app(window, dialogs, options);
         app.apple_id().signed_in_var.set(true);
         app.devices().refresh();
-        ASSERT_TRUE(test_support::wait_until([&] { return !app._busy && !app.cloud_apps_var.get().empty(); }));
+        ASSERT_TRUE(test_support::wait_until([&] { return !app.busy() && !app.cloud_apps_var.get().empty(); }));
         app.cloud_tree->selectionModel()->select(app_table::model_of(app.cloud_tree)->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         app.library().download_install_selected();
@@ -499,7 +499,7 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
         EXPECT_EQ(dialogs->shown[0].title, "Готово") << dialogs->shown[0].text.toStdString();
         ASSERT_TRUE(test_support::wait_until([&] {
             for (const auto& r : app_table::model_of(app.tree)->rows())
-                if (r.bundle_id == "com.notion.id") return !app._busy;
+                if (r.bundle_id == "com.notion.id") return !app.busy();
             return false;
         }));
         EXPECT_TRUE(std::filesystem::exists(config.data_dir / "downloads" / "com.notion.id.ipa"));

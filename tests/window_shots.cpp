@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         app._check_apple_service();
         int stage = 0;
         poll([&, package]() -> bool {
-            if (stage == 0 && !app._busy && !app.devices().chosen_var.get().isEmpty()) {
+            if (stage == 0 && !app.busy() && !app.devices().chosen_var.get().isEmpty()) {
                 save("device");
                 app.installs().ipa_var.set(package);
                 app.installs().install();

@@ -92,7 +92,7 @@ TEST_F(WorkflowJobsTest, NothingPostedRunsAfterClose) {
     drain_events();
     EXPECT_EQ(runs, 0);
     EXPECT_FALSE(job_done);
-    EXPECT_TRUE(app->_closing);
+    EXPECT_TRUE(app->closing());
 }
 
 TEST_F(WorkflowJobsTest, ExceptionInOnDoneShowsTheBoxAndIsLogged) {
@@ -114,7 +114,7 @@ TEST_F(WorkflowJobsTest, ExceptionInOnDoneShowsTheBoxAndIsLogged) {
 }
 
 TEST_F(WorkflowJobsTest, ExceptionInTimerWhileClosingIsLoggedWithoutBox) {
-    app->_closing = true;
+    app->_begin_closing();
     app->_on_ui_exception(std::make_exception_ptr(errors::Error("поздний сбой")));
     EXPECT_TRUE(dialogs->shown.empty());
     error_log::flush();

@@ -26,7 +26,7 @@ void AppleId::fill_saved_email() {
 }
 
 void AppleId::login() {
-    if (work_._busy || !work_.store) return;
+    if (work_.busy() || !work_.store) return;
     const QString typed = email_var.get().trimmed();
     const QString password = password_var.get();
     if (typed.isEmpty() || password.isEmpty()) {
@@ -124,7 +124,7 @@ void AppleId::ask_auth_code(const QString& email, const QString& password, int g
 }
 
 void AppleId::logout() {
-    if (work_._busy || !work_.store || !signed_in()) return;
+    if (work_.busy() || !work_.store || !signed_in()) return;
     if (!work_.dialogs().ask_yes_no(
             dialogs::MAIN_WINDOW, "Выйти из Apple ID?",
             "Tarvisk завершит сессию Apple ID на этом компьютере. Чтобы снова скачивать из App Store, "

@@ -24,7 +24,7 @@ QString Devices::label(const device::DeviceInfo& info) const {
 }
 
 void Devices::refresh() {
-    if (work_._busy) return;
+    if (work_.busy()) return;
     work_._set_busy(true, QString("Поиск устройств…"));
     work_._run_bg([] { return device::list_devices(); },
                   [this](std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error) {
@@ -103,7 +103,7 @@ void Devices::apply_details(const QString& udid, const std::pair<QString, QStrin
 }
 
 void Devices::refresh_lists(bool silent, bool include_metadata) {
-    if (work_._busy) return;
+    if (work_.busy()) return;
     const auto udid = work_._selected_udid();
     if (!udid) return;
     work_._set_busy(true, QString("Обновление списков приложений…"));
@@ -155,7 +155,7 @@ void Devices::schedule_auto_refresh() {
 void Devices::auto_refresh_tick() {
     auto_refresh_after_id_ = nullptr;
     if (work_.closing()) return;
-    if (!work_._busy && work_._selected_udid()) refresh_lists(/*silent=*/true, /*include_metadata=*/false);
+    if (!work_.busy() && work_._selected_udid()) refresh_lists(/*silent=*/true, /*include_metadata=*/false);
     schedule_auto_refresh();
 }
 

@@ -8,14 +8,14 @@
 namespace workflow {
 
 void Install::choose_ipa() {
-    if (work_._busy) return;
+    if (work_.busy()) return;
     const auto path = work_.dialogs().open_file(dialogs::MAIN_WINDOW, "Выберите .ipa-файл",
                                                 {"IPA-пакеты (*.ipa)", "Все файлы (*.*)"});
     if (path) ipa_var.set(*path);
 }
 
 void Install::install() {
-    if (work_._busy) return;
+    if (work_.busy()) return;
     const auto udid = work_._selected_udid_or_warn();
     if (!udid) return;
     const QString path = ipa_var.get();
@@ -80,7 +80,7 @@ void Install::apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::
 }
 
 void Install::uninstall_selected() {
-    if (work_._busy) return;
+    if (work_.busy()) return;
     const auto udid = work_._selected_udid_or_warn();
     if (!udid) return;
     const auto selected = work_._selected_rows(AppList::Installed);

@@ -36,7 +36,7 @@ void Library::cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows,
 }
 
 bool Library::action_allowed(const char* no_device_text, std::optional<QString>& udid) {
-    if (work_._busy || !work_.store) return false;
+    if (work_.busy() || !work_.store) return false;
     udid = work_._selected_udid();
     if (!udid) {
         work_.dialogs().warning(dialogs::MAIN_WINDOW, "Нет устройства", no_device_text);

@@ -16,7 +16,7 @@ constexpr double EXPORT_DOWNLOADED_PERCENT = 85;
 }  // namespace
 
 void Library::export_selected() {
-    if (work_._busy || !work_.store) return;
+    if (work_.busy() || !work_.store) return;
     if (!work_.apple_id().signed_in()) {
         work_.dialogs().warning(dialogs::MAIN_WINDOW, "Нет входа в Apple ID",
                                 "Сначала войдите в Apple ID на странице «Apple ID».");

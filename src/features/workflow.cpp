@@ -51,7 +51,7 @@ Controller::~Controller() {
 
 QPointer<QTimer> Controller::_after(int delay_ms, std::function<void()> callback) {
     return poster_->after(delay_ms, [this, callback = std::move(callback)] {
-        if (!_closing) callback();
+        if (!closing_) callback();
     });
 }
 
@@ -59,7 +59,7 @@ void Controller::_after_cancel(QPointer<QTimer>& slot) { ui_poster::Poster::canc
 
 void Controller::_on_ui_exception(std::exception_ptr error) {
     error_log::exception("Необработанное исключение в UI:", error);
-    if (_closing) return;
+    if (closing_) return;
     const auto text = QString::fromStdString(errors::message_of(error)) + "\n\nОшибка записана в " +
                       QString::fromStdString(LOG_PATH().string());
     try {
@@ -71,7 +71,7 @@ void Controller::_on_ui_exception(std::exception_ptr error) {
 
 void Controller::_set_progress(double) {}
 void Controller::_set_busy(bool on, std::optional<QString> status) {
-    _busy = on;
+    busy_ = on;
     if (status) status_var.set(*status);
 }
 void Controller::_update_sidebar_device() {}
@@ -83,7 +83,7 @@ void Controller::_on_close() {
 }
 
 void Controller::_begin_closing() {
-    _closing = true;
+    closing_ = true;
     poster_->close();
     devices_->stop_auto_refresh();
 }

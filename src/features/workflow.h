@@ -146,7 +146,9 @@ public:
     // The quiet update after start-up.
     Updates& updates() { return *updates_; }
 
-    bool closing() const { return _closing; }
+    // A user's operation is under way: the controls that start another wait.
+    bool busy() const { return busy_; }
+    bool closing() const { return closing_; }
     // From here on no late result, timer or job step reaches the window;
     // the way out itself is the lifecycle's (see _on_close).
     void _begin_closing();
@@ -156,8 +158,6 @@ public:
 
     // The App Store component; absent when it could not be set up.
     std::shared_ptr<store::Store> store;
-    bool _busy = false;
-    bool _closing = false;
 
     // The selected iPhone's apps and its offloaded ("cloud") records, as last read.
     observable::Value<std::vector<device::AppRow>> installed_apps_var;
@@ -165,6 +165,8 @@ public:
     observable::Value<QString> status_var;
 
 protected:
+    // For a window that shows the busy state its own way.
+    void set_busy_flag(bool on) { busy_ = on; }
     // Owner of queued callbacks and timers: when it goes, they go with it.
     QObject inbox_;
 
@@ -179,6 +181,8 @@ private:
     // The selected UDID; without one, the "Нет устройства" warning and nothing.
     std::optional<QString> _selected_udid_or_warn();
 
+    bool busy_ = false;
+    bool closing_ = false;
     std::shared_ptr<dialogs::Dialogs> dialogs_;
     std::unique_ptr<AppleId> apple_id_;
     std::unique_ptr<Library> library_;

@@ -21,7 +21,7 @@ JobHandle Controller::_job_handle() {
 }
 
 void Controller::_read_list(const QString& busy_status, ListReader reader, ListDone done) {
-    if (_busy) return;
+    if (busy()) return;
     const auto udid = _selected_udid_or_warn();
     if (!udid) return;
     _set_busy(true, busy_status);

@@ -486,7 +486,7 @@ void App::_show_page(Page name) {
     target->raise();
     target->set_scroll_active(true);
     _apply_nav_state(name);
-    if (animations_enabled && !_closing) _slide_page_step(name, 0);
+    if (animations_enabled && !closing()) _slide_page_step(name, 0);
 }
 
 void App::_apply_nav_state(Page name) {
@@ -522,13 +522,13 @@ void App::_set_progress(double percent) {
     _cancel_motion_after(_progress_after_id);
     if (target <= 0.0) {
         _progress_has_value = false;
-        if (_busy && animations_enabled) start_marquee();
+        if (busy() && animations_enabled) start_marquee();
         else show_progress(0.0);
         return;
     }
     _progress_has_value = true;
     _progress_target = target;
-    if (!animations_enabled || _closing) {
+    if (!animations_enabled || closing()) {
         show_progress(target);
         return;
     }
@@ -538,7 +538,7 @@ void App::_set_progress(double percent) {
 }
 
 void App::_set_login_badge(workflow::SignIn state, std::optional<QString> text) {
-    if (logout_btn) logout_btn->setEnabled(!_busy && options_.store_available && apple_id().signed_in());
+    if (logout_btn) logout_btn->setEnabled(!busy() && options_.store_available && apple_id().signed_in());
     _show_apple_account(state == workflow::SignIn::SignedIn);
     const auto colors = badge_colors(state);
     const QString label = text && !text->isEmpty() ? *text : QString(colors.label);
@@ -579,7 +579,7 @@ void App::_update_sidebar_device() {
 }
 
 void App::_on_close() {
-    if (_closing) return;
+    if (closing()) return;
     _cancel_motion_after(_reflow_after_id);
     _stop_motion();
     workflow::Controller::_on_close();

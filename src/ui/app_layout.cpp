@@ -51,7 +51,7 @@ int App::_pages_width() const {
 
 void App::_reflow() {
     _reflow_after_id = nullptr;
-    if (_closing || _reflow_running) return;
+    if (closing() || _reflow_running) return;
     _reflow_running = true;
     try {
         if (auto* layout = root->layout()) layout->activate();  // sizes as they will be shown

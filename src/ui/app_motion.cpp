@@ -67,7 +67,7 @@ void AnimationSwitch::paintEvent(QPaintEvent*) {
 // ---- motion -------------------------------------------------------------------------
 
 void App::_start_motion(bool initial) {
-    if (!animations_enabled || _closing) return;
+    if (!animations_enabled || closing()) return;
     if (!_ambient_after_id) _ambient_motion_tick();
     if (initial && _window_alpha_supported) _animate_window_in();
 }
@@ -79,7 +79,7 @@ void App::_animate_window_in() {
 
 void App::_fade_step(int step) {
     _window_fade_after_id = nullptr;
-    if (_closing || !animations_enabled || !window()) return;
+    if (closing() || !animations_enabled || !window()) return;
     const double opacity = step >= FADE_STEPS ? 1.0 : ui_motion::ease_out_cubic(double(step) / FADE_STEPS);
     window()->setWindowOpacity(opacity);
     // Qt keeps opacity in 1/255 steps; anything further off means the platform refused it.
@@ -93,9 +93,9 @@ void App::_fade_step(int step) {
 
 void App::_ambient_motion_tick() {
     _ambient_after_id = nullptr;
-    if (_closing || !animations_enabled) return;
+    if (closing() || !animations_enabled) return;
     try {
-        if (!_busy) {
+        if (!busy()) {
             _motion_phase = 0.0;
             _paint_letter_tile(ACCENT);
             if (status_dot) status_dot->set_color(DOT_IDLE);
@@ -128,7 +128,7 @@ int App::_page_offset(Page name) const {
 
 void App::_slide_page_step(Page name, int step) {
     _page_after_id = nullptr;
-    if (name != _current_page || _closing || !animations_enabled) return;
+    if (name != _current_page || closing() || !animations_enabled) return;
     auto* page = _pages.at(name);
     const int left = _pages_container->layout()->contentsMargins().left();
     const int offset =
@@ -142,7 +142,7 @@ void App::_slide_page_step(Page name, int step) {
 void App::_on_status_text_changed() {
     if (!status_label) return;
     _cancel_motion_after(_status_flash_after_id);
-    if (!animations_enabled || _closing) {
+    if (!animations_enabled || closing()) {
         set_text_color(status_label, TEXT2);
         return;
     }
@@ -151,7 +151,7 @@ void App::_on_status_text_changed() {
 
 void App::_flash_step(int step) {
     _status_flash_after_id = nullptr;
-    if (!status_label || !animations_enabled || _closing) return;
+    if (!status_label || !animations_enabled || closing()) return;
     if (step > FLASH_STEPS) {
         set_text_color(status_label, TEXT2);
         return;
@@ -162,7 +162,7 @@ void App::_flash_step(int step) {
 
 void App::_glide_progress(double start, double target, int step) {
     _progress_after_id = nullptr;
-    if (!animations_enabled || _closing) return;
+    if (!animations_enabled || closing()) return;
     if (step > GLIDE_STEPS) {
         show_progress(target);
         return;
@@ -185,7 +185,7 @@ void App::_stop_motion() {
         _apply_nav_state(*_current_page);
     }
     progress->setRange(0, 1000);
-    if (_busy && !_progress_has_value) show_progress(PROGRESS_WAITING_SLIVER);
+    if (busy() && !_progress_has_value) show_progress(PROGRESS_WAITING_SLIVER);
     else show_progress(_progress_has_value ? _progress_target : 0.0);
 }
 
@@ -203,11 +203,11 @@ void App::_toggle_animations() {
     animations_enabled = requested;
     if (requested) {
         _start_motion();
-        if (_busy && !_progress_has_value) start_marquee();
+        if (busy() && !_progress_has_value) start_marquee();
     } else {
         _stop_motion();
     }
-    if (!_busy) status_var.set(requested ? "Плавные анимации включены." : "Плавные анимации отключены.");
+    if (!busy()) status_var.set(requested ? "Плавные анимации включены." : "Плавные анимации отключены.");
 }
 
 std::filesystem::path App::_preferences_file() const {

@@ -10,7 +10,7 @@
 namespace app {
 
 SystemState App::system_state() const {
-    if (_busy) return SystemState::Busy;
+    if (busy()) return SystemState::Busy;
     if (_last_operation_failed) return SystemState::Failed;
     if (!_selected_udid()) return SystemState::NoDevice;
     return SystemState::Ready;
@@ -39,7 +39,7 @@ void App::_operation_failed() {
 }
 
 void App::_set_busy(bool busy, std::optional<QString> status) {
-    _busy = busy;
+    set_busy_flag(busy);
     if (busy) _last_operation_failed = false;  // a new operation: the last failure is behind us
     _sync_status_pills();
     // The window's own focus, not the application's: right after a question

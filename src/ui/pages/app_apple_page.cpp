@@ -234,7 +234,7 @@ void App::_check_apple_service() {
 }
 
 void App::_apple_service_checked(bool present) {
-    if (!apple_warning || _closing) return;
+    if (!apple_warning || closing()) return;
     if (present) {
         apple_warning->hide();
         return;

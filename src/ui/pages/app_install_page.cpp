@@ -245,7 +245,7 @@ void App::_sync_tree_placeholder(QTreeView* table) {
 namespace app {
 
 void App::_ipa_dropped(const QString& path) {
-    if (_busy) return;  // as "Выбрать IPA", which is disabled while busy
+    if (busy()) return;  // as "Выбрать IPA", which is disabled while busy
     installs().ipa_var.set(path);
 }
 
