@@ -4,21 +4,16 @@
 # expects a clean exit. Run inside an X display and a D-Bus session.
 # Usage: package_road.sh PROGRAM HOME ROAD_ARGUMENTS...
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/program_end.sh"
 program="$1" home="$2"
 shift 2
 HOME="$home" QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$program" > "$home/app.out" 2>&1 &
 app=$!
 road=0
 /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/package_road.py" "$@" || road=$?
-kill -TERM "$app" 2>/dev/null || true
-for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$app" 2>/dev/null; then
-  kill -9 "$app"
-  echo "the program did not end after the session asked it to" >&2
-  exit 1
-fi
 status=0
-wait "$app" || status=$?
+end_as_session_asks "$app" || status=$?
+[ "$status" -ne 124 ] || { echo "the program did not end after the session asked it to" >&2; exit 1; }
 if [ "$road" -ne 0 ] || [ "$status" -ne 0 ]; then
   cat "$home/app.out" "$home/.tarvisk/app.log" 2>/dev/null >&2 || true
   echo "road status $road, program status $status" >&2

@@ -20,6 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$top/tests/program_end.sh"
 
 deb="$(PACKAGE_BUILD_DIR="$build" "$top/scripts/package" "$work/out" | tail -n 1)"
 [ -f "$deb" ] || fail "no package was made"
@@ -60,12 +61,10 @@ for _ in $(seq 300); do
 done
 grep -q "GetValue DeviceName" "$work/sim-requests.log" 2>/dev/null \
   || { cat "$work/app.out" "$work/home/.tarvisk/app.log" 2>/dev/null; fail "the program did not read the demo phone"; }
-kill -TERM "$app_pid"
 status=0
-for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$app_pid" 2>/dev/null && fail "the program did not end after the session asked it to"
-wait "$app_pid" || status=$?
+end_as_session_asks "$app_pid" || status=$?
 app_pid=""
+[ "$status" -ne 124 ] || fail "the program did not end after the session asked it to"
 [ "$status" -eq 0 ] || { cat "$work/app.out"; fail "the program ended with status $status"; }
 if [ -f "$work/home/.tarvisk/app.log" ] && grep -q "Не найден\|Необработанное\|Ошибка запуска" "$work/home/.tarvisk/app.log"; then
   cat "$work/home/.tarvisk/app.log"; fail "the program logged a broken installation"
