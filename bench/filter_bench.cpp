@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QTreeView>
 
 #include "app.h"
 #include "app_search.h"
@@ -42,13 +44,17 @@ void BM_apply_cloud_filter_keystroke(benchmark::State& state) {
         app::App app(window, std::make_shared<fakes::ScriptedDialogs>());
         window->show();
         app._show_page(app::Page::Library);
-        app._replace_app_rows(app.cloud_tree, many_rows());
+        auto* search = window->findChild<QLineEdit*>("cloud_search_entry");
+        auto* table = window->findChild<QTreeView*>("cloud_tree");
+        app.cloud_apps_var.set(many_rows());
         QApplication::processEvents();
         const QString queries[] = {"w", "we", "wea", "weat", "weath", "weathe", "weather", ""};
         std::size_t i = 0;
         for (auto _ : state) {
-            app.cloud_search_var.set(queries[i++ % 8]);
-            app.cloud_tree->viewport()->repaint();
+            // As typed: the field's edit signal drives the filter.
+            search->setText(queries[i++ % 8]);
+            emit search->textEdited(search->text());
+            table->viewport()->repaint();
         }
     }
     delete window;

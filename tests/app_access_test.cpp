@@ -13,8 +13,11 @@
 #include "app.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
+#include "window_find.h"
 
 namespace {
+
+using window_find::child;
 
 using test_support::TempDir;
 
@@ -64,7 +67,7 @@ protected:
 
 // Every control the keyboard reaches looks different while it has the focus.
 TEST_F(AccessTest, EveryFocusableControlShowsTheFocus) {
-    QWidget* elsewhere = app->refresh_btn;
+    QWidget* elsewhere = child<QPushButton>(*app, "refresh_btn");
     int checked = 0;
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if (w == elsewhere || !(w->focusPolicy() & Qt::TabFocus) || !w->isVisible() || w->width() < 4) continue;
@@ -81,7 +84,7 @@ TEST_F(AccessTest, EveryFocusableControlShowsTheFocus) {
 }
 
 TEST_F(AccessTest, TabWalksTheInstallPageInReadingOrder) {
-    app->device_combo->setFocus();
+    child<QComboBox>(*app, "device_combo")->setFocus();
     const QStringList wanted{"device_combo", "refresh_btn", "ipa_entry", "choose_btn", "install_btn", "apps_refresh_btn",
                              "delete_btn"};
     QStringList reached;

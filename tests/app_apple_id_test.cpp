@@ -15,8 +15,11 @@
 #include "fakes/scripted_runner.h"
 #include "fakes/standin_store.h"
 #include "test_support.h"
+#include "window_find.h"
 
 namespace {
+
+using window_find::child;
 
 using test_support::TempDir;
 using test_support::wait_until;
@@ -56,18 +59,20 @@ protected:
 
 TEST_F(AppleIdTest, ABuildWithoutTheToolSaysSoCalmlyAndNeverRunsIt) {
     build();
-    EXPECT_TRUE(app->cloud_no_tool_note->isHidden());
-    EXPECT_TRUE(app->apple_no_tool_note->isHidden());
+    EXPECT_TRUE(child<QLabel>(*app, "cloud_no_tool_note")->isHidden());
+    EXPECT_TRUE(child<QLabel>(*app, "apple_no_tool_note")->isHidden());
     app.reset();
+    delete window.data();
+    window = new QMainWindow;
 
     auto config = store->config();
     config.expected_ipatool_sha256.clear();  // nothing pinned for this platform
     build(std::make_shared<store::Store>(config));
-    for (QWidget* w : std::initializer_list<QWidget*>{app->login_btn, app->email_entry, app->password_entry,
-                                                       app->cloud_install_btn, app->cloud_manual_btn,
-                                                       app->cloud_download_btn})
+    for (QWidget* w : std::initializer_list<QWidget*>{child<QPushButton>(*app, "login_btn"), child<QLineEdit>(*app, "email_entry"), child<QLineEdit>(*app, "password_entry"),
+                                                       child<QPushButton>(*app, "cloud_install_btn"), child<QPushButton>(*app, "cloud_manual_btn"),
+                                                       child<QPushButton>(*app, "cloud_download_btn")})
         EXPECT_FALSE(w->isEnabled());
-    for (QLabel* note : {app->cloud_no_tool_note, app->apple_no_tool_note}) {
+    for (QLabel* note : {child<QLabel>(*app, "cloud_no_tool_note"), child<QLabel>(*app, "apple_no_tool_note")}) {
         EXPECT_FALSE(note->isHidden());
         EXPECT_EQ(note->text(), "Загрузка из App Store недоступна: в этой сборке нет ipatool.");
     }
@@ -80,12 +85,12 @@ TEST_F(AppleIdTest, RememberedEmailIsShownAtOnceAndKeptWithoutSession) {
     store->remember_account_email("anna@example.com");
     runner->script("auth info", {R"({"level":"error","error":"not found in the keyring","success":false})"});
     build();
-    EXPECT_EQ(app->email_entry->text(), "anna@example.com");
+    EXPECT_EQ(child<QLineEdit>(*app, "email_entry")->text(), "anna@example.com");
     EXPECT_EQ(app->apple_id().hint_var.get(), "Последний подтверждённый логин подставлен автоматически.");
     app->apple_id().check_login();
-    EXPECT_EQ(app->login_badge->text(), "Проверка…");
-    ASSERT_TRUE(wait_until([&] { return app->login_badge->text() == "не выполнен вход"; }));
-    EXPECT_EQ(app->email_entry->text(), "anna@example.com");
+    EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Проверка…");
+    ASSERT_TRUE(wait_until([&] { return child<QLabel>(*app, "login_badge")->text() == "не выполнен вход"; }));
+    EXPECT_EQ(child<QLineEdit>(*app, "email_entry")->text(), "anna@example.com");
     EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Saved);
     app->apple_id().check_login();  // at most once per run
     EXPECT_EQ(runner->calls().size(), 1u);
@@ -93,12 +98,12 @@ TEST_F(AppleIdTest, RememberedEmailIsShownAtOnceAndKeptWithoutSession) {
 
 TEST_F(AppleIdTest, TypedEmailIsKeptWhenAnIphoneReportsAnother) {
     build();
-    app->email_entry->setFocus();
+    child<QLineEdit>(*app, "email_entry")->setFocus();
     app->apple_id().email_var.set("typed@example.com");
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_M, Qt::NoModifier, "m");
-    QCoreApplication::sendEvent(app->email_entry, &release);
+    QCoreApplication::sendEvent(child<QLineEdit>(*app, "email_entry"), &release);
     app->apple_id().email_from_device(QString("phone@example.com"), nullptr);
-    EXPECT_EQ(app->email_entry->text(), "typed@example.com");
+    EXPECT_EQ(child<QLineEdit>(*app, "email_entry")->text(), "typed@example.com");
     EXPECT_EQ(app->apple_id().hint_var.get(), "Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
 }
 
@@ -107,8 +112,8 @@ TEST_F(AppleIdTest, CodeIsAskedAgainUntilSixDigits) {
     build();
     dialogs->text_answers = {QString("12345"), QString("12a456"), QString(" 123456 ")};
     sign_in(" anna@example.com ", "secret");
-    EXPECT_EQ(app->password_entry->text(), "");  // emptied at once
-    EXPECT_EQ(app->login_badge->text(), "Вход…");
+    EXPECT_EQ(child<QLineEdit>(*app, "password_entry")->text(), "");  // emptied at once
+    EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Вход…");
     ASSERT_TRUE(wait_until([&] { return app->apple_id().signed_in(); }));
     std::vector<QString> titles;
     for (const auto& d : dialogs->shown) titles.push_back(d.title);
@@ -120,7 +125,7 @@ TEST_F(AppleIdTest, CodeIsAskedAgainUntilSixDigits) {
     ASSERT_GE(call.size(), 2u);
     EXPECT_EQ(call[call.size() - 2], "--auth-code");
     EXPECT_EQ(call.back(), "123456");
-    EXPECT_EQ(app->login_badge->text(), "Выполнен вход: anna@example.com");
+    EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Выполнен вход: anna@example.com");
     EXPECT_EQ(app->login_badge_side->text(), "Apple ID: anna@example.com");
     EXPECT_EQ(app->status_var.get(), "Вход в Apple ID выполнен.");
     EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Session);
@@ -148,10 +153,10 @@ TEST_F(AppleIdTest, CancelledCodeLeavesSignedOut) {
     dialogs->text_answers = {std::nullopt};
     sign_in("anna@example.com", "secret");
     ASSERT_TRUE(wait_until([&] { return idle() && !dialogs->shown.empty(); }));
-    EXPECT_EQ(app->login_badge->text(), "не выполнен вход");
+    EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "не выполнен вход");
     EXPECT_EQ(app->status_var.get(), "Вход отменён: код подтверждения не введён.");
     EXPECT_FALSE(app->apple_id().signed_in());
-    EXPECT_TRUE(app->login_btn->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(*app, "login_btn")->isEnabled());
 }
 
 TEST_F(AppleIdTest, SignInPressedBeforeTheCheckReturnsMakesItStale) {
@@ -167,8 +172,8 @@ TEST_F(AppleIdTest, SignInPressedBeforeTheCheckReturnsMakesItStale) {
     ASSERT_TRUE(wait_until([&] { return store.use_count() == holders; }));
     test_support::drain_events();  // the check's late result arrives and is ignored
     EXPECT_FALSE(app->apple_id().signed_in());
-    EXPECT_EQ(app->email_entry->text(), "anna@example.com");
-    EXPECT_EQ(app->login_badge->text(), "не выполнен вход");
+    EXPECT_EQ(child<QLineEdit>(*app, "email_entry")->text(), "anna@example.com");
+    EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "не выполнен вход");
 }
 
 TEST_F(AppleIdTest, FailedSignInWithTheRememberedEmailInAnotherCase) {
@@ -188,15 +193,15 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     runner->script("auth login", {OK_LOGIN});
     runner->script("auth revoke", {R"({"level":"info","success":true})"});
     build();
-    EXPECT_FALSE(app->logout_btn->isEnabled());  // nothing to sign out of yet
+    EXPECT_FALSE(child<QPushButton>(*app, "logout_btn")->isEnabled());  // nothing to sign out of yet
     window->show();
     QApplication::setActiveWindow(window);
     app->_show_page(app::Page::AppleId);
-    app->password_entry->setFocus();
-    ASSERT_TRUE(wait_until([&] { return app->password_entry->hasFocus(); }));
+    child<QLineEdit>(*app, "password_entry")->setFocus();
+    ASSERT_TRUE(wait_until([&] { return child<QLineEdit>(*app, "password_entry")->hasFocus(); }));
     sign_in("anna@example.com", "secret");
     ASSERT_TRUE(wait_until([&] { return app->apple_id().signed_in() && idle(); }));
-    EXPECT_TRUE(app->logout_btn->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(*app, "logout_btn")->isEnabled());
     // Signed in, the account stands where the form was.
     auto* form = app->root->findChild<QWidget*>("apple_form");
     auto* account = app->root->findChild<QWidget*>("apple_account");
@@ -208,18 +213,18 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     auto* account_name = app->root->findChild<QLabel*>("apple_account_name");
     ASSERT_TRUE(account_name);
     EXPECT_EQ(account_name->text(), "Anna");  // as the tool named the holder
-    EXPECT_TRUE(account->isAncestorOf(app->logout_btn));
-    EXPECT_TRUE(app->logout_btn->hasFocus());  // the keyboard is not left with nowhere to be
+    EXPECT_TRUE(account->isAncestorOf(child<QPushButton>(*app, "logout_btn")));
+    EXPECT_TRUE(child<QPushButton>(*app, "logout_btn")->hasFocus());  // the keyboard is not left with nowhere to be
     dialogs->yes_no_answers = {false, true};
     app->apple_id().logout();  // asked, and the user stays
     EXPECT_EQ(dialogs->shown.back().title, "Выйти из Apple ID?");
     EXPECT_TRUE(app->apple_id().signed_in());
     app->apple_id().logout();
     ASSERT_TRUE(wait_until([&] { return !app->apple_id().signed_in() && idle(); }));
-    EXPECT_FALSE(app->logout_btn->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(*app, "logout_btn")->isEnabled());
     EXPECT_FALSE(form->isHidden());
     EXPECT_TRUE(account->isHidden());
-    EXPECT_EQ(app->email_entry->text(), "anna@example.com");
+    EXPECT_EQ(child<QLineEdit>(*app, "email_entry")->text(), "anna@example.com");
     // The field was emptied when signing in began: nothing to say about a password.
     EXPECT_EQ(app->apple_id().hint_var.get(), "Логин сохранён для следующего входа.");
     EXPECT_EQ(app->login_badge_side->text(), "Apple ID: не выполнен вход");
@@ -235,15 +240,15 @@ TEST_F(AppleIdTest, TheKeyboardFollowsToTheAccountWhileTheWindowIsInactive) {
     window->show();
     QApplication::setActiveWindow(window);
     app->_show_page(app::Page::AppleId);
-    app->password_entry->setFocus();
-    ASSERT_TRUE(wait_until([&] { return app->password_entry->hasFocus(); }));
+    child<QLineEdit>(*app, "password_entry")->setFocus();
+    ASSERT_TRUE(wait_until([&] { return child<QLineEdit>(*app, "password_entry")->hasFocus(); }));
     QWidget other;
     other.show();
     QApplication::setActiveWindow(&other);
     ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == &other; }));
     sign_in("anna@example.com", "secret");
     ASSERT_TRUE(wait_until([&] { return app->apple_id().signed_in() && idle(); }));
-    EXPECT_EQ(window->focusWidget(), app->logout_btn);
+    EXPECT_EQ(window->focusWidget(), child<QPushButton>(*app, "logout_btn"));
 }
 
 TEST_F(AppleIdTest, EmptyOrMalformedInputIsRefusedWithAWarning) {
@@ -253,7 +258,7 @@ TEST_F(AppleIdTest, EmptyOrMalformedInputIsRefusedWithAWarning) {
     ASSERT_EQ(dialogs->shown.size(), 2u);
     EXPECT_EQ(dialogs->shown[0].text, "Введите email и пароль Apple ID.");
     EXPECT_EQ(dialogs->shown[1].text, "Проверьте логин Apple ID.");
-    EXPECT_EQ(app->password_entry->text(), "secret");  // stays for a correction
+    EXPECT_EQ(child<QLineEdit>(*app, "password_entry")->text(), "secret");  // stays for a correction
     EXPECT_TRUE(runner->calls().empty());
 }
 
@@ -261,10 +266,10 @@ TEST_F(AppleIdTest, WithoutTheAppStoreEnterDoesNothing) {
     build(nullptr, /*available=*/false);
     app->apple_id().email_var.set("anna@example.com");
     app->apple_id().password_var.set("secret");
-    emit app->password_entry->returnPressed();
+    emit child<QLineEdit>(*app, "password_entry")->returnPressed();
     EXPECT_FALSE(app->busy());
     EXPECT_TRUE(dialogs->shown.empty());
-    EXPECT_EQ(app->password_entry->text(), "secret");
+    EXPECT_EQ(child<QLineEdit>(*app, "password_entry")->text(), "secret");
 }
 
 TEST_F(AppleIdTest, EnterInThePasswordFieldSignsIn) {
@@ -272,7 +277,7 @@ TEST_F(AppleIdTest, EnterInThePasswordFieldSignsIn) {
     build();
     app->apple_id().email_var.set("anna@example.com");
     app->apple_id().password_var.set("secret");
-    emit app->password_entry->returnPressed();
+    emit child<QLineEdit>(*app, "password_entry")->returnPressed();
     ASSERT_TRUE(wait_until([&] { return app->apple_id().signed_in(); }));
 }
 
@@ -308,21 +313,21 @@ TEST(AppleIdEndToEnd, TwoFactorSignInFromTheWindowThenRestartThenSignOut) {
         ASSERT_TRUE(wait_until([&] { return app.apple_id().signed_in() && !app.busy(); }, std::chrono::seconds(20)));
         ASSERT_EQ(dialogs->shown.size(), 1u);
         EXPECT_EQ(dialogs->shown[0].title, "Двухфакторная аутентификация");
-        EXPECT_EQ(app.login_badge->text(), "Выполнен вход: two@example.com");
+        EXPECT_EQ(child<QLabel>(app, "login_badge")->text(), "Выполнен вход: two@example.com");
     });
     run_window([&](app::App& app) {  // a restart finds the session
-        EXPECT_EQ(app.email_entry->text(), "two@example.com");
+        EXPECT_EQ(child<QLineEdit>(app, "email_entry")->text(), "two@example.com");
         app.apple_id().check_login();
         ASSERT_TRUE(wait_until([&] { return app.apple_id().signed_in(); }, std::chrono::seconds(20)));
-        EXPECT_EQ(app.login_badge->text(), "Выполнен вход: two@example.com");
+        EXPECT_EQ(child<QLabel>(app, "login_badge")->text(), "Выполнен вход: two@example.com");
         dialogs->yes_no_answers = {true};
         app.apple_id().logout();
         ASSERT_TRUE(wait_until([&] { return !app.apple_id().signed_in() && !app.busy(); }, std::chrono::seconds(20)));
-        EXPECT_EQ(app.login_badge->text(), "не выполнен вход");
+        EXPECT_EQ(child<QLabel>(app, "login_badge")->text(), "не выполнен вход");
     });
     run_window([&](app::App& app) {  // and after the sign-out there is none
         app.apple_id().check_login();
-        ASSERT_TRUE(wait_until([&] { return app.login_badge->text() == "не выполнен вход"; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(wait_until([&] { return child<QLabel>(app, "login_badge")->text() == "не выполнен вход"; }, std::chrono::seconds(20)));
         EXPECT_FALSE(app.apple_id().signed_in());
     });
 }

@@ -15,8 +15,11 @@
 #include "fakes/standin_store.h"
 #include "process_groups.h"
 #include "test_support.h"
+#include "window_find.h"
 
 namespace {
+
+using window_find::child;
 
 using nlohmann::json;
 using test_support::TempDir;
@@ -64,7 +67,7 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
         app.apple_id().signed_in_var.set(true);
         auto* row = window->findChild<QWidget*>("cloud_download_row");
         auto* label = window->findChild<QLabel*>("download_progress_label");
-        ASSERT_TRUE(row && label && app.cancel_download_btn);
+        ASSERT_TRUE(row && label && child<QPushButton>(app, "cancel_download_btn"));
         EXPECT_TRUE(row->isHidden());
 
         app.library().download_install_by_app_id();
@@ -77,8 +80,8 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
         ASSERT_TRUE(wait_until([&] { return shown_mib() >= 0.2; }));
         EXPECT_TRUE(label->text().endsWith(" МБ") || label->text().contains(" МБ/с")) << label->text().toStdString();
         EXPECT_FALSE(row->isHidden());
-        EXPECT_TRUE(app.cancel_download_btn->isEnabled());  // the only control a busy window keeps
-        app.cancel_download_btn->click();
+        EXPECT_TRUE(child<QPushButton>(app, "cancel_download_btn")->isEnabled());  // the only control a busy window keeps
+        child<QPushButton>(app, "cancel_download_btn")->click();
         ASSERT_TRUE(wait_until([&] { return !app.busy(); }));
         EXPECT_EQ(app.status_var.get(), "Загрузка отменена.");
         EXPECT_TRUE(row->isHidden());
@@ -112,13 +115,13 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
         app.devices().adopt({{"UDID-A", QString("iPhone")}});
         app.apple_id().signed_in_var.set(true);
         app.cloud_apps_var.set({{"Big", "com.example.big", ""}});
-        app.cloud_tree->selectionModel()->select(app_table::model_of(app.cloud_tree)->index(0, 0),
+        child<QTreeView>(app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         auto* label = window->findChild<QLabel*>("download_progress_label");
         ASSERT_TRUE(label);
         app.library().download_install_selected();
         ASSERT_TRUE(wait_until([&] { return label->text().contains(" из 100,0 МБ"); })) << label->text().toStdString();
-        app.cancel_download_btn->click();
+        child<QPushButton>(app, "cancel_download_btn")->click();
         ASSERT_TRUE(wait_until([&] { return !app.busy(); }));
         EXPECT_EQ(app.status_var.get(), "Загрузка отменена.");
     }
@@ -147,7 +150,7 @@ TEST(LibraryDownload, AnExportShowsItsBytesAndCanBeCancelled) {
         ASSERT_TRUE(label);
         app.library().export_selected();
         ASSERT_TRUE(wait_until([&] { return label->text().startsWith("Скачано "); })) << label->text().toStdString();
-        app.cancel_download_btn->click();
+        child<QPushButton>(app, "cancel_download_btn")->click();
         ASSERT_TRUE(wait_until([&] { return !app.busy(); }));
         EXPECT_EQ(app.status_var.get(), "Загрузка отменена.");
         EXPECT_EQ(dialogs->shown.size(), 2u);  // the number and the place asked, and no error box after

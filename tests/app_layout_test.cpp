@@ -14,8 +14,11 @@
 #include "app_table.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
+#include "window_find.h"
 
 namespace {
+
+using window_find::child;
 
 using test_support::drain_events;
 using test_support::TempDir;
@@ -75,8 +78,8 @@ protected:
     void expect_arrangement(bool compact) {
         ASSERT_EQ(app->_compact_layout, compact);
         show(app::Page::Install);
-        const QRect left = in(app->_install_left, app->_install_workspace);
-        const QRect guide = in(app->_install_guide, app->_install_workspace);
+        const QRect left = in(child<QWidget>(*app, "install_left"), child<QWidget>(*app, "install_workspace"));
+        const QRect guide = in(child<QFrame>(*app, "install_guide"), child<QWidget>(*app, "install_workspace"));
         if (compact) {
             EXPECT_GE(guide.top(), left.bottom());
             EXPECT_EQ(guide.left(), left.left());
@@ -87,8 +90,8 @@ protected:
             EXPECT_EQ(guide.top(), left.top());
         }
         show(app::Page::AppleId);
-        const QRect login = in(app->_apple_login_card, app->_apple_columns);
-        const QRect trust = in(app->_apple_trust, app->_apple_columns);
+        const QRect login = in(child<QFrame>(*app, "apple_login_card"), child<QWidget>(*app, "apple_columns"));
+        const QRect trust = in(child<QFrame>(*app, "apple_trust"), child<QWidget>(*app, "apple_columns"));
         if (compact) {
             EXPECT_EQ(trust.top(), login.bottom() + 1 + 12);
             EXPECT_EQ(trust.width(), login.width());
@@ -99,25 +102,25 @@ protected:
         }
         show(app::Page::Library);
         // Exactly one arrangement of the buttons: one layout, holding all four.
-        const auto layouts = app->_cloud_actions->findChildren<QLayout*>();
+        const auto layouts = child<QWidget>(*app, "cloud_actions")->findChildren<QLayout*>();
         ASSERT_EQ(layouts.size(), 1);
         EXPECT_EQ(layouts[0]->count(), compact ? 4 : 5);  // the wide row has its stretch
         EXPECT_EQ(qobject_cast<QGridLayout*>(layouts[0]) != nullptr, compact);
-        const QRect refresh = in(app->cloud_refresh_btn, app->_cloud_actions);
-        const QRect manual = in(app->cloud_manual_btn, app->_cloud_actions);
-        const QRect download = in(app->cloud_download_btn, app->_cloud_actions);
-        const QRect install = in(app->cloud_install_btn, app->_cloud_actions);
+        const QRect refresh = in(child<QPushButton>(*app, "cloud_refresh_btn"), child<QWidget>(*app, "cloud_actions"));
+        const QRect manual = in(child<QPushButton>(*app, "cloud_manual_btn"), child<QWidget>(*app, "cloud_actions"));
+        const QRect download = in(child<QPushButton>(*app, "cloud_download_btn"), child<QWidget>(*app, "cloud_actions"));
+        const QRect install = in(child<QPushButton>(*app, "cloud_install_btn"), child<QWidget>(*app, "cloud_actions"));
         if (compact) {
             EXPECT_EQ(manual.top(), refresh.top());
             EXPECT_EQ(download.top(), refresh.bottom() + 1 + 8);
             EXPECT_EQ(download.left(), refresh.left());
             EXPECT_EQ(install.left(), manual.left());
             EXPECT_LE(std::abs(refresh.width() - manual.width()), 1);  // the columns share the width
-            EXPECT_EQ(manual.right(), app->_cloud_actions->width() - 1);
+            EXPECT_EQ(manual.right(), child<QWidget>(*app, "cloud_actions")->width() - 1);
         } else {
             for (const QRect& r : {manual, download, install}) EXPECT_EQ(r.top(), refresh.top());
             EXPECT_EQ(manual.left(), refresh.right() + 1 + 8);
-            EXPECT_EQ(install.right(), app->_cloud_actions->width() - 1);
+            EXPECT_EQ(install.right(), child<QWidget>(*app, "cloud_actions")->width() - 1);
             EXPECT_EQ(download.right() + 1 + 8, install.left());
             EXPECT_EQ(install.width(), 210);
         }
@@ -168,8 +171,8 @@ TEST_P(TablesTakeTheFreeHeight, ActionRowsStayInViewAndTablesGrow) {
     resize_to(width, height);
     if (app->_reflow_after_id) fire_reflow();
     const int viewport = height;
-    for (const auto& [page, tree, button] : {std::tuple{app::Page::Library, app->cloud_tree, app->cloud_install_btn},
-                                             std::tuple{app::Page::Install, app->tree, app->delete_btn}}) {
+    for (const auto& [page, tree, button] : {std::tuple{app::Page::Library, child<QTreeView>(*app, "cloud_tree"), child<QPushButton>(*app, "cloud_install_btn")},
+                                             std::tuple{app::Page::Install, child<QTreeView>(*app, "tree"), child<QPushButton>(*app, "delete_btn")}}) {
         show(page);
         const QRect shown = in(button, window);
         EXPECT_LE(shown.bottom(), viewport) << app::page_key(page) << " at " << width << "x" << height;
@@ -178,12 +181,12 @@ TEST_P(TablesTakeTheFreeHeight, ActionRowsStayInViewAndTablesGrow) {
         EXPECT_LT(free_below, 200) << app::page_key(page) << " at " << width << "x" << height;
     }
     // The package field's hint is never cut: a shorter one stands in where the whole does not fit.
-    const QString hint = app->ipa_entry->placeholderText();
-    const int text_room = app->ipa_entry->width() - 2 * 14;  // the style's padding and frame
+    const QString hint = child<QLineEdit>(*app, "ipa_entry")->placeholderText();
+    const int text_room = child<QLineEdit>(*app, "ipa_entry")->width() - 2 * 14;  // the style's padding and frame
     if (width >= 1920) {
         EXPECT_EQ(hint, "Перетащите IPA сюда или выберите файл");
     }
-    EXPECT_LE(app->ipa_entry->fontMetrics().horizontalAdvance(hint), text_room) << hint.toStdString();
+    EXPECT_LE(child<QLineEdit>(*app, "ipa_entry")->fontMetrics().horizontalAdvance(hint), text_room) << hint.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TablesTakeTheFreeHeight,
@@ -194,33 +197,33 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TablesTakeTheFreeHeight,
                          });
 
 TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {
-    app->email_entry->setText("anna@example.com");
-    emit app->email_entry->textEdited("anna@example.com");
-    app->device_combo->addItems({"Первый — iPhone", "Второй — iPhone"});
-    app->device_combo->setCurrentIndex(1);
+    child<QLineEdit>(*app, "email_entry")->setText("anna@example.com");
+    emit child<QLineEdit>(*app, "email_entry")->textEdited("anna@example.com");
+    child<QComboBox>(*app, "device_combo")->addItems({"Первый — iPhone", "Второй — iPhone"});
+    child<QComboBox>(*app, "device_combo")->setCurrentIndex(1);
     app->installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}});
-    app->tree->selectionModel()->select(app_table::model_of(app->tree)->index(1, 0),
+    child<QTreeView>(*app, "tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "tree"))->index(1, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     app->cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}});
     show(app::Page::Library);
-    app->cloud_search_entry->setFocus();
-    app->cloud_search_entry->setText("not");
-    emit app->cloud_search_entry->textEdited("not");
-    app->cloud_tree->selectionModel()->select(app_table::model_of(app->cloud_tree)->index(0, 0),
+    child<QLineEdit>(*app, "cloud_search_entry")->setFocus();
+    child<QLineEdit>(*app, "cloud_search_entry")->setText("not");
+    emit child<QLineEdit>(*app, "cloud_search_entry")->textEdited("not");
+    child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(0, 0),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 
     for (const int width : {1100, 1260, 1100}) {
         resize_to(width);
         fire_reflow();
-        EXPECT_TRUE(app->cloud_search_entry->hasFocus());
+        EXPECT_TRUE(child<QLineEdit>(*app, "cloud_search_entry")->hasFocus());
         EXPECT_EQ(app->apple_id().email_var.get(), "anna@example.com");
-        EXPECT_EQ(app->device_combo->currentText(), "Второй — iPhone");
-        EXPECT_EQ(app_table::selected_rows(app->tree).at(0).bundle_id, "com.b");
-        EXPECT_EQ(app_table::selected_rows(app->cloud_tree).at(0).bundle_id, "com.n");
-        EXPECT_EQ(app->cloud_search_entry->text(), "not");
+        EXPECT_EQ(child<QComboBox>(*app, "device_combo")->currentText(), "Второй — iPhone");
+        EXPECT_EQ(app_table::selected_rows(child<QTreeView>(*app, "tree")).at(0).bundle_id, "com.b");
+        EXPECT_EQ(app_table::selected_rows(child<QTreeView>(*app, "cloud_tree")).at(0).bundle_id, "com.n");
+        EXPECT_EQ(child<QLineEdit>(*app, "cloud_search_entry")->text(), "not");
         expect_arrangement(width == 1100);
         show(app::Page::Library);
-        app->cloud_search_entry->setFocus();
+        child<QLineEdit>(*app, "cloud_search_entry")->setFocus();
     }
 }
 

@@ -17,8 +17,11 @@
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
+#include "window_find.h"
 
 namespace {
+
+using window_find::child;
 
 using device::AppRow;
 using test_support::wait_until;
@@ -83,12 +86,12 @@ TEST_P(WindowTest, BusyStateSetsTheControlsOfItsTable) {
     // Signed out, there is nothing to sign out of.
     for (auto* w : store_controls)
         EXPECT_EQ(w->isEnabled(), store && w->objectName() != "logout_btn") << w->objectName().toStdString();
-    EXPECT_FALSE(app->device_combo->isEditable());
+    EXPECT_FALSE(child<QComboBox>(*app, "device_combo")->isEditable());
     if (!store) {
-        EXPECT_EQ(app->login_badge->text(), "Apple ID: модуль App Store недоступен");
+        EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Apple ID: модуль App Store недоступен");
         EXPECT_EQ(app->login_badge_side->text(), "Apple ID: модуль App Store недоступен");
-        EXPECT_FALSE(app->email_entry->isEnabled());
-        EXPECT_FALSE(app->password_entry->isEnabled());
+        EXPECT_FALSE(child<QLineEdit>(*app, "email_entry")->isEnabled());
+        EXPECT_FALSE(child<QLineEdit>(*app, "password_entry")->isEnabled());
     }
 }
 
@@ -130,15 +133,15 @@ TEST_F(Window, ProgressClampsAndTheWaitingLooks) {
 
 TEST_F(Window, LoginBadgesForEachState) {
     app->_set_login_badge(workflow::SignIn::SignedOut);
-    EXPECT_EQ(app->login_badge->text(), "не выполнен вход");
+    EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "не выполнен вход");
     EXPECT_EQ(app->login_badge_side->text(), "Apple ID: не выполнен вход");
     app->apple_id().account_email_var.set("me@icloud.com");
     app->_set_login_badge(workflow::SignIn::SignedIn, QString("Выполнен вход: me@icloud.com"));
-    EXPECT_EQ(app->login_badge->text(), "Выполнен вход: me@icloud.com");
+    EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Выполнен вход: me@icloud.com");
     EXPECT_EQ(app->login_badge_side->text(), "Apple ID: me@icloud.com");  // the account, nothing else
-    EXPECT_TRUE(app->login_badge->styleSheet().contains(app::ACCENT_DARK));
+    EXPECT_TRUE(child<QLabel>(*app, "login_badge")->styleSheet().contains(app::ACCENT_DARK));
     app->_set_login_badge(workflow::SignIn::Pending);
-    EXPECT_EQ(app->login_badge->text(), "Проверяем Apple ID…");
+    EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Проверяем Apple ID…");
     EXPECT_TRUE(app->login_badge_side->styleSheet().contains(app::WARNING_BG));
     app->_set_login_badge(workflow::SignIn::Pending, QString("Apple ID: модуль App Store недоступен"));
     EXPECT_EQ(app->login_badge_side->text(), "Apple ID: модуль App Store недоступен");
@@ -158,15 +161,15 @@ TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
     EXPECT_EQ(name->toolTip(), long_name);
     EXPECT_LE(name->geometry().bottom(), name->parentWidget()->height());
     // With the warning card hidden, the first card takes its place.
-    const int warning_top = app->apple_warning->geometry().top();
+    const int warning_top = child<QFrame>(*app, "apple_warning")->geometry().top();
     app->_apple_service_checked(true);
     test_support::drain_events();
-    auto* first_card = app->device_combo->parentWidget()->parentWidget();
+    auto* first_card = child<QComboBox>(*app, "device_combo")->parentWidget()->parentWidget();
     EXPECT_EQ(first_card->geometry().top(), warning_top);
     // The Apple ID cards fill the page's spare height.
     app->_show_page(app::Page::AppleId);
     test_support::drain_events();
-    EXPECT_GT(app->_apple_login_card->height(), app->_apple_login_card->sizeHint().height() + 50);
+    EXPECT_GT(child<QFrame>(*app, "apple_login_card")->height(), child<QFrame>(*app, "apple_login_card")->sizeHint().height() + 50);
 }
 
 // Texts from phones, tools and servers are shown as they are, never as markup.
@@ -176,7 +179,6 @@ TEST_F(Window, HostileTextsAreShownAsPlainText) {
     app->devices().details_loaded("UDID-1", std::make_pair(hostile, hostile), nullptr);
     app->_update_sidebar_device();
     app->status_var.set(hostile);
-    app->cloud_count_var.set(hostile);
     app->apple_id().hint_var.set(hostile);
     app->_set_login_badge(workflow::SignIn::SignedIn, hostile);
     test_support::drain_events();
@@ -254,57 +256,56 @@ TEST_F(Window, ShowPageIgnoresTheCurrentPage) {
 }
 
 TEST_F(Window, RowReplacementKeepsTheSelectionAndThePlaceholder) {
-    EXPECT_TRUE(app->tree_empty->isVisibleTo(app->window()));
+    EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
     app->installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}, {"C", "com.c", "3"}});
-    EXPECT_FALSE(app->tree_empty->isVisibleTo(app->window()));
-    app->tree->selectionModel()->select(app_table::model_of(app->tree)->index(1, 0),
+    EXPECT_FALSE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
+    child<QTreeView>(*app, "tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "tree"))->index(1, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     app->installed_apps_var.set({{"C", "com.c", "3"}, {"X", "com.x", "1"}, {"B", "com.b", "2"}});
-    EXPECT_EQ(selected_bundle(app->tree), "com.b");
-    EXPECT_EQ(app->tree->currentIndex().row(), 2);
+    EXPECT_EQ(selected_bundle(child<QTreeView>(*app, "tree")), "com.b");
+    EXPECT_EQ(child<QTreeView>(*app, "tree")->currentIndex().row(), 2);
     app->installed_apps_var.set({{"B1", "com.b", "1"}, {"Y", "com.y", "1"}, {"B2", "com.b", "2"}});
-    EXPECT_EQ(app->tree->currentIndex().row(), 2);  // the later duplicate
+    EXPECT_EQ(child<QTreeView>(*app, "tree")->currentIndex().row(), 2);  // the later duplicate
     app->installed_apps_var.set({{"Z", "com.z", "1"}});
-    EXPECT_EQ(selected_bundle(app->tree), "");
+    EXPECT_EQ(selected_bundle(child<QTreeView>(*app, "tree")), "");
     app->installed_apps_var.set({});
-    EXPECT_TRUE(app->tree_empty->isVisibleTo(app->window()));
+    EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
     app->cloud_apps_var.set({{"Q", "com.q", ""}});
-    EXPECT_TRUE(app->tree_empty->isVisibleTo(app->window()));
+    EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
 }
 
 TEST_F(Window, LibrarySearchCounterAndEscape) {
-    EXPECT_EQ(app->cloud_count_label->text(), "Показано: 0");
+    EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 0");
     app->cloud_apps_var.set({});
-    EXPECT_EQ(app->cloud_count_label->text(), "Показано: 0 из 0");
+    EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 0 из 0");
     app->cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}, {"Wallet", "com.wa", ""}});
-    EXPECT_EQ(app->cloud_count_label->text(), "Показано: 3 из 3");
+    EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 3 из 3");
     app->_show_page(app::Page::Library);
-    app->cloud_tree->selectionModel()->select(app_table::model_of(app->cloud_tree)->index(1, 0),
+    child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(1, 0),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    app->cloud_search_entry->setFocus();
-    app->cloud_search_entry->setText("WEA ther");
-    emit app->cloud_search_entry->textEdited("WEA ther");
-    EXPECT_EQ(app->cloud_count_label->text(), "Показано: 1 из 3");
+    child<QLineEdit>(*app, "cloud_search_entry")->setFocus();
+    child<QLineEdit>(*app, "cloud_search_entry")->setText("WEA ther");
+    emit child<QLineEdit>(*app, "cloud_search_entry")->textEdited("WEA ther");
+    EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 1 из 3");
     // The search hid the selected row: no library action may take it.
     EXPECT_TRUE(app->_selected_rows(workflow::AppList::Cloud).empty());
-    app->cloud_tree->selectionModel()->select(app_table::model_of(app->cloud_tree)->index(0, 0),
+    child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(0, 0),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     // A fresh delivery while the query stands: only matches, selection kept.
     app->cloud_apps_var.set({{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
-    EXPECT_EQ(app->cloud_count_label->text(), "Показано: 1 из 2");
-    EXPECT_EQ(selected_bundle(app->cloud_tree), "com.w");
+    EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 1 из 2");
+    EXPECT_EQ(selected_bundle(child<QTreeView>(*app, "cloud_tree")), "com.w");
     // Deliveries of both lists keep the keyboard in the search box.
     app->installed_apps_var.set({{"B", "com.b", "2"}});
-    app->tree->selectionModel()->select(app_table::model_of(app->tree)->index(0, 0),
+    child<QTreeView>(*app, "tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "tree"))->index(0, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     app->installed_apps_var.set({{"B", "com.b", "2"}, {"A", "com.a", "1"}});
-    EXPECT_TRUE(app->cloud_search_entry->hasFocus());
+    EXPECT_TRUE(child<QLineEdit>(*app, "cloud_search_entry")->hasFocus());
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QCoreApplication::sendEvent(app->cloud_search_entry, &escape);
-    EXPECT_EQ(app->cloud_search_var.get(), "");
-    EXPECT_EQ(app->cloud_search_entry->text(), "");
-    EXPECT_EQ(app->cloud_count_label->text(), "Показано: 2 из 2");
-    EXPECT_TRUE(app->cloud_search_entry->hasFocus());
+    QCoreApplication::sendEvent(child<QLineEdit>(*app, "cloud_search_entry"), &escape);
+    EXPECT_EQ(child<QLineEdit>(*app, "cloud_search_entry")->text(), "");
+    EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 2 из 2");
+    EXPECT_TRUE(child<QLineEdit>(*app, "cloud_search_entry")->hasFocus());
 }
 
 // A drag onto the package field: accepted only for one local .ipa file.
@@ -323,33 +324,33 @@ TEST_F(Window, DroppedPackageIsTakenAsIfChosen) {
     test_support::write_file(tmp / "Game.IPA", "zip");
     test_support::write_file(tmp / "notes.txt", "text");
     const auto url = [&](const char* name) { return QUrl::fromLocalFile(QString::fromStdString((tmp / name).string())); };
-    EXPECT_FALSE(drop_on(app->ipa_entry, {url("notes.txt")}));
-    EXPECT_FALSE(drop_on(app->ipa_entry, {url("Game.IPA"), url("Game.IPA")}));
-    EXPECT_FALSE(drop_on(app->ipa_entry, {QUrl("https://example.com/Game.ipa")}));
-    EXPECT_FALSE(drop_on(app->ipa_entry, {url("missing.ipa")}));
+    EXPECT_FALSE(drop_on(child<QLineEdit>(*app, "ipa_entry"), {url("notes.txt")}));
+    EXPECT_FALSE(drop_on(child<QLineEdit>(*app, "ipa_entry"), {url("Game.IPA"), url("Game.IPA")}));
+    EXPECT_FALSE(drop_on(child<QLineEdit>(*app, "ipa_entry"), {QUrl("https://example.com/Game.ipa")}));
+    EXPECT_FALSE(drop_on(child<QLineEdit>(*app, "ipa_entry"), {url("missing.ipa")}));
     EXPECT_EQ(app->installs().ipa_var.get(), "");
-    EXPECT_TRUE(drop_on(app->ipa_entry, {url("Game.IPA")}));
+    EXPECT_TRUE(drop_on(child<QLineEdit>(*app, "ipa_entry"), {url("Game.IPA")}));
     EXPECT_EQ(app->installs().ipa_var.get(), url("Game.IPA").toLocalFile());
-    EXPECT_EQ(app->ipa_entry->text(), url("Game.IPA").toLocalFile());
+    EXPECT_EQ(child<QLineEdit>(*app, "ipa_entry")->text(), url("Game.IPA").toLocalFile());
     app->installs().ipa_var.set(QString());
     EXPECT_TRUE(drop_on(app->_pages[app::Page::Install]->content(), {url("Game.IPA")}));  // anywhere on the page
     EXPECT_EQ(app->installs().ipa_var.get(), url("Game.IPA").toLocalFile());
     app->installs().ipa_var.set(QString());
     app->_set_busy(true);
-    drop_on(app->ipa_entry, {url("Game.IPA")});
+    drop_on(child<QLineEdit>(*app, "ipa_entry"), {url("Game.IPA")});
     EXPECT_EQ(app->installs().ipa_var.get(), "");
 }
 
 TEST_F(Window, DeviceServiceAnswerShowsOrHidesTheWarning) {
-    auto* column = app->_install_left->layout();
-    EXPECT_FALSE(app->apple_warning->isHidden());
+    auto* column = child<QWidget>(*app, "install_left")->layout();
+    EXPECT_FALSE(child<QFrame>(*app, "apple_warning")->isHidden());
     app->_apple_service_checked(false);  // already shown: nothing changes
-    EXPECT_FALSE(app->apple_warning->isHidden());
+    EXPECT_FALSE(child<QFrame>(*app, "apple_warning")->isHidden());
     app->_apple_service_checked(true);
-    EXPECT_TRUE(app->apple_warning->isHidden());
+    EXPECT_TRUE(child<QFrame>(*app, "apple_warning")->isHidden());
     app->_apple_service_checked(false);
-    EXPECT_FALSE(app->apple_warning->isHidden());
-    EXPECT_EQ(column->indexOf(app->apple_warning), 0);
+    EXPECT_FALSE(child<QFrame>(*app, "apple_warning")->isHidden());
+    EXPECT_EQ(column->indexOf(child<QFrame>(*app, "apple_warning")), 0);
 }
 
 TEST_F(Window, ServiceCheckRunsOffTheWindowThread) {
@@ -358,10 +359,10 @@ TEST_F(Window, ServiceCheckRunsOffTheWindowThread) {
     device::set_backend(fake);
     app->_apple_service_checked(true);
     app->_check_apple_service();
-    ASSERT_TRUE(wait_until([&] { return !app->apple_warning->isHidden(); }));
+    ASSERT_TRUE(wait_until([&] { return !child<QFrame>(*app, "apple_warning")->isHidden(); }));
     fake->list_failure = fakes::BackendError(fakes::FailureKind::Other, "odd");
     app->_check_apple_service();
-    ASSERT_TRUE(wait_until([&] { return app->apple_warning->isHidden(); }));
+    ASSERT_TRUE(wait_until([&] { return child<QFrame>(*app, "apple_warning")->isHidden(); }));
     device::set_backend(nullptr);
 }
 
@@ -387,7 +388,7 @@ TEST_F(Window, AppleDevicesStoreAddresses) {
         tried.push_back(url);
         return true;
     };
-    app->_open_apple_devices();
+    child<QPushButton>(*app, "apple_warning_btn")->click();
     ASSERT_EQ(tried.size(), 1u);
     EXPECT_TRUE(tried[0].toString().contains("9NP83LWLPZ9K"));
     EXPECT_TRUE(dialogs->shown.empty());
@@ -397,7 +398,7 @@ TEST_F(Window, AppleDevicesStoreAddresses) {
         if (tried.size() == 1) throw std::runtime_error("no launcher");
         return false;
     };
-    app->_open_apple_devices();
+    child<QPushButton>(*app, "apple_warning_btn")->click();
     EXPECT_EQ(tried.size(), 2u);
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].kind, "info");
@@ -408,9 +409,9 @@ TEST_F(Window, AppleDevicesStoreAddresses) {
 }
 
 TEST_F(Window, AppleIdFormStartsEmptyAndMasked) {
-    EXPECT_EQ(app->email_entry->text(), "");
+    EXPECT_EQ(child<QLineEdit>(*app, "email_entry")->text(), "");
     EXPECT_EQ(app->apple_id().hint_var.get(), "Логин подставится из активной сессии или подключённого iPhone.");
-    EXPECT_EQ(app->password_entry->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(child<QLineEdit>(*app, "password_entry")->echoMode(), QLineEdit::Password);
 }
 
 TEST(Brand, LockupOf300By100IsShownAt102By34) {

@@ -16,8 +16,11 @@
 #include "fakes/scripted_dialogs.h"
 #include "fakes/zip_builder.h"
 #include "test_support.h"
+#include "window_find.h"
 
 namespace {
+
+using window_find::child;
 
 using fakes::FakePhone;
 using plist_value::Dict;
@@ -69,7 +72,7 @@ protected:
     }
     QStringList combo_entries() const {
         QStringList out;
-        for (int i = 0; i < app->device_combo->count(); ++i) out << app->device_combo->itemText(i);
+        for (int i = 0; i < child<QComboBox>(*app, "device_combo")->count(); ++i) out << child<QComboBox>(*app, "device_combo")->itemText(i);
         return out;
     }
     std::vector<QString> shown_bundles(QTreeView* t) {
@@ -94,7 +97,7 @@ TEST_F(WorkflowTest, UnnamedIphoneGetsItsLongLabelFromTheListRefresh) {
     EXPECT_EQ(combo_entries(), QStringList{long_label});
     EXPECT_EQ(app->devices().chosen_var.get(), long_label);
     EXPECT_EQ(app->_selected_udid(), "00008130-00ABCDEF");
-    EXPECT_EQ(shown_bundles(app->tree), std::vector<QString>{"com.a"});
+    EXPECT_EQ(shown_bundles(child<QTreeView>(*app, "tree")), std::vector<QString>{"com.a"});
     EXPECT_EQ(app->status_var.get(), "Списки приложений обновлены.");
     EXPECT_EQ(app->sidebar_dev_detail_var.get(), "● Подключён · iPhone 15 Pro Max · iOS 18.1");
     EXPECT_EQ(app->apple_id().email_var.get(), "owner@icloud.com");  // from the iPhone, nothing typed
@@ -145,20 +148,20 @@ TEST_F(WorkflowTest, SearchFailureAndEmptySearchKeepTheRows) {
     add_phone("UDID-A");
     *installed = {{"com.a", app_attrs("Alpha")}};
     search();
-    ASSERT_EQ(shown_bundles(app->tree).size(), 1u);
+    ASSERT_EQ(shown_bundles(child<QTreeView>(*app, "tree")).size(), 1u);
     fake->phones.clear();
     search();
     EXPECT_EQ(app->status_var.get(), "Устройства не найдены. Подключите iPhone по USB и нажмите «Обновить».");
     EXPECT_EQ(app->devices().chosen_var.get(), "");
-    EXPECT_EQ(shown_bundles(app->tree).size(), 1u);
+    EXPECT_EQ(shown_bundles(child<QTreeView>(*app, "tree")).size(), 1u);
     fake->list_failure = fakes::BackendError(fakes::FailureKind::UsbmuxUnreachable, "refused");
     search();
     EXPECT_EQ(app->status_var.get(), "Ошибка поиска устройств.");
     ASSERT_FALSE(dialogs->shown.empty());
     EXPECT_EQ(dialogs->shown.back().title, "Ошибка");
     EXPECT_TRUE(dialogs->shown.back().text.startsWith("Не удалось связаться со службой Apple Mobile Device."));
-    EXPECT_EQ(shown_bundles(app->tree).size(), 1u);
-    EXPECT_EQ(app->device_combo->count(), 0);
+    EXPECT_EQ(shown_bundles(child<QTreeView>(*app, "tree")).size(), 1u);
+    EXPECT_EQ(child<QComboBox>(*app, "device_combo")->count(), 0);
 }
 
 TEST_F(WorkflowTest, TicksWithoutAnIphoneStartNoJobAndRearm) {
@@ -221,8 +224,8 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
     fake->phones[0].install_reports = {Value(50)};
     app->installs().ipa_var.set(QString::fromStdString(package.string()));
     QApplication::setActiveWindow(window);
-    app->install_btn->setFocus();
-    ASSERT_TRUE(wait_until([&] { return app->install_btn->hasFocus(); }));
+    child<QPushButton>(*app, "install_btn")->setFocus();
+    ASSERT_TRUE(wait_until([&] { return child<QPushButton>(*app, "install_btn")->hasFocus(); }));
     std::vector<QWidget*> focus_while_busy;
     const auto watching = app->status_var.subscribe([&](const QString& s) {
         if (s.startsWith("Установка:")) focus_while_busy.push_back(QApplication::focusWidget());
@@ -232,7 +235,7 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
     app->status_var.unsubscribe(watching);
     ASSERT_FALSE(focus_while_busy.empty());
     EXPECT_EQ(focus_while_busy.front(), app->_pages.at(app::Page::Install));
-    EXPECT_TRUE(app->install_btn->hasFocus());
+    EXPECT_TRUE(child<QPushButton>(*app, "install_btn")->hasFocus());
 }
 
 // Right after a question box closes, the window may not be active again yet
@@ -242,8 +245,8 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonWhileTheWindowWasInactive) {
     fake->phones[0].install_reports = {Value(50)};
     app->installs().ipa_var.set(QString::fromStdString(package.string()));
     QApplication::setActiveWindow(window);
-    app->install_btn->setFocus();
-    ASSERT_TRUE(wait_until([&] { return app->install_btn->hasFocus(); }));
+    child<QPushButton>(*app, "install_btn")->setFocus();
+    ASSERT_TRUE(wait_until([&] { return child<QPushButton>(*app, "install_btn")->hasFocus(); }));
     QWidget other;
     other.show();
     QApplication::setActiveWindow(&other);
@@ -257,9 +260,9 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonWhileTheWindowWasInactive) {
     app->status_var.unsubscribe(watching);
     ASSERT_FALSE(focus_while_busy.empty());
     EXPECT_EQ(focus_while_busy.front(), app->_pages.at(app::Page::Install));
-    EXPECT_EQ(window->focusWidget(), app->install_btn);
+    EXPECT_EQ(window->focusWidget(), child<QPushButton>(*app, "install_btn"));
     QApplication::setActiveWindow(window);
-    EXPECT_TRUE(wait_until([&] { return app->install_btn->hasFocus(); }));
+    EXPECT_TRUE(wait_until([&] { return child<QPushButton>(*app, "install_btn")->hasFocus(); }));
 }
 
 TEST_F(InstallFlow, RefusedPackageShowsThePackageCheckMessage) {
@@ -304,11 +307,11 @@ TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
     *installed = {{"com.a", app_attrs("Alpha")}, {"com.b", app_attrs("Beta")}, {"com.c", app_attrs("Gamma")}};
     app->installs().refresh_apps();
     idle();
-    ASSERT_EQ(shown_bundles(app->tree).size(), 3u);
+    ASSERT_EQ(shown_bundles(child<QTreeView>(*app, "tree")).size(), 3u);
     app->installs().uninstall_selected();
     EXPECT_EQ(dialogs->shown.back().title, "Ничего не выбрано");
 
-    select_row(app->tree, 1);
+    select_row(child<QTreeView>(*app, "tree"), 1);
     dialogs->yes_no_answers.push_back(false);
     app->installs().uninstall_selected();
     EXPECT_EQ(dialogs->shown.back().text, "Удалить приложение «Beta» (com.b) с iPhone?");
@@ -316,21 +319,21 @@ TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
     EXPECT_TRUE(fake->record.uninstalled.empty());
 
     // A refresh keeps another app selected.
-    select_row(app->tree, 2);
+    select_row(child<QTreeView>(*app, "tree"), 2);
     app->installs().refresh_apps();
     idle();
-    EXPECT_EQ(app_table::selected_rows(app->tree).at(0).bundle_id, "com.c");
+    EXPECT_EQ(app_table::selected_rows(child<QTreeView>(*app, "tree")).at(0).bundle_id, "com.c");
 
     fake->phones[0].uninstall_failure.reset();
-    select_row(app->tree, 1);
+    select_row(child<QTreeView>(*app, "tree"), 1);
     dialogs->yes_no_answers.push_back(true);
     installed->erase(installed->begin() + 1);  // what the phone lists after the removal
     app->installs().uninstall_selected();
     idle();
     ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
     EXPECT_EQ(fake->record.uninstalled, std::vector<std::string>{"com.b"});
-    EXPECT_EQ(shown_bundles(app->tree), (std::vector<QString>{"com.a", "com.c"}));
-    EXPECT_TRUE(app_table::selected_rows(app->tree).empty());
+    EXPECT_EQ(shown_bundles(child<QTreeView>(*app, "tree")), (std::vector<QString>{"com.a", "com.c"}));
+    EXPECT_TRUE(app_table::selected_rows(child<QTreeView>(*app, "tree")).empty());
 }
 
 TEST_F(WorkflowTest, EmailFromTheIphoneNeverOverwritesTypedText) {
@@ -351,7 +354,7 @@ TEST_F(WorkflowTest, EmailFromTheIphoneNeverOverwritesTypedText) {
 
 TEST_F(WorkflowTest, KeyReleaseInTheEmailFieldMarksItManual) {
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
-    QCoreApplication::sendEvent(app->email_entry, &release);
+    QCoreApplication::sendEvent(child<QLineEdit>(*app, "email_entry"), &release);
     EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Manual);
 }
 

@@ -20,8 +20,11 @@
 #include "fakes/sim_process.h"
 #include "fakes/zip_builder.h"
 #include "test_support.h"
+#include "window_find.h"
 
 namespace {
+
+using window_find::child;
 
 using nlohmann::json;
 using test_support::TempDir;
@@ -428,7 +431,7 @@ TEST_F(SimDeviceTest, WindowFindsListsAndInstalls) {
         app.status_var.subscribe([&](const QString& s) { statuses.push_back(s); });
         auto rows = [&] {
             std::vector<QString> out;
-            for (const auto& r : app_table::model_of(app.tree)->rows()) out.push_back(r.bundle_id);
+            for (const auto& r : app_table::model_of(child<QTreeView>(app, "tree"))->rows()) out.push_back(r.bundle_id);
             return out;
         };
         app.devices().refresh();
@@ -492,13 +495,13 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
         app.apple_id().signed_in_var.set(true);
         app.devices().refresh();
         ASSERT_TRUE(test_support::wait_until([&] { return !app.busy() && !app.cloud_apps_var.get().empty(); }));
-        app.cloud_tree->selectionModel()->select(app_table::model_of(app.cloud_tree)->index(0, 0),
+        child<QTreeView>(app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         app.library().download_install_selected();
         ASSERT_TRUE(test_support::wait_until([&] { return !dialogs->shown.empty(); }, std::chrono::seconds(60)));
         EXPECT_EQ(dialogs->shown[0].title, "Готово") << dialogs->shown[0].text.toStdString();
         ASSERT_TRUE(test_support::wait_until([&] {
-            for (const auto& r : app_table::model_of(app.tree)->rows())
+            for (const auto& r : app_table::model_of(child<QTreeView>(app, "tree"))->rows())
                 if (r.bundle_id == "com.notion.id") return !app.busy();
             return false;
         }));

@@ -21,7 +21,9 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "app_table.h"
+#include "apple_id_page.h"
+#include "install_page.h"
+#include "library_page.h"
 #include "app_widgets.h"
 #include "device_loader.h"
 #include "error_log.h"
@@ -31,6 +33,7 @@
 #include "ui_close.h"
 #include "ui_fonts.h"
 #include "ui_keys.h"
+#include "device.h"
 #include "updater.h"
 
 // The window's small built-in pictures live in a static library: the linker
@@ -75,14 +78,6 @@ BadgeColors badge_colors(workflow::SignIn state) {
             break;
     }
     return {FIELD, TEXT2, "не выполнен вход"};
-}
-
-// A label that shows a variable and follows every write.
-void follow(observable::Value<QString>& var, QLabel* label) {
-    label->setText(var.get());
-    var.subscribe([label = QPointer<QLabel>(label)](const QString& text) {
-        if (label) label->setText(text);
-    });
 }
 
 void repolish(QWidget* w) {
@@ -202,18 +197,9 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
         if (!icon.isNull()) QApplication::setWindowIcon(icon);
     }
 
-    font = ui_fonts::font(13);
-    font_small = ui_fonts::font(11);
-    font_title = ui_fonts::font(26, true);
-    font_btn = ui_fonts::font(12);
-    font_btn_bold = ui_fonts::font(12, true);
-    font_card = ui_fonts::font(17, true);
-    font_badge = ui_fonts::font(10);
-
     status_var.set("Подключите iPhone по USB — Tarvisk найдёт его автоматически.");
     sidebar_dev_name_var.set("iPhone не подключён");
     sidebar_dev_detail_var.set("Подключите по USB");
-    cloud_count_var.set("Показано: 0");
 
     auto* central = new QWidget(window_);
     central->setObjectName("central");
@@ -243,36 +229,19 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
         options_.store_available = store->has_tool();
         if (options_.store_available) apple_id().fill_saved_email();
     }
-    _build_install_page(_pages_container);
-    startup_trace::mark("  window: install page");
-    _build_cloud_page(_pages_container);
-    startup_trace::mark("  window: library page");
-    _build_apple_page(_pages_container);
-    startup_trace::mark("  window: Apple ID page");
-    _style_treeviews();
+    build_pages();
+    startup_trace::mark("  window: pages");
     bind_variables();
     startup_trace::mark("  window: bound");
 
     if (!options_.store_available) {
-        for (QWidget* w : std::initializer_list<QWidget*>{email_entry, password_entry, login_btn, logout_btn,
-                                                           cloud_install_btn, cloud_manual_btn, cloud_download_btn})
-            w->setEnabled(false);
         _set_login_badge(workflow::SignIn::Pending, QString(STORE_UNAVAILABLE_BADGE));
         // Said calmly where the missing actions are; the tampering message stays for a real mismatch.
-        if (store) {
-            cloud_no_tool_note->show();
-            apple_no_tool_note->show();
-        }
+        apple_id_page_->disable_store(store != nullptr);
+        library_page_->disable_store(store != nullptr);
     } else {
         _set_login_badge(workflow::SignIn::SignedOut);
     }
-
-    // Names for screen readers where a field has only a caption beside it.
-    const std::pair<QWidget*, const char*> accessible[] = {
-        {device_combo, "iPhone"}, {ipa_entry, "IPA-файл"}, {tree, "Установленные приложения"},
-        {cloud_search_entry, "Поиск в медиатеке"}, {cloud_tree, "Облачные приложения"},
-        {email_entry, "Email Apple ID"}, {password_entry, "Пароль Apple ID"}};
-    for (const auto& [widget, name] : accessible) widget->setAccessibleName(QString::fromUtf8(name));
 
     _show_page(Page::Install);
     devices().schedule_auto_refresh();
@@ -299,65 +268,27 @@ App::~App() {
 }
 
 void App::bind_variables() {
-    follow(status_var, status_label);
+    bind_label(status_var, status_label);
     status_var.subscribe([this](const QString&) { _on_status_text_changed(); });
     QObject::connect(animations_switch, &QAbstractButton::toggled, animations_switch,
                      _guarded([this] { _toggle_animations(); }));
-    follow(cloud_count_var, cloud_count_label);
-
-    // Both ways for fields: typing writes the variable, code writes the field.
-    auto two_way = [](observable::Value<QString>& var, QLineEdit* field) {
-        field->setText(var.get());
-        var.subscribe([field = QPointer<QLineEdit>(field)](const QString& text) {
-            if (field && field->text() != text) field->setText(text);
-        });
-        QObject::connect(field, &QLineEdit::textEdited, field, [&var](const QString& text) { var.set(text); });
-    };
-    two_way(installs().ipa_var, ipa_entry);
-    two_way(apple_id().email_var, email_entry);
-    two_way(apple_id().password_var, password_entry);
-    two_way(cloud_search_var, cloud_search_entry);
-    cloud_search_var.subscribe([this](const QString&) { _apply_cloud_filter(); });
-
-    devices().labels_var.subscribe([this](const QStringList& labels) {
-        const QSignalBlocker quiet(device_combo);
-        device_combo->clear();
-        device_combo->addItems(labels);
-        device_combo->setCurrentIndex(device_combo->findText(devices().chosen_var.get()));
-    });
-    devices().chosen_var.subscribe([this](const QString& label) {
-        if (device_combo && device_combo->currentText() != label) {
-            const int index = device_combo->findText(label);
-            device_combo->setCurrentIndex(index);
-        }
-        _update_sidebar_device();
-    });
-    QObject::connect(device_combo, &QComboBox::textActivated, device_combo, _guarded([this](const QString& label) { devices().choose(label); }));
-    installed_apps_var.subscribe([this](const std::vector<device::AppRow>& rows) { _replace_app_rows(tree, rows); });
-    cloud_apps_var.subscribe([this](const std::vector<device::AppRow>&) {
-        folded_cloud_rows_.reset();
-        _apply_cloud_filter();
-    });
-    auto on_click = [this](QPushButton* button, std::function<void()> action) {
-        QObject::connect(button, &QPushButton::clicked, button, _guarded(std::move(action)));
-    };
-    on_click(refresh_btn, [this] { devices().refresh(); });
-    if (options_.platform == platform::Platform::MacOS)
-        on_click(apple_warning->findChild<QPushButton*>("apple_warning_btn"), [this] { devices().refresh(); });
-    on_click(choose_btn, [this] { installs().choose_ipa(); });
-    on_click(install_btn, [this] { installs().install(); });
-    on_click(apps_refresh_btn, [this] { installs().refresh_apps(); });
-    on_click(delete_btn, [this] { installs().uninstall_selected(); });
-    on_click(cloud_refresh_btn, [this] { library().refresh(); });
-    on_click(cloud_install_btn, [this] { library().download_install_selected(); });
-    on_click(cloud_manual_btn, [this] { library().download_install_by_app_id(); });
-    on_click(cloud_download_btn, [this] { library().export_selected(); });
-    on_click(login_btn, [this] { apple_id().login(); });
-    on_click(logout_btn, [this] { apple_id().logout(); });
-    QObject::connect(password_entry, &QLineEdit::returnPressed, password_entry, _guarded([this] { apple_id().login(); }));
-    email_entry->installEventFilter(
-        new ui_keys::KeyAction(email_entry, 0, _guarded([this] { apple_id().mark_email_manual(); }), /*on_release=*/true));
+    devices().chosen_var.subscribe([this](const QString&) { _update_sidebar_device(); });
     apple_id().badge_var.subscribe([this](const workflow::LoginBadge& badge) { _set_login_badge(badge.state, badge.text); });
+}
+
+void App::build_pages() {
+    const PageKit kit{*this, fonts, options_.platform, options_.store_available};
+    QWidget* content =
+        _new_page(_pages_container, Page::Install, "Установка приложений", "Подключите iPhone, выберите IPA — остальное сделает Tarvisk");
+    install_page_ = new InstallPage(content, kit, [this](const QUrl& url) { return url_opener && url_opener(url); });
+    startup_trace::mark("  window: install page");
+    content = _new_page(_pages_container, Page::Library, "Медиатека",
+                        "Облачные записи с iPhone и установка отсутствующих приложений по App ID");
+    library_page_ = new LibraryPage(content, kit, [this] { _show_page(Page::AppleId); });
+    startup_trace::mark("  window: library page");
+    content = _new_page(_pages_container, Page::AppleId, "Apple ID",
+                        "Войдите, чтобы загружать ранее полученные приложения из App Store");
+    apple_id_page_ = new AppleIdPage(content, kit);
 }
 
 void App::build_main_area(QWidget* parent) {
@@ -419,8 +350,8 @@ QWidget* App::_page_header(QWidget* page, const QString& title, const QString& s
     row->setSpacing(10);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(make_label(header, title, TEXT, font_title, "page_title"));
-    texts->addWidget(make_label(header, subtitle, TEXT2, font_small, "page_subtitle"));
+    texts->addWidget(make_label(header, title, TEXT, fonts.title, "page_title"));
+    texts->addWidget(make_label(header, subtitle, TEXT2, fonts.small, "page_subtitle"));
     row->addLayout(texts, 1);
     auto* support = make_button(header, "Поддержка", "support", ui_fonts::font(12, true), 104, 30, "support_btn");
     support->setAccessibleDescription("Открыть чат с поддержкой Tarvisk");
@@ -448,30 +379,6 @@ QWidget* App::_new_page(QWidget* area, Page key, const QString& title, const QSt
     return page->content();
 }
 
-QWidget* App::_card(QWidget* parent, const QString& title, const QString& subtitle, bool expand) {
-    auto* card = new QFrame(parent);
-    card->setProperty("kind", "card");
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(16, 10, 16, 10);
-    column->setSpacing(0);
-    column->addWidget(make_label(card, title, TEXT, font_card, "card_title"));
-    if (!subtitle.isEmpty()) {
-        column->addSpacing(2);
-        auto* sub = make_label(card, subtitle, TEXT3, ui_fonts::font(10), "card_subtitle");
-        sub->setWordWrap(true);
-        column->addWidget(sub);
-    }
-    column->addSpacing(6);
-    auto* body = new QWidget(card);
-    body->setObjectName("card_body");
-    column->addWidget(body, 1);
-    if (auto* box = qobject_cast<QBoxLayout*>(parent->layout())) {
-        box->addWidget(card, expand ? 1 : 0);
-        box->addSpacing(8);
-    }
-    return body;
-}
-
 void App::_show_page(Page name) {
     if (name == _current_page || !_pages.count(name)) return;
     _cancel_motion_after(_page_after_id);
@@ -493,14 +400,6 @@ void App::_apply_nav_state(Page name) {
     for (auto& [key, button] : _nav_buttons) {
         button->setProperty("active", key == name);
         repolish(button);
-    }
-}
-
-void App::_style_treeviews() {
-    for (QTreeView* view : {tree, cloud_tree}) {
-        if (!view) continue;
-        view->setAlternatingRowColors(false);
-        view->setFrameShape(QFrame::NoFrame);
     }
 }
 
@@ -538,15 +437,10 @@ void App::_set_progress(double percent) {
 }
 
 void App::_set_login_badge(workflow::SignIn state, std::optional<QString> text) {
-    if (logout_btn) logout_btn->setEnabled(!busy() && options_.store_available && apple_id().signed_in());
-    _show_apple_account(state == workflow::SignIn::SignedIn);
     const auto colors = badge_colors(state);
     const QString label = text && !text->isEmpty() ? *text : QString(colors.label);
     const QString style = QString("background: %1; color: %2; border-radius: %3px; padding: 0 %4px;");
-    if (login_badge) {
-        login_badge->setText(label);
-        login_badge->setStyleSheet(style.arg(colors.background, colors.text).arg(10).arg(8));
-    }
+    if (apple_id_page_) apple_id_page_->show_sign_in(state, label, style.arg(colors.background, colors.text).arg(10).arg(8));
     // Signed in, the sidebar names the account and nothing else.
     const QString side = state == workflow::SignIn::SignedIn && !apple_id().account_email_var.get().isEmpty()
                              ? apple_id().account_email_var.get()
@@ -555,6 +449,27 @@ void App::_set_login_badge(workflow::SignIn state, std::optional<QString> text) 
         login_badge_side->setText(side.startsWith("Apple ID") ? side : "Apple ID: " + side);
         login_badge_side->setStyleSheet(style.arg(colors.background, colors.text).arg(12).arg(14));
     }
+}
+
+std::vector<device::AppRow> App::_selected_rows(workflow::AppList list) const {
+    return list == workflow::AppList::Installed ? install_page_->selected_rows() : library_page_->selected_rows();
+}
+
+void App::_check_apple_service() {
+    _run_named(
+        "tarvisk-apple-service",
+        [] {
+            try {
+                return device::apple_service_available();
+            } catch (...) {
+                return true;  // a failing check must not raise a false alarm
+            }
+        },
+        [this](std::optional<bool> present, std::exception_ptr) { _apple_service_checked(present.value_or(true)); });
+}
+
+void App::_apple_service_checked(bool present) {
+    if (!closing()) install_page_->show_service_state(present);
 }
 
 void App::_update_sidebar_device() {

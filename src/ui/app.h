@@ -25,57 +25,26 @@
 #include <tuple>
 #include <vector>
 
+#include "palette.h"
 #include "qt_dialogs.h"
 #include "workflow.h"
-#include "app_search.h"
 #include "platform.h"
+#include "ui_fonts.h"
 #include "ui_scroll.h"
 #include "support_chat.h"
 #include "updater.h"
 
-class QVBoxLayout;
-
 namespace app {
+
+class InstallPage;
+class LibraryPage;
+class AppleIdPage;
 
 // The window's pages, in the navigation's order.
 enum class Page { Install, Library, AppleId };
 // The page's name in object names: "page_install", "nav_cloud", "nav_apple".
 const char* page_key(Page page);
 
-
-// Palette: every colour that matters is set from these.
-inline constexpr const char* BG = "#F3F7F4";
-inline constexpr const char* SIDEBAR = "#FFFFFF";
-inline constexpr const char* CARD = "#FFFFFF";
-inline constexpr const char* CARD_ALT = "#F0F6F2";
-inline constexpr const char* FIELD = "#F4F8F5";
-inline constexpr const char* FIELD_HOVER = "#E3EFE7";
-inline constexpr const char* LINE = "#D8E4DC";
-// Dark enough for white text on it and for green text on the light backgrounds (WCAG AA).
-inline constexpr const char* ACCENT = "#15803A";
-inline constexpr const char* ACCENT_HOVER = "#116A30";
-inline constexpr const char* ACCENT_DARK = "#E7F5EB";
-inline constexpr const char* TEXT = "#14231B";
-inline constexpr const char* TEXT2 = "#4B5A51";
-inline constexpr const char* TEXT3 = "#5F6D65";
-inline constexpr const char* SUCCESS = "#15803A";
-inline constexpr const char* WARNING = "#8F5E14";
-inline constexpr const char* DELETE = "#C63C3C";
-inline constexpr const char* DELETE_HOVER = "#A82F2F";
-inline constexpr const char* ON_ACCENT = "#FFFFFF";
-inline constexpr const char* HOVER_SOFT = "#DCEBE1";
-inline constexpr const char* ACCENT_BORDER = "#B7DFC3";
-inline constexpr const char* ACCENT_TEXT = "#14663A";
-inline constexpr const char* ACCENT_SOFT_HOVER = "#D3EBDA";
-inline constexpr const char* WARNING_BG = "#FBF1DE";
-inline constexpr const char* DOT_BUSY = "#8FD3A4";
-inline constexpr const char* DOT_IDLE = "#B9E4C6";
-inline constexpr const char* LOGO_PULSE = "#2ECC63";
-// The two literals outside the palette.
-inline constexpr const char* WARNING_CARD_BORDER = "#E4C98A";
-inline constexpr const char* DELETE_TEXT = "#FFFFFF";
-// The edge of a control whose fill is close to what is behind it: 3:1 against the light backgrounds.
-inline constexpr const char* CONTROL_BORDER = "#7F9285";
 
 inline constexpr int WINDOW_WIDTH = 1260;
 inline constexpr int WINDOW_HEIGHT = 820;
@@ -163,11 +132,6 @@ public:
     std::vector<device::AppRow> _selected_rows(workflow::AppList list) const override;
     void _on_close() override;
 
-    // Replaces a table's rows, keeping the selected app selected by bundle
-    // ID (the later of duplicates), current and scrolled into view; focus
-    // never moves.
-    void _replace_app_rows(QTreeView* table, const std::vector<device::AppRow>& rows);
-
     // Shell.
     QWidget* _page_header(QWidget* page, const QString& title, const QString& subtitle);
     SystemState system_state() const;
@@ -178,12 +142,10 @@ public:
     ui_scroll::VerticalScrollFrame* _scroll_page(QWidget* area);
     // A registered, scrolling page with its header; returns where its content goes.
     QWidget* _new_page(QWidget* area, Page page, const QString& title, const QString& subtitle);
-    QWidget* _card(QWidget* parent, const QString& title, const QString& subtitle = {}, bool expand = false);
     void _show_page(Page page);
     void _apply_nav_state(Page page);
     void _style_treeviews();
     void _cancel_motion_after(QPointer<QTimer>& slot);
-    void _register_wrap(QLabel* label);
 
     // Responsive layout: below this page-area width the pages stack their parts.
     static constexpr int _COMPACT_WIDTH = 950;
@@ -198,13 +160,6 @@ public:
     QSize _last_root_size{0, 0};
     bool _reflow_running = false;
 
-    // Install page.
-    void _sync_tree_placeholder(QTreeView* table);
-    // A package dropped on the page: taken as if chosen with "Выбрать IPA".
-    void _ipa_dropped(const QString& path);
-    // Library page.
-    void _apply_cloud_filter();
-    void _clear_cloud_search();
     // Motion that follows the animations preference.
     void _start_motion(bool initial = false);
     void _animate_window_in();
@@ -227,10 +182,10 @@ public:
     void _open_support_chat();
     std::unique_ptr<support_chat::SupportChat> support_chat;
 
-    // Apple ID page and the device-service check.
+
+    // The device service's check, run after start; its answer goes to the install page.
     void _check_apple_service();
     void _apple_service_checked(bool present);
-    void _open_apple_devices();
 
     QMainWindow* window() const { return static_cast<QMainWindow*>(root.data()); }
     bool store_available() const { return options_.store_available; }
@@ -238,8 +193,7 @@ public:
     // Opens an address in the browser; tests replace it.
     std::function<bool(const QUrl&)> url_opener;
 
-    // Fonts.
-    QFont font, font_small, font_title, font_btn, font_btn_bold, font_card, font_badge;
+    ui_fonts::Fonts fonts;
 
     // The main window.
     QPointer<QWidget> root;
@@ -247,8 +201,6 @@ public:
     // What the sidebar says of the chosen iPhone; the library's search and its count.
     observable::Value<QString> sidebar_dev_name_var;
     observable::Value<QString> sidebar_dev_detail_var;
-    observable::Value<QString> cloud_search_var;
-    observable::Value<QString> cloud_count_var;
 
     // Shell widgets.
     StatusDot* status_dot = nullptr;
@@ -262,50 +214,6 @@ public:
     std::optional<Page> _current_page;
     QWidget* _pages_container = nullptr;
 
-    // Install page.
-    QComboBox* device_combo = nullptr;
-    QTreeView* tree = nullptr;
-    QFrame* apple_warning = nullptr;
-    QPushButton* refresh_btn = nullptr;
-    QLineEdit* ipa_entry = nullptr;
-    QPushButton* install_btn = nullptr;
-    QPushButton* choose_btn = nullptr;
-    QLabel* tree_empty = nullptr;
-    QPushButton* apps_refresh_btn = nullptr;
-    QPushButton* delete_btn = nullptr;
-    QWidget* _install_workspace = nullptr;
-    QWidget* _install_left = nullptr;
-    QFrame* _install_guide = nullptr;
-
-    // Library page.
-    QTreeView* cloud_tree = nullptr;
-    QLineEdit* cloud_search_entry = nullptr;
-    QLabel* cloud_count_label = nullptr;
-    QPushButton* cancel_download_btn = nullptr;
-    // STORE_NO_TOOL_TEXT on the library and Apple ID pages, shown only in such a build.
-    QLabel* cloud_no_tool_note = nullptr;
-    QLabel* apple_no_tool_note = nullptr;
-    QWidget* _cloud_actions = nullptr;
-    QPushButton* cloud_refresh_btn = nullptr;
-    QPushButton* cloud_manual_btn = nullptr;
-    QPushButton* cloud_install_btn = nullptr;
-    QPushButton* cloud_download_btn = nullptr;
-
-    // Apple ID page.
-    QLineEdit* email_entry = nullptr;
-    QLineEdit* password_entry = nullptr;
-    QPushButton* login_btn = nullptr;
-    QPushButton* logout_btn = nullptr;
-    QLabel* login_badge = nullptr;
-    std::optional<QPixmap> _icloud_image;
-    QWidget* _apple_columns = nullptr;
-    QFrame* _apple_login_card = nullptr;
-    QFrame* _apple_trust = nullptr;
-    QWidget* _apple_form = nullptr;
-    QWidget* _apple_account = nullptr;
-    QLabel* _apple_account_initial = nullptr;
-    QLabel* _apple_account_name = nullptr;
-    QLabel* _apple_account_email = nullptr;
 
     // Visual state.
     bool _window_alpha_supported = false;
@@ -319,29 +227,19 @@ public:
 private:
     void build_sidebar(QWidget* parent);
     void build_main_area(QWidget* parent);
-    void _build_install_page(QWidget* area);
-    void _build_install_guide(QWidget* workspace);
-    void _build_cloud_page(QWidget* area);
-    void _build_apple_page(QWidget* area);
+    void build_pages();
     void bind_variables();
     void show_progress(double fraction);
     void start_marquee();
-    void _arrange_install_workspace(bool compact);
-    void _arrange_apple_columns(bool compact);
-    // The account in place of the sign-in form while signed in.
-    void _build_apple_account(QVBoxLayout* card);
-    void _show_apple_account(bool signed_in);
-    // Shows the install's progress in `label` while an install started from `origin` runs.
-    void follow_install_progress(QLabel* label, workflow::InstallOrigin origin);
     void _keep_focus_through_busy(bool busy, QWidget* focused);
     QPointer<QWidget> _focus_before_busy;
-    void _arrange_cloud_actions(bool compact);
+    InstallPage* install_page_ = nullptr;
+    LibraryPage* library_page_ = nullptr;
+    AppleIdPage* apple_id_page_ = nullptr;
 
     Options options_;
     std::unique_ptr<QObject> close_filter_, resize_filter_;
     QString letter_tile_color_;
-    // The library rows folded once per delivery, for fast keystrokes.
-    std::unique_ptr<app_search::FoldedRows> folded_cloud_rows_;
 };
 
 // The one style sheet of the window, built from the palette.

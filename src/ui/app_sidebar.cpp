@@ -81,7 +81,7 @@ void App::build_sidebar(QWidget* parent) {
     const std::pair<Page, const char*> pages[] = {
         {Page::Install, "↗   Установка"}, {Page::Library, "▦   Медиатека"}, {Page::AppleId, "●   Apple ID"}};
     for (const auto& [key, caption] : pages) {
-        auto* button = make_button(nav, caption, "nav", font, 0, 46, QString("nav_%1").arg(page_key(key)));
+        auto* button = make_button(nav, caption, "nav", fonts.body, 0, 46, QString("nav_%1").arg(page_key(key)));
         // A screen reader says the page's name, not the glyph in front of it.
         button->setAccessibleName(QString::fromUtf8(caption).section("   ", 1));
         button->setProperty("active", false);
@@ -144,7 +144,7 @@ void App::build_sidebar(QWidget* parent) {
     bottom_layout->addWidget(motion);
     bottom_layout->addWidget(device_box);
 
-    login_badge_side = make_label(bottom, "Apple ID: не выполнен вход", TEXT2, font_badge, "login_badge_side");
+    login_badge_side = make_label(bottom, "Apple ID: не выполнен вход", TEXT2, fonts.badge, "login_badge_side");
     login_badge_side->setFixedHeight(38);
     login_badge_side->setWordWrap(true);
     bottom_layout->addWidget(login_badge_side);

@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "app.h"
+#include "apple_id_page.h"
+#include "install_page.h"
+#include "library_page.h"
 
 namespace app {
 
@@ -46,13 +49,9 @@ void App::_set_busy(bool busy, std::optional<QString> status) {
     // box closes the window may not be active again yet, and it still is
     // where the keyboard will be when it is.
     QWidget* focused = root ? root->focusWidget() : nullptr;
-    for (QWidget* w : std::initializer_list<QWidget*>{refresh_btn, choose_btn, install_btn, apps_refresh_btn, delete_btn,
-                                                       cloud_refresh_btn, device_combo})
-        if (w) w->setEnabled(!busy);
-    for (QWidget* w : std::initializer_list<QWidget*>{login_btn, cloud_install_btn, cloud_manual_btn, cloud_download_btn})
-        if (w) w->setEnabled(!busy && options_.store_available);
-    // Signing out means something only while signed in.
-    if (logout_btn) logout_btn->setEnabled(!busy && options_.store_available && apple_id().signed_in());
+    if (install_page_) install_page_->set_busy(busy);
+    if (library_page_) library_page_->set_busy(busy);
+    if (apple_id_page_) apple_id_page_->set_busy(busy);
     _keep_focus_through_busy(busy, focused);
     _cancel_motion_after(_progress_after_id);
     if (busy) {
@@ -85,15 +84,6 @@ void App::_keep_focus_through_busy(bool busy, QWidget* focused) {
     QPointer<QWidget> back = std::exchange(_focus_before_busy, nullptr);
     if (back && back->isEnabled() && back->isVisible() && page && root && root->focusWidget() == page)
         back->setFocus(Qt::OtherFocusReason);
-}
-
-void App::follow_install_progress(QLabel* label, workflow::InstallOrigin origin) {
-    installs().progress_var.subscribe([this, label = QPointer<QLabel>(label), origin](const QString& text) {
-        if (!label) return;
-        const bool shown = !text.isEmpty() && installs().origin() == origin;
-        label->setText(shown ? text : QString());
-        label->setVisible(shown);
-    });
 }
 
 }  // namespace app

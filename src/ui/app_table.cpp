@@ -1,5 +1,7 @@
 #include "app_table.h"
 
+#include <optional>
+
 #include <QEvent>
 #include <QHeaderView>
 #include <QResizeEvent>
@@ -144,6 +146,25 @@ std::vector<AppRow> selected_rows(QTreeView* tree) {
     std::sort(indexes.begin(), indexes.end(), [](const auto& a, const auto& b) { return a.row() < b.row(); });
     for (const auto& index : indexes) out.push_back(model->rows()[static_cast<std::size_t>(index.row())]);
     return out;
+}
+
+void replace_rows(QTreeView* tree, const std::vector<AppRow>& rows) {
+    auto* model = model_of(tree);
+    if (!model) return;
+    std::optional<QString> remembered;
+    if (auto selected = selected_rows(tree); !selected.empty()) remembered = selected.front().bundle_id;
+    model->set_rows(rows);
+    tree->clearSelection();
+    if (!remembered) return;
+    for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
+        if (rows[static_cast<std::size_t>(i)].bundle_id != *remembered) continue;
+        const auto index = model->index(i, 0);
+        tree->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        // Current for the keyboard, but focus stays where the user put it.
+        tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        tree->scrollTo(index);
+        return;
+    }
 }
 
 }  // namespace app_table

@@ -39,6 +39,10 @@ QTreeView* make_app_tree(QWidget* parent, const QString& object_name, int visibl
 
 AppRowsModel* model_of(QTreeView* tree);
 
+// Replaces the rows, keeping the selected app selected by bundle ID (the
+// later of duplicates), current and scrolled into view; focus never moves.
+void replace_rows(QTreeView* tree, const std::vector<AppRow>& rows);
+
 // The rows of the selection, in table order.
 std::vector<AppRow> selected_rows(QTreeView* tree);
 

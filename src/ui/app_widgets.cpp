@@ -2,6 +2,8 @@
 #include "app_widgets.h"
 
 #include <QEvent>
+#include <QFrame>
+#include <QVBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QSpacerItem>
@@ -11,6 +13,9 @@
 #include <QStylePainter>
 
 #include <algorithm>
+
+#include "palette.h"
+#include "ui_fonts.h"
 
 namespace app {
 
@@ -24,6 +29,61 @@ QLabel* make_label(QWidget* parent, const QString& text, const char* color, cons
     label->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(color));
     if (!object_name.isEmpty()) label->setObjectName(object_name);
     return label;
+}
+
+void bind_field(observable::Value<QString>& value, QLineEdit* field) {
+    field->setText(value.get());
+    value.subscribe([field = QPointer<QLineEdit>(field)](const QString& text) {
+        if (field && field->text() != text) field->setText(text);
+    });
+    QObject::connect(field, &QLineEdit::textEdited, field, [&value](const QString& text) { value.set(text); });
+}
+
+void bind_label(observable::Value<QString>& value, QLabel* label) {
+    label->setText(value.get());
+    value.subscribe([label = QPointer<QLabel>(label)](const QString& text) {
+        if (label) label->setText(text);
+    });
+}
+
+void set_width_fixed(QWidget* widget, int width) {
+    if (width > 0) {
+        widget->setFixedWidth(width);
+    } else {
+        widget->setMinimumWidth(0);
+        widget->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+}
+
+void wrap_label(QLabel* label) {
+    label->setWordWrap(true);
+    // A wrap narrower than this reads as a column of single words.
+    label->setMinimumWidth(MIN_WRAP_WIDTH_PX);
+}
+
+QWidget* make_card(QWidget* parent, const QFont& title_font, const QString& title, const QString& subtitle,
+                   bool expand) {
+    auto* card = new QFrame(parent);
+    card->setProperty("kind", "card");
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 10, 16, 10);
+    column->setSpacing(0);
+    column->addWidget(make_label(card, title, TEXT, title_font, "card_title"));
+    if (!subtitle.isEmpty()) {
+        column->addSpacing(2);
+        auto* sub = make_label(card, subtitle, TEXT3, ui_fonts::font(10), "card_subtitle");
+        sub->setWordWrap(true);
+        column->addWidget(sub);
+    }
+    column->addSpacing(6);
+    auto* body = new QWidget(card);
+    body->setObjectName("card_body");
+    column->addWidget(body, 1);
+    if (auto* box = qobject_cast<QBoxLayout*>(parent->layout())) {
+        box->addWidget(card, expand ? 1 : 0);
+        box->addSpacing(8);
+    }
+    return body;
 }
 
 namespace {

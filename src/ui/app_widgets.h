@@ -11,10 +11,25 @@
 #include <QString>
 #include <QStringList>
 
+#include "observable.h"
+
 namespace app {
+
+inline constexpr int MIN_WRAP_WIDTH_PX = 120;
 
 QLabel* make_label(QWidget* parent, const QString& text, const char* color, const QFont& font,
                    const QString& object_name = {});
+// Both ways: typing writes the value, code writing the value writes the field.
+void bind_field(observable::Value<QString>& value, QLineEdit* field);
+// A label that shows a value and follows every write.
+void bind_label(observable::Value<QString>& value, QLabel* label);
+// Word wrap, never narrower than a readable column.
+void wrap_label(QLabel* label);
+// A white card with a title (and a smaller line under it) added to the
+// parent's box layout; returns the body where its content goes. An
+// expanding card takes the column's free height.
+QWidget* make_card(QWidget* parent, const QFont& title_font, const QString& title, const QString& subtitle = {},
+                   bool expand = false);
 
 // Shows `text` on one line, cut with "…" to the label's width (the whole
 // text in the tooltip), and cuts it again whenever the label is resized.
@@ -36,6 +51,9 @@ protected:
 // Adds a gap of `gap` pixels after `widget` in `layout` that is there only
 // while the widget is shown, so a hidden card leaves no hole.
 void add_gap_following(QBoxLayout* layout, QWidget* widget, int gap);
+
+// Fixes the width, or with 0 lets the layout decide it again.
+void set_width_fixed(QWidget* widget, int width);
 
 // The width make_button fixed, kept on the button as this property.
 inline constexpr const char* FIXED_WIDTH_PROPERTY = "fixed_width";

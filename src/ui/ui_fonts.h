@@ -16,4 +16,10 @@ QString family(platform::Platform p = platform::host());
 // A font of the family at `size` pixels, normal or bold.
 QFont font(int size = 12, bool bold = false);
 
+// The sizes the window's texts share.
+struct Fonts {
+    QFont body = font(13), small = font(11), title = font(26, true), button = font(12), button_bold = font(12, true),
+          card = font(17, true), badge = font(10);
+};
+
 }  // namespace ui_fonts

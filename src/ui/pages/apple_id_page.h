@@ -1,0 +1,62 @@
+#pragma once
+// The Apple ID page: the sign-in card (the form signed out, the account
+// signed in, the badge under both) beside the card on what happens to the
+// user's data; bound to the working layer's Apple ID values.
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+#include "apple_id.h"
+#include "page_kit.h"
+
+class QGridLayout;
+class QVBoxLayout;
+
+namespace app {
+
+class AppleIdPage final : public QWidget {
+public:
+    // Takes the free height of `content`, the page's column under its header.
+    AppleIdPage(QWidget* content, const PageKit& kit);
+
+    // This build cannot reach the App Store: everything here is disabled,
+    // and with `explain` a calm line says why.
+    void disable_store(bool explain);
+    void set_busy(bool busy);
+    // The sign-in state: the badge's text and colours, the form or the account.
+    void show_sign_in(workflow::SignIn state, const QString& label, const QString& badge_style);
+    // Narrow: the cards one above the other.
+    void arrange(bool compact);
+
+private:
+    void build_sign_in_card(QGridLayout* grid);
+    void build_form(QVBoxLayout* card);
+    void build_account(QVBoxLayout* card);
+    void build_trust_card(QGridLayout* grid);
+    void bind();
+    void show_account(bool signed_in);
+    bool can_sign_out() const;
+
+    workflow::Controller& work_;
+    const ui_fonts::Fonts& fonts_;
+    platform::Platform platform_;
+    bool store_available_;
+    QFrame* login_card_ = nullptr;
+    QFrame* trust_card_ = nullptr;
+    QLabel* no_tool_note_ = nullptr;
+    QWidget* form_ = nullptr;
+    QLineEdit* email_entry_ = nullptr;
+    QLineEdit* password_entry_ = nullptr;
+    QPushButton* login_btn_ = nullptr;
+    QWidget* account_ = nullptr;
+    QLabel* account_initial_ = nullptr;
+    QLabel* account_name_ = nullptr;
+    QLabel* account_email_ = nullptr;
+    QPushButton* logout_btn_ = nullptr;
+    QLabel* badge_ = nullptr;
+};
+
+}  // namespace app

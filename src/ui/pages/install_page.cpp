@@ -1,0 +1,325 @@
+// The install page: device-service warning, device chooser, package field,
+// the installed-apps table with its placeholder, and the guide panel.
+#include "install_page.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <array>
+
+#include "app.h"
+#include "app_drop.h"
+#include "app_table.h"
+#include "app_widgets.h"
+#include "palette.h"
+
+namespace app {
+namespace {
+
+constexpr int GUIDE_WIDTH = 270;
+
+const char* const APPLE_DEVICES_ADDRESSES[] = {
+    "ms-windows-store://pdp/?ProductId=9NP83LWLPZ9K",
+    "https://apps.microsoft.com/detail/9NP83LWLPZ9K",
+};
+const char* const APPLE_SITE = "https://www.apple.com/itunes/";
+
+}  // namespace
+
+InstallPage::InstallPage(QWidget* content, const PageKit& kit, std::function<bool(const QUrl&)> open_url)
+    : QWidget(content), work_(kit.work), fonts_(kit.fonts), platform_(kit.platform), open_url_(std::move(open_url)) {
+    setObjectName("install_workspace");
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(16);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 0);
+    grid->setColumnMinimumWidth(1, GUIDE_WIDTH);
+    grid->setRowStretch(0, 1);
+    content->layout()->addWidget(this);
+
+    left_ = new QWidget(this);
+    left_->setObjectName("install_left");
+    auto* left = new QVBoxLayout(left_);
+    left->setContentsMargins(0, 0, 0, 0);
+    left->setSpacing(0);
+    grid->addWidget(left_, 0, 0);
+    build_warning(left);
+    build_device_card();
+    build_package_card(content);
+    build_apps_card();
+    build_guide(grid);
+    bind();
+}
+
+void InstallPage::build_warning(QVBoxLayout* column) {
+    // Shown until the device service answers.
+    apple_warning_ = new QFrame(left_);
+    apple_warning_->setObjectName("apple_warning");
+    apple_warning_->setProperty("kind", "warning_card");
+    auto* warning_row = new QHBoxLayout(apple_warning_);
+    warning_row->setContentsMargins(16, 14, 16, 14);
+    warning_row->setSpacing(12);
+    const bool mac = platform_ == platform::Platform::MacOS;
+    auto* warning_text = make_label(
+        apple_warning_,
+        mac ? "Не вижу iPhone. Проверьте кабель и нажмите «Доверять» на телефоне."
+            : "Нужна служба Apple. Для работы с iPhone Windows требует «Apple Devices» или iTunes — без них компьютер "
+              "не увидит телефон.",
+        WARNING, fonts_.small, "apple_warning_text");
+    wrap_label(warning_text);
+    warning_row->addWidget(warning_text, 1);
+    auto* warning_button = make_button(apple_warning_, mac ? "Обновить список" : "Скачать Apple Devices", "primary",
+                                       fonts_.button_bold, 190, 36, "apple_warning_btn");
+    warning_row->addWidget(warning_button, 0, Qt::AlignVCenter);
+    on_click(work_, warning_button, [this, mac] {
+        if (mac) work_.devices().refresh();
+        else open_apple_devices();
+    });
+    column->addWidget(apple_warning_);
+    add_gap_following(column, apple_warning_, 12);
+}
+
+void InstallPage::build_device_card() {
+    auto* body = make_card(left_, fonts_.card, "01   Подключите iPhone",
+                           "Разблокируйте устройство и нажмите «Доверять», если появится запрос.");
+    auto* row = new QHBoxLayout(body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    device_combo_ = new ElidingComboBox(body);
+    device_combo_->setObjectName("device_combo");
+    device_combo_->setAccessibleName("iPhone");
+    device_combo_->setEditable(false);
+    device_combo_->setFixedHeight(40);
+    device_combo_->setFont(fonts_.body);
+    row->addWidget(device_combo_, 1);
+    refresh_btn_ = make_button(body, "Обновить", "secondary", fonts_.button, 125, 40, "refresh_btn");
+    row->addWidget(refresh_btn_);
+}
+
+void InstallPage::build_package_card(QWidget* content) {
+    auto* body = make_card(left_, fonts_.card, "02   Выберите IPA-файл",
+                           "Файл обрабатывается локально и не загружается на сторонние серверы.");
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    column->addLayout(row);
+    ipa_entry_ = new QLineEdit(body);
+    ipa_entry_->setObjectName("ipa_entry");
+    ipa_entry_->setAccessibleName("IPA-файл");
+    ipa_entry_->setReadOnly(true);
+    ipa_entry_->setFixedHeight(44);
+    ipa_entry_->setFont(fonts_.body);
+    fit_placeholder(ipa_entry_, {"Перетащите IPA сюда или выберите файл", "Перетащите IPA сюда", "Файл IPA"});
+    // The hint invites a drag: the field and the whole page take the package,
+    // as if chosen with "Выбрать IPA", which is disabled while busy.
+    auto* drops = new app_drop::PackageDropFilter(ipa_entry_, work_._guarded([this](const QString& path) {
+        if (!work_.busy()) work_.installs().ipa_var.set(path);
+    }));
+    for (QWidget* target : {static_cast<QWidget*>(ipa_entry_), content}) {
+        target->setAcceptDrops(true);
+        target->installEventFilter(drops);
+    }
+    row->addWidget(ipa_entry_, 1);
+    choose_btn_ = make_button(body, "Выбрать IPA", "secondary", fonts_.button, 140, 44, "choose_btn");
+    row->addWidget(choose_btn_);
+    install_btn_ = make_button(body, "Установить на iPhone  →", "primary", fonts_.button_bold, 190, 44, "install_btn");
+    row->addWidget(install_btn_);
+    // Under the button that started it: how far the install is.
+    auto* progress_label = make_label(body, {}, TEXT2, ui_fonts::font(11), "install_progress_label");
+    progress_label->setAccessibleName("Ход установки");
+    progress_label->setContentsMargins(0, 8, 0, 0);
+    progress_label->hide();
+    column->addWidget(progress_label);
+    follow_install_progress(work_, progress_label, workflow::InstallOrigin::File);
+}
+
+void InstallPage::build_apps_card() {
+    auto* body = make_card(left_, fonts_.card, "Установленные приложения",
+                           "Приложения, которые сейчас находятся на выбранном iPhone.", true);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    auto* table_area = new QWidget(body);
+    auto* table_grid = new QGridLayout(table_area);
+    table_grid->setContentsMargins(0, 0, 0, 0);
+    table_ = app_table::make_app_tree(table_area, "tree", 4);
+    table_->setAccessibleName("Установленные приложения");
+    table_grid->addWidget(table_, 0, 0);
+    table_empty_ = make_label(table_area, "Пока пусто — подключите iPhone и нажмите «Обновить список»", TEXT3,
+                              ui_fonts::font(11), "tree_empty");
+    table_empty_->setStyleSheet(QString("color: %1; background: %2; padding: 4px 8px;").arg(TEXT3, CARD));
+    table_grid->addWidget(table_empty_, 0, 0, Qt::AlignCenter);
+    column->addWidget(table_area, 1);
+    auto* buttons = new QHBoxLayout;
+    apps_refresh_btn_ = make_button(body, "Обновить список", "secondary", fonts_.button, 150, 36, "apps_refresh_btn");
+    delete_btn_ = make_button(body, "Удалить выбранное", "danger", fonts_.button, 165, 36, "delete_btn");
+    buttons->addWidget(apps_refresh_btn_);
+    buttons->addStretch(1);
+    buttons->addWidget(delete_btn_);
+    column->addLayout(buttons);
+}
+
+void InstallPage::build_guide(QGridLayout* grid) {
+    guide_ = new QFrame(this);
+    guide_->setObjectName("install_guide");
+    guide_->setProperty("kind", "card");
+    guide_->setFixedWidth(GUIDE_WIDTH);
+    grid->addWidget(guide_, 0, 1);
+    auto* column = new QVBoxLayout(guide_);
+    column->setContentsMargins(0, 12, 0, 10);
+    column->setSpacing(0);
+
+    auto padded = [&](QWidget* w, int sides) {
+        auto* row = new QHBoxLayout;
+        row->setContentsMargins(sides, 0, sides, 0);
+        row->addWidget(w);
+        column->addLayout(row);
+    };
+    padded(make_label(guide_, "КАК УСТАНОВИТЬ", ACCENT, ui_fonts::font(10, true)), 16);
+    column->addSpacing(2);
+    padded(make_label(guide_, "Четыре простых шага", TEXT, ui_fonts::font(14, true)), 16);
+    column->addSpacing(8);
+
+    const std::array<std::array<const char*, 3>, 4> steps{{
+        {"1", "Подключите iPhone", "Используйте USB-кабель и разблокируйте экран."},
+        {"2", "Подтвердите доверие", "Нажмите «Доверять этому компьютеру» на iPhone."},
+        {"3", "Выберите IPA", "Укажите файл приложения и нажмите «Установить»."},
+        {"4", "Дождитесь 100%", "Не отключайте кабель до сообщения об успешной установке."},
+    }};
+    for (const auto& [number, title, explanation] : steps) {
+        auto* step = new QWidget(guide_);
+        auto* row = new QHBoxLayout(step);
+        row->setContentsMargins(16, 4, 16, 4);
+        row->setSpacing(8);
+        auto* circle = make_label(step, number, ACCENT, ui_fonts::font(10, true));
+        circle->setFixedSize(22, 22);
+        circle->setAlignment(Qt::AlignCenter);
+        circle->setStyleSheet(QString("background: %1; color: %2; border-radius: 11px;").arg(ACCENT_DARK, ACCENT));
+        row->addWidget(circle, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        texts->addWidget(make_label(step, title, TEXT, ui_fonts::font(12, true)));
+        auto* text = make_label(step, explanation, TEXT3, ui_fonts::font(10));
+        wrap_label(text);
+        texts->addWidget(text);
+        row->addLayout(texts, 1);
+        column->addWidget(step);
+    }
+
+    auto* box = new QFrame(guide_);
+    box->setProperty("kind", "alt_box");
+    auto* box_column = new QVBoxLayout(box);
+    box_column->setContentsMargins(12, 8, 12, 8);
+    box_column->setSpacing(4);
+    box_column->addWidget(make_label(box, "ВАЖНО · ДРУГОЙ APPLE ID", WARNING, ui_fonts::font(10, true)));
+    auto* advice = make_label(box,
+                              "Если приложение раньше ставили с другого Apple ID:\n1. Войдите в App Store под тем Apple "
+                              "ID.\n2. Поставьте оттуда любое бесплатное приложение.\n3. Вернитесь в Tarvisk и ставьте "
+                              "нужное — оно откроется.",
+                              TEXT2, ui_fonts::font(10));
+    wrap_label(advice);
+    box_column->addWidget(advice);
+    auto* note = make_label(box, "Основной iCloud менять не нужно — только «Медиаматериалы и покупки».", WARNING,
+                            ui_fonts::font(10, true));
+    wrap_label(note);
+    box_column->addWidget(note);
+    auto* box_row = new QHBoxLayout;
+    box_row->setContentsMargins(12, 8, 12, 6);
+    box_row->addWidget(box);
+    column->addLayout(box_row);
+
+    auto* developer = make_label(guide_, "Если iOS попросит — включите «Режим разработчика» в настройках безопасности.",
+                                 TEXT3, ui_fonts::font(10));
+    wrap_label(developer);
+    padded(developer, 16);
+    column->addStretch(1);
+}
+
+void InstallPage::bind() {
+    auto& devices = work_.devices();
+    devices.labels_var.subscribe([this, &devices](const QStringList& labels) {
+        const QSignalBlocker quiet(device_combo_);
+        device_combo_->clear();
+        device_combo_->addItems(labels);
+        device_combo_->setCurrentIndex(device_combo_->findText(devices.chosen_var.get()));
+    });
+    devices.chosen_var.subscribe([combo = QPointer<QComboBox>(device_combo_)](const QString& label) {
+        if (combo && combo->currentText() != label) combo->setCurrentIndex(combo->findText(label));
+    });
+    QObject::connect(device_combo_, &QComboBox::textActivated, device_combo_,
+                     work_._guarded([&devices](const QString& label) { devices.choose(label); }));
+    work_.installed_apps_var.subscribe([this](const std::vector<device::AppRow>& rows) {
+        app_table::replace_rows(table_, rows);
+        sync_placeholder();
+    });
+    bind_field(work_.installs().ipa_var, ipa_entry_);
+    auto& installs = work_.installs();
+    on_click(work_, refresh_btn_, [&devices] { devices.refresh(); });
+    on_click(work_, choose_btn_, [&installs] { installs.choose_ipa(); });
+    on_click(work_, install_btn_, [&installs] { installs.install(); });
+    on_click(work_, apps_refresh_btn_, [&installs] { installs.refresh_apps(); });
+    on_click(work_, delete_btn_, [&installs] { installs.uninstall_selected(); });
+}
+
+void InstallPage::sync_placeholder() {
+    auto* model = app_table::model_of(table_);
+    table_empty_->setVisible(!model || model->rowCount() == 0);
+}
+
+void InstallPage::set_busy(bool busy) {
+    for (QWidget* w : std::initializer_list<QWidget*>{refresh_btn_, choose_btn_, install_btn_, apps_refresh_btn_,
+                                                       delete_btn_, device_combo_})
+        w->setEnabled(!busy);
+}
+
+std::vector<device::AppRow> InstallPage::selected_rows() const { return app_table::selected_rows(table_); }
+
+void InstallPage::show_service_state(bool present) {
+    if (present) {
+        apple_warning_->hide();
+        return;
+    }
+    if (!apple_warning_->isHidden()) return;
+    // Back at the top of its column, above the first card.
+    auto* column = static_cast<QVBoxLayout*>(left_->layout());
+    column->removeWidget(apple_warning_);
+    column->insertWidget(0, apple_warning_);
+    apple_warning_->show();
+}
+
+void InstallPage::open_apple_devices() {
+    for (const char* address : APPLE_DEVICES_ADDRESSES) {
+        bool opened = false;
+        try {
+            opened = open_url_ && open_url_(QUrl(address));
+        } catch (...) {
+            opened = false;
+        }
+        if (opened) return;
+    }
+    work_.dialogs().info(window(), "Apple Devices",
+                         QString("Откройте Microsoft Store и найдите приложение «Apple Devices» — или установите iTunes "
+                                 "с сайта %1.")
+                             .arg(APPLE_SITE));
+}
+
+void InstallPage::arrange(bool compact) {
+    auto* grid = static_cast<QGridLayout*>(layout());
+    grid->removeWidget(guide_);
+    grid->setColumnStretch(1, 0);
+    grid->setColumnMinimumWidth(1, compact ? 0 : GUIDE_WIDTH);
+    grid->setRowStretch(0, compact ? 0 : 1);
+    grid->setAlignment(left_, compact ? Qt::AlignTop : Qt::Alignment());
+    grid->setVerticalSpacing(compact ? 4 : 0);
+    grid->setContentsMargins(0, 0, 0, compact ? 16 : 0);
+    set_width_fixed(guide_, compact ? 0 : GUIDE_WIDTH);
+    if (compact) grid->addWidget(guide_, 1, 0, Qt::AlignTop);
+    else grid->addWidget(guide_, 0, 1);
+}
+
+}  // namespace app

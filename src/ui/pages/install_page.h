@@ -1,0 +1,69 @@
+#pragma once
+// The install page: the device service's warning, the iPhone chooser, the
+// package (chosen or dropped) and its install, the installed apps with
+// their removal, and the guide beside them.
+
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+#include "device.h"
+#include "page_kit.h"
+
+class QGridLayout;
+class QVBoxLayout;
+
+namespace app {
+
+class InstallPage final : public QWidget {
+public:
+    // Takes `content`, the page's column under its header; the whole page
+    // accepts a dropped package. `open_url` opens an address in the browser.
+    InstallPage(QWidget* content, const PageKit& kit, std::function<bool(const QUrl&)> open_url);
+
+    void set_busy(bool busy);
+    // Narrow: the guide under the cards instead of beside them.
+    void arrange(bool compact);
+    std::vector<device::AppRow> selected_rows() const;
+    // Whether the system's device service answered: without it, the warning
+    // card says what to install; it stays once shown.
+    void show_service_state(bool present);
+    // The way to Apple's device service: its store page, or where to find it.
+    void open_apple_devices();
+
+private:
+    void build_warning(QVBoxLayout* column);
+    void build_device_card();
+    void build_package_card(QWidget* content);
+    void build_apps_card();
+    void build_guide(QGridLayout* grid);
+    void bind();
+    void sync_placeholder();
+
+    workflow::Controller& work_;
+    const ui_fonts::Fonts& fonts_;
+    platform::Platform platform_;
+    std::function<bool(const QUrl&)> open_url_;
+    QWidget* left_ = nullptr;
+    QFrame* guide_ = nullptr;
+    QFrame* apple_warning_ = nullptr;
+    QComboBox* device_combo_ = nullptr;
+    QPushButton* refresh_btn_ = nullptr;
+    QLineEdit* ipa_entry_ = nullptr;
+    QPushButton* choose_btn_ = nullptr;
+    QPushButton* install_btn_ = nullptr;
+    QTreeView* table_ = nullptr;
+    QLabel* table_empty_ = nullptr;
+    QPushButton* apps_refresh_btn_ = nullptr;
+    QPushButton* delete_btn_ = nullptr;
+};
+
+}  // namespace app

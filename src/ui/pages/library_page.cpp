@@ -1,0 +1,204 @@
+// The library page: banner, search over the cloud records, the table and
+// the action row with the download's progress under it.
+#include "library_page.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "app.h"
+#include "app_table.h"
+#include "app_widgets.h"
+#include "palette.h"
+#include "ui_keys.h"
+
+namespace app {
+
+LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, std::function<void()> open_apple_id)
+    : QWidget(content), work_(kit.work), fonts_(kit.fonts), store_available_(kit.store_available) {
+    setObjectName("library_page");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    static_cast<QVBoxLayout*>(content->layout())->addWidget(this, 1);
+    build_banner(column, std::move(open_apple_id));
+
+    auto* body = make_card(this, fonts_.card, "Сохранено на этом iPhone",
+                           "Tarvisk ищет все placeholder-записи iOS. Полностью удалённые записи добавляются по App ID.",
+                           true);
+    auto* card_column = new QVBoxLayout(body);
+    card_column->setContentsMargins(0, 0, 0, 0);
+    card_column->setSpacing(12);
+    build_search(card_column, body);
+    table_ = app_table::make_app_tree(body, "cloud_tree", 4);
+    table_->setAccessibleName("Облачные приложения");
+    card_column->addWidget(table_, 1);
+    build_actions(card_column, body);
+    build_progress(card_column, body);
+
+    count_var_.set("Показано: 0");
+    work_.cloud_apps_var.subscribe([this](const std::vector<device::AppRow>&) {
+        folded_rows_.reset();
+        apply_filter();
+    });
+}
+
+void LibraryPage::build_banner(QVBoxLayout* column, std::function<void()> open_apple_id) {
+    auto* banner = new QFrame(this);
+    banner->setProperty("kind", "banner");
+    auto* banner_row = new QHBoxLayout(banner);
+    banner_row->setContentsMargins(12, 12, 12, 12);
+    banner_row->setSpacing(0);
+    auto* glyph = make_label(banner, "☁", ACCENT, ui_fonts::font(22));
+    glyph->setFixedWidth(46);
+    banner_row->addWidget(glyph);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    texts->addWidget(make_label(banner, "Облачные приложения", TEXT, ui_fonts::font(16, true)));
+    auto* explanation = make_label(banner,
+                                   "iPhone показывает только сохранённые на нём облачные записи — это не полная история "
+                                   "покупок. Если приложения нет ниже, установите его по ссылке или App ID.",
+                                   TEXT2, ui_fonts::font(10));
+    wrap_label(explanation);
+    texts->addWidget(explanation);
+    banner_row->addLayout(texts, 1);
+    banner_row->addSpacing(12);
+    auto* open_apple = make_button(banner, "Открыть Apple ID", "banner", fonts_.button_bold, 135, 34, "open_apple_btn");
+    on_click(work_, open_apple, std::move(open_apple_id));
+    banner_row->addWidget(open_apple, 0, Qt::AlignVCenter);
+    column->addWidget(banner);
+    no_tool_note_ = make_label(this, STORE_NO_TOOL_TEXT, TEXT2, ui_fonts::font(11), "cloud_no_tool_note");
+    no_tool_note_->setWordWrap(true);
+    no_tool_note_->setContentsMargins(4, 10, 4, 0);
+    no_tool_note_->hide();
+    column->addWidget(no_tool_note_);
+    column->addSpacing(12);
+}
+
+void LibraryPage::build_search(QVBoxLayout* column, QWidget* body) {
+    auto* search_row = new QHBoxLayout;
+    search_row->setSpacing(8);
+    search_entry_ = new QLineEdit(body);
+    search_entry_->setObjectName("cloud_search_entry");
+    search_entry_->setAccessibleName("Поиск в медиатеке");
+    search_entry_->setFixedHeight(38);
+    search_entry_->setFont(fonts_.body);
+    search_entry_->setPlaceholderText("Поиск по названию, Bundle ID или версии…");
+    search_row->addWidget(search_entry_, 1);
+    auto* count_label = make_label(body, {}, TEXT3, ui_fonts::font(10), "cloud_count_label");
+    count_label->setFixedWidth(115);
+    search_row->addWidget(count_label);
+    auto* clear = make_button(body, "Очистить", "quiet", fonts_.button, 82, 38, "cloud_clear_btn");
+    on_click(work_, clear, [this] { clear_search(); });
+    search_row->addWidget(clear);
+    column->addLayout(search_row);
+    search_entry_->installEventFilter(
+        new ui_keys::KeyAction(search_entry_, Qt::Key_Escape, work_._guarded([this] { clear_search(); })));
+    bind_field(search_var_, search_entry_);
+    bind_label(count_var_, count_label);
+    search_var_.subscribe([this](const QString&) { apply_filter(); });
+}
+
+void LibraryPage::build_actions(QVBoxLayout* column, QWidget* body) {
+    actions_ = new QWidget(body);
+    actions_->setObjectName("cloud_actions");
+    refresh_btn_ = make_button(actions_, "Обновить медиатеку", "secondary", fonts_.button, 170, 38, "cloud_refresh_btn");
+    manual_btn_ = make_button(actions_, "Нет в списке? По App ID", "secondary", fonts_.button, 190, 38, "cloud_manual_btn");
+    download_btn_ = make_button(actions_, "Скачать IPA на ПК", "secondary", fonts_.button_bold, 180, 38, "cloud_download_btn");
+    install_btn_ =
+        make_button(actions_, "Скачать и установить  →", "primary", fonts_.button_bold, 210, 38, "cloud_install_btn");
+    arrange(false);
+    column->addWidget(actions_);
+    auto& library = work_.library();
+    on_click(work_, refresh_btn_, [&library] { library.refresh(); });
+    on_click(work_, install_btn_, [&library] { library.download_install_selected(); });
+    on_click(work_, manual_btn_, [&library] { library.download_install_by_app_id(); });
+    on_click(work_, download_btn_, [&library] { library.export_selected(); });
+}
+
+void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body) {
+    // Under the buttons that start it: how far the download is, and a way to stop it.
+    auto* download_row = new QWidget(body);
+    download_row->setObjectName("cloud_download_row");
+    auto* download_layout = new QHBoxLayout(download_row);
+    download_layout->setContentsMargins(0, 0, 0, 0);
+    download_layout->setSpacing(8);
+    auto* download_label = make_label(download_row, {}, TEXT2, ui_fonts::font(11), "download_progress_label");
+    download_label->setAccessibleName("Ход загрузки");
+    download_layout->addWidget(download_label, 1);
+    auto* cancel = make_button(download_row, "Отменить загрузку", "quiet", fonts_.button, 170, 32, "cancel_download_btn");
+    auto& library = work_.library();
+    on_click(work_, cancel, [&library] { library.cancel_download(); });
+    download_layout->addWidget(cancel);
+    download_row->hide();
+    column->addWidget(download_row);
+    bind_label(library.download_text_var, download_label);
+    library.downloading_var.subscribe([download_row = QPointer<QWidget>(download_row)](bool on) {
+        if (download_row) download_row->setVisible(on);
+    });
+    auto* progress_label = make_label(body, {}, TEXT2, ui_fonts::font(11), "cloud_install_progress_label");
+    progress_label->setAccessibleName("Ход установки");
+    progress_label->hide();
+    column->addWidget(progress_label);
+    follow_install_progress(work_, progress_label, workflow::InstallOrigin::Library);
+}
+
+void LibraryPage::disable_store(bool explain) {
+    store_available_ = false;
+    for (QWidget* w : std::initializer_list<QWidget*>{install_btn_, manual_btn_, download_btn_}) w->setEnabled(false);
+    no_tool_note_->setVisible(explain);
+}
+
+void LibraryPage::set_busy(bool busy) {
+    refresh_btn_->setEnabled(!busy);
+    for (QWidget* w : std::initializer_list<QWidget*>{install_btn_, manual_btn_, download_btn_})
+        w->setEnabled(!busy && store_available_);
+}
+
+std::vector<device::AppRow> LibraryPage::selected_rows() const { return app_table::selected_rows(table_); }
+
+void LibraryPage::apply_filter() {
+    const auto& all = work_.cloud_apps_var.get();
+    if (!folded_rows_) folded_rows_ = std::make_unique<app_search::FoldedRows>(all);
+    const auto indices = folded_rows_->matching(search_var_.get());
+    std::vector<device::AppRow> shown;
+    shown.reserve(indices.size());
+    for (auto i : indices) shown.push_back(all[i]);
+    app_table::replace_rows(table_, shown);
+    count_var_.set(QString("Показано: %1 из %2").arg(indices.size()).arg(all.size()));
+}
+
+void LibraryPage::clear_search() {
+    search_var_.set(QString());
+    search_entry_->setFocus();
+}
+
+void LibraryPage::arrange(bool compact) {
+    // Deleting a layout leaves its widgets alone: they are re-placed in the new one.
+    delete actions_->layout();
+    QPushButton* const buttons[] = {refresh_btn_, manual_btn_, download_btn_, install_btn_};
+    for (QPushButton* button : buttons)
+        set_width_fixed(button, compact ? 0 : button->property(FIXED_WIDTH_PROPERTY).toInt());
+    if (compact) {
+        auto* grid = new QGridLayout(actions_);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setSpacing(8);
+        grid->setColumnStretch(0, 1);
+        grid->setColumnStretch(1, 1);
+        grid->addWidget(refresh_btn_, 0, 0);
+        grid->addWidget(manual_btn_, 0, 1);
+        grid->addWidget(download_btn_, 1, 0);
+        grid->addWidget(install_btn_, 1, 1);
+        return;
+    }
+    auto* row = new QHBoxLayout(actions_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(refresh_btn_);
+    row->addWidget(manual_btn_);
+    row->addStretch(1);
+    row->addWidget(download_btn_);
+    row->addWidget(install_btn_);
+}
+
+}  // namespace app

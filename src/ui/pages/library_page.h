@@ -1,0 +1,64 @@
+#pragma once
+// The library page: what the iPhone keeps of its offloaded apps, searched
+// as the user types, and the ways to get an app from the App Store: to the
+// phone, to the computer, or by its number when the phone no longer lists it.
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app_search.h"
+#include "device.h"
+#include "observable.h"
+#include "page_kit.h"
+
+class QVBoxLayout;
+
+namespace app {
+
+class LibraryPage final : public QWidget {
+public:
+    // Takes the free height of `content`, the page's column under its header;
+    // the banner's button calls `open_apple_id`.
+    LibraryPage(QWidget* content, const PageKit& kit, std::function<void()> open_apple_id);
+
+    // This build cannot reach the App Store: its actions are disabled, and
+    // with `explain` a calm line says why.
+    void disable_store(bool explain);
+    void set_busy(bool busy);
+    // Narrow: the four actions in two rows.
+    void arrange(bool compact);
+    std::vector<device::AppRow> selected_rows() const;
+
+private:
+    void build_banner(QVBoxLayout* column, std::function<void()> open_apple_id);
+    void build_search(QVBoxLayout* column, QWidget* body);
+    void build_actions(QVBoxLayout* column, QWidget* body);
+    void build_progress(QVBoxLayout* column, QWidget* body);
+    void apply_filter();
+    void clear_search();
+
+    workflow::Controller& work_;
+    const ui_fonts::Fonts& fonts_;
+    bool store_available_;
+    observable::Value<QString> search_var_;
+    observable::Value<QString> count_var_;
+    // The rows folded once per delivery, for fast keystrokes.
+    std::unique_ptr<app_search::FoldedRows> folded_rows_;
+    QLabel* no_tool_note_ = nullptr;
+    QLineEdit* search_entry_ = nullptr;
+    QTreeView* table_ = nullptr;
+    QWidget* actions_ = nullptr;
+    QPushButton* refresh_btn_ = nullptr;
+    QPushButton* manual_btn_ = nullptr;
+    QPushButton* download_btn_ = nullptr;
+    QPushButton* install_btn_ = nullptr;
+};
+
+}  // namespace app

@@ -1,0 +1,22 @@
+#pragma once
+// Finding the window's widgets as a screen reader or a user would: by the
+// name each one carries, not through the window's members.
+
+#include <QString>
+#include <QWidget>
+
+#include <stdexcept>
+#include <string>
+
+#include "app.h"
+
+namespace window_find {
+
+template <class T = QWidget>
+T* child(const app::App& app, const char* name) {
+    T* found = app.root ? app.root->findChild<T*>(QString::fromUtf8(name)) : nullptr;
+    if (!found) throw std::runtime_error(std::string("the window has no widget named ") + name);
+    return found;
+}
+
+}  // namespace window_find
