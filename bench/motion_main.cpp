@@ -37,8 +37,7 @@ double thread_cpu_seconds() {
 }
 
 bool motion_pending(const app::App& app) {
-    return app._window_fade_after_id || app._ambient_after_id || app._page_after_id || app._status_flash_after_id ||
-           app._progress_after_id;
+    return app.moving();
 }
 
 void measure(const char* name, bool animations, bool busy, double seconds, const std::filesystem::path& preferences) {

@@ -117,8 +117,8 @@ TEST_F(AccessTest, EverythingThatTakesFocusHasAName) {
     app->_open_support_chat();
     EXPECT_EQ(unnamed(app->support_chat->window), QStringList());
     // Not focusable, read all the same: the status line and the progress with its value.
-    EXPECT_FALSE(QAccessible::queryAccessibleInterface(app->status_label)->text(QAccessible::Name).isEmpty());
-    QAccessibleInterface* progress = QAccessible::queryAccessibleInterface(app->progress);
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(child<QLabel>(*app, "status_label"))->text(QAccessible::Name).isEmpty());
+    QAccessibleInterface* progress = QAccessible::queryAccessibleInterface(child<QProgressBar>(*app, "progress"));
     EXPECT_EQ(progress->text(QAccessible::Name), "Ход операции");
     app->_set_busy(true);
     app->_set_progress(40);

@@ -126,7 +126,7 @@ TEST_F(AppleIdTest, CodeIsAskedAgainUntilSixDigits) {
     EXPECT_EQ(call[call.size() - 2], "--auth-code");
     EXPECT_EQ(call.back(), "123456");
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Выполнен вход: anna@example.com");
-    EXPECT_EQ(app->login_badge_side->text(), "Apple ID: anna@example.com");
+    EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: anna@example.com");
     EXPECT_EQ(app->status_var.get(), "Вход в Apple ID выполнен.");
     EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Session);
 }
@@ -227,7 +227,7 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     EXPECT_EQ(child<QLineEdit>(*app, "email_entry")->text(), "anna@example.com");
     // The field was emptied when signing in began: nothing to say about a password.
     EXPECT_EQ(app->apple_id().hint_var.get(), "Логин сохранён для следующего входа.");
-    EXPECT_EQ(app->login_badge_side->text(), "Apple ID: не выполнен вход");
+    EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: не выполнен вход");
     EXPECT_EQ(store->saved_account_email(), "anna@example.com");
     EXPECT_EQ(app->status_var.get(), "Выход из Apple ID выполнен.");
 }

@@ -9,11 +9,15 @@
 #include "ui_motion.h"
 
 #include "app.h"
+#include "status_bar.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
+#include "window_find.h"
 #include "ui_preferences.h"
 
 namespace {
+
+using window_find::child;
 
 using test_support::TempDir;
 using test_support::wait_until;
@@ -41,14 +45,9 @@ protected:
     }
     // Every slot an animation keeps its next step in.
     std::vector<QPointer<QTimer>> motion_slots() const {
-        return {app->_window_fade_after_id, app->_ambient_after_id, app->_page_after_id, app->_status_flash_after_id,
-                app->_progress_after_id};
+        return {app->_window_fade_after_id, app->_ambient_after_id, app->_page_after_id};
     }
-    bool still() const {
-        for (const auto& slot : motion_slots())
-            if (slot) return false;
-        return true;
-    }
+    bool still() const { return !app->moving(); }
     // Runs the pending step of a slot now, as its timer would.
     static void fire(QPointer<QTimer>& slot) {
         ASSERT_TRUE(slot);
@@ -56,35 +55,41 @@ protected:
         pending->start(0);
         ASSERT_TRUE(wait_until([&] { return !pending; }));
     }
-    QString status_color() const { return app->status_label->styleSheet().section("color: ", 1).section(';', 0, 0); }
+    QString status_color() const { return child<QLabel>(*app, "status_label")->styleSheet().section("color: ", 1).section(';', 0, 0); }
 };
 
 TEST_F(MotionTest, TheStoredChoiceIsReadAtStartAndTheSwitchSavesIt) {
     ui_preferences::save_animations_enabled(false, tmp / "ui_preferences.json");
     build();
     EXPECT_FALSE(app->animations_enabled);
-    EXPECT_FALSE(app->animations_switch->isChecked());
+    EXPECT_FALSE(child<QAbstractButton>(*app, "animations_switch")->isChecked());
     app->_set_busy(true);
-    EXPECT_EQ(app->progress->maximum(), 1000);  // no marquee with animations off: the sliver
-    EXPECT_EQ(app->progress->value(), 140);
-    app->animations_switch->setChecked(true);
+    EXPECT_EQ(child<QProgressBar>(*app, "progress")->maximum(), 1000);  // no marquee with animations off: the sliver
+    EXPECT_EQ(child<QProgressBar>(*app, "progress")->value(), 140);
+    app->_set_progress(-5);
+    EXPECT_EQ(child<QProgressBar>(*app, "progress")->value(), 0);
+    app->_set_progress(0);
+    EXPECT_EQ(child<QProgressBar>(*app, "progress")->maximum(), 1000);  // still no marquee
+    app->_set_busy(true);
+    EXPECT_EQ(child<QProgressBar>(*app, "progress")->value(), 140);
+    child<QAbstractButton>(*app, "animations_switch")->setChecked(true);
     EXPECT_TRUE(app->animations_enabled);
     EXPECT_TRUE(ui_preferences::load_animations_enabled(tmp / "ui_preferences.json"));
-    EXPECT_EQ(app->progress->maximum(), 0);  // the marquee runs again
-    app->animations_switch->setChecked(false);
-    EXPECT_EQ(app->progress->value(), 140);
+    EXPECT_EQ(child<QProgressBar>(*app, "progress")->maximum(), 0);  // the marquee runs again
+    child<QAbstractButton>(*app, "animations_switch")->setChecked(false);
+    EXPECT_EQ(child<QProgressBar>(*app, "progress")->value(), 140);
     EXPECT_FALSE(ui_preferences::load_animations_enabled(tmp / "ui_preferences.json"));
     app->_set_busy(false);
-    app->animations_switch->setChecked(true);
+    child<QAbstractButton>(*app, "animations_switch")->setChecked(true);
     EXPECT_EQ(app->status_var.get(), "Плавные анимации включены.");
 }
 
 TEST_F(MotionTest, AFailedSaveKeepsThePreviousState) {
     build();
     std::filesystem::create_directories(tmp / "ui_preferences.json");  // a folder where the file should be
-    app->animations_switch->setChecked(false);
+    child<QAbstractButton>(*app, "animations_switch")->setChecked(false);
     EXPECT_TRUE(app->animations_enabled);
-    EXPECT_TRUE(app->animations_switch->isChecked());
+    EXPECT_TRUE(child<QAbstractButton>(*app, "animations_switch")->isChecked());
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].title, "Не удалось сохранить настройку");
 }
@@ -94,7 +99,7 @@ TEST_F(MotionTest, StatusFlashesInTheAccentThenSettles) {
     app->status_var.set("Работаем…");
     EXPECT_EQ(status_color(), app::ACCENT);
     EXPECT_TRUE(wait_until([&] { return status_color() == app::TEXT2; }));
-    app->animations_switch->setChecked(false);
+    child<QAbstractButton>(*app, "animations_switch")->setChecked(false);
     app->status_var.set("Тихо.");
     EXPECT_EQ(status_color(), app::TEXT2);  // no flash with animations off
 }
@@ -122,7 +127,7 @@ TEST_F(MotionTest, PagesSlideInFromTheRightAndASecondSwitchWins) {
 
     // Switched off mid-slide: the page stands where it belongs at once.
     app->_show_page(app::Page::Install);
-    app->animations_switch->setChecked(false);
+    child<QAbstractButton>(*app, "animations_switch")->setChecked(false);
     EXPECT_EQ(app->_page_offset(app::Page::Install), 0);
     EXPECT_TRUE(still());
 }
@@ -131,17 +136,17 @@ TEST_F(MotionTest, TheDotBreathesOnlyWhileBusy) {
     build_shown();
     ASSERT_TRUE(app->_ambient_after_id);
     EXPECT_EQ(app->_ambient_after_id->interval(), 400);
-    EXPECT_EQ(app->status_dot->color(), app::DOT_IDLE);
+    EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), app::DOT_IDLE);
     app->_set_busy(true);
     fire(app->_ambient_after_id);
-    EXPECT_EQ(app->status_dot->color(), ui_motion::blend_hex(app::DOT_BUSY, app::ACCENT, ui_motion::pulse_amount(0.49)));
+    EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), ui_motion::blend_hex(app::DOT_BUSY, app::ACCENT, ui_motion::pulse_amount(0.49)));
     ASSERT_TRUE(app->_ambient_after_id);
     EXPECT_EQ(app->_ambient_after_id->interval(), 130);
     fire(app->_ambient_after_id);
-    EXPECT_EQ(app->status_dot->color(), ui_motion::blend_hex(app::DOT_BUSY, app::ACCENT, ui_motion::pulse_amount(0.98)));
+    EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), ui_motion::blend_hex(app::DOT_BUSY, app::ACCENT, ui_motion::pulse_amount(0.98)));
     app->_set_busy(false);
     fire(app->_ambient_after_id);
-    EXPECT_EQ(app->status_dot->color(), app::DOT_IDLE);
+    EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), app::DOT_IDLE);
     EXPECT_EQ(app->_motion_phase, 0.0);
 }
 
@@ -155,12 +160,12 @@ TEST_F(MotionTest, WithAnimationsOffNothingWakesUp) {
     app->_set_progress(40);
     app->_show_page(app::Page::Library);
     EXPECT_TRUE(still());
-    EXPECT_EQ(app->status_dot->color(), app::ACCENT);
-    EXPECT_EQ(app->progress->value(), 400);
+    EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), app::ACCENT);
+    EXPECT_EQ(child<QProgressBar>(*app, "progress")->value(), 400);
     EXPECT_EQ(app->_page_offset(app::Page::Library), 0);
 
     // On again: the ambient motion starts, without a fade.
-    app->animations_switch->setChecked(true);
+    child<QAbstractButton>(*app, "animations_switch")->setChecked(true);
     EXPECT_TRUE(app->_ambient_after_id);
     EXPECT_FALSE(app->_window_fade_after_id);
 }
@@ -179,19 +184,19 @@ TEST_F(MotionTest, TheWindowFadesInWhereTheWindowCanFade) {
     EXPECT_EQ(window->windowOpacity(), 1.0);
     app->_window_alpha_supported = true;
     app->_animate_window_in();
-    app->animations_switch->setChecked(false);
+    child<QAbstractButton>(*app, "animations_switch")->setChecked(false);
     EXPECT_EQ(window->windowOpacity(), 1.0);
     EXPECT_FALSE(app->_window_fade_after_id);
 }
 
 TEST_F(MotionTest, TheLockupImageKeepsItsLookWhateverTheMotion) {
     build_shown();
-    if (!app->_brand_logo_is_image) GTEST_SKIP() << "no lock-up image on this platform";
-    const QString look = app->brand_logo->styleSheet();
+    if (child<QLabel>(*app, "brand_logo")->pixmap().isNull()) GTEST_SKIP() << "no lock-up image on this platform";
+    const QString look = child<QLabel>(*app, "brand_logo")->styleSheet();
     app->_set_busy(true);
     fire(app->_ambient_after_id);
-    app->animations_switch->setChecked(false);
-    EXPECT_EQ(app->brand_logo->styleSheet(), look);
+    child<QAbstractButton>(*app, "animations_switch")->setChecked(false);
+    EXPECT_EQ(child<QLabel>(*app, "brand_logo")->styleSheet(), look);
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ protected:
         app.reset();
         delete window.data();
     }
-    int progress_value() const { return app->progress->value(); }
-    bool marquee() const { return app->progress->maximum() == 0; }
+    int progress_value() const { return child<QProgressBar>(*app, "progress")->value(); }
+    bool marquee() const { return child<QProgressBar>(*app, "progress")->maximum() == 0; }
     QString selected_bundle(QTreeView* t) const {
         auto rows = app_table::selected_rows(t);
         return rows.empty() ? QString() : rows.front().bundle_id;
@@ -89,7 +89,7 @@ TEST_P(WindowTest, BusyStateSetsTheControlsOfItsTable) {
     EXPECT_FALSE(child<QComboBox>(*app, "device_combo")->isEditable());
     if (!store) {
         EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Apple ID: модуль App Store недоступен");
-        EXPECT_EQ(app->login_badge_side->text(), "Apple ID: модуль App Store недоступен");
+        EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: модуль App Store недоступен");
         EXPECT_FALSE(child<QLineEdit>(*app, "email_entry")->isEnabled());
         EXPECT_FALSE(child<QLineEdit>(*app, "password_entry")->isEnabled());
     }
@@ -122,29 +122,22 @@ TEST_F(Window, ProgressClampsAndTheWaitingLooks) {
     app->_set_busy(false);
     EXPECT_FALSE(marquee());
     EXPECT_EQ(progress_value(), 0);  // no percentage this time: empty
-
-    app->animations_enabled = false;
-    app->_set_busy(true);
-    EXPECT_FALSE(marquee());
-    EXPECT_EQ(progress_value(), 140);  // the fixed sliver
-    app->_set_progress(-5);
-    EXPECT_EQ(progress_value(), 0);
 }
 
 TEST_F(Window, LoginBadgesForEachState) {
     app->_set_login_badge(workflow::SignIn::SignedOut);
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "не выполнен вход");
-    EXPECT_EQ(app->login_badge_side->text(), "Apple ID: не выполнен вход");
+    EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: не выполнен вход");
     app->apple_id().account_email_var.set("me@icloud.com");
     app->_set_login_badge(workflow::SignIn::SignedIn, QString("Выполнен вход: me@icloud.com"));
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Выполнен вход: me@icloud.com");
-    EXPECT_EQ(app->login_badge_side->text(), "Apple ID: me@icloud.com");  // the account, nothing else
+    EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: me@icloud.com");  // the account, nothing else
     EXPECT_TRUE(child<QLabel>(*app, "login_badge")->styleSheet().contains(app::ACCENT_DARK));
     app->_set_login_badge(workflow::SignIn::Pending);
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Проверяем Apple ID…");
-    EXPECT_TRUE(app->login_badge_side->styleSheet().contains(app::WARNING_BG));
+    EXPECT_TRUE(child<QLabel>(*app, "login_badge_side")->styleSheet().contains(app::WARNING_BG));
     app->_set_login_badge(workflow::SignIn::Pending, QString("Apple ID: модуль App Store недоступен"));
-    EXPECT_EQ(app->login_badge_side->text(), "Apple ID: модуль App Store недоступен");
+    EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: модуль App Store недоступен");
 }
 
 TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
@@ -197,18 +190,18 @@ TEST_F(Window, EveryFieldAndTableHasAnAccessibleName) {
             w->accessibleName().isEmpty() && !qobject_cast<QTreeView*>(w->parentWidget()))
             unnamed << w;
     for (auto* w : unnamed) ADD_FAILURE() << w->metaObject()->className() << " " << w->objectName().toStdString();
-    EXPECT_EQ(app->_nav_buttons[app::Page::Library]->accessibleName(), "Медиатека");
+    EXPECT_EQ(child<QPushButton>(*app, "nav_cloud")->accessibleName(), "Медиатека");
 }
 
 TEST_F(Window, SidebarDeviceBoxFollowsTheChoice) {
-    EXPECT_EQ(app->sidebar_dev_name_var.get(), "iPhone не подключён");
+    EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_name")->toolTip(), "iPhone не подключён");
     app->devices().adopt({{"UDID-1", QString("UDID-1")}, {"UDID-2", QString("Анна")}});
-    EXPECT_EQ(app->sidebar_dev_name_var.get(), "iPhone подключён");
-    EXPECT_EQ(app->sidebar_dev_detail_var.get(), "● Подключён · модель уточняется");
+    EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_name")->toolTip(), "iPhone подключён");
+    EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_detail")->toolTip(), "● Подключён · модель уточняется");
     app->devices().details_loaded("UDID-2", std::make_pair(QString("iPhone 15 Pro"), QString("18.1")), nullptr);
     app->devices().chosen_var.set(app->devices().labels_var.get().at(1));
-    EXPECT_EQ(app->sidebar_dev_name_var.get(), "Анна");
-    EXPECT_EQ(app->sidebar_dev_detail_var.get(), "● Подключён · iPhone 15 Pro · iOS 18.1");
+    EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_name")->toolTip(), "Анна");
+    EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_detail")->toolTip(), "● Подключён · iPhone 15 Pro · iOS 18.1");
     // Too narrow for all of it: the state word goes before the model is cut.
     auto* detail = window->findChild<QLabel*>("sidebar_dev_detail");
     ASSERT_TRUE(detail);
@@ -216,7 +209,7 @@ TEST_F(Window, SidebarDeviceBoxFollowsTheChoice) {
     EXPECT_EQ(detail->text(), "● iPhone 15 Pro · iOS 18.1");
     EXPECT_EQ(detail->toolTip(), "● Подключён · iPhone 15 Pro · iOS 18.1");
     app->devices().chosen_var.set("");
-    EXPECT_EQ(app->sidebar_dev_detail_var.get(), "Подключите по USB");
+    EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_detail")->toolTip(), "Подключите по USB");
 }
 
 TEST_F(Window, TheStatusPillFollowsTheProgramsState) {
@@ -243,16 +236,16 @@ TEST_F(Window, TheStatusPillFollowsTheProgramsState) {
 
 TEST_F(Window, ShowPageIgnoresTheCurrentPage) {
     EXPECT_EQ(app->_current_page, app::Page::Install);
-    app->_nav_buttons[app::Page::Install]->setProperty("active", false);  // a mark that a repaint would undo
+    child<QPushButton>(*app, "nav_install")->setProperty("active", false);  // a mark that a repaint would undo
     app->_show_page(app::Page::Install);
     EXPECT_EQ(app->_current_page, app::Page::Install);
-    EXPECT_FALSE(app->_nav_buttons[app::Page::Install]->property("active").toBool());
+    EXPECT_FALSE(child<QPushButton>(*app, "nav_install")->property("active").toBool());
     app->_show_page(app::Page::Library);
     EXPECT_TRUE(app->_pages[app::Page::Library]->isVisible());
     EXPECT_FALSE(app->_pages[app::Page::Install]->isVisible());
     EXPECT_TRUE(app->_pages[app::Page::Library]->scroll_active());
     EXPECT_FALSE(app->_pages[app::Page::Install]->scroll_active());
-    EXPECT_TRUE(app->_nav_buttons[app::Page::Library]->property("active").toBool());
+    EXPECT_TRUE(child<QPushButton>(*app, "nav_cloud")->property("active").toBool());
 }
 
 TEST_F(Window, RowReplacementKeepsTheSelectionAndThePlaceholder) {

@@ -99,7 +99,7 @@ TEST_F(WorkflowTest, UnnamedIphoneGetsItsLongLabelFromTheListRefresh) {
     EXPECT_EQ(app->_selected_udid(), "00008130-00ABCDEF");
     EXPECT_EQ(shown_bundles(child<QTreeView>(*app, "tree")), std::vector<QString>{"com.a"});
     EXPECT_EQ(app->status_var.get(), "Списки приложений обновлены.");
-    EXPECT_EQ(app->sidebar_dev_detail_var.get(), "● Подключён · iPhone 15 Pro Max · iOS 18.1");
+    EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_detail")->toolTip(), "● Подключён · iPhone 15 Pro Max · iOS 18.1");
     EXPECT_EQ(app->apple_id().email_var.get(), "owner@icloud.com");  // from the iPhone, nothing typed
     EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Device);
 }
@@ -112,7 +112,7 @@ TEST_F(WorkflowTest, TwoIphonesFirstSelectedSecondLabelledBySilentRead) {
     EXPECT_EQ(combo_entries(), (QStringList{"Анна — iPhone 15 Pro Max · iOS 18.1 · 111111",
                                              "Борис — iPhone 15 Pro Max · iOS 18.1 · -22222"}));
     EXPECT_EQ(app->_selected_udid(), "UDID-FIRST-111111");
-    EXPECT_EQ(app->sidebar_dev_name_var.get(), "Анна");
+    EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_name")->toolTip(), "Анна");
     // Lists and details of the first over one connection; one more for the second.
     EXPECT_EQ(fake->record.paired_opens["UDID-FIRST-111111"], 1);
     EXPECT_EQ(fake->record.paired_opens["UDID-SECOND-22222"], 1);

@@ -24,6 +24,8 @@
 #include "apple_id_page.h"
 #include "install_page.h"
 #include "library_page.h"
+#include "sidebar.h"
+#include "status_bar.h"
 #include "app_widgets.h"
 #include "device_loader.h"
 #include "error_log.h"
@@ -78,12 +80,6 @@ BadgeColors badge_colors(workflow::SignIn state) {
             break;
     }
     return {FIELD, TEXT2, "не выполнен вход"};
-}
-
-void repolish(QWidget* w) {
-    w->style()->unpolish(w);
-    w->style()->polish(w);
-    w->update();
 }
 
 }  // namespace
@@ -142,23 +138,6 @@ std::optional<QPixmap> _load_icloud_icon(int size, platform::Platform p) {
     return sharp_pixmap(image, QSize(size, size));
 }
 
-StatusDot::StatusDot(QWidget* parent) : QWidget(parent), color_(ACCENT) { setFixedSize(20, 20); }
-
-void StatusDot::set_color(const QString& color) {
-    if (color == color_) return;  // the idle pulse repeats the same colour
-    color_ = color;
-    update();
-}
-
-void StatusDot::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(color_));
-    const qreal d = 9;
-    p.drawEllipse(QRectF((width() - d) / 2, (height() - d) / 2, d, d));
-}
-
 const char* page_key(Page page) {
     switch (page) {
         case Page::Install: return "install";
@@ -198,8 +177,6 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     }
 
     status_var.set("Подключите iPhone по USB — Tarvisk найдёт его автоматически.");
-    sidebar_dev_name_var.set("iPhone не подключён");
-    sidebar_dev_detail_var.set("Подключите по USB");
 
     auto* central = new QWidget(window_);
     central->setObjectName("central");
@@ -219,7 +196,11 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
         animations_enabled = true;  // no data folder: the default
     }
     startup_trace::mark("  window: fonts, style sheet set");
-    build_sidebar(central);
+    const PageKit kit{*this, fonts, options_.platform, options_.store_available};
+    sidebar_ = new Sidebar(central, kit, animations_enabled,
+                           {[this](Page page) { _show_page(page); }, [this] { _toggle_animations(); }});
+    row->addWidget(sidebar_);
+    _update_sidebar_device();
     startup_trace::mark("  window: sidebar");
     build_main_area(central);
     startup_trace::mark("  window: main area");
@@ -268,10 +249,6 @@ App::~App() {
 }
 
 void App::bind_variables() {
-    bind_label(status_var, status_label);
-    status_var.subscribe([this](const QString&) { _on_status_text_changed(); });
-    QObject::connect(animations_switch, &QAbstractButton::toggled, animations_switch,
-                     _guarded([this] { _toggle_animations(); }));
     devices().chosen_var.subscribe([this](const QString&) { _update_sidebar_device(); });
     apple_id().badge_var.subscribe([this](const workflow::LoginBadge& badge) { _set_login_badge(badge.state, badge.text); });
 }
@@ -305,27 +282,8 @@ void App::build_main_area(QWidget* parent) {
     stack->setContentsMargins(24, 24, 24, 24);
     column->addWidget(_pages_container, 1);
 
-    auto* status_bar = new QFrame(main_area);
-    status_bar->setObjectName("status_bar");
-    status_bar->setFixedHeight(36);
-    auto* row = new QHBoxLayout(status_bar);
-    row->setContentsMargins(12, 0, 12, 0);
-    row->setSpacing(0);
-    status_dot = new StatusDot(status_bar);
-    status_dot->setObjectName("status_dot");
-    row->addWidget(status_dot);
-    status_label = make_label(status_bar, {}, TEXT2, ui_fonts::font(10), "status_label");
-    status_label->setMinimumWidth(1);
-    row->addWidget(status_label, 1);
-    progress = new QProgressBar(status_bar);
-    progress->setObjectName("progress");
-    progress->setAccessibleName("Ход операции");
-    progress->setFixedSize(150, 5);
-    progress->setTextVisible(false);
-    progress->setRange(0, 1000);
-    progress->setValue(0);
-    row->addWidget(progress);
-    column->addWidget(status_bar);
+    status_bar_ = new StatusBar(main_area, *this, animations_enabled);
+    column->addWidget(status_bar_);
 }
 
 ui_scroll::VerticalScrollFrame* App::_scroll_page(QWidget* area) {
@@ -392,49 +350,13 @@ void App::_show_page(Page name) {
     target->show();
     target->raise();
     target->set_scroll_active(true);
-    _apply_nav_state(name);
+    sidebar_->set_active(name);
     if (animations_enabled && !closing()) _slide_page_step(name, 0);
-}
-
-void App::_apply_nav_state(Page name) {
-    for (auto& [key, button] : _nav_buttons) {
-        button->setProperty("active", key == name);
-        repolish(button);
-    }
 }
 
 void App::_cancel_motion_after(QPointer<QTimer>& slot) { _after_cancel(slot); }
 
-void App::start_marquee() {
-    progress->setRange(0, 0);  // Qt's busy indicator: a moving marquee
-    _progress_value = 0.0;
-}
-
-void App::show_progress(double fraction) {
-    progress->setRange(0, 1000);
-    progress->setValue(static_cast<int>(fraction * 1000 + 0.5));
-    _progress_value = fraction;
-}
-
-void App::_set_progress(double percent) {
-    const double target = std::clamp(percent, 0.0, 100.0) / 100.0;
-    _cancel_motion_after(_progress_after_id);
-    if (target <= 0.0) {
-        _progress_has_value = false;
-        if (busy() && animations_enabled) start_marquee();
-        else show_progress(0.0);
-        return;
-    }
-    _progress_has_value = true;
-    _progress_target = target;
-    if (!animations_enabled || closing()) {
-        show_progress(target);
-        return;
-    }
-    // Glides from where the bar stands (the marquee counts as 0).
-    const double start = progress->maximum() == 0 ? 0.0 : _progress_value;
-    _glide_progress(start, target, 0);
-}
+void App::_set_progress(double percent) { status_bar_->set_progress(percent); }
 
 void App::_set_login_badge(workflow::SignIn state, std::optional<QString> text) {
     const auto colors = badge_colors(state);
@@ -445,10 +367,8 @@ void App::_set_login_badge(workflow::SignIn state, std::optional<QString> text) 
     const QString side = state == workflow::SignIn::SignedIn && !apple_id().account_email_var.get().isEmpty()
                              ? apple_id().account_email_var.get()
                              : label;
-    if (login_badge_side) {
-        login_badge_side->setText(side.startsWith("Apple ID") ? side : "Apple ID: " + side);
-        login_badge_side->setStyleSheet(style.arg(colors.background, colors.text).arg(12).arg(14));
-    }
+    sidebar_->show_account(side.startsWith("Apple ID") ? side : "Apple ID: " + side,
+                           style.arg(colors.background, colors.text).arg(12).arg(14));
 }
 
 std::vector<device::AppRow> App::_selected_rows(workflow::AppList list) const {
@@ -480,17 +400,15 @@ void App::_update_sidebar_device() {
         for (const auto& d : devices().found())
             if (d.udid == *udid) found = &d;
     if (!found) {
-        sidebar_dev_name_var.set("iPhone не подключён");
-        sidebar_dev_detail_var.set("Подключите по USB");
+        sidebar_->show_device("iPhone не подключён", "Подключите по USB");
         return;
     }
     const bool named = found->name && !found->name->isEmpty() && *found->name != found->udid;
-    sidebar_dev_name_var.set(named ? *found->name : QString("iPhone подключён"));
     const auto details = devices().details_of(found->udid);
-    if (details && !details->first.isEmpty() && !details->second.isEmpty())
-        sidebar_dev_detail_var.set(QString("● Подключён · %1 · iOS %2").arg(details->first, details->second));
-    else
-        sidebar_dev_detail_var.set("● Подключён · модель уточняется");
+    sidebar_->show_device(named ? *found->name : QString("iPhone подключён"),
+                          details && !details->first.isEmpty() && !details->second.isEmpty()
+                              ? QString("● Подключён · %1 · iOS %2").arg(details->first, details->second)
+                              : QString("● Подключён · модель уточняется"));
 }
 
 void App::_on_close() {

@@ -25,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+#include "page_kit.h"
 #include "palette.h"
 #include "qt_dialogs.h"
 #include "workflow.h"
@@ -37,13 +38,11 @@
 namespace app {
 
 class InstallPage;
+class Sidebar;
+class StatusBar;
 class LibraryPage;
 class AppleIdPage;
 
-// The window's pages, in the navigation's order.
-enum class Page { Install, Library, AppleId };
-// The page's name in object names: "page_install", "nav_cloud", "nav_apple".
-const char* page_key(Page page);
 
 
 inline constexpr int WINDOW_WIDTH = 1260;
@@ -75,33 +74,6 @@ std::optional<QPixmap> _load_icloud_icon(int size, platform::Platform p = platfo
 QPixmap sharp_pixmap(const QImage& image, QSize logical);
 // The lock-up's size for a box: scaled by the smaller ratio, at least 1 px a side.
 QSize lockup_size(QSize image, int width, int height);
-
-// The status-bar dot: a circle we paint, since Qt has no such widget.
-class StatusDot final : public QWidget {
-public:
-    explicit StatusDot(QWidget* parent);
-    void set_color(const QString& color);
-    QString color() const { return color_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    QString color_;
-};
-
-// The "Плавные анимации" switch: a painted track and knob in the palette.
-class AnimationSwitch final : public QAbstractButton {
-public:
-    explicit AnimationSwitch(QWidget* parent);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    static constexpr int TRACK_WIDTH = 34, TRACK_HEIGHT = 18;
-};
 
 struct Options {
     bool store_available = false;
@@ -143,7 +115,6 @@ public:
     // A registered, scrolling page with its header; returns where its content goes.
     QWidget* _new_page(QWidget* area, Page page, const QString& title, const QString& subtitle);
     void _show_page(Page page);
-    void _apply_nav_state(Page page);
     void _style_treeviews();
     void _cancel_motion_after(QPointer<QTimer>& slot);
 
@@ -168,14 +139,11 @@ public:
     void _slide_page_step(Page page, int step);
     // Where a page stands relative to its resting place.
     int _page_offset(Page page) const;
-    void _paint_letter_tile(const QString& color);
-    void _on_status_text_changed();
-    void _flash_step(int step);
-    void _glide_progress(double start, double target, int step);
     void _stop_motion();
+    // Some motion has its next step armed.
+    bool moving() const;
     void _toggle_animations();
     std::filesystem::path _preferences_file() const;
-    AnimationSwitch* animations_switch = nullptr;
 
     // The support chat, made 400 ms after start; the header buttons open it.
     void _build_support_chat();
@@ -199,47 +167,32 @@ public:
     QPointer<QWidget> root;
     bool animations_enabled = true;
     // What the sidebar says of the chosen iPhone; the library's search and its count.
-    observable::Value<QString> sidebar_dev_name_var;
-    observable::Value<QString> sidebar_dev_detail_var;
 
     // Shell widgets.
-    StatusDot* status_dot = nullptr;
-    QLabel* status_label = nullptr;
-    QProgressBar* progress = nullptr;
-    QLabel* login_badge_side = nullptr;
-    QLabel* brand_logo = nullptr;
-    bool _brand_logo_is_image = false;
     std::map<Page, ui_scroll::VerticalScrollFrame*> _pages;
-    std::map<Page, QPushButton*> _nav_buttons;
     std::optional<Page> _current_page;
     QWidget* _pages_container = nullptr;
 
 
     // Visual state.
     bool _window_alpha_supported = false;
-    QPointer<QTimer> _window_fade_after_id, _ambient_after_id, _page_after_id, _status_flash_after_id,
-        _progress_after_id, _reflow_after_id;
-    double _progress_value = 0.0;
-    double _progress_target = 0.0;  // where a glide ends
-    bool _progress_has_value = false;
+    QPointer<QTimer> _window_fade_after_id, _ambient_after_id, _page_after_id, _reflow_after_id;
     double _motion_phase = 0.0;
 
 private:
-    void build_sidebar(QWidget* parent);
     void build_main_area(QWidget* parent);
     void build_pages();
     void bind_variables();
-    void show_progress(double fraction);
-    void start_marquee();
     void _keep_focus_through_busy(bool busy, QWidget* focused);
     QPointer<QWidget> _focus_before_busy;
+    Sidebar* sidebar_ = nullptr;
+    StatusBar* status_bar_ = nullptr;
     InstallPage* install_page_ = nullptr;
     LibraryPage* library_page_ = nullptr;
     AppleIdPage* apple_id_page_ = nullptr;
 
     Options options_;
     std::unique_ptr<QObject> close_filter_, resize_filter_;
-    QString letter_tile_color_;
 };
 
 // The one style sheet of the window, built from the palette.

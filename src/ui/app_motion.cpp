@@ -1,68 +1,24 @@
-// The window's motion that follows the animations preference: the status
-// flash, the progress glide, stopping everything, and the switch.
+// The window's motion that follows the animations preference: the fade-in,
+// the breathing while busy, the page slide, stopping everything, and the switch.
 #include <QLayout>
-#include <QPainter>
-#include <QPen>
 
 #include <cmath>
 
 #include "app.h"
-#include "ui_fonts.h"
+#include "sidebar.h"
+#include "status_bar.h"
 #include "ui_motion.h"
 #include "ui_preferences.h"
 
 namespace app {
 namespace {
 
-constexpr int FLASH_STEPS = 14, FLASH_STEP_MS = 16;
-constexpr int GLIDE_STEPS = 8, GLIDE_STEP_MS = 18;
 constexpr int FADE_STEPS = 22, FADE_STEP_MS = 10;
 constexpr int SLIDE_STEPS = 14, SLIDE_STEP_MS = 16, SLIDE_FROM_PX = 24;
 constexpr int AMBIENT_IDLE_MS = 400, AMBIENT_BUSY_MS = 130;
 constexpr double AMBIENT_PHASE_STEP = 0.49;  // about 12.8 steps, 1.7 s, per breath
 
-void set_text_color(QLabel* label, const QString& color) {
-    label->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(color));
-}
-
 }  // namespace
-
-// ---- the switch -------------------------------------------------------------------
-
-AnimationSwitch::AnimationSwitch(QWidget* parent) : QAbstractButton(parent) {
-    setCheckable(true);
-    setCursor(Qt::PointingHandCursor);
-    setText("Плавные анимации");
-    setFont(ui_fonts::font(10, true));
-    setAttribute(Qt::WA_Hover);
-}
-
-QSize AnimationSwitch::sizeHint() const {
-    return {TRACK_WIDTH + 10 + fontMetrics().horizontalAdvance(text()), std::max(TRACK_HEIGHT, fontMetrics().height()) + 4};
-}
-
-void AnimationSwitch::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF track(0, (height() - TRACK_HEIGHT) / 2.0, TRACK_WIDTH, TRACK_HEIGHT);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(isChecked() ? ACCENT : LINE));
-    painter.drawRoundedRect(track, TRACK_HEIGHT / 2.0, TRACK_HEIGHT / 2.0);
-    if (hasFocus()) {  // the window's focus ring, around the track
-        painter.setPen(QPen(QColor(isChecked() ? ACCENT_BORDER : ACCENT), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(track.adjusted(1, 1, -1, -1), TRACK_HEIGHT / 2.0 - 1, TRACK_HEIGHT / 2.0 - 1);
-        painter.setPen(Qt::NoPen);
-    }
-    const double knob = TRACK_HEIGHT - 6;
-    const double x = isChecked() ? track.right() - 3 - knob : track.left() + 3;
-    painter.setBrush(QColor(underMouse() ? HOVER_SOFT : TEXT));
-    if (isChecked() && !underMouse()) painter.setBrush(QColor(ON_ACCENT));
-    painter.drawEllipse(QRectF(x, track.top() + 3, knob, knob));
-    painter.setPen(QColor(TEXT));
-    painter.drawText(QRect(TRACK_WIDTH + 10, 0, width() - TRACK_WIDTH - 10, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     text());
-}
 
 // ---- motion -------------------------------------------------------------------------
 
@@ -97,27 +53,20 @@ void App::_ambient_motion_tick() {
     try {
         if (!busy()) {
             _motion_phase = 0.0;
-            _paint_letter_tile(ACCENT);
-            if (status_dot) status_dot->set_color(DOT_IDLE);
+            sidebar_->paint_letter_tile(ACCENT);
+            status_bar_->set_dot_color(DOT_IDLE);
             _ambient_after_id = _after(AMBIENT_IDLE_MS, [this] { _ambient_motion_tick(); });
             return;
         }
         _motion_phase += AMBIENT_PHASE_STEP;
         const double amount = ui_motion::pulse_amount(_motion_phase);
-        _paint_letter_tile(ui_motion::blend_hex(ACCENT_HOVER, LOGO_PULSE, 0.1 + 0.22 * amount));
-        if (status_dot) status_dot->set_color(ui_motion::blend_hex(DOT_BUSY, ACCENT, amount));
+        sidebar_->paint_letter_tile(ui_motion::blend_hex(ACCENT_HOVER, LOGO_PULSE, 0.1 + 0.22 * amount));
+        status_bar_->set_dot_color(ui_motion::blend_hex(DOT_BUSY, ACCENT, amount));
         _ambient_after_id = _after(AMBIENT_BUSY_MS, [this] { _ambient_motion_tick(); });
     } catch (const std::exception&) {
         // A painting failure is not worth a message: the window simply stays still.
         _cancel_motion_after(_ambient_after_id);
     }
-}
-
-void App::_paint_letter_tile(const QString& color) {
-    // The lock-up image keeps its own background; restyling an unchanged tile would cost a re-polish.
-    if (!brand_logo || _brand_logo_is_image || color == letter_tile_color_) return;
-    letter_tile_color_ = color;
-    brand_logo->setStyleSheet(QString("background: %1; color: %2; border-radius: 10px;").arg(color, ON_ACCENT));
 }
 
 int App::_page_offset(Page name) const {
@@ -139,74 +88,37 @@ void App::_slide_page_step(Page name, int step) {
     if (step < SLIDE_STEPS) _page_after_id = _after(SLIDE_STEP_MS, [this, name, step] { _slide_page_step(name, step + 1); });
 }
 
-void App::_on_status_text_changed() {
-    if (!status_label) return;
-    _cancel_motion_after(_status_flash_after_id);
-    if (!animations_enabled || closing()) {
-        set_text_color(status_label, TEXT2);
-        return;
-    }
-    _flash_step(0);
-}
-
-void App::_flash_step(int step) {
-    _status_flash_after_id = nullptr;
-    if (!status_label || !animations_enabled || closing()) return;
-    if (step > FLASH_STEPS) {
-        set_text_color(status_label, TEXT2);
-        return;
-    }
-    set_text_color(status_label, ui_motion::blend_hex(ACCENT, TEXT2, ui_motion::ease_out_cubic(double(step) / FLASH_STEPS)));
-    _status_flash_after_id = _after(FLASH_STEP_MS, [this, step] { _flash_step(step + 1); });
-}
-
-void App::_glide_progress(double start, double target, int step) {
-    _progress_after_id = nullptr;
-    if (!animations_enabled || closing()) return;
-    if (step > GLIDE_STEPS) {
-        show_progress(target);
-        return;
-    }
-    show_progress(start + (target - start) * ui_motion::ease_out_cubic(double(step) / GLIDE_STEPS));
-    _progress_after_id = _after(GLIDE_STEP_MS, [this, start, target, step] { _glide_progress(start, target, step + 1); });
-}
-
 void App::_stop_motion() {
-    for (QPointer<QTimer>* slot : {&_window_fade_after_id, &_ambient_after_id, &_page_after_id, &_status_flash_after_id,
-                                   &_progress_after_id})
+    for (QPointer<QTimer>* slot : {&_window_fade_after_id, &_ambient_after_id, &_page_after_id})
         _cancel_motion_after(*slot);
     if (window() && window()->windowOpacity() != 1.0) window()->setWindowOpacity(1.0);
-    _paint_letter_tile(ACCENT);
-    if (status_dot) status_dot->set_color(ACCENT);
-    if (status_label) set_text_color(status_label, TEXT2);
+    sidebar_->paint_letter_tile(ACCENT);
+    status_bar_->settle();
     if (_current_page) {
         auto* page = _pages.at(*_current_page);
         page->move(_pages_container->layout()->contentsMargins().left(), page->y());
-        _apply_nav_state(*_current_page);
+        sidebar_->set_active(*_current_page);
     }
-    progress->setRange(0, 1000);
-    if (busy() && !_progress_has_value) show_progress(PROGRESS_WAITING_SLIVER);
-    else show_progress(_progress_has_value ? _progress_target : 0.0);
+}
+
+bool App::moving() const {
+    return _window_fade_after_id || _ambient_after_id || _page_after_id || (status_bar_ && status_bar_->moving());
 }
 
 void App::_toggle_animations() {
-    const bool requested = animations_switch->isChecked();
+    const bool requested = sidebar_->animations_checked();
     const bool previous = animations_enabled;
     try {
         ui_preferences::save_animations_enabled(requested, _preferences_file());
     } catch (const std::exception& e) {
-        const QSignalBlocker quiet(animations_switch);
-        animations_switch->setChecked(previous);
+        sidebar_->restore_animations_switch(previous);
         dialogs().error(root, "Не удалось сохранить настройку", QString::fromUtf8(e.what()));
         return;
     }
     animations_enabled = requested;
-    if (requested) {
-        _start_motion();
-        if (busy() && !_progress_has_value) start_marquee();
-    } else {
-        _stop_motion();
-    }
+    status_bar_->set_animated(requested);
+    if (requested) _start_motion();
+    else _stop_motion();
     if (!busy()) status_var.set(requested ? "Плавные анимации включены." : "Плавные анимации отключены.");
 }
 

@@ -9,6 +9,7 @@
 #include "apple_id_page.h"
 #include "install_page.h"
 #include "library_page.h"
+#include "status_bar.h"
 
 namespace app {
 
@@ -53,19 +54,7 @@ void App::_set_busy(bool busy, std::optional<QString> status) {
     if (library_page_) library_page_->set_busy(busy);
     if (apple_id_page_) apple_id_page_->set_busy(busy);
     _keep_focus_through_busy(busy, focused);
-    _cancel_motion_after(_progress_after_id);
-    if (busy) {
-        _progress_has_value = false;
-        if (animations_enabled) {
-            start_marquee();
-        } else {
-            show_progress(PROGRESS_WAITING_SLIVER);
-        }
-    } else {
-        progress->setRange(0, 1000);
-        if (!_progress_has_value) show_progress(0.0);
-        else show_progress(_progress_target);  // a glide under way ends at once
-    }
+    status_bar_->set_busy(busy);
     if (status && !status->isEmpty()) status_var.set(*status);
 }
 

@@ -18,6 +18,11 @@ class Controller;
 
 namespace app {
 
+// The window's pages, in the navigation's order.
+enum class Page { Install, Library, AppleId };
+// The page's name in object names: "page_install", "nav_cloud", "nav_apple".
+const char* page_key(Page page);
+
 struct PageKit {
     workflow::Controller& work;
     const ui_fonts::Fonts& fonts;

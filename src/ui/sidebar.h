@@ -1,0 +1,68 @@
+#pragma once
+// The sidebar: the brand, the navigation, the animations switch, the
+// connected iPhone and the Apple ID badge.
+
+#include <QAbstractButton>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+#include <functional>
+#include <map>
+
+#include "page_kit.h"
+
+class QVBoxLayout;
+
+namespace app {
+
+// The "Плавные анимации" switch: a painted track and knob in the palette.
+class AnimationSwitch final : public QAbstractButton {
+public:
+    explicit AnimationSwitch(QWidget* parent);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    static constexpr int TRACK_WIDTH = 34, TRACK_HEIGHT = 18;
+};
+
+class Sidebar final : public QFrame {
+    Q_OBJECT
+
+public:
+    struct Actions {
+        std::function<void(Page)> show_page;
+        // The switch was flipped by the user.
+        std::function<void()> animations_toggled;
+    };
+    Sidebar(QWidget* parent, const PageKit& kit, bool animations_enabled, Actions actions);
+
+    void set_active(Page page);
+    void show_device(const QString& name, const QString& detail);
+    void show_account(const QString& text, const QString& style);
+    // The letter tile's colour (the lock-up image keeps its own look).
+    void paint_letter_tile(const QString& color);
+    bool animations_checked() const { return switch_->isChecked(); }
+    // Puts the switch back without announcing it, as after a save that failed.
+    void restore_animations_switch(bool on);
+
+private:
+    void build_brand(QVBoxLayout* column, platform::Platform platform);
+    void build_navigation(QVBoxLayout* column, const PageKit& kit);
+    void build_bottom(QVBoxLayout* column, const PageKit& kit, bool animations_enabled);
+
+    Actions actions_;
+    QLabel* logo_ = nullptr;
+    bool logo_is_image_ = false;
+    QString letter_tile_color_;
+    std::map<Page, QPushButton*> nav_buttons_;
+    AnimationSwitch* switch_ = nullptr;
+    QLabel* device_name_ = nullptr;
+    QLabel* device_detail_ = nullptr;
+    QLabel* account_badge_ = nullptr;
+};
+
+}  // namespace app

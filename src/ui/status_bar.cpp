@@ -1,0 +1,163 @@
+// The status bar and its two motions: the status flash and the progress glide.
+#include "status_bar.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+
+#include <algorithm>
+
+#include "app.h"
+#include "app_widgets.h"
+#include "palette.h"
+#include "ui_motion.h"
+
+namespace app {
+namespace {
+
+constexpr int FLASH_STEPS = 14, FLASH_STEP_MS = 16;
+constexpr int GLIDE_STEPS = 8, GLIDE_STEP_MS = 18;
+constexpr int BAR_RANGE = 1000;
+
+}  // namespace
+
+StatusDot::StatusDot(QWidget* parent) : QWidget(parent), color_(ACCENT) { setFixedSize(20, 20); }
+
+void StatusDot::set_color(const QString& color) {
+    if (color == color_) return;  // the idle pulse repeats the same colour
+    color_ = color;
+    update();
+}
+
+void StatusDot::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(color_));
+    const qreal d = 9;
+    p.drawEllipse(QRectF((width() - d) / 2, (height() - d) / 2, d, d));
+}
+
+StatusBar::StatusBar(QWidget* parent, workflow::Controller& work, bool animated)
+    : QFrame(parent), work_(work), animated_(animated) {
+    setObjectName("status_bar");
+    setFixedHeight(36);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 0, 12, 0);
+    row->setSpacing(0);
+    dot_ = new StatusDot(this);
+    dot_->setObjectName("status_dot");
+    row->addWidget(dot_);
+    text_ = make_label(this, {}, TEXT2, ui_fonts::font(10), "status_label");
+    text_->setMinimumWidth(1);
+    row->addWidget(text_, 1);
+    bar_ = new QProgressBar(this);
+    bar_->setObjectName("progress");
+    bar_->setAccessibleName("Ход операции");
+    bar_->setFixedSize(150, 5);
+    bar_->setTextVisible(false);
+    bar_->setRange(0, BAR_RANGE);
+    bar_->setValue(0);
+    row->addWidget(bar_);
+    bind_label(work_.status_var, text_);
+    work_.status_var.subscribe([this](const QString&) { status_changed(); });
+}
+
+bool StatusBar::may_move() const { return animated_ && !work_.closing(); }
+
+void StatusBar::set_animated(bool animated) {
+    animated_ = animated;
+    if (!animated) settle();
+    else if (work_.busy() && !has_value_) start_marquee();
+}
+
+void StatusBar::set_dot_color(const QString& color) { dot_->set_color(color); }
+
+void StatusBar::set_text_color(const QString& color) {
+    text_->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(color));
+}
+
+void StatusBar::start_marquee() {
+    bar_->setRange(0, 0);  // Qt's busy indicator: a moving marquee
+    value_ = 0.0;
+}
+
+void StatusBar::show_fraction(double fraction) {
+    bar_->setRange(0, BAR_RANGE);
+    bar_->setValue(static_cast<int>(fraction * BAR_RANGE + 0.5));
+    value_ = fraction;
+}
+
+void StatusBar::set_busy(bool busy) {
+    work_._after_cancel(glide_after_id_);
+    if (busy) {
+        has_value_ = false;
+        if (animated_) start_marquee();
+        else show_fraction(PROGRESS_WAITING_SLIVER);
+        return;
+    }
+    bar_->setRange(0, BAR_RANGE);
+    // A glide under way ends at once.
+    show_fraction(has_value_ ? target_ : 0.0);
+}
+
+void StatusBar::set_progress(double percent) {
+    const double target = std::clamp(percent, 0.0, 100.0) / 100.0;
+    work_._after_cancel(glide_after_id_);
+    if (target <= 0.0) {
+        has_value_ = false;
+        if (work_.busy() && animated_) start_marquee();
+        else show_fraction(0.0);
+        return;
+    }
+    has_value_ = true;
+    target_ = target;
+    if (!may_move()) {
+        show_fraction(target);
+        return;
+    }
+    // Glides from where the bar stands (the marquee counts as 0).
+    glide(bar_->maximum() == 0 ? 0.0 : value_, target, 0);
+}
+
+void StatusBar::glide(double start, double target, int step) {
+    glide_after_id_ = nullptr;
+    if (!may_move()) return;
+    if (step > GLIDE_STEPS) {
+        show_fraction(target);
+        return;
+    }
+    show_fraction(start + (target - start) * ui_motion::ease_out_cubic(double(step) / GLIDE_STEPS));
+    glide_after_id_ = work_._after(GLIDE_STEP_MS, [this, start, target, step] { glide(start, target, step + 1); });
+}
+
+void StatusBar::status_changed() {
+    work_._after_cancel(flash_after_id_);
+    if (!may_move()) {
+        set_text_color(TEXT2);
+        return;
+    }
+    flash_step(0);
+}
+
+void StatusBar::flash_step(int step) {
+    flash_after_id_ = nullptr;
+    if (!may_move()) return;
+    if (step > FLASH_STEPS) {
+        set_text_color(TEXT2);
+        return;
+    }
+    set_text_color(ui_motion::blend_hex(ACCENT, TEXT2, ui_motion::ease_out_cubic(double(step) / FLASH_STEPS)));
+    flash_after_id_ = work_._after(FLASH_STEP_MS, [this, step] { flash_step(step + 1); });
+}
+
+void StatusBar::settle() {
+    work_._after_cancel(flash_after_id_);
+    work_._after_cancel(glide_after_id_);
+    dot_->set_color(ACCENT);
+    set_text_color(TEXT2);
+    bar_->setRange(0, BAR_RANGE);
+    if (work_.busy() && !has_value_) show_fraction(PROGRESS_WAITING_SLIVER);
+    else show_fraction(has_value_ ? target_ : 0.0);
+}
+
+}  // namespace app
