@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     gap.start();
-    chat._apply_thread(messages);
+    chat.conversation().apply_thread(messages);
     longest_gap_ms = std::max(longest_gap_ms, gap.restart());
     ticker.start();
     while (shown() < expected && clock.elapsed() < 600000) QApplication::processEvents(QEventLoop::AllEvents, 50);

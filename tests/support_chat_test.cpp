@@ -118,10 +118,10 @@ protected:
     }
     // Runs the pending poll now and waits for its reply to be applied.
     void poll_now() {
-        ASSERT_TRUE(chat->_poll_job);
-        EXPECT_EQ(chat->_poll_job->interval(), support_chat::POLL_MS);
+        ASSERT_TRUE(chat->conversation().poll_timer());
+        EXPECT_EQ(chat->conversation().poll_timer()->interval(), support_chat::POLL_MS);
         const int before = chat->poster().delivered();
-        chat->_poll_job->start(0);
+        chat->conversation().poll_timer()->start(0);
         ASSERT_TRUE(wait_until([&] { return chat->poster().delivered() > before; }));
     }
     std::vector<json> asks() const {
@@ -146,8 +146,8 @@ TEST_F(SupportChatTest, QuestionsAnsweredAtOnceCarryTheConversationFromTheSecond
 
     ask("Ответьте сразу, пожалуйста");
     ask("И ещё раз сразу");
-    EXPECT_EQ(chat->_seen, 4);
-    EXPECT_FALSE(chat->_poll_job);  // an immediate answer starts no polling
+    EXPECT_EQ(chat->conversation().seen(), 4);
+    EXPECT_FALSE(chat->conversation().poll_timer());  // an immediate answer starts no polling
     const auto feed_now = feed();
     EXPECT_EQ(std::vector<QString>(feed_now.begin() + 1, feed_now.end()),
               (std::vector<QString>{"Вы: Ответьте сразу, пожалуйста", "Помощник: Ответ сразу.", "Вы: И ещё раз сразу",
@@ -155,7 +155,7 @@ TEST_F(SupportChatTest, QuestionsAnsweredAtOnceCarryTheConversationFromTheSecond
     ASSERT_TRUE(wait_until([&] { return asks().size() == 2; }));
     const auto bodies = asks();
     EXPECT_FALSE(bodies[0]["body"].contains("thread_id"));
-    EXPECT_EQ(bodies[1]["body"]["thread_id"], *chat->thread_id);
+    EXPECT_EQ(bodies[1]["body"]["thread_id"], *chat->conversation().thread_id());
     EXPECT_EQ(bodies[0]["body"]["app_version"], "2.1.9");
     EXPECT_EQ(bodies[0]["content_type"], "application/json");
     EXPECT_EQ(bodies[0]["accept"], "application/json");
@@ -165,7 +165,7 @@ TEST_F(SupportChatTest, AnAnswerWithWaitingShowsTheAnswerOnly) {
     chat->open();
     ask("оба варианта?");
     EXPECT_EQ(feed().back(), "Помощник: Ответ и ожидание.");
-    EXPECT_FALSE(chat->_poll_job);
+    EXPECT_FALSE(chat->conversation().poll_timer());
     EXPECT_EQ(chat->level_label->text(), "Отвечает помощник Tarvisk");
 }
 
@@ -182,7 +182,7 @@ TEST_P(SupportWaiting, TheLevelDecidesWhoIsAwaited) {
     ask(GetParam().question);
     EXPECT_EQ(chat->level_label->text(), GetParam().level_line);
     EXPECT_EQ(feed().back(), QString("— ") + GetParam().note);
-    EXPECT_TRUE(chat->_poll_job);
+    EXPECT_TRUE(chat->conversation().poll_timer());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -197,17 +197,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SupportChatTest, PollsShowOnlyWhatIsNewAndAShorterListLowersTheCount) {
     chat->open();
     ask("два потом");
-    EXPECT_EQ(chat->_seen, 2);
-    chat->_schedule_poll();
+    EXPECT_EQ(chat->conversation().seen(), 2);
+    chat->conversation().schedule_poll();
     poll_now();
     const auto shown = feed();
     EXPECT_EQ(std::vector<QString>(shown.end() - 2, shown.end()),
               (std::vector<QString>{"Специалист: Третье", "Владелец: Четвёртое"}));
-    EXPECT_EQ(chat->_seen, 4);
+    EXPECT_EQ(chat->conversation().seen(), 4);
     const std::size_t before = feed().size();
-    chat->_apply_thread({{"user", "a"}});
+    chat->conversation().apply_thread({{"user", "a"}});
     EXPECT_EQ(feed().size(), before);
-    EXPECT_EQ(chat->_seen, 1);
+    EXPECT_EQ(chat->conversation().seen(), 1);
 }
 
 TEST_F(SupportChatTest, CloseStopsPollingAndReopenShowsTheWholeConversation) {
@@ -216,12 +216,12 @@ TEST_F(SupportChatTest, CloseStopsPollingAndReopenShowsTheWholeConversation) {
     poll_now();
     EXPECT_EQ(feed().back(), "Специалист: Ответ специалиста.");
     chat->close();
-    EXPECT_FALSE(chat->_poll_job);
+    EXPECT_FALSE(chat->conversation().poll_timer());
     EXPECT_FALSE(chat->window);
     chat->open();
     ASSERT_TRUE(wait_until([&] { return feed().size() == 2; }));
     EXPECT_EQ(feed(), (std::vector<QString>{"Вы: вопрос без уровня", "Специалист: Ответ специалиста."}));
-    EXPECT_TRUE(chat->_poll_job);
+    EXPECT_TRUE(chat->conversation().poll_timer());
     EXPECT_EQ(chat->level_label->text(), "Отвечает помощник Tarvisk");
 }
 
@@ -232,8 +232,8 @@ TEST_F(SupportChatTest, APollDuringAQuestionWaitsSoNothingShowsTwiceOrHides) {
     ask("сразу");
     chat->entry->setText("медленно");
     chat->send();
-    chat->_schedule_poll();
-    chat->_poll_job->start(0);
+    chat->conversation().schedule_poll();
+    chat->conversation().poll_timer()->start(0);
     ASSERT_TRUE(wait_until([&] { return !feed().empty() && feed().back() == "Специалист: Пятое"; }));
     EXPECT_EQ(feed(), (std::vector<QString>{"Помощник: " + QString(GREETING), "Вы: сразу", "Помощник: Ответ сразу.",
                                             "Вы: медленно", "Помощник: Медленный ответ.", "Специалист: Пятое"}));

@@ -15,7 +15,6 @@
 namespace support_chat {
 namespace {
 
-constexpr const char* GREETING = "Здравствуйте. Опишите вопрос — отвечу сразу. Если не помогу, позову специалиста.";
 constexpr const char* LEVEL_BOT = "Отвечает помощник Tarvisk";
 constexpr const char* SEND_TEXT = "Отправить";
 
@@ -47,7 +46,9 @@ SupportChat::SupportChat(QMainWindow* root_, Palette palette, QString version, E
                                                   [](std::exception_ptr error) {
                                                       error_log::exception("Ошибка в окне поддержки:", error);
                                                   })),
-      env_(std::move(environment)) {}
+      env_(std::move(environment)) {
+    conversation_ = std::make_unique<Conversation>(env_.endpoint, app_version, poster_, jobs_);
+}
 
 SupportChat::~SupportChat() {
     poster_->close();
@@ -113,34 +114,11 @@ void SupportChat::open() {
         if (entry) entry->setFocus();
         return;
     }
-    ++window_generation_;
     build_window();
     _sync_share_button();
     if (_attachment) _show_preview();
-    if (!thread_id) {
-        _seen = 0;
-        _bubble("bot", GREETING);
-    } else {
-        _reload();
-        _schedule_poll();
-    }
+    conversation_->attach(this);
     window->show();
-}
-
-void SupportChat::in_lane(std::function<void()> start) {
-    lane_.push_back(std::move(start));
-    if (!lane_busy_) lane_next();
-}
-
-void SupportChat::lane_next() {
-    if (lane_.empty()) {
-        lane_busy_ = false;
-        return;
-    }
-    lane_busy_ = true;
-    auto start = std::move(lane_.front());
-    lane_.pop_front();
-    start();
 }
 
 void SupportChat::build_window() {
@@ -254,7 +232,7 @@ void SupportChat::build_window() {
 }
 
 void SupportChat::close() {
-    ui_poster::Poster::cancel(_poll_job);
+    conversation_->detach();
     forget_feed();
     if (window) {
         window->removeEventFilter(window_filter_.get());
@@ -275,178 +253,18 @@ void SupportChat::send() {
     entry->clear();
     _bubble("user", text, file && file->is_image ? std::optional<QString>(file->path) : std::nullopt);
     clear_attachment();
-    send_btn->setEnabled(false);
-    send_btn->setText("…");
-
-    struct Outcome {
-        std::optional<nlohmann::json> reply;
-        bool file_unreadable = false;
-    };
-    nlohmann::json body{{"question", text.toStdString()}, {"app_version", app_version.toStdString()}};
-    const int generation = window_generation_;
-    in_lane([this, body, file, generation]() mutable {
-        // Counted as it goes out: the server puts it after everything it holds now.
-        _seen += 1;
-        if (thread_id) body["thread_id"] = *thread_id;
-        run_worker(
-            "Tarvisk-support-ask",
-            [endpoint = env_.endpoint, body, file]() mutable {
-                Outcome outcome;
-                if (file) {
-                    if (auto packed = _stub_pack_attachment(*file)) body["attachment"] = std::move(*packed);
-                    else outcome.file_unreadable = true;
-                }
-                outcome.reply = _api(endpoint, "/support/ask", body);
-                return outcome;
-            },
-            [this, file, generation](Outcome outcome) {
-                // Said once, after the file was really read (or not).
-                if (generation == window_generation_) {
-                    if (outcome.file_unreadable)
-                        _note(QString("Файл «%1» не прочитался — вопрос ушёл без него.").arg(file->name));
-                    else if (file && !file->is_image && outcome.reply)
-                        _note(QString("📎 %1 отправлен").arg(file->name));
-                }
-                _after_send(outcome.reply, generation);
-                lane_next();
-            });
-    });
+    set_sending(true);
+    conversation_->ask(text, file);
 }
 
-void SupportChat::_after_send(const std::optional<nlohmann::json>& reply, int generation) {
-    // A question the server may never have stored is not counted: counting it
-    // would skip the next message of the conversation. At worst the question
-    // shows twice.
-    if (!reply) _seen = std::max(0, _seen - 1);
-    if (!window) {
-        // Without a kept conversation the next question starts a new one: nothing counted so far belongs to it.
-        if (!thread_id) _seen = 0;
-        return;
-    }
-    // Conversations are numbered from 1: anything else is not one to poll.
-    if (reply)
-        if (const auto id = int_field(*reply, "thread_id"); id && *id > 0) thread_id = *id;
-    if (generation != window_generation_) {
-        // Asked in a window since closed: the open one shows the conversation
-        // from the server, this reply included, and polls on.
-        _reload();
-        _schedule_poll();
-        return;
-    }
-    if (send_btn) {
-        send_btn->setEnabled(true);
-        send_btn->setText(SEND_TEXT);
-    }
-    if (!reply) {
-        _note("Не дозвонились до поддержки. Проверьте связь и попробуйте ещё раз.");
-        return;
-    }
-    const QString answer = reply->contains("answer") && (*reply)["answer"].is_string()
-                               ? clean_server_text(QString::fromStdString((*reply)["answer"].get<std::string>()),
-                                                   MAX_MESSAGE_CHARACTERS)
-                               : QString();
-    if (!answer.isEmpty()) {
-        _bubble("bot", answer);
-        _seen += 1;
-        return;
-    }
-    if (reply->contains("waiting") && (*reply)["waiting"].is_boolean() && (*reply)["waiting"].get<bool>()) {
-        const auto level = int_field(*reply, "level").value_or(0);
-        _waiting_note(level == 0 ? 2 : int(std::clamp<std::int64_t>(level, -1000, 1000)));
-        _schedule_poll();
-    }
+void SupportChat::set_sending(bool sending) {
+    if (!send_btn) return;
+    send_btn->setEnabled(!sending);
+    send_btn->setText(sending ? QString("…") : QString(SEND_TEXT));
 }
 
-void SupportChat::escalate(int level) {
-    if (!thread_id) {
-        _note("Сначала опишите вопрос — специалисту нужно, с чем помогать.");
-        return;
-    }
-    run_worker(
-        "Tarvisk-support-esc",
-        [endpoint = env_.endpoint, id = *thread_id, level] {
-            return _api(endpoint, "/support/escalate", nlohmann::json{{"thread_id", id}, {"level", level}});
-        },
-        [this, level](std::optional<nlohmann::json> reply) {
-            if (!reply) {
-                _note("Не дозвонились. Попробуйте ещё раз.");
-                return;
-            }
-            const auto granted = int_field(*reply, "level").value_or(0);
-            _waiting_note(granted == 0 ? level : int(std::clamp<std::int64_t>(granted, -1000, 1000)));
-            _schedule_poll();
-        });
-}
-
-void SupportChat::_waiting_note(int level) {
-    if (!window || !level_label) return;
-    if (level >= 3) {
-        level_label->setText("Ждём ответа владельца");
-        _note("Вопрос передан владельцу. Ответ придёт сюда — окно можно закрыть.");
-    } else {
-        level_label->setText("Ждём ответа специалиста");
-        _note("Вопрос передан специалисту. Ответ придёт сюда — окно можно закрыть.");
-    }
-}
-
-void SupportChat::_schedule_poll() {
-    if (_poll_job) return;
-    _poll_job = poster_->after(POLL_MS, [this] { _poll(); });
-}
-
-void SupportChat::_poll() {
-    _poll_job = nullptr;
-    const int generation = window_generation_;
-    in_lane([this, generation] {
-        if (!window || !thread_id || generation != window_generation_) {
-            lane_next();
-            return;
-        }
-        run_worker("Tarvisk-support-poll", [endpoint = env_.endpoint, id = *thread_id] { return fetch_thread(endpoint, id); },
-                   [this, generation](std::optional<std::vector<Message>> messages) {
-                       if (window && generation == window_generation_) {
-                           if (messages) _apply_thread(*messages);
-                           else _schedule_poll();  // the next try in 5 seconds
-                       }
-                       lane_next();
-                   });
-    });
-}
-
-void SupportChat::_reload() {
-    if (!thread_id) {
-        _seen = 0;
-        return;
-    }
-    // Questions wait for the conversation to be shown, so a new one is never
-    // placed above the old ones.
-    if (send_btn) {
-        send_btn->setEnabled(false);
-        send_btn->setText("…");
-    }
-    const int generation = window_generation_;
-    in_lane([this, generation] {
-        if (!window || generation != window_generation_) {
-            lane_next();
-            return;
-        }
-        _seen = 0;
-        // A failure shows nothing: the poll that opening scheduled shows the whole conversation.
-        run_worker("Tarvisk-support-load", [endpoint = env_.endpoint, id = *thread_id] { return fetch_thread(endpoint, id); },
-                   [this, generation](std::optional<std::vector<Message>> messages) {
-                       if (window && generation == window_generation_) {
-                           if (messages) {
-                               clear_feed();
-                               _apply_thread(*messages);
-                           }
-                           if (send_btn) {
-                               send_btn->setEnabled(true);
-                               send_btn->setText(SEND_TEXT);
-                           }
-                       }
-                       lane_next();
-                   });
-    });
+void SupportChat::show_answerer(const QString& text) {
+    if (level_label) level_label->setText(text);
 }
 
 }  // namespace support_chat

@@ -27,6 +27,7 @@
 #include "qt_dialogs.h"
 #include "platform.h"
 #include "support_chat_api.h"
+#include "support_conversation.h"
 #include "jobs.h"
 #include "ui_poster.h"
 
@@ -52,28 +53,23 @@ struct Environment {
     std::function<void(std::optional<std::int64_t>, const QByteArray&)> send_frame = &_stub_send_frame;
 };
 
-class SupportChat {
+class SupportChat final : public ConversationView {
 public:
     SupportChat(QMainWindow* root, Palette palette, QString app_version, Environment environment);
-    ~SupportChat();
+    ~SupportChat() override;
     SupportChat(const SupportChat&) = delete;
     SupportChat& operator=(const SupportChat&) = delete;
 
-    // The conversation.
+    // The window on the conversation.
     void open();
     void close();
     void send();
-    void escalate(int level);
-    void _after_send(const std::optional<nlohmann::json>& reply, int window_generation);
-    void _waiting_note(int level);
+    void escalate(int level) { conversation_->escalate(level); }
+    Conversation& conversation() { return *conversation_; }
     void _bubble(const QString& author, const QString& text, const std::optional<QString>& image = std::nullopt);
     void _note(const QString& text);
-    void _schedule_poll();
-    void _poll();
-    void _apply_thread(const std::vector<Message>& messages);
     // Shows up to EARLIER_STEP more of the messages kept behind the feed's top button.
     void show_earlier();
-    void _reload();
 
     // Attachments.
     void choose_attachment();
@@ -102,9 +98,6 @@ public:
     Palette p;
     QString app_version;
     QPointer<QWidget> window;
-    std::optional<std::int64_t> thread_id;
-    int _seen = 0;
-    QPointer<QTimer> _poll_job;
     std::vector<QPixmap> _images;
     std::optional<Attachment> _attachment;
     QPointer<QFrame> _preview_bar;
@@ -146,16 +139,6 @@ private:
     std::vector<Message> earlier_;
     QPointer<QPushButton> earlier_btn_;
     QPointer<QTimer> drain_job_;
-    // The conversation's requests (questions, polls, loads) go out one at a
-    // time, in order: a poll never overlaps a question, so the count of what
-    // the server holds stays right. `start` begins one and its reply calls lane_next().
-    void in_lane(std::function<void()> start);
-    void lane_next();
-    std::deque<std::function<void()>> lane_;
-    bool lane_busy_ = false;
-    // Which window a reply belongs to: a reply meant for a closed window
-    // never lands in the next one, which loads the conversation afresh.
-    int window_generation_ = 0;
 
     QObject inbox_;
     std::shared_ptr<ui_poster::Poster> poster_;
@@ -167,6 +150,16 @@ private:
     struct FrameMailbox;
     std::shared_ptr<FrameMailbox> frames_;
     void stop_frame_worker();
+    std::unique_ptr<Conversation> conversation_;
+    // What the conversation shows.
+    void show_bubble(const QString& author, const QString& text, const std::optional<QString>& image) override {
+        _bubble(author, text, image);
+    }
+    void show_note(const QString& text) override { _note(text); }
+    void show_answerer(const QString& text) override;
+    void set_sending(bool sending) override;
+    void clear_messages() override { clear_feed(); }
+    void show_messages(const std::vector<Message>& messages, std::size_t from) override;
     // Declared last: destroyed first, so every worker is joined before
     // anything it was started from goes.
     jobs::Registry jobs_;

@@ -165,8 +165,8 @@ void SupportChat::drain_pending() {
     if (!pending_.empty()) drain_job_ = poster_->after(0, [this] { drain_pending(); });
 }
 
-void SupportChat::_apply_thread(const std::vector<Message>& messages) {
-    const std::size_t from = std::size_t(std::max(0, _seen));
+void SupportChat::show_messages(const std::vector<Message>& messages, std::size_t from) {
+    if (!window || !feed) return;
     std::size_t shown_from = from;
     // A conversation loaded whole shows its newest part; the rest waits behind a button.
     if (from == 0 && messages.size() > MAX_SHOWN_MESSAGES) {
@@ -176,8 +176,6 @@ void SupportChat::_apply_thread(const std::vector<Message>& messages) {
     }
     for (std::size_t i = shown_from; i < messages.size(); ++i) pending_.push_back({messages[i], std::nullopt});
     if (!drain_job_) drain_pending();
-    _seen = int(messages.size());
-    _schedule_poll();
 }
 
 void SupportChat::show_earlier() {

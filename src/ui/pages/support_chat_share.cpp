@@ -152,7 +152,7 @@ void SupportChat::toggle_screen_share() {
 }
 
 void SupportChat::start_screen_share() {
-    if (!thread_id) {
+    if (!conversation_->thread_id()) {
         _note("Сначала опишите вопрос — поддержке нужно знать, что смотреть.");
         return;
     }
@@ -277,7 +277,7 @@ void SupportChat::_send_frame() {
     }
     {
         std::lock_guard lock(frames_->mutex);
-        frames_->waiting.emplace(env_.grab_screen(), thread_id);
+        frames_->waiting.emplace(env_.grab_screen(), conversation_->thread_id());
     }
     frames_->changed.notify_all();
     _share_jobs.push_back(poster_->after(SCREEN_FRAME_MS, [this] { _send_frame(); }));

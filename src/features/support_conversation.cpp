@@ -1,0 +1,232 @@
+// The support conversation: its requests, their order, and what the window is told.
+#include "support_conversation.h"
+
+#include <algorithm>
+
+#ifdef QT_WIDGETS_LIB
+#error "the working layer knows no widgets"
+#endif
+
+namespace support_chat {
+namespace {
+
+constexpr const char* GREETING = "Здравствуйте. Опишите вопрос — отвечу сразу. Если не помогу, позову специалиста.";
+
+}  // namespace
+
+Conversation::Conversation(Endpoint endpoint, QString app_version, std::shared_ptr<ui_poster::Poster> poster,
+                           jobs::Registry& jobs)
+    : endpoint_(std::move(endpoint)), app_version_(std::move(app_version)), poster_(std::move(poster)), jobs_(jobs) {}
+
+template <class Work, class Done>
+void Conversation::run_worker(const char* name, Work work, Done done) {
+    auto poster = poster_;
+    jobs_.start(name, [poster, work = std::move(work), done = std::move(done)]() mutable {
+        auto result = work();
+        poster->post([done, result = std::move(result)]() mutable { done(std::move(result)); });
+    });
+}
+
+void Conversation::attach(ConversationView* view) {
+    view_ = view;
+    ++window_generation_;
+    if (!thread_id_) {
+        seen_ = 0;
+        view_->show_bubble("bot", GREETING, std::nullopt);
+        return;
+    }
+    reload();
+    schedule_poll();
+}
+
+void Conversation::detach() {
+    ui_poster::Poster::cancel(poll_job_);
+    view_ = nullptr;
+}
+
+void Conversation::in_lane(std::function<void()> start) {
+    lane_.push_back(std::move(start));
+    if (!lane_busy_) lane_next();
+}
+
+void Conversation::lane_next() {
+    if (lane_.empty()) {
+        lane_busy_ = false;
+        return;
+    }
+    lane_busy_ = true;
+    auto start = std::move(lane_.front());
+    lane_.pop_front();
+    start();
+}
+
+void Conversation::ask(const QString& text, const std::optional<Attachment>& file) {
+    struct Outcome {
+        std::optional<nlohmann::json> reply;
+        bool file_unreadable = false;
+    };
+    nlohmann::json body{{"question", text.toStdString()}, {"app_version", app_version_.toStdString()}};
+    const int generation = window_generation_;
+    in_lane([this, body, file, generation]() mutable {
+        // Counted as it goes out: the server puts it after everything it holds now.
+        seen_ += 1;
+        if (thread_id_) body["thread_id"] = *thread_id_;
+        run_worker(
+            "Tarvisk-support-ask",
+            [endpoint = endpoint_, body, file]() mutable {
+                Outcome outcome;
+                if (file) {
+                    if (auto packed = _stub_pack_attachment(*file)) body["attachment"] = std::move(*packed);
+                    else outcome.file_unreadable = true;
+                }
+                outcome.reply = _api(endpoint, "/support/ask", body);
+                return outcome;
+            },
+            [this, file, generation](Outcome outcome) {
+                // Said once, after the file was really read (or not).
+                if (view_ && generation == window_generation_) {
+                    if (outcome.file_unreadable)
+                        view_->show_note(QString("Файл «%1» не прочитался — вопрос ушёл без него.").arg(file->name));
+                    else if (file && !file->is_image && outcome.reply)
+                        view_->show_note(QString("📎 %1 отправлен").arg(file->name));
+                }
+                after_send(outcome.reply, generation);
+                lane_next();
+            });
+    });
+}
+
+void Conversation::after_send(const std::optional<nlohmann::json>& reply, int generation) {
+    // A question the server may never have stored is not counted: counting it
+    // would skip the next message of the conversation. At worst the question
+    // shows twice.
+    if (!reply) seen_ = std::max(0, seen_ - 1);
+    if (!view_) {
+        // Without a kept conversation the next question starts a new one: nothing counted so far belongs to it.
+        if (!thread_id_) seen_ = 0;
+        return;
+    }
+    // Conversations are numbered from 1: anything else is not one to poll.
+    if (reply)
+        if (const auto id = int_field(*reply, "thread_id"); id && *id > 0) thread_id_ = *id;
+    if (generation != window_generation_) {
+        // Asked in a window since closed: the open one shows the conversation
+        // from the server, this reply included, and polls on.
+        reload();
+        schedule_poll();
+        return;
+    }
+    view_->set_sending(false);
+    if (!reply) {
+        view_->show_note("Не дозвонились до поддержки. Проверьте связь и попробуйте ещё раз.");
+        return;
+    }
+    const QString answer = reply->contains("answer") && (*reply)["answer"].is_string()
+                               ? clean_server_text(QString::fromStdString((*reply)["answer"].get<std::string>()),
+                                                   MAX_MESSAGE_CHARACTERS)
+                               : QString();
+    if (!answer.isEmpty()) {
+        view_->show_bubble("bot", answer, std::nullopt);
+        seen_ += 1;
+        return;
+    }
+    if (reply->contains("waiting") && (*reply)["waiting"].is_boolean() && (*reply)["waiting"].get<bool>()) {
+        const auto level = int_field(*reply, "level").value_or(0);
+        waiting(level == 0 ? 2 : int(std::clamp<std::int64_t>(level, -1000, 1000)));
+        schedule_poll();
+    }
+}
+
+void Conversation::escalate(int level) {
+    if (!thread_id_) {
+        if (view_) view_->show_note("Сначала опишите вопрос — специалисту нужно, с чем помогать.");
+        return;
+    }
+    run_worker(
+        "Tarvisk-support-esc",
+        [endpoint = endpoint_, id = *thread_id_, level] {
+            return _api(endpoint, "/support/escalate", nlohmann::json{{"thread_id", id}, {"level", level}});
+        },
+        [this, level](std::optional<nlohmann::json> reply) {
+            if (!reply) {
+                if (view_) view_->show_note("Не дозвонились. Попробуйте ещё раз.");
+                return;
+            }
+            const auto granted = int_field(*reply, "level").value_or(0);
+            waiting(granted == 0 ? level : int(std::clamp<std::int64_t>(granted, -1000, 1000)));
+            schedule_poll();
+        });
+}
+
+void Conversation::waiting(int level) {
+    if (!view_) return;
+    if (level >= 3) {
+        view_->show_answerer("Ждём ответа владельца");
+        view_->show_note("Вопрос передан владельцу. Ответ придёт сюда — окно можно закрыть.");
+    } else {
+        view_->show_answerer("Ждём ответа специалиста");
+        view_->show_note("Вопрос передан специалисту. Ответ придёт сюда — окно можно закрыть.");
+    }
+}
+
+void Conversation::schedule_poll() {
+    if (poll_job_) return;
+    poll_job_ = poster_->after(POLL_MS, [this] { poll(); });
+}
+
+void Conversation::poll() {
+    poll_job_ = nullptr;
+    const int generation = window_generation_;
+    in_lane([this, generation] {
+        if (!view_ || !thread_id_ || generation != window_generation_) {
+            lane_next();
+            return;
+        }
+        run_worker("Tarvisk-support-poll", [endpoint = endpoint_, id = *thread_id_] { return fetch_thread(endpoint, id); },
+                   [this, generation](std::optional<std::vector<Message>> messages) {
+                       if (view_ && generation == window_generation_) {
+                           if (messages) apply_thread(*messages);
+                           else schedule_poll();  // the next try in 5 seconds
+                       }
+                       lane_next();
+                   });
+    });
+}
+
+void Conversation::apply_thread(const std::vector<Message>& messages) {
+    if (view_) view_->show_messages(messages, std::size_t(std::max(0, seen_)));
+    seen_ = int(messages.size());
+    schedule_poll();
+}
+
+void Conversation::reload() {
+    if (!thread_id_) {
+        seen_ = 0;
+        return;
+    }
+    // Questions wait for the conversation to be shown, so a new one is never
+    // placed above the old ones.
+    if (view_) view_->set_sending(true);
+    const int generation = window_generation_;
+    in_lane([this, generation] {
+        if (!view_ || generation != window_generation_) {
+            lane_next();
+            return;
+        }
+        seen_ = 0;
+        // A failure shows nothing: the poll that opening scheduled shows the whole conversation.
+        run_worker("Tarvisk-support-load", [endpoint = endpoint_, id = *thread_id_] { return fetch_thread(endpoint, id); },
+                   [this, generation](std::optional<std::vector<Message>> messages) {
+                       if (view_ && generation == window_generation_) {
+                           if (messages) {
+                               view_->clear_messages();
+                               apply_thread(*messages);
+                           }
+                           view_->set_sending(false);
+                       }
+                       lane_next();
+                   });
+    });
+}
+
+}  // namespace support_chat
