@@ -43,7 +43,7 @@ void BM_apply_cloud_filter_keystroke(benchmark::State& state) {
     {
         app::App app(window, std::make_shared<fakes::ScriptedDialogs>());
         window->show();
-        app._show_page(app::Page::Library);
+        app.show_page(app::Page::Library);
         auto* search = window->findChild<QLineEdit*>("cloud_search_entry");
         auto* table = window->findChild<QTreeView*>("cloud_tree");
         app.cloud_apps_var.set(many_rows());

@@ -100,7 +100,7 @@ TEST_F(AccessTest, EnterPressesTheFocusedButton) {
     auto* library = window->findChild<QPushButton*>("nav_cloud");
     library->setFocus();
     key(Qt::Key_Return);
-    EXPECT_TRUE(test_support::wait_until([&] { return app->_current_page == app::Page::Library; }));
+    EXPECT_TRUE(test_support::wait_until([&] { return app->current_page() == app::Page::Library; }));
     app->_build_support_chat();
     for (auto* support : window->findChildren<QPushButton*>("support_btn"))
         if (support->isVisible()) support->setFocus();  // the library page's header
@@ -110,7 +110,7 @@ TEST_F(AccessTest, EnterPressesTheFocusedButton) {
 
 TEST_F(AccessTest, EverythingThatTakesFocusHasAName) {
     for (const auto page : {app::Page::Install, app::Page::Library, app::Page::AppleId}) {
-        app->_show_page(page);
+        app->show_page(page);
         EXPECT_EQ(unnamed(window), QStringList()) << app::page_key(page);
     }
     app->_build_support_chat();

@@ -196,7 +196,7 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     EXPECT_FALSE(child<QPushButton>(*app, "logout_btn")->isEnabled());  // nothing to sign out of yet
     window->show();
     QApplication::setActiveWindow(window);
-    app->_show_page(app::Page::AppleId);
+    app->show_page(app::Page::AppleId);
     child<QLineEdit>(*app, "password_entry")->setFocus();
     ASSERT_TRUE(wait_until([&] { return child<QLineEdit>(*app, "password_entry")->hasFocus(); }));
     sign_in("anna@example.com", "secret");
@@ -239,7 +239,7 @@ TEST_F(AppleIdTest, TheKeyboardFollowsToTheAccountWhileTheWindowIsInactive) {
     build();
     window->show();
     QApplication::setActiveWindow(window);
-    app->_show_page(app::Page::AppleId);
+    app->show_page(app::Page::AppleId);
     child<QLineEdit>(*app, "password_entry")->setFocus();
     ASSERT_TRUE(wait_until([&] { return child<QLineEdit>(*app, "password_entry")->hasFocus(); }));
     QWidget other;

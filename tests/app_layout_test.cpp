@@ -68,7 +68,7 @@ protected:
     }
     // Lays out a page as it is seen: pages that are hidden keep stale sizes.
     void show(app::Page page) {
-        app->_show_page(page);
+        app->show_page(page);
         app->_stop_motion();  // the slide is not what is measured here
         window->layout()->activate();
         drain_events();
@@ -233,7 +233,7 @@ TEST_F(LayoutTest, OnlyARealSizeChangeOfTheWindowSchedulesARelayout) {
     EXPECT_FALSE(app->_reflow_after_id);
     app->_on_root_configure(window, window->size());  // a repeat of the same size
     EXPECT_FALSE(app->_reflow_after_id);
-    app->_on_root_configure(app->_pages_container, QSize(400, 300));  // not the main window
+    app->_on_root_configure(child<QWidget>(*app, "pages_container"), QSize(400, 300));  // not the main window
     EXPECT_FALSE(app->_reflow_after_id);
 
     // A drag: many sizes, one pending relayout, re-armed by each.

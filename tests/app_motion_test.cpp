@@ -115,18 +115,18 @@ TEST_F(MotionTest, PagesSlideInFromTheRightAndASecondSwitchWins) {
     }
     EXPECT_EQ(offsets, (std::vector<int>{24, 19, 15, 12, 9, 6, 4, 3, 2, 1, 1, 0, 0, 0, 0}));
 
-    app->_show_page(app::Page::Library);
+    app->show_page(app::Page::Library);
     EXPECT_EQ(app->_page_offset(app::Page::Library), 24);
     ASSERT_TRUE(app->_page_after_id);
     EXPECT_EQ(app->_page_after_id->interval(), 16);
-    app->_show_page(app::Page::AppleId);
+    app->show_page(app::Page::AppleId);
     EXPECT_TRUE(wait_until([&] { return !app->_page_after_id; }));
     EXPECT_EQ(app->_page_offset(app::Page::AppleId), 0);
-    EXPECT_TRUE(app->_pages.at(app::Page::AppleId)->isVisible());
-    EXPECT_FALSE(app->_pages.at(app::Page::Library)->isVisible());
+    EXPECT_TRUE(child<ui_scroll::VerticalScrollFrame>(*app, "page_apple")->isVisible());
+    EXPECT_FALSE(child<ui_scroll::VerticalScrollFrame>(*app, "page_cloud")->isVisible());
 
     // Switched off mid-slide: the page stands where it belongs at once.
-    app->_show_page(app::Page::Install);
+    app->show_page(app::Page::Install);
     child<QAbstractButton>(*app, "animations_switch")->setChecked(false);
     EXPECT_EQ(app->_page_offset(app::Page::Install), 0);
     EXPECT_TRUE(still());
@@ -158,7 +158,7 @@ TEST_F(MotionTest, WithAnimationsOffNothingWakesUp) {
     app->_set_busy(true);
     app->status_var.set("Работаем…");
     app->_set_progress(40);
-    app->_show_page(app::Page::Library);
+    app->show_page(app::Page::Library);
     EXPECT_TRUE(still());
     EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), app::ACCENT);
     EXPECT_EQ(child<QProgressBar>(*app, "progress")->value(), 400);

@@ -142,7 +142,7 @@ TEST_F(Window, LoginBadgesForEachState) {
 
 TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
     window->resize(1920, 1080);
-    app->_show_page(app::Page::Install);
+    app->show_page(app::Page::Install);
     // A 50-character phone name stays on one line inside the 62-pixel box.
     const QString long_name(50, QChar(u'Ш'));
     app->devices().adopt({{"UDID-1", long_name}});
@@ -160,7 +160,7 @@ TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
     auto* first_card = child<QComboBox>(*app, "device_combo")->parentWidget()->parentWidget();
     EXPECT_EQ(first_card->geometry().top(), warning_top);
     // The Apple ID cards fill the page's spare height.
-    app->_show_page(app::Page::AppleId);
+    app->show_page(app::Page::AppleId);
     test_support::drain_events();
     EXPECT_GT(child<QFrame>(*app, "apple_login_card")->height(), child<QFrame>(*app, "apple_login_card")->sizeHint().height() + 50);
 }
@@ -235,16 +235,16 @@ TEST_F(Window, TheStatusPillFollowsTheProgramsState) {
 }
 
 TEST_F(Window, ShowPageIgnoresTheCurrentPage) {
-    EXPECT_EQ(app->_current_page, app::Page::Install);
+    EXPECT_EQ(app->current_page(), app::Page::Install);
     child<QPushButton>(*app, "nav_install")->setProperty("active", false);  // a mark that a repaint would undo
-    app->_show_page(app::Page::Install);
-    EXPECT_EQ(app->_current_page, app::Page::Install);
+    app->show_page(app::Page::Install);
+    EXPECT_EQ(app->current_page(), app::Page::Install);
     EXPECT_FALSE(child<QPushButton>(*app, "nav_install")->property("active").toBool());
-    app->_show_page(app::Page::Library);
-    EXPECT_TRUE(app->_pages[app::Page::Library]->isVisible());
-    EXPECT_FALSE(app->_pages[app::Page::Install]->isVisible());
-    EXPECT_TRUE(app->_pages[app::Page::Library]->scroll_active());
-    EXPECT_FALSE(app->_pages[app::Page::Install]->scroll_active());
+    app->show_page(app::Page::Library);
+    EXPECT_TRUE(child<ui_scroll::VerticalScrollFrame>(*app, "page_cloud")->isVisible());
+    EXPECT_FALSE(child<ui_scroll::VerticalScrollFrame>(*app, "page_install")->isVisible());
+    EXPECT_TRUE(child<ui_scroll::VerticalScrollFrame>(*app, "page_cloud")->scroll_active());
+    EXPECT_FALSE(child<ui_scroll::VerticalScrollFrame>(*app, "page_install")->scroll_active());
     EXPECT_TRUE(child<QPushButton>(*app, "nav_cloud")->property("active").toBool());
 }
 
@@ -273,7 +273,7 @@ TEST_F(Window, LibrarySearchCounterAndEscape) {
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 0 из 0");
     app->cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}, {"Wallet", "com.wa", ""}});
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 3 из 3");
-    app->_show_page(app::Page::Library);
+    app->show_page(app::Page::Library);
     child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(1, 0),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     child<QLineEdit>(*app, "cloud_search_entry")->setFocus();
@@ -326,7 +326,7 @@ TEST_F(Window, DroppedPackageIsTakenAsIfChosen) {
     EXPECT_EQ(app->installs().ipa_var.get(), url("Game.IPA").toLocalFile());
     EXPECT_EQ(child<QLineEdit>(*app, "ipa_entry")->text(), url("Game.IPA").toLocalFile());
     app->installs().ipa_var.set(QString());
-    EXPECT_TRUE(drop_on(app->_pages[app::Page::Install]->content(), {url("Game.IPA")}));  // anywhere on the page
+    EXPECT_TRUE(drop_on(child<ui_scroll::VerticalScrollFrame>(*app, "page_install")->content(), {url("Game.IPA")}));  // anywhere on the page
     EXPECT_EQ(app->installs().ipa_var.get(), url("Game.IPA").toLocalFile());
     app->installs().ipa_var.set(QString());
     app->_set_busy(true);

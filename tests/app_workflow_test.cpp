@@ -234,7 +234,7 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
     ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
     app->status_var.unsubscribe(watching);
     ASSERT_FALSE(focus_while_busy.empty());
-    EXPECT_EQ(focus_while_busy.front(), app->_pages.at(app::Page::Install));
+    EXPECT_EQ(focus_while_busy.front(), child<ui_scroll::VerticalScrollFrame>(*app, "page_install"));
     EXPECT_TRUE(child<QPushButton>(*app, "install_btn")->hasFocus());
 }
 
@@ -259,7 +259,7 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonWhileTheWindowWasInactive) {
     ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
     app->status_var.unsubscribe(watching);
     ASSERT_FALSE(focus_while_busy.empty());
-    EXPECT_EQ(focus_while_busy.front(), app->_pages.at(app::Page::Install));
+    EXPECT_EQ(focus_while_busy.front(), child<ui_scroll::VerticalScrollFrame>(*app, "page_install"));
     EXPECT_EQ(window->focusWidget(), child<QPushButton>(*app, "install_btn"));
     QApplication::setActiveWindow(window);
     EXPECT_TRUE(wait_until([&] { return child<QPushButton>(*app, "install_btn")->hasFocus(); }));

@@ -78,13 +78,13 @@ int main(int argc, char** argv) {
         const bool compact = std::string(size) == "compact";
         script.push_back({0, [&, compact] { window->resize(compact ? 1100 : 1260, compact ? 700 : 820); }});
         for (const auto page : {app::Page::Install, app::Page::Library, app::Page::AppleId}) {
-            script.push_back({0, [&, page] { app._show_page(page); }});
+            script.push_back({0, [&, page] { app.show_page(page); }});
             script.push_back({500, [&, page, size] {
                                   save(QString("%1-%2").arg(app::page_key(page), size).toUtf8().constData());
                               }});
         }
     }
-    script.push_back({0, [&] { app._show_page(app::Page::Install); }});
+    script.push_back({0, [&] { app.show_page(app::Page::Install); }});
     script.push_back({48, [&] { save("mid-slide"); }});
     std::function<void(std::size_t)> run = [&](std::size_t index) {
         if (index == script.size()) return QApplication::quit();

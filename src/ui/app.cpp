@@ -198,7 +198,7 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     startup_trace::mark("  window: fonts, style sheet set");
     const PageKit kit{*this, fonts, options_.platform, options_.store_available};
     sidebar_ = new Sidebar(central, kit, animations_enabled,
-                           {[this](Page page) { _show_page(page); }, [this] { _toggle_animations(); }});
+                           {[this](Page page) { show_page(page); }, [this] { _toggle_animations(); }});
     row->addWidget(sidebar_);
     _update_sidebar_device();
     startup_trace::mark("  window: sidebar");
@@ -224,7 +224,7 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
         _set_login_badge(workflow::SignIn::SignedOut);
     }
 
-    _show_page(Page::Install);
+    show_page(Page::Install);
     devices().schedule_auto_refresh();
     close_filter_ = std::make_unique<ui_close::CloseRedirect>([this] { _on_close(); });
     window_->installEventFilter(close_filter_.get());
@@ -261,7 +261,7 @@ void App::build_pages() {
     startup_trace::mark("  window: install page");
     content = _new_page(_pages_container, Page::Library, "Медиатека",
                         "Облачные записи с iPhone и установка отсутствующих приложений по App ID");
-    library_page_ = new LibraryPage(content, kit, [this] { _show_page(Page::AppleId); });
+    library_page_ = new LibraryPage(content, kit, [this] { show_page(Page::AppleId); });
     startup_trace::mark("  window: library page");
     content = _new_page(_pages_container, Page::AppleId, "Apple ID",
                         "Войдите, чтобы загружать ранее полученные приложения из App Store");
@@ -337,15 +337,15 @@ QWidget* App::_new_page(QWidget* area, Page key, const QString& title, const QSt
     return page->content();
 }
 
-void App::_show_page(Page name) {
-    if (name == _current_page || !_pages.count(name)) return;
+void App::show_page(Page name) {
+    if (name == current_page_ || !_pages.count(name)) return;
     _cancel_motion_after(_page_after_id);
     for (auto& [key, page] : _pages) {
         if (key == name) continue;
         page->hide();
         page->set_scroll_active(false);
     }
-    _current_page = name;
+    current_page_ = name;
     auto* target = _pages[name];
     target->show();
     target->raise();

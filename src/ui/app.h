@@ -114,7 +114,8 @@ public:
     ui_scroll::VerticalScrollFrame* _scroll_page(QWidget* area);
     // A registered, scrolling page with its header; returns where its content goes.
     QWidget* _new_page(QWidget* area, Page page, const QString& title, const QString& subtitle);
-    void _show_page(Page page);
+    void show_page(Page page);
+    std::optional<Page> current_page() const { return current_page_; }
     void _style_treeviews();
     void _cancel_motion_after(QPointer<QTimer>& slot);
 
@@ -168,10 +169,6 @@ public:
     bool animations_enabled = true;
     // What the sidebar says of the chosen iPhone; the library's search and its count.
 
-    // Shell widgets.
-    std::map<Page, ui_scroll::VerticalScrollFrame*> _pages;
-    std::optional<Page> _current_page;
-    QWidget* _pages_container = nullptr;
 
 
     // Visual state.
@@ -180,6 +177,9 @@ public:
     double _motion_phase = 0.0;
 
 private:
+    std::map<Page, ui_scroll::VerticalScrollFrame*> _pages;
+    std::optional<Page> current_page_;
+    QWidget* _pages_container = nullptr;
     void build_main_area(QWidget* parent);
     void build_pages();
     void bind_variables();

@@ -77,7 +77,7 @@ int App::_page_offset(Page name) const {
 
 void App::_slide_page_step(Page name, int step) {
     _page_after_id = nullptr;
-    if (name != _current_page || closing() || !animations_enabled) return;
+    if (name != current_page_ || closing() || !animations_enabled) return;
     auto* page = _pages.at(name);
     const int left = _pages_container->layout()->contentsMargins().left();
     const int offset =
@@ -94,10 +94,10 @@ void App::_stop_motion() {
     if (window() && window()->windowOpacity() != 1.0) window()->setWindowOpacity(1.0);
     sidebar_->paint_letter_tile(ACCENT);
     status_bar_->settle();
-    if (_current_page) {
-        auto* page = _pages.at(*_current_page);
+    if (current_page_) {
+        auto* page = _pages.at(*current_page_);
         page->move(_pages_container->layout()->contentsMargins().left(), page->y());
-        sidebar_->set_active(*_current_page);
+        sidebar_->set_active(*current_page_);
     }
 }
 

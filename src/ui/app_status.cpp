@@ -62,7 +62,7 @@ void App::_keep_focus_through_busy(bool busy, QWidget* focused) {
     // Qt hands the focus of a control it disables to the next one in the
     // chain, often the navigation: the page holds it instead, and the control
     // gets it back when the work ends unless the user has moved on.
-    QWidget* page = _current_page && _pages.count(*_current_page) ? _pages[*_current_page] : nullptr;
+    QWidget* page = current_page_ && _pages.count(*current_page_) ? _pages[*current_page_] : nullptr;
     if (busy) {
         if (focused && !focused->isEnabled() && page && page->isAncestorOf(focused)) {
             _focus_before_busy = focused;

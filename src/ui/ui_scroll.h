@@ -34,6 +34,8 @@ struct Options {
 // Builders put widgets into content(); the frame itself is what the page
 // switcher places, hides and raises.
 class VerticalScrollFrame : public QScrollArea {
+    Q_OBJECT
+
 public:
     explicit VerticalScrollFrame(QWidget* parent, Options options = {});
 

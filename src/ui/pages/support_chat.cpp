@@ -78,15 +78,6 @@ QString SupportChat::_warn_bg() const {
     return it == p.end() ? QString("#FBF1DE") : it->second;
 }
 
-template <class Work, class Done>
-void SupportChat::run_worker(const char* name, Work work, Done done) {
-    auto poster = poster_;
-    jobs_.start(name, [poster, work = std::move(work), done = std::move(done)]() mutable {
-        auto result = work();
-        poster->post([done, result = std::move(result)]() mutable { done(std::move(result)); });
-    });
-}
-
 QPushButton* SupportChat::button(QWidget* parent, const QString& text, const QString& background, const QString& hover,
                                  const QString& text_color, const QFont& font, int radius) {
     auto* b = new QPushButton(text, parent);

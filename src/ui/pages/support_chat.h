@@ -118,9 +118,6 @@ public:
     const ui_poster::Poster& poster() const { return *poster_; }
 
 private:
-    // `work` on a named thread of its own; `done` with its result on the window thread.
-    template <class Work, class Done>
-    void run_worker(const char* name, Work work, Done done);
     void build_window();
     QPushButton* button(QWidget* parent, const QString& text, const QString& background, const QString& hover,
                         const QString& text_color, const QFont& font, int radius);
