@@ -7,6 +7,7 @@
 #include <QDropEvent>
 #include <QApplication>
 #include <QLayout>
+#include <QGridLayout>
 #include <QMainWindow>
 
 #include <future>
@@ -99,6 +100,36 @@ INSTANTIATE_TEST_SUITE_P(StoreModule, WindowTest, ::testing::Values(true, false)
                          [](const auto& info) { return info.param ? "present" : "absent"; });
 
 using Window = WindowTest;
+
+// Built on first visit, the library and Apple ID pages come up in the state
+// the window is in: busy, without the App Store, narrow.
+TEST_F(Window, PagesBuiltOnFirstVisitTakeTheWindowsState) {
+    app.reset();
+    delete window.data();
+    window = new QMainWindow;
+    app::Options options;
+    options.store_available = false;
+    options.build_pages_on_first_visit = true;
+    app = std::make_unique<app::App>(window, dialogs, options);
+    window->resize(app::WINDOW_MIN_WIDTH, app::WINDOW_MIN_HEIGHT);
+    window->show();
+    for (const char* name : {"cloud_tree", "cloud_install_btn", "email_entry", "login_badge"})
+        EXPECT_EQ(window->findChild<QWidget*>(name), nullptr) << name;
+    app->_reflow();
+    const bool compact = app->_compact_layout.value_or(false);
+    app->_set_busy(true);
+
+    child<QPushButton>(*app, "nav_cloud")->click();
+    EXPECT_EQ(app->current_page(), app::Page::Library);
+    EXPECT_TRUE(child<ui_scroll::VerticalScrollFrame>(*app, "page_cloud")->isVisible());
+    for (const char* name : {"cloud_refresh_btn", "cloud_install_btn", "cloud_download_btn", "login_btn"})
+        EXPECT_FALSE(child<QPushButton>(*app, name)->isEnabled()) << name;
+    EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Apple ID: модуль App Store недоступен");
+    EXPECT_EQ(qobject_cast<QGridLayout*>(child<QWidget>(*app, "cloud_actions")->layout()) != nullptr, compact);
+    app->_set_busy(false);
+    EXPECT_TRUE(child<QPushButton>(*app, "cloud_refresh_btn")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(*app, "cloud_install_btn")->isEnabled());  // still no App Store
+}
 
 TEST_F(Window, ProgressClampsAndTheWaitingLooks) {
     app->_set_progress(150);

@@ -215,14 +215,8 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     bind_variables();
     startup_trace::mark("  window: bound");
 
-    if (!options_.store_available) {
-        _set_login_badge(workflow::SignIn::Pending, QString(STORE_UNAVAILABLE_BADGE));
-        // Said calmly where the missing actions are; the tampering message stays for a real mismatch.
-        apple_id_page_->disable_store(store != nullptr);
-        library_page_->disable_store(store != nullptr);
-    } else {
-        _set_login_badge(workflow::SignIn::SignedOut);
-    }
+    if (!options_.store_available) _set_login_badge(workflow::SignIn::Pending, QString(STORE_UNAVAILABLE_BADGE));
+    else _set_login_badge(workflow::SignIn::SignedOut);
 
     show_page(Page::Install);
     devices().schedule_auto_refresh();
@@ -259,13 +253,33 @@ void App::build_pages() {
         _new_page(_pages_container, Page::Install, "Установка приложений", "Подключите iPhone, выберите IPA — остальное сделает Tarvisk");
     install_page_ = new InstallPage(content, kit, [this](const QUrl& url) { return url_opener && url_opener(url); });
     startup_trace::mark("  window: install page");
-    content = _new_page(_pages_container, Page::Library, "Медиатека",
-                        "Облачные записи с iPhone и установка отсутствующих приложений по App ID");
+    if (!options_.build_pages_on_first_visit) build_later_pages();
+}
+
+void App::build_later_pages() {
+    if (library_page_) return;
+    const PageKit kit{*this, fonts, options_.platform, options_.store_available};
+    QWidget* content = _new_page(_pages_container, Page::Library, "Медиатека",
+                                 "Облачные записи с iPhone и установка отсутствующих приложений по App ID");
     library_page_ = new LibraryPage(content, kit, [this] { show_page(Page::AppleId); });
     startup_trace::mark("  window: library page");
     content = _new_page(_pages_container, Page::AppleId, "Apple ID",
                         "Войдите, чтобы загружать ранее полученные приложения из App Store");
     apple_id_page_ = new AppleIdPage(content, kit);
+    startup_trace::mark("  window: Apple ID page");
+    // Built later, they take the state the window is in.
+    if (!options_.store_available) {
+        // Said calmly where the missing actions are; the tampering message stays for a real mismatch.
+        apple_id_page_->disable_store(store != nullptr);
+        library_page_->disable_store(store != nullptr);
+    }
+    library_page_->set_busy(busy());
+    apple_id_page_->set_busy(busy());
+    if (shown_badge_) apple_id_page_->show_sign_in(shown_badge_->state, shown_badge_->label, shown_badge_->style);
+    if (_compact_layout) {
+        library_page_->arrange(*_compact_layout);
+        apple_id_page_->arrange(*_compact_layout);
+    }
 }
 
 void App::build_main_area(QWidget* parent) {
@@ -338,6 +352,7 @@ QWidget* App::_new_page(QWidget* area, Page key, const QString& title, const QSt
 }
 
 void App::show_page(Page name) {
+    if (!_pages.count(name)) build_later_pages();
     if (name == current_page_ || !_pages.count(name)) return;
     _cancel_motion_after(_page_after_id);
     for (auto& [key, page] : _pages) {
@@ -362,7 +377,8 @@ void App::_set_login_badge(workflow::SignIn state, std::optional<QString> text) 
     const auto colors = badge_colors(state);
     const QString label = text && !text->isEmpty() ? *text : QString(colors.label);
     const QString style = QString("background: %1; color: %2; border-radius: %3px; padding: 0 %4px;");
-    if (apple_id_page_) apple_id_page_->show_sign_in(state, label, style.arg(colors.background, colors.text).arg(10).arg(8));
+    shown_badge_ = ShownBadge{state, label, style.arg(colors.background, colors.text).arg(10).arg(8)};
+    if (apple_id_page_) apple_id_page_->show_sign_in(state, label, shown_badge_->style);
     // Signed in, the sidebar names the account and nothing else.
     const QString side = state == workflow::SignIn::SignedIn && !apple_id().account_email_var.get().isEmpty()
                              ? apple_id().account_email_var.get()
@@ -372,7 +388,8 @@ void App::_set_login_badge(workflow::SignIn state, std::optional<QString> text) 
 }
 
 std::vector<device::AppRow> App::_selected_rows(workflow::AppList list) const {
-    return list == workflow::AppList::Installed ? install_page_->selected_rows() : library_page_->selected_rows();
+    if (list == workflow::AppList::Installed) return install_page_->selected_rows();
+    return library_page_ ? library_page_->selected_rows() : std::vector<device::AppRow>{};
 }
 
 void App::_check_apple_service() {

@@ -86,6 +86,9 @@ struct Options {
     updater::Network update_network;
     std::optional<updater::Launcher> update_launcher;
     std::filesystem::path updates_folder;  // empty: the data folder's updates/
+    // The library and Apple ID pages are built when first shown, not with the
+    // window: the first frame then builds and styles only what it shows.
+    bool build_pages_on_first_visit = false;
     // The support server; app::main resolves it before the window is built.
     support_chat::Endpoint support_endpoint{support_chat::PRODUCTION_API_BASE, {}};
 };
@@ -182,6 +185,14 @@ private:
     QWidget* _pages_container = nullptr;
     void build_main_area(QWidget* parent);
     void build_pages();
+    // The library and Apple ID pages, with the state the window is in.
+    void build_later_pages();
+    // What the Apple ID page's badge says, for a page built later.
+    struct ShownBadge {
+        workflow::SignIn state;
+        QString label, style;
+    };
+    std::optional<ShownBadge> shown_badge_;
     void bind_variables();
     void _keep_focus_through_busy(bool busy, QWidget* focused);
     QPointer<QWidget> _focus_before_busy;

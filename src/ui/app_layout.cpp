@@ -45,8 +45,8 @@ void App::_set_compact_layout(bool compact) {
     if (_compact_layout == compact) return;
     _compact_layout = compact;
     install_page_->arrange(compact);
-    apple_id_page_->arrange(compact);
-    library_page_->arrange(compact);
+    if (apple_id_page_) apple_id_page_->arrange(compact);
+    if (library_page_) library_page_->arrange(compact);
 }
 
 }  // namespace app

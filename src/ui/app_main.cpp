@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
     close_on_termination(window);
     Options options;
     options.support_endpoint = support_endpoint;
+    options.build_pages_on_first_visit = true;
     try {
         options.store = std::make_shared<store::Store>(store::default_config());
     } catch (...) {
