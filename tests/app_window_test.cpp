@@ -279,6 +279,24 @@ TEST_F(Window, ShowPageIgnoresTheCurrentPage) {
     EXPECT_TRUE(child<QPushButton>(*app, "nav_cloud")->property("active").toBool());
 }
 
+// A page's own button that leads to another page hands the keyboard to that
+// page; a page change the user did not make from inside a page moves nothing.
+TEST_F(Window, TheKeyboardFollowsToThePageAPageButtonOpens) {
+    app->show_page(app::Page::Library);
+    auto* open_apple = child<QPushButton>(*app, "open_apple_btn");
+    open_apple->setFocus();
+    ASSERT_EQ(window->focusWidget(), open_apple);
+    open_apple->click();
+    auto* apple = child<ui_scroll::VerticalScrollFrame>(*app, "page_apple");
+    EXPECT_EQ(app->current_page(), app::Page::AppleId);
+    EXPECT_EQ(window->focusWidget(), apple);
+
+    auto* nav = child<QPushButton>(*app, "nav_install");
+    nav->setFocus();
+    nav->click();
+    EXPECT_EQ(window->focusWidget(), nav);  // the navigation keeps it
+}
+
 TEST_F(Window, RowReplacementKeepsTheSelectionAndThePlaceholder) {
     EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
     app->installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}, {"C", "com.c", "3"}});

@@ -355,16 +355,23 @@ void App::show_page(Page name) {
     if (!_pages.count(name)) build_later_pages();
     if (name == current_page_ || !_pages.count(name)) return;
     _cancel_motion_after(_page_after_id);
+    auto* target = _pages[name];
+    // A control of the page going away that had the keyboard (a page's own
+    // button leading to another page) hands it to the page that comes, not
+    // to whatever Qt finds next in the chain.
+    QWidget* focused = root ? root->focusWidget() : nullptr;
+    bool focus_leaving = false;
+    target->show();
     for (auto& [key, page] : _pages) {
         if (key == name) continue;
+        focus_leaving = focus_leaving || (focused && page->isAncestorOf(focused));
         page->hide();
         page->set_scroll_active(false);
     }
     current_page_ = name;
-    auto* target = _pages[name];
-    target->show();
     target->raise();
     target->set_scroll_active(true);
+    if (focus_leaving) target->setFocus(Qt::OtherFocusReason);
     sidebar_->set_active(name);
     if (animations_enabled && !closing()) _slide_page_step(name, 0);
 }
