@@ -112,8 +112,6 @@ public:
     SystemState system_state() const;
     void _sync_status_pills();
     void _operation_failed() override;
-    std::vector<QPointer<QLabel>> _status_pills;
-    bool _last_operation_failed = false;
     ui_scroll::VerticalScrollFrame* _scroll_page(QWidget* area);
     // A registered, scrolling page with its header; returns where its content goes.
     QWidget* _new_page(QWidget* area, Page page, const QString& title, const QString& subtitle);
@@ -132,8 +130,6 @@ public:
     // The page area's width inside its margins.
     int _pages_width() const;
     std::optional<bool> _compact_layout;
-    QSize _last_root_size{0, 0};
-    bool _reflow_running = false;
 
     // Motion that follows the animations preference.
     void _start_motion(bool initial = false);
@@ -165,7 +161,6 @@ public:
     // Opens an address in the browser; tests replace it.
     std::function<bool(const QUrl&)> url_opener;
 
-    ui_fonts::Fonts fonts;
 
     // The main window.
     QPointer<QWidget> root;
@@ -180,6 +175,11 @@ public:
     double _motion_phase = 0.0;
 
 private:
+    std::vector<QPointer<QLabel>> _status_pills;
+    bool _last_operation_failed = false;
+    QSize _last_root_size{0, 0};
+    bool _reflow_running = false;
+    ui_fonts::Fonts fonts;
     std::map<Page, ui_scroll::VerticalScrollFrame*> _pages;
     std::optional<Page> current_page_;
     QWidget* _pages_container = nullptr;
