@@ -2,7 +2,15 @@
 // Finding the window's widgets as a screen reader or a user would: by the
 // name each one carries, not through the window's members.
 
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QString>
+#include <QTreeView>
 #include <QWidget>
 
 #include <stdexcept>

@@ -1,20 +1,15 @@
 #pragma once
-// The controller's visual layer: the main window, its palette, the sidebar,
-// the status bar and the three pages, on top of the working layer; and the
-// program's entry, app::main.
+// The shell over the working layer: the main window with the sidebar, the
+// status bar and the pages it composes, the page headers, the busy state, the
+// responsive layout and the window's motion; and the program's entry, app::main.
 
-#include <QComboBox>
 #include <QCoreApplication>
-#include <QFrame>
 #include <QLabel>
-#include <QLineEdit>
-#include <QAbstractButton>
 #include <QMainWindow>
 #include <QPixmap>
-#include <QProgressBar>
-#include <QPushButton>
+#include <QPointer>
 #include <QString>
-#include <QTreeView>
+#include <QTimer>
 #include <QUrl>
 
 #include <filesystem>
@@ -22,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include "page_kit.h"
@@ -42,8 +36,6 @@ class Sidebar;
 class StatusBar;
 class LibraryPage;
 class AppleIdPage;
-
-
 
 inline constexpr int WINDOW_WIDTH = 1260;
 inline constexpr int WINDOW_HEIGHT = 820;
@@ -117,7 +109,6 @@ public:
     QWidget* _new_page(QWidget* area, Page page, const QString& title, const QString& subtitle);
     void show_page(Page page);
     std::optional<Page> current_page() const { return current_page_; }
-    void _style_treeviews();
     void _cancel_motion_after(QPointer<QTimer>& slot);
 
     // Responsive layout: below this page-area width the pages stack their parts.
@@ -150,7 +141,6 @@ public:
     void _open_support_chat();
     std::unique_ptr<support_chat::SupportChat> support_chat;
 
-
     // The device service's check, run after start; its answer goes to the install page.
     void _check_apple_service();
     void _apple_service_checked(bool present);
@@ -161,13 +151,9 @@ public:
     // Opens an address in the browser; tests replace it.
     std::function<bool(const QUrl&)> url_opener;
 
-
     // The main window.
     QPointer<QWidget> root;
     bool animations_enabled = true;
-    // What the sidebar says of the chosen iPhone; the library's search and its count.
-
-
 
     // Visual state.
     bool _window_alpha_supported = false;
