@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
                                 .arg(i + 1)});
     const int expected = int(std::min<std::size_t>(messages.size(), support_chat::MAX_SHOWN_MESSAGES)) + 1 +
                          (messages.size() > support_chat::MAX_SHOWN_MESSAGES ? 1 : 0);  // + greeting, + button
-    auto shown = [&] { return chat.feed->widget()->layout()->count() - 1; };  // without the stretch
+    auto shown = [&] { return chat.window()->findChild<QScrollArea*>("support_feed")->widget()->layout()->count() - 1; };  // without the stretch
 
     // The longest gap between two turns of the event loop is the longest the window could not answer.
     QElapsedTimer gap;
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     ticker.stop();
 
     qint64 earlier_ms = -1;
-    if (auto* earlier = chat.feed->findChild<QPushButton*>("support_earlier")) {
+    if (auto* earlier = chat.window()->findChild<QScrollArea*>("support_feed")->findChild<QPushButton*>("support_earlier")) {
         clock.restart();
         earlier->click();
         QApplication::processEvents();

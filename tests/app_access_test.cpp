@@ -105,7 +105,7 @@ TEST_F(AccessTest, EnterPressesTheFocusedButton) {
     for (auto* support : window->findChildren<QPushButton*>("support_btn"))
         if (support->isVisible()) support->setFocus();  // the library page's header
     key(Qt::Key_Enter);
-    EXPECT_TRUE(test_support::wait_until([&] { return app->support_chat->window; }));
+    EXPECT_TRUE(test_support::wait_until([&] { return app->support_chat->window(); }));
 }
 
 TEST_F(AccessTest, EverythingThatTakesFocusHasAName) {
@@ -115,7 +115,7 @@ TEST_F(AccessTest, EverythingThatTakesFocusHasAName) {
     }
     app->_build_support_chat();
     app->_open_support_chat();
-    EXPECT_EQ(unnamed(app->support_chat->window), QStringList());
+    EXPECT_EQ(unnamed(app->support_chat->window()), QStringList());
     // Not focusable, read all the same: the status line and the progress with its value.
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(child<QLabel>(*app, "status_label"))->text(QAccessible::Name).isEmpty());
     QAccessibleInterface* progress = QAccessible::queryAccessibleInterface(child<QProgressBar>(*app, "progress"));

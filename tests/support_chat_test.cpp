@@ -54,6 +54,18 @@ protected:
     std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
     QPointer<QMainWindow> window = new QMainWindow;
     std::unique_ptr<support_chat::SupportChat> chat;
+    // A widget of the open chat window, found by its name.
+    template <class T>
+    T* in_chat(const char* name) const {
+        T* found = chat->window() ? chat->window()->findChild<T*>(QString::fromUtf8(name)) : nullptr;
+        if (!found) throw std::runtime_error(std::string("the chat has no widget named ") + name);
+        return found;
+    }
+    // The same, or none while it is not there.
+    template <class T>
+    T* chat_child(const char* name) const {
+        return chat->window() ? chat->window()->findChild<T*>(QString::fromUtf8(name)) : nullptr;
+    }
     std::atomic<int> frames_sent{0};
     QImage screen = QImage(400, 300, QImage::Format_RGB32);
 
@@ -88,8 +100,9 @@ protected:
     // What the feed shows, in order: "Author: text" for bubbles, "— note" for notes.
     std::vector<QString> feed() const {
         std::vector<QString> out;
-        if (!chat->feed) return out;
-        auto* column = chat->feed->widget()->layout();
+        auto* shown = chat_child<QScrollArea>("support_feed");
+        if (!shown) return out;
+        auto* column = shown->widget()->layout();
         for (int i = 0; i < column->count(); ++i) {
             QWidget* w = column->itemAt(i)->widget();
             if (!w) continue;
@@ -112,9 +125,9 @@ protected:
         return out;
     }
     void ask(const QString& question) {
-        chat->entry->setText(question);
+        in_chat<QLineEdit>("support_entry")->setText(question);
         chat->send();
-        ASSERT_TRUE(wait_until([&] { return chat->send_btn->isEnabled(); }));
+        ASSERT_TRUE(wait_until([&] { return in_chat<QPushButton>("support_send")->isEnabled(); }));
     }
     // Runs the pending poll now and waits for its reply to be applied.
     void poll_now() {
@@ -134,15 +147,15 @@ protected:
 
 TEST_F(SupportChatTest, QuestionsAnsweredAtOnceCarryTheConversationFromTheSecondOn) {
     chat->open();
-    QPointer<QWidget> first = chat->window;
+    QPointer<QWidget> first = chat->window();
     chat->open();
-    EXPECT_EQ(chat->window, first);  // one window, raised
+    EXPECT_EQ(chat->window(), first);  // one window, raised
     EXPECT_EQ(feed(), (std::vector<QString>{
                           "Помощник: Здравствуйте. Опишите вопрос — отвечу сразу. Если не помогу, позову специалиста."}));
-    chat->entry->setText("   ");
+    in_chat<QLineEdit>("support_entry")->setText("   ");
     chat->send();
     EXPECT_EQ(feed().size(), 1u);
-    EXPECT_TRUE(chat->send_btn->isEnabled());
+    EXPECT_TRUE(in_chat<QPushButton>("support_send")->isEnabled());
 
     ask("Ответьте сразу, пожалуйста");
     ask("И ещё раз сразу");
@@ -166,7 +179,7 @@ TEST_F(SupportChatTest, AnAnswerWithWaitingShowsTheAnswerOnly) {
     ask("оба варианта?");
     EXPECT_EQ(feed().back(), "Помощник: Ответ и ожидание.");
     EXPECT_FALSE(chat->conversation().poll_timer());
-    EXPECT_EQ(chat->level_label->text(), "Отвечает помощник Tarvisk");
+    EXPECT_EQ(in_chat<QLabel>("support_level")->text(), "Отвечает помощник Tarvisk");
 }
 
 struct LevelCase {
@@ -180,7 +193,7 @@ class SupportWaiting : public SupportChatTest, public ::testing::WithParamInterf
 TEST_P(SupportWaiting, TheLevelDecidesWhoIsAwaited) {
     chat->open();
     ask(GetParam().question);
-    EXPECT_EQ(chat->level_label->text(), GetParam().level_line);
+    EXPECT_EQ(in_chat<QLabel>("support_level")->text(), GetParam().level_line);
     EXPECT_EQ(feed().back(), QString("— ") + GetParam().note);
     EXPECT_TRUE(chat->conversation().poll_timer());
 }
@@ -217,12 +230,12 @@ TEST_F(SupportChatTest, CloseStopsPollingAndReopenShowsTheWholeConversation) {
     EXPECT_EQ(feed().back(), "Специалист: Ответ специалиста.");
     chat->close();
     EXPECT_FALSE(chat->conversation().poll_timer());
-    EXPECT_FALSE(chat->window);
+    EXPECT_FALSE(chat->window());
     chat->open();
     ASSERT_TRUE(wait_until([&] { return feed().size() == 2; }));
     EXPECT_EQ(feed(), (std::vector<QString>{"Вы: вопрос без уровня", "Специалист: Ответ специалиста."}));
     EXPECT_TRUE(chat->conversation().poll_timer());
-    EXPECT_EQ(chat->level_label->text(), "Отвечает помощник Tarvisk");
+    EXPECT_EQ(in_chat<QLabel>("support_level")->text(), "Отвечает помощник Tarvisk");
 }
 
 // A poll that comes due while a question is on its way waits for its reply:
@@ -230,7 +243,7 @@ TEST_F(SupportChatTest, CloseStopsPollingAndReopenShowsTheWholeConversation) {
 TEST_F(SupportChatTest, APollDuringAQuestionWaitsSoNothingShowsTwiceOrHides) {
     chat->open();
     ask("сразу");
-    chat->entry->setText("медленно");
+    in_chat<QLineEdit>("support_entry")->setText("медленно");
     chat->send();
     chat->conversation().schedule_poll();
     chat->conversation().poll_timer()->start(0);
@@ -242,13 +255,13 @@ TEST_F(SupportChatTest, APollDuringAQuestionWaitsSoNothingShowsTwiceOrHides) {
 TEST_F(SupportChatTest, ReopeningWhileAQuestionWaitsShowsTheConversationOnceInOrder) {
     chat->open();
     ask("сразу");
-    chat->entry->setText("медленно");
+    in_chat<QLineEdit>("support_entry")->setText("медленно");
     chat->send();
     chat->close();
     chat->open();
     const std::vector<QString> whole{"Вы: сразу", "Помощник: Ответ сразу.", "Вы: медленно", "Помощник: Медленный ответ.",
                                      "Специалист: Пятое"};
-    ASSERT_TRUE(wait_until([&] { return feed() == whole && chat->send_btn->isEnabled(); }));
+    ASSERT_TRUE(wait_until([&] { return feed() == whole && in_chat<QPushButton>("support_send")->isEnabled(); }));
     // A later poll adds nothing.
     poll_now();
     EXPECT_EQ(feed(), whole);
@@ -270,7 +283,7 @@ TEST_F(SupportChatTest, ALongConversationShowsItsNewestPartAndEarlierOnRequest) 
     ASSERT_TRUE(wait_until([&] { return feed().size() == 301 && feed().back() == "Специалист: Сообщение 1000"; }));
     EXPECT_EQ(feed()[0], "[Показать более ранние сообщения (702)]");
     EXPECT_EQ(feed()[1], "Специалист: Сообщение 701");
-    chat->feed->findChild<QPushButton*>("support_earlier")->click();
+    in_chat<QScrollArea>("support_feed")->findChild<QPushButton*>("support_earlier")->click();
     const auto shown = feed();
     ASSERT_EQ(shown.size(), 401u);
     EXPECT_EQ(shown[0], "[Показать более ранние сообщения (602)]");
@@ -282,7 +295,7 @@ TEST_F(SupportChatTest, AWordWiderThanTheBubbleWrapsAndStaysWhole) {
     chat->open();
     const QString link = "https://example.com/" + QString(140, QChar('a'));
     ask(link);
-    auto* user_bubble = chat->feed->widget()->layout()->itemAt(1)->widget();
+    auto* user_bubble = in_chat<QScrollArea>("support_feed")->widget()->layout()->itemAt(1)->widget();
     auto* view = user_bubble->findChild<QTextEdit*>("bubble_text");
     ASSERT_TRUE(view);
     EXPECT_EQ(view->toPlainText(), link);
@@ -296,7 +309,7 @@ TEST_F(SupportChatTest, AnUndeliveredQuestionNeverHidesTheNextAnswer) {
     ask("вопрос без уровня");  // the specialist's answer is on the server from now on
     ask("этот потеряется");
     EXPECT_EQ(feed().back(), "— Не дозвонились до поддержки. Проверьте связь и попробуйте ещё раз.");
-    EXPECT_EQ(chat->send_btn->text(), "Отправить");
+    EXPECT_EQ(in_chat<QPushButton>("support_send")->text(), "Отправить");
     poll_now();
     EXPECT_EQ(feed().back(), "Специалист: Ответ специалиста.");
 }
@@ -307,8 +320,8 @@ TEST_F(SupportChatTest, WithTheServerDownEveryFailureIsAGreyLine) {
     chat->_note("старт");
     ask("сразу");
     EXPECT_EQ(feed().back(), "— Не дозвонились до поддержки. Проверьте связь и попробуйте ещё раз.");
-    EXPECT_TRUE(chat->send_btn->isEnabled());
-    EXPECT_EQ(chat->send_btn->text(), "Отправить");
+    EXPECT_TRUE(in_chat<QPushButton>("support_send")->isEnabled());
+    EXPECT_EQ(in_chat<QPushButton>("support_send")->text(), "Отправить");
     chat->escalate(2);
     EXPECT_EQ(feed().back(), "— Сначала опишите вопрос — специалисту нужно, с чем помогать.");
     EXPECT_TRUE(dialogs->shown.empty());
@@ -320,7 +333,7 @@ TEST_F(SupportChatTest, EscalationWaitsForThePersonAsked) {
     const int before = chat->poster().delivered();
     chat->escalate(3);
     ASSERT_TRUE(wait_until([&] { return chat->poster().delivered() > before; }));
-    EXPECT_EQ(chat->level_label->text(), "Ждём ответа владельца");
+    EXPECT_EQ(in_chat<QLabel>("support_level")->text(), "Ждём ответа владельца");
     poll_now();
     EXPECT_EQ(feed().back(), "Владелец: Ответ владельца.");
 }
@@ -337,16 +350,16 @@ TEST_F(SupportChatTest, FilesUpToTenMegabytesTravelWhole) {
     dialogs->file_answers = {QString::fromStdString((tmp / "too-big.log").string())};
     chat->choose_attachment();
     EXPECT_EQ(feed().back(), "— Файл больше 10 МБ — такой не отправится. Этот весит 10.0 МБ.");
-    EXPECT_FALSE(chat->_attachment);
+    EXPECT_FALSE(chat->attachment());
     dialogs->file_answers = {QString::fromStdString(big.string())};
     chat->choose_attachment();
-    ASSERT_TRUE(chat->_attachment);
-    EXPECT_EQ(chat->_preview_bar->findChild<QLabel*>("preview_label")->text(), "journal.log  ·  10240 КБ");
-    chat->entry->clear();
+    ASSERT_TRUE(chat->attachment());
+    EXPECT_EQ(chat_child<QFrame>("preview_strip")->findChild<QLabel*>("preview_label")->text(), "journal.log  ·  10240 КБ");
+    in_chat<QLineEdit>("support_entry")->clear();
     chat->send();
     EXPECT_EQ(feed().back(), "Вы: ");
-    EXPECT_FALSE(chat->_preview_bar);
-    ASSERT_TRUE(wait_until([&] { return chat->send_btn->isEnabled(); }));
+    EXPECT_FALSE(chat_child<QFrame>("preview_strip"));
+    ASSERT_TRUE(wait_until([&] { return in_chat<QPushButton>("support_send")->isEnabled(); }));
     // Said once the file was really read and sent, not before.
     const auto shown = feed();
     EXPECT_NE(std::find(shown.begin(), shown.end(), "— 📎 journal.log отправлен"), shown.end());
@@ -364,12 +377,12 @@ TEST_F(SupportChatTest, AnAttachmentSwappedForAPipeIsNotWaitedFor) {
     test_support::write_file(file, "log");
     dialogs->file_answers = {QString::fromStdString(file.string())};
     chat->choose_attachment();
-    ASSERT_TRUE(chat->_attachment);
+    ASSERT_TRUE(chat->attachment());
     fs::remove(file);
     ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);  // no writer will ever come
-    chat->entry->setText("сразу");
+    in_chat<QLineEdit>("support_entry")->setText("сразу");
     chat->send();
-    ASSERT_TRUE(wait_until([&] { return chat->send_btn->isEnabled(); }));
+    ASSERT_TRUE(wait_until([&] { return in_chat<QPushButton>("support_send")->isEnabled(); }));
     const auto shown = feed();
     EXPECT_NE(std::find(shown.begin(), shown.end(), "— Файл «log.txt» не прочитался — вопрос ушёл без него."), shown.end());
     EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const QString& s) { return s.contains("отправлен"); }), 0);
@@ -384,21 +397,21 @@ TEST_F(SupportChatTest, ImagesShowInThePreviewAndTheBubbleAndSurviveReopening) {
     test_support::write_file(tmp / "photo.heic", "not decodable here");
     dialogs->file_answers = {QString::fromStdString((tmp / "photo.heic").string())};
     chat->choose_attachment();
-    EXPECT_FALSE(chat->_attachment->is_image);
+    EXPECT_FALSE(chat->attachment()->is_image);
     dialogs->file_answers = {QString::fromStdString(photo.string())};
     chat->choose_attachment();
-    ASSERT_TRUE(chat->_attachment->is_image);
-    EXPECT_TRUE(chat->_preview_bar->findChild<QLabel*>("preview_image"));
+    ASSERT_TRUE(chat->attachment()->is_image);
+    EXPECT_TRUE(chat_child<QFrame>("preview_strip")->findChild<QLabel*>("preview_image"));
     chat->close();
     chat->open();
-    ASSERT_TRUE(chat->_preview_bar);
-    EXPECT_TRUE(chat->_preview_bar->findChild<QLabel*>("preview_label")->text().startsWith("Экран.JPG  ·  "));
-    chat->entry->setText("Вот снимок, ответьте сразу");
+    ASSERT_TRUE(chat_child<QFrame>("preview_strip"));
+    EXPECT_TRUE(chat_child<QFrame>("preview_strip")->findChild<QLabel*>("preview_label")->text().startsWith("Экран.JPG  ·  "));
+    in_chat<QLineEdit>("support_entry")->setText("Вот снимок, ответьте сразу");
     chat->send();
     EXPECT_EQ(feed().back(), "Вы: Вот снимок, ответьте сразу [картинка]");
-    const QPixmap shown = chat->feed->widget()->findChildren<QLabel*>("bubble_image").back()->pixmap();
+    const QPixmap shown = in_chat<QScrollArea>("support_feed")->widget()->findChildren<QLabel*>("bubble_image").back()->pixmap();
     EXPECT_EQ(std::max(shown.width(), shown.height()), 260);
-    ASSERT_TRUE(wait_until([&] { return chat->send_btn->isEnabled(); }));
+    ASSERT_TRUE(wait_until([&] { return in_chat<QPushButton>("support_send")->isEnabled(); }));
 }
 
 // ---- screen sharing -------------------------------------------------------------------------
@@ -420,20 +433,20 @@ TEST_F(SupportChatTest, TheShareCountsDownFromFiveMinutesAndEndsItself) {
     ask("сразу");
     chat->toggle_screen_share();
     ASSERT_TRUE(chat->sharing());
-    EXPECT_EQ(chat->share_btn->text(), "Остановить показ экрана");
-    EXPECT_EQ(chat->_share_label->text(), "Показ экрана включён · осталось 5:00");
+    EXPECT_EQ(in_chat<QPushButton>("support_share")->text(), "Остановить показ экрана");
+    EXPECT_EQ(window->findChild<QLabel*>("share_label")->text(), "Показ экрана включён · осталось 5:00");
     std::vector<QString> texts;
     // The test is the clock: each call is one second.
     while (chat->sharing()) {
         chat->_tick_share();
-        if (chat->_share_label) texts.push_back(chat->_share_label->text());
+        if (chat->sharing()) texts.push_back(window->findChild<QLabel*>("share_label")->text());
     }
     ASSERT_EQ(texts.size(), 299u);
     EXPECT_EQ(texts.front(), "Показ экрана включён · осталось 4:59");
     EXPECT_EQ(texts[49], "Показ экрана включён · осталось 4:10");
     EXPECT_EQ(texts.back(), "Показ экрана включён · осталось 0:01");
     EXPECT_EQ(feed().back(), "— Показ экрана выключился сам — время вышло.");
-    EXPECT_EQ(chat->share_btn->text(), "Показать мой экран поддержке");
+    EXPECT_EQ(in_chat<QPushButton>("support_share")->text(), "Показать мой экран поддержке");
     EXPECT_TRUE(chat->_share_jobs.empty());
 }
 
@@ -480,7 +493,7 @@ TEST_F(SupportChatTest, OnMacOSTheBarStaysInViewWhileTheProgramIsInTheBackground
         ask("сразу");
         chat->start_screen_share();
         ASSERT_TRUE(chat->sharing());
-        QWidget* bar = chat->_share_bar;
+        QWidget* bar = window->findChild<QWidget*>("share_bar");
         ASSERT_TRUE(bar);
         EXPECT_TRUE(bar->windowFlags() & Qt::WindowStaysOnTopHint);
         EXPECT_EQ(bar->testAttribute(Qt::WA_MacAlwaysShowToolWindow), where == platform::Platform::MacOS);
@@ -495,24 +508,24 @@ TEST_F(SupportChatTest, TheBarFollowsTheMainWindowAndOutlivesTheChatWindow) {
     ASSERT_TRUE(chat->sharing());
     EXPECT_TRUE(wait_until([&] { return frames_sent >= 1; }));
     auto inside = [&] { return window->mapToGlobal(QPoint(0, 0)); };
-    EXPECT_EQ(chat->_share_bar->geometry(), QRect(inside(), QSize(900, 40)));
+    EXPECT_EQ(window->findChild<QWidget*>("share_bar")->geometry(), QRect(inside(), QSize(900, 40)));
     // The window's content makes room: the bar covers nothing of it.
     EXPECT_EQ(window->contentsMargins().top(), 40);
     window->move(window->x() + 50, window->y() + 20);
     window->resize(200, 600);  // narrower than the bar may be
     test_support::drain_events();
-    EXPECT_EQ(chat->_share_bar->geometry(), QRect(inside(), QSize(std::max(320, window->width()), 40)));
-    EXPECT_GE(chat->_share_bar->width(), 320);
+    EXPECT_EQ(window->findChild<QWidget*>("share_bar")->geometry(), QRect(inside(), QSize(std::max(320, window->width()), 40)));
+    EXPECT_GE(window->findChild<QWidget*>("share_bar")->width(), 320);
 
     chat->close();
     EXPECT_TRUE(chat->sharing());
-    auto* stop = chat->_share_bar->findChild<QPushButton*>("share_stop");
+    auto* stop = window->findChild<QWidget*>("share_bar")->findChild<QPushButton*>("share_stop");
     stop->click();
     EXPECT_FALSE(chat->sharing());
     EXPECT_EQ(window->contentsMargins().top(), 0);
-    EXPECT_FALSE(chat->window);
+    EXPECT_FALSE(chat->window());
     chat->open();
-    EXPECT_EQ(chat->share_btn->text(), "Показать мой экран поддержке");
+    EXPECT_EQ(in_chat<QPushButton>("support_share")->text(), "Показать мой экран поддержке");
 }
 
 // ---- in the main window ------------------------------------------------------------------------
@@ -533,10 +546,10 @@ TEST(SupportChatInWindow, TheHeaderButtonOpensTheChatOnceItExists) {
         EXPECT_FALSE(controller.support_chat);
         controller._build_support_chat();
         button->click();
-        ASSERT_TRUE(controller.support_chat->window);
-        EXPECT_EQ(controller.support_chat->window->windowTitle(), "Поддержка Tarvisk");
-        EXPECT_EQ(controller.support_chat->window->parentWidget(), window.data());
-        EXPECT_EQ(controller.support_chat->p.size(), 15u);
+        ASSERT_TRUE(controller.support_chat->window());
+        EXPECT_EQ(controller.support_chat->window()->windowTitle(), "Поддержка Tarvisk");
+        EXPECT_EQ(controller.support_chat->window()->parentWidget(), window.data());
+        EXPECT_EQ(controller.support_chat->palette().size(), 15u);
     }
     delete window.data();
 }

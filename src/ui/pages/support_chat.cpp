@@ -54,7 +54,7 @@ SupportChat::~SupportChat() {
     poster_->close();
     if (sharing()) stop_screen_share();
     stop_frame_worker();
-    if (window) delete window.data();
+    if (window_) delete window_.data();
 }
 
 bool SupportChat::stop_jobs(std::chrono::milliseconds limit) {
@@ -99,9 +99,9 @@ QPushButton* SupportChat::button(QWidget* parent, const QString& text, const QSt
 // ---- the window ---------------------------------------------------------------------------
 
 void SupportChat::open() {
-    if (window) {
-        window->raise();
-        window->activateWindow();
+    if (window_) {
+        window_->raise();
+        window_->activateWindow();
         if (entry) entry->setFocus();
         return;
     }
@@ -109,7 +109,7 @@ void SupportChat::open() {
     _sync_share_button();
     if (_attachment) _show_preview();
     conversation_->attach(this);
-    window->show();
+    window_->show();
 }
 
 void SupportChat::build_window() {
@@ -117,7 +117,7 @@ void SupportChat::build_window() {
     // as a window of its own by screen readers.
     auto* w = new QDialog(root);
     w->setModal(false);
-    window = w;
+    window_ = w;
     w->setObjectName("support_chat");
     w->setWindowTitle("Поддержка Tarvisk");
     w->resize(460, 560);
@@ -180,6 +180,7 @@ void SupportChat::build_window() {
 
     auto* input = row_with_margins(12, 0, 12, 8);
     attach_btn = button(w, "📎", color("FIELD"), color("HOVER_SOFT"), color("TEXT"), _font(15), 10);
+    attach_btn->setObjectName("support_attach");
     attach_btn->setFixedSize(36, 40);
     attach_btn->setAccessibleName("Прикрепить файл или фото");
     attach_btn->setToolTip("Прикрепить файл или фото");
@@ -194,6 +195,7 @@ void SupportChat::build_window() {
                              .arg(color("FIELD"), color("LINE"), color("TEXT")));
     QObject::connect(entry, &QLineEdit::returnPressed, entry, [this] { poster_->run_guarded([this] { send(); }); });
     send_btn = button(w, SEND_TEXT, color("ACCENT"), color("ACCENT_HOVER"), color("ON_ACCENT"), _font(12, true), 10);
+    send_btn->setObjectName("support_send");
     send_btn->setFixedSize(110, 40);
     QObject::connect(send_btn, &QPushButton::clicked, send_btn, [this] { poster_->run_guarded([this] { send(); }); });
     input->addWidget(attach_btn);
@@ -203,8 +205,10 @@ void SupportChat::build_window() {
 
     auto* escalation = row_with_margins(12, 0, 12, 6);
     human_btn = button(w, "Не помогло — позвать специалиста", color("FIELD"), color("HOVER_SOFT"), color("TEXT"), _font(11), 8);
+    human_btn->setObjectName("support_human");
     human_btn->setFixedHeight(32);
     owner_btn = button(w, "Нужен владелец", color("FIELD"), color("HOVER_SOFT"), color("TEXT"), _font(11), 8);
+    owner_btn->setObjectName("support_owner");
     owner_btn->setFixedSize(140, 32);
     QObject::connect(human_btn, &QPushButton::clicked, human_btn, [this] { poster_->run_guarded([this] { escalate(2); }); });
     QObject::connect(owner_btn, &QPushButton::clicked, owner_btn, [this] { poster_->run_guarded([this] { escalate(3); }); });
@@ -214,6 +218,7 @@ void SupportChat::build_window() {
 
     auto* share = row_with_margins(12, 0, 12, 12);
     share_btn = button(w, "Показать мой экран поддержке", color("FIELD"), color("HOVER_SOFT"), color("TEXT"), _font(11), 8);
+    share_btn->setObjectName("support_share");
     share_btn->setFixedHeight(32);
     QObject::connect(share_btn, &QPushButton::clicked, share_btn,
                      [this] { poster_->run_guarded([this] { toggle_screen_share(); }); });
@@ -225,12 +230,12 @@ void SupportChat::build_window() {
 void SupportChat::close() {
     conversation_->detach();
     forget_feed();
-    if (window) {
-        window->removeEventFilter(window_filter_.get());
-        window->hide();
-        window->deleteLater();
+    if (window_) {
+        window_->removeEventFilter(window_filter_.get());
+        window_->hide();
+        window_->deleteLater();
     }
-    window = nullptr;
+    window_ = nullptr;
     _preview_bar = nullptr;
 }
 

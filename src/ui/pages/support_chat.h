@@ -66,48 +66,54 @@ public:
     void send();
     void escalate(int level) { conversation_->escalate(level); }
     Conversation& conversation() { return *conversation_; }
-    void _bubble(const QString& author, const QString& text, const std::optional<QString>& image = std::nullopt);
+    // The chat's window while it is open.
+    QWidget* window() const { return window_.data(); }
     void _note(const QString& text);
     // Shows up to EARLIER_STEP more of the messages kept behind the feed's top button.
     void show_earlier();
 
     // Attachments.
     void choose_attachment();
-    void _show_preview();
-    void _hide_preview();
     void clear_attachment();
-    std::optional<QPixmap> _thumbnail(const QString& path, int longest_side);
+    const std::optional<Attachment>& attachment() const { return _attachment; }
 
     // Screen sharing.
     bool sharing() const { return !_share_bar.isNull(); }
     void toggle_screen_share();
     void start_screen_share();
     void stop_screen_share(const std::optional<QString>& note = std::nullopt);
+    // One second of the share's countdown.
+    void _tick_share();
+    std::vector<QPointer<QTimer>> _share_jobs;
+
+    const Palette& palette() const { return p; }
+    const ui_poster::Poster& poster() const { return *poster_; }
+
+private:
+    void _bubble(const QString& author, const QString& text, const std::optional<QString>& image = std::nullopt);
+    void _show_preview();
+    void _hide_preview();
+    std::optional<QPixmap> _thumbnail(const QString& path, int longest_side);
     void _build_share_bar();
     void _place_share_bar();
-    void _tick_share();
     void _send_frame();
     void _sync_share_button();
-
     QString color(const char* name) const;
     QString _warn_color() const;
     QString _warn_bg() const;
 
-    // State.
     QPointer<QMainWindow> root;
     Palette p;
     QString app_version;
-    QPointer<QWidget> window;
+    QPointer<QWidget> window_;
     std::vector<QPixmap> _images;
     std::optional<Attachment> _attachment;
     QPointer<QFrame> _preview_bar;
     QPointer<QWidget> _share_bar;
     QPointer<QLabel> _share_label;
     int _share_left = 0;
-    std::vector<QPointer<QTimer>> _share_jobs;
     std::optional<QMargins> _root_margins_before;  // the main window's, while the share bar holds its top
     std::unique_ptr<QObject> _move_bind;
-
     // The open window's widgets.
     QPointer<QLabel> level_label;
     QPointer<QScrollArea> feed;
@@ -115,9 +121,6 @@ public:
     QPointer<QPushButton> attach_btn, send_btn, human_btn, owner_btn, share_btn;
     QPointer<QLineEdit> entry;
 
-    const ui_poster::Poster& poster() const { return *poster_; }
-
-private:
     void build_window();
     QPushButton* button(QWidget* parent, const QString& text, const QString& background, const QString& hover,
                         const QString& text_color, const QFont& font, int radius);

@@ -97,7 +97,7 @@ void SupportChat::insert_into_feed(QWidget* widget, int index) {
 }
 
 void SupportChat::_bubble(const QString& author, const QString& text, const std::optional<QString>& image) {
-    if (!window || !feed) return;
+    if (!window_ || !feed) return;
     // Behind bubbles still waiting to be made: the feed keeps its order.
     if (!pending_.empty()) {
         pending_.push_back({Message{author, text}, image});
@@ -156,7 +156,7 @@ void SupportChat::add_bubble(const Message& message, const std::optional<QString
 
 void SupportChat::drain_pending() {
     drain_job_ = nullptr;
-    if (!window || !feed) return;
+    if (!window_ || !feed) return;
     for (std::size_t made = 0; made < BUBBLES_PER_TURN && !pending_.empty(); ++made) {
         auto [message, image] = std::move(pending_.front());
         pending_.pop_front();
@@ -166,7 +166,7 @@ void SupportChat::drain_pending() {
 }
 
 void SupportChat::show_messages(const std::vector<Message>& messages, std::size_t from) {
-    if (!window || !feed) return;
+    if (!window_ || !feed) return;
     std::size_t shown_from = from;
     // A conversation loaded whole shows its newest part; the rest waits behind a button.
     if (from == 0 && messages.size() > MAX_SHOWN_MESSAGES) {
@@ -207,7 +207,7 @@ void SupportChat::sync_earlier_button() {
 }
 
 void SupportChat::_note(const QString& text) {
-    if (!window || !feed) return;
+    if (!window_ || !feed) return;
     auto* note = feed_label(feed->widget(), text, "support_note", _font(10));
     note->setAlignment(Qt::AlignCenter);
     note->setWordWrap(true);

@@ -59,7 +59,7 @@ void _stub_send_frame(std::optional<std::int64_t>, const QByteArray&) {}
 
 void SupportChat::choose_attachment() {
     if (!env_.dialogs) return;
-    const auto path = env_.dialogs->open_file(window ? window.data() : root.data(), "Выберите файл или фото",
+    const auto path = env_.dialogs->open_file(window_ ? window_.data() : root.data(), "Выберите файл или фото",
                                               {"Фото (*.png *.jpg *.jpeg *.gif *.bmp *.webp)", "Все файлы (*.*)"});
     if (!path) return;
     const QFileInfo info(*path);
@@ -77,7 +77,7 @@ void SupportChat::choose_attachment() {
 
 void SupportChat::_show_preview() {
     _hide_preview();
-    if (!_attachment || !window || !_preview_holder) return;
+    if (!_attachment || !window_ || !_preview_holder) return;
     auto* strip = new QFrame(_preview_holder);
     strip->setObjectName("preview_strip");
     strip->setStyleSheet(QString("QFrame#preview_strip { background: %1; border-radius: 10px; }").arg(color("FIELD")));
