@@ -117,6 +117,7 @@ TEST_F(Window, PagesBuiltOnFirstVisitTakeTheWindowsState) {
         EXPECT_EQ(window->findChild<QWidget*>(name), nullptr) << name;
     app->_reflow();
     const bool compact = app->_compact_layout.value_or(false);
+    app->cloud_apps_var.set({{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
     app->_set_busy(true);
 
     child<QPushButton>(*app, "nav_cloud")->click();
@@ -125,6 +126,10 @@ TEST_F(Window, PagesBuiltOnFirstVisitTakeTheWindowsState) {
     for (const char* name : {"cloud_refresh_btn", "cloud_install_btn", "cloud_download_btn", "login_btn"})
         EXPECT_FALSE(child<QPushButton>(*app, name)->isEnabled()) << name;
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Apple ID: модуль App Store недоступен");
+    EXPECT_EQ(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->rowCount(), 2);
+    EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 2 из 2");
+    EXPECT_EQ(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->rowCount(), 2);
+    EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 2 из 2");
     EXPECT_EQ(qobject_cast<QGridLayout*>(child<QWidget>(*app, "cloud_actions")->layout()) != nullptr, compact);
     app->_set_busy(false);
     EXPECT_TRUE(child<QPushButton>(*app, "cloud_refresh_btn")->isEnabled());
@@ -156,18 +161,18 @@ TEST_F(Window, ProgressClampsAndTheWaitingLooks) {
 }
 
 TEST_F(Window, LoginBadgesForEachState) {
-    app->_set_login_badge(workflow::SignIn::SignedOut);
+    app->apple_id().badge_var.set({workflow::SignIn::SignedOut, std::nullopt});
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "не выполнен вход");
     EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: не выполнен вход");
     app->apple_id().account_email_var.set("me@icloud.com");
-    app->_set_login_badge(workflow::SignIn::SignedIn, QString("Выполнен вход: me@icloud.com"));
+    app->apple_id().badge_var.set({workflow::SignIn::SignedIn, QString("Выполнен вход: me@icloud.com")});
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Выполнен вход: me@icloud.com");
     EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: me@icloud.com");  // the account, nothing else
     EXPECT_TRUE(child<QLabel>(*app, "login_badge")->styleSheet().contains(app::ACCENT_DARK));
-    app->_set_login_badge(workflow::SignIn::Pending);
+    app->apple_id().badge_var.set({workflow::SignIn::Pending, std::nullopt});
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Проверяем Apple ID…");
     EXPECT_TRUE(child<QLabel>(*app, "login_badge_side")->styleSheet().contains(app::WARNING_BG));
-    app->_set_login_badge(workflow::SignIn::Pending, QString("Apple ID: модуль App Store недоступен"));
+    app->apple_id().badge_var.set({workflow::SignIn::Pending, QString("Apple ID: модуль App Store недоступен")});
     EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: модуль App Store недоступен");
 }
 
@@ -204,7 +209,7 @@ TEST_F(Window, HostileTextsAreShownAsPlainText) {
     app->_update_sidebar_device();
     app->status_var.set(hostile);
     app->apple_id().hint_var.set(hostile);
-    app->_set_login_badge(workflow::SignIn::SignedIn, hostile);
+    app->apple_id().badge_var.set({workflow::SignIn::SignedIn, hostile});
     test_support::drain_events();
     for (auto* label : window->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();

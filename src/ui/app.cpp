@@ -64,24 +64,6 @@ private:
 
 QString asset(const char* name) { return QString::fromStdString(paths::resource_path({"assets", name}).string()); }
 
-struct BadgeColors {
-    const char* background;
-    const char* text;
-    const char* label;
-};
-
-BadgeColors badge_colors(workflow::SignIn state) {
-    switch (state) {
-        case workflow::SignIn::SignedIn:
-            return {ACCENT_DARK, SUCCESS, "вход выполнен"};
-        case workflow::SignIn::Pending:
-            return {WARNING_BG, WARNING, "Проверяем Apple ID…"};
-        case workflow::SignIn::SignedOut:
-            break;
-    }
-    return {FIELD, TEXT2, "не выполнен вход"};
-}
-
 }  // namespace
 
 QString window_title() { return QString("Tarvisk %1 — iPhone App Installer").arg(updater::APP_VERSION); }
@@ -215,8 +197,7 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     bind_variables();
     startup_trace::mark("  window: bound");
 
-    if (!options_.store_available) _set_login_badge(workflow::SignIn::Pending, QString(STORE_UNAVAILABLE_BADGE));
-    else _set_login_badge(workflow::SignIn::SignedOut);
+    if (!options_.store_available) apple_id().badge_var.set({workflow::SignIn::Pending, QString(STORE_UNAVAILABLE_BADGE)});
 
     show_page(Page::Install);
     devices().schedule_auto_refresh();
@@ -244,7 +225,6 @@ App::~App() {
 
 void App::bind_variables() {
     devices().chosen_var.subscribe([this](const QString&) { _update_sidebar_device(); });
-    apple_id().badge_var.subscribe([this](const workflow::LoginBadge& badge) { _set_login_badge(badge.state, badge.text); });
 }
 
 void App::build_pages() {
@@ -267,15 +247,7 @@ void App::build_later_pages() {
                         "Войдите, чтобы загружать ранее полученные приложения из App Store");
     apple_id_page_ = new AppleIdPage(content, kit);
     startup_trace::mark("  window: Apple ID page");
-    // Built later, they take the state the window is in.
-    if (!options_.store_available) {
-        // Said calmly where the missing actions are; the tampering message stays for a real mismatch.
-        apple_id_page_->disable_store(store != nullptr);
-        library_page_->disable_store(store != nullptr);
-    }
-    library_page_->set_busy(busy());
-    apple_id_page_->set_busy(busy());
-    if (shown_badge_) apple_id_page_->show_sign_in(shown_badge_->state, shown_badge_->label, shown_badge_->style);
+    // The pages take the rest of the window's state themselves.
     if (_compact_layout) {
         library_page_->arrange(*_compact_layout);
         apple_id_page_->arrange(*_compact_layout);
@@ -379,20 +351,6 @@ void App::show_page(Page name) {
 void App::_cancel_motion_after(QPointer<QTimer>& slot) { _after_cancel(slot); }
 
 void App::_set_progress(double percent) { status_bar_->set_progress(percent); }
-
-void App::_set_login_badge(workflow::SignIn state, std::optional<QString> text) {
-    const auto colors = badge_colors(state);
-    const QString label = text && !text->isEmpty() ? *text : QString(colors.label);
-    const QString style = QString("background: %1; color: %2; border-radius: %3px; padding: 0 %4px;");
-    shown_badge_ = ShownBadge{state, label, style.arg(colors.background, colors.text).arg(10).arg(8)};
-    if (apple_id_page_) apple_id_page_->show_sign_in(state, label, shown_badge_->style);
-    // Signed in, the sidebar names the account and nothing else.
-    const QString side = state == workflow::SignIn::SignedIn && !apple_id().account_email_var.get().isEmpty()
-                             ? apple_id().account_email_var.get()
-                             : label;
-    sidebar_->show_account(side.startsWith("Apple ID") ? side : "Apple ID: " + side,
-                           style.arg(colors.background, colors.text).arg(12).arg(14));
-}
 
 std::vector<device::AppRow> App::_selected_rows(workflow::AppList list) const {
     if (list == workflow::AppList::Installed) return install_page_->selected_rows();

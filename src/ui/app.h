@@ -94,7 +94,6 @@ public:
     // Working-layer hooks.
     void _set_busy(bool busy, std::optional<QString> status = std::nullopt) override;
     void _set_progress(double percent) override;
-    void _set_login_badge(workflow::SignIn state, std::optional<QString> text = std::nullopt);
     void _update_sidebar_device() override;
     std::vector<device::AppRow> _selected_rows(workflow::AppList list) const override;
     void _on_close() override;
@@ -171,14 +170,8 @@ private:
     QWidget* _pages_container = nullptr;
     void build_main_area(QWidget* parent);
     void build_pages();
-    // The library and Apple ID pages, with the state the window is in.
+    // The library and Apple ID pages, when the window needs them.
     void build_later_pages();
-    // What the Apple ID page's badge says, for a page built later.
-    struct ShownBadge {
-        workflow::SignIn state;
-        QString label, style;
-    };
-    std::optional<ShownBadge> shown_badge_;
     void bind_variables();
     void _keep_focus_through_busy(bool busy, QWidget* focused);
     QPointer<QWidget> _focus_before_busy;

@@ -62,7 +62,7 @@ void AnimationSwitch::paintEvent(QPaintEvent*) {
 }
 
 Sidebar::Sidebar(QWidget* parent, const PageKit& kit, bool animations_enabled, Actions actions)
-    : QFrame(parent), actions_(std::move(actions)) {
+    : QFrame(parent), work_(kit.work), actions_(std::move(actions)) {
     setObjectName("sidebar");
     setFixedWidth(SIDEBAR_WIDTH);
     auto* column = new QVBoxLayout(this);
@@ -71,6 +71,9 @@ Sidebar::Sidebar(QWidget* parent, const PageKit& kit, bool animations_enabled, A
     build_brand(column, kit.platform);
     build_navigation(column, kit);
     build_bottom(column, kit, animations_enabled);
+    auto& badge = work_.apple_id().badge_var;
+    show_sign_in(badge.get());
+    follow(badge, this, [this](const workflow::LoginBadge& now) { show_sign_in(now); });
 }
 
 void Sidebar::build_brand(QVBoxLayout* column, platform::Platform platform) {
@@ -210,9 +213,12 @@ void Sidebar::show_device(const QString& name, const QString& detail) {
     set_elided_text(device_detail_, detail, without_state_word(detail));
 }
 
-void Sidebar::show_account(const QString& text, const QString& style) {
-    account_badge_->setText(text);
-    account_badge_->setStyleSheet(style);
+void Sidebar::show_sign_in(const workflow::LoginBadge& badge) {
+    const BadgeLook look = badge_look(badge);
+    const QString& account = work_.apple_id().account_email_var.get();
+    const QString text = badge.state == workflow::SignIn::SignedIn && !account.isEmpty() ? account : look.text;
+    account_badge_->setText(text.startsWith("Apple ID") ? text : "Apple ID: " + text);
+    account_badge_->setStyleSheet(badge_style(look, 12, 14));
 }
 
 void Sidebar::paint_letter_tile(const QString& color) {

@@ -42,7 +42,6 @@ public:
 
     void set_active(Page page);
     void show_device(const QString& name, const QString& detail);
-    void show_account(const QString& text, const QString& style);
     // The letter tile's colour (the lock-up image keeps its own look).
     void paint_letter_tile(const QString& color);
     bool animations_checked() const { return switch_->isChecked(); }
@@ -53,7 +52,10 @@ private:
     void build_brand(QVBoxLayout* column, platform::Platform platform);
     void build_navigation(QVBoxLayout* column, const PageKit& kit);
     void build_bottom(QVBoxLayout* column, const PageKit& kit, bool animations_enabled);
+    // The Apple ID badge at the bottom: signed in, the account and nothing else.
+    void show_sign_in(const workflow::LoginBadge& badge);
 
+    workflow::Controller& work_;
     Actions actions_;
     QLabel* logo_ = nullptr;
     bool logo_is_image_ = false;

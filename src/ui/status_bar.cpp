@@ -8,6 +8,7 @@
 
 #include "app.h"
 #include "app_widgets.h"
+#include "page_kit.h"
 #include "palette.h"
 #include "ui_motion.h"
 
@@ -59,7 +60,7 @@ StatusBar::StatusBar(QWidget* parent, workflow::Controller& work, bool animated)
     bar_->setValue(0);
     row->addWidget(bar_);
     bind_label(work_.status_var, text_);
-    work_.status_var.subscribe([this](const QString&) { status_changed(); });
+    follow(work_.status_var, this, [this](const QString&) { status_changed(); });
 }
 
 bool StatusBar::may_move() const { return animated_ && !work_.closing(); }

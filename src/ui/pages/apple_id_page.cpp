@@ -29,6 +29,12 @@ AppleIdPage::AppleIdPage(QWidget* content, const PageKit& kit)
     build_sign_in_card(grid);
     build_trust_card(grid);
     bind();
+    // A page built after start-up comes up in the state the window is in. Without
+    // the tool the missing actions are explained calmly (the tampering message
+    // stays for a real mismatch); without the store at all they are only off.
+    if (!store_available_) disable_store(work_.store != nullptr);
+    set_busy(work_.busy());
+    show_sign_in(work_.apple_id().badge_var.get());
 }
 
 void AppleIdPage::build_sign_in_card(QGridLayout* grid) {
@@ -209,6 +215,7 @@ void AppleIdPage::bind() {
     on_click(work_, logout_btn_, [&apple_id] { apple_id.logout(); });
     email_entry_->installEventFilter(new ui_keys::KeyAction(
         email_entry_, 0, work_._guarded([&apple_id] { apple_id.mark_email_manual(); }), /*on_release=*/true));
+    follow(apple_id.badge_var, this, [this](const workflow::LoginBadge& badge) { show_sign_in(badge); });
 }
 
 bool AppleIdPage::can_sign_out() const {
@@ -228,11 +235,12 @@ void AppleIdPage::set_busy(bool busy) {
     logout_btn_->setEnabled(can_sign_out());
 }
 
-void AppleIdPage::show_sign_in(workflow::SignIn state, const QString& label, const QString& badge_style) {
+void AppleIdPage::show_sign_in(const workflow::LoginBadge& badge) {
     logout_btn_->setEnabled(can_sign_out());
-    show_account(state == workflow::SignIn::SignedIn);
-    badge_->setText(label);
-    badge_->setStyleSheet(badge_style);
+    show_account(badge.state == workflow::SignIn::SignedIn);
+    const BadgeLook look = badge_look(badge);
+    badge_->setText(look.text);
+    badge_->setStyleSheet(badge_style(look, 10, 8));
 }
 
 void AppleIdPage::show_account(bool signed_in) {

@@ -22,12 +22,7 @@ public:
     // Takes the free height of `content`, the page's column under its header.
     AppleIdPage(QWidget* content, const PageKit& kit);
 
-    // This build cannot reach the App Store: everything here is disabled,
-    // and with `explain` a calm line says why.
-    void disable_store(bool explain);
     void set_busy(bool busy);
-    // The sign-in state: the badge's text and colours, the form or the account.
-    void show_sign_in(workflow::SignIn state, const QString& label, const QString& badge_style);
     // Narrow: the cards one above the other.
     void arrange(bool compact);
 
@@ -37,6 +32,11 @@ private:
     void build_account(QVBoxLayout* card);
     void build_trust_card(QGridLayout* grid);
     void bind();
+    // This build cannot reach the App Store: everything here is disabled,
+    // and with `explain` a calm line says why.
+    void disable_store(bool explain);
+    // The sign-in state: the badge, and the form or the account.
+    void show_sign_in(const workflow::LoginBadge& badge);
     void show_account(bool signed_in);
     bool can_sign_out() const;
 

@@ -52,6 +52,7 @@ InstallPage::InstallPage(QWidget* content, const PageKit& kit, std::function<boo
     build_apps_card();
     build_guide(grid);
     bind();
+    set_busy(work_.busy());
 }
 
 void InstallPage::build_warning(QVBoxLayout* column) {
@@ -242,18 +243,18 @@ void InstallPage::build_guide(QGridLayout* grid) {
 
 void InstallPage::bind() {
     auto& devices = work_.devices();
-    devices.labels_var.subscribe([this, &devices](const QStringList& labels) {
+    follow(devices.labels_var, this, [this, &devices](const QStringList& labels) {
         const QSignalBlocker quiet(device_combo_);
         device_combo_->clear();
         device_combo_->addItems(labels);
         device_combo_->setCurrentIndex(device_combo_->findText(devices.chosen_var.get()));
     });
-    devices.chosen_var.subscribe([combo = QPointer<QComboBox>(device_combo_)](const QString& label) {
-        if (combo && combo->currentText() != label) combo->setCurrentIndex(combo->findText(label));
+    follow(devices.chosen_var, device_combo_, [combo = device_combo_](const QString& label) {
+        if (combo->currentText() != label) combo->setCurrentIndex(combo->findText(label));
     });
     QObject::connect(device_combo_, &QComboBox::textActivated, device_combo_,
                      work_._guarded([&devices](const QString& label) { devices.choose(label); }));
-    work_.installed_apps_var.subscribe([this](const std::vector<device::AppRow>& rows) {
+    follow(work_.installed_apps_var, this, [this](const std::vector<device::AppRow>& rows) {
         app_table::replace_rows(table_, rows);
         sync_placeholder();
     });

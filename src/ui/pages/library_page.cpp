@@ -37,10 +37,16 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, std::function<voi
     build_progress(card_column, body);
 
     count_var_.set("Показано: 0");
-    work_.cloud_apps_var.subscribe([this](const std::vector<device::AppRow>&) {
+    follow(work_.cloud_apps_var, this, [this](const std::vector<device::AppRow>&) {
         folded_rows_.reset();
         apply_filter();
     });
+    // A page built after start-up comes up in the state the window is in. Without
+    // the tool the missing actions are explained calmly (the tampering message
+    // stays for a real mismatch); without the store at all they are only off.
+    if (!store_available_) disable_store(work_.store != nullptr);
+    set_busy(work_.busy());
+    if (!work_.cloud_apps_var.get().empty()) apply_filter();
 }
 
 void LibraryPage::build_banner(QVBoxLayout* column, std::function<void()> open_apple_id) {
@@ -133,9 +139,7 @@ void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body) {
     download_row->hide();
     column->addWidget(download_row);
     bind_label(library.download_text_var, download_label);
-    library.downloading_var.subscribe([download_row = QPointer<QWidget>(download_row)](bool on) {
-        if (download_row) download_row->setVisible(on);
-    });
+    follow(library.downloading_var, download_row, [download_row](bool on) { download_row->setVisible(on); });
     auto* progress_label = make_label(body, {}, TEXT2, ui_fonts::font(11), "cloud_install_progress_label");
     progress_label->setAccessibleName("Ход установки");
     progress_label->hide();

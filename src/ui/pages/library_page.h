@@ -28,9 +28,6 @@ public:
     // the banner's button calls `open_apple_id`.
     LibraryPage(QWidget* content, const PageKit& kit, std::function<void()> open_apple_id);
 
-    // This build cannot reach the App Store: its actions are disabled, and
-    // with `explain` a calm line says why.
-    void disable_store(bool explain);
     void set_busy(bool busy);
     // Narrow: the four actions in two rows.
     void arrange(bool compact);
@@ -41,6 +38,9 @@ private:
     void build_search(QVBoxLayout* column, QWidget* body);
     void build_actions(QVBoxLayout* column, QWidget* body);
     void build_progress(QVBoxLayout* column, QWidget* body);
+    // This build cannot reach the App Store: its actions are disabled, and
+    // with `explain` a calm line says why.
+    void disable_store(bool explain);
     void apply_filter();
     void clear_search();
 

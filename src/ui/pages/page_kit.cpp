@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPointer>
 
+#include "palette.h"
 #include "workflow.h"
 
 namespace app {
@@ -15,12 +16,30 @@ void on_click(workflow::Controller& work, QAbstractButton* button, std::function
 
 void follow_install_progress(workflow::Controller& work, QLabel* label, workflow::InstallOrigin origin) {
     auto& installs = work.installs();
-    installs.progress_var.subscribe([&installs, label = QPointer<QLabel>(label), origin](const QString& text) {
-        if (!label) return;
+    follow(installs.progress_var, label, [&installs, label, origin](const QString& text) {
         const bool shown = !text.isEmpty() && installs.origin() == origin;
         label->setText(shown ? text : QString());
         label->setVisible(shown);
     });
+}
+
+BadgeLook badge_look(const workflow::LoginBadge& badge) {
+    const auto look = [&](const char* words, const char* background, const char* color) {
+        return BadgeLook{badge.text && !badge.text->isEmpty() ? *badge.text : QString(words), background, color};
+    };
+    switch (badge.state) {
+        case workflow::SignIn::SignedIn: return look("вход выполнен", ACCENT_DARK, SUCCESS);
+        case workflow::SignIn::Pending: return look("Проверяем Apple ID…", WARNING_BG, WARNING);
+        case workflow::SignIn::SignedOut: break;
+    }
+    return look("не выполнен вход", FIELD, TEXT2);
+}
+
+QString badge_style(const BadgeLook& look, int radius_px, int padding_px) {
+    return QString("background: %1; color: %2; border-radius: %3px; padding: 0 %4px;")
+        .arg(look.background, look.color)
+        .arg(radius_px)
+        .arg(padding_px);
 }
 
 }  // namespace app

@@ -3,11 +3,16 @@
 // binds to and whose guard its slots run under, the shared fonts, and the
 // platform its texts follow.
 
-#include "install.h"
-#include "platform.h"
-#include "ui_fonts.h"
+#include <QObject>
+#include <QPointer>
 
 #include <functional>
+
+#include "apple_id.h"
+#include "install.h"
+#include "observable.h"
+#include "platform.h"
+#include "ui_fonts.h"
 
 class QAbstractButton;
 class QLabel;
@@ -30,6 +35,25 @@ struct PageKit {
     // The App Store actions exist in this build (the tool is there and passed its check).
     bool store_available;
 };
+
+// Runs `on_change` with each later value of `value` while `owner` lives: a
+// page may go before the working layer whose values it shows.
+template <class T, class F>
+void follow(observable::Value<T>& value, QObject* owner, F on_change) {
+    value.subscribe([owner = QPointer<QObject>(owner), on_change = std::move(on_change)](const T& now) {
+        if (owner) on_change(now);
+    });
+}
+
+// How a sign-in badge looks: its words (the badge's own text, else the
+// state's) and its colours.
+struct BadgeLook {
+    QString text;
+    const char* background;
+    const char* color;
+};
+BadgeLook badge_look(const workflow::LoginBadge& badge);
+QString badge_style(const BadgeLook& look, int radius_px, int padding_px);
 
 // A click runs `action` under the working layer's guard.
 void on_click(workflow::Controller& work, QAbstractButton* button, std::function<void()> action);
