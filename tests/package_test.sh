@@ -27,7 +27,7 @@ deb="$(PACKAGE_BUILD_DIR="$build" "$top/scripts/package" "$work/out" | tail -n 1
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 
-for file in opt/tarvisk/tarvisk opt/tarvisk/libtarvisk_device_imd.so opt/tarvisk/assets/Tarvisk.png \
+for file in opt/tarvisk/tarvisk opt/tarvisk/libtarvisk_device_imd.so opt/tarvisk/libtarvisk_net.so opt/tarvisk/assets/Tarvisk.png \
             opt/tarvisk/assets/Tarvisk-lockup.png opt/tarvisk/assets/icloud.png opt/tarvisk/assets/Tarvisk.ico \
             usr/share/applications/tarvisk.desktop usr/share/doc/tarvisk/copyright; do
   [ -f "$root/$file" ] || fail "missing $file"
@@ -43,6 +43,7 @@ desktop-file-validate "$root/usr/share/applications/tarvisk.desktop" || fail "th
 grep -q '^Categories=Utility;' "$root/usr/share/applications/tarvisk.desktop" || fail "not in Utility"
 control="$(dpkg-deb -f "$deb" Depends Recommends)"
 grep -q 'libqt6widgets6' <<< "$control" || fail "Depends lacks Qt: $control"
+grep -q 'libcurl4' <<< "$control" || fail "Depends lacks libcurl, which the net plug-in loads: $control"
 grep -q 'Recommends:.*usbmuxd' <<< "$control" || fail "usbmuxd is not recommended: $control"
 
 # The unpacked program against the demo phone, with a home of its own.

@@ -26,6 +26,8 @@ std::optional<std::filesystem::path> source_dir();
 // The stand-in App Store tool of sim/ and the file its build wrote its digest to.
 std::optional<std::filesystem::path> dev_ipatool();
 std::optional<std::filesystem::path> dev_ipatool_digest_file();
+// The net plug-in where the build put it, for programs that do not sit beside it.
+std::optional<std::filesystem::path> dev_net_module();
 // A setting of the environment that a development run honours (for the local
 // stand-ins); a packaged build never reads the environment for these.
 std::optional<std::string> dev_setting(const char* name);

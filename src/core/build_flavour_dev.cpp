@@ -18,6 +18,8 @@ std::optional<std::filesystem::path> dev_ipatool_digest_file() {
     return std::filesystem::path(TARVISK_DEV_IPATOOL_DIGEST_FILE);
 }
 
+std::optional<std::filesystem::path> dev_net_module() { return std::filesystem::path(TARVISK_DEV_NET_MODULE); }
+
 std::optional<std::string> dev_setting(const char* name) {
     const char* value = std::getenv(name);
     if (!value) return std::nullopt;

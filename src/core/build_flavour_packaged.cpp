@@ -15,6 +15,7 @@ IpatoolPins ipatool_pins() { return configured_pins(); }
 std::optional<std::filesystem::path> source_dir() { return std::nullopt; }
 std::optional<std::filesystem::path> dev_ipatool() { return std::nullopt; }
 std::optional<std::filesystem::path> dev_ipatool_digest_file() { return std::nullopt; }
+std::optional<std::filesystem::path> dev_net_module() { return std::nullopt; }
 std::optional<std::string> dev_setting(const char*) { return std::nullopt; }
 
 }  // namespace build_flavour

@@ -2,9 +2,7 @@
 
 #include <QByteArray>
 
-#include <openssl/evp.h>
-
-#include <memory>
+#include "net_loader.h"
 
 namespace updater {
 namespace {
@@ -49,17 +47,12 @@ void _verify_manifest_signature(std::string_view manifest, std::string_view sign
     const auto signature = strict_base64(signature_file);
     if (!signature || signature->size() != ED25519_SIGNATURE_BYTES) throw UpdateSignatureError(SIGNATURE_REFUSED);
 
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key_bytes->data()),
-                                    key_bytes->size()),
-        &EVP_PKEY_free);
-    if (!key) throw UpdateSignatureError("Ключ проверки обновлений некорректен.");
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    // Ed25519 signs the message itself: no digest is named, and verification is one shot.
-    const bool verified =
-        context && EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature->data()), signature->size(),
-                         reinterpret_cast<const unsigned char*>(manifest.data()), manifest.size()) == 1;
+    bool verified = false;
+    try {
+        verified = net_loader::backend().verify_ed25519(*key_bytes, manifest, *signature);
+    } catch (const http::Error&) {
+        // Without the library nothing is verified, and nothing unverified counts.
+    }
     if (!verified) throw UpdateSignatureError(SIGNATURE_REFUSED);
 }
 

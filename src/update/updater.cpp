@@ -5,7 +5,6 @@
 
 #include <QFile>
 
-#include <openssl/evp.h>
 #include <QString>
 #include <QUrl>
 
@@ -22,6 +21,7 @@
 
 #include "http.h"
 #include "manifest_signature.h"
+#include "net_loader.h"
 #include "paths.h"
 
 namespace updater {
@@ -93,8 +93,8 @@ std::optional<std::int64_t> manifest_size(const nlohmann::json& value) {
 class DownloadSink final : public http::BodySink {
 public:
     DownloadSink(const UpdateInfo& info, const fs::path& part, const Progress& progress)
-        : info_(info), part_(part), progress_(progress), hash_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-        if (!hash_ || EVP_DigestInit_ex(hash_.get(), EVP_sha256(), nullptr) != 1) throw UpdateError(DOWNLOAD_FAILED);
+        : info_(info), part_(part), progress_(progress), hash_(net_loader::backend().sha256()) {
+        if (!hash_) throw UpdateError(DOWNLOAD_FAILED);
         block_.reserve(DOWNLOAD_BLOCK_BYTES);
     }
 
@@ -130,16 +130,9 @@ public:
     const std::string& error() const { return error_; }
     std::int64_t received() const { return received_; }
     std::string digest() const {
-        unsigned char value[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(hash_.get(), value, &length) != 1) throw UpdateError(DOWNLOAD_FAILED);
-        static const char* hex = "0123456789abcdef";
-        std::string out;
-        for (unsigned int i = 0; i < length; ++i) {
-            out.push_back(hex[value[i] >> 4]);
-            out.push_back(hex[value[i] & 15]);
-        }
-        return out;
+        std::string hex = hash_->hex();
+        if (hex.empty()) throw UpdateError(DOWNLOAD_FAILED);
+        return hex;
     }
 
 private:
@@ -151,7 +144,7 @@ private:
     bool use_block() {
         received_ += static_cast<std::int64_t>(block_.size());
         if (received_ > info_.size || received_ > MAX_INSTALLER_BYTES) return fail(TOO_LARGE);
-        if (EVP_DigestUpdate(hash_.get(), block_.data(), block_.size()) != 1) return fail(DOWNLOAD_FAILED);
+        if (!hash_->add(block_.data(), block_.size())) return fail(DOWNLOAD_FAILED);
         if (!file_.isOpen() && !open_part()) return fail(DOWNLOAD_FAILED);
         if (file_.write(block_.data(), static_cast<qint64>(block_.size())) != static_cast<qint64>(block_.size()))
             return fail(DOWNLOAD_FAILED);
@@ -174,9 +167,7 @@ private:
     const UpdateInfo& info_;
     fs::path part_;
     const Progress& progress_;
-    // OpenSSL's SHA-256 uses the processor's hash instructions: several
-    // times the speed of a portable one, which would limit the download.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash_;
+    std::unique_ptr<net_backend::Digest> hash_;
     QFile file_;
     std::vector<char> block_;
     std::int64_t received_ = 0;
