@@ -415,6 +415,18 @@ INSTANTIATE_TEST_SUITE_P(
                                                             "<key>CFBundleName</key><string>A</string>")}},
                      std::make_pair("com.a", "A")},
         IdentityCase{"binary", {{"Payload/B.app/Info.plist", binary_info("com.b", "Би")}}, std::make_pair("com.b", "Би")},
+        IdentityCase{"deflated",
+                     {{"Payload/A.app/Info.plist",
+                       xml_info("<key>CFBundleIdentifier</key><string>com.a</string>"
+                                "<key>CFBundleName</key><string>A</string>"),
+                       false, false, true}},
+                     std::make_pair("com.a", "A")},
+        IdentityCase{"first_app_in_directory_order",
+                     {{"Payload/A.app/Frameworks/F.framework/Info.plist",
+                       xml_info("<key>CFBundleIdentifier</key><string>com.f</string>")},
+                      {"Payload/B.app/Info.plist", binary_info("com.b", "B"), false, false, true},
+                      {"Payload/C.app/Info.plist", binary_info("com.c", "C")}},
+                     std::make_pair("com.b", "B")},
         IdentityCase{"no_bundle_id", {{"Payload/A.app/Info.plist", "<plist/>"}}, std::nullopt},
         IdentityCase{"not_a_plist", {{"Payload/A.app/Info.plist", "garbage"}}, std::nullopt},
         IdentityCase{"nested_bundle_only",
@@ -422,6 +434,27 @@ INSTANTIATE_TEST_SUITE_P(
                        xml_info("<key>CFBundleIdentifier</key><string>com.f</string>")}},
                      std::nullopt}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A changed byte in the entry's data, stored or deflated, fails its CRC-32
+// (or its inflation): the package is unknown, never misread.
+TEST(PackageIdentityFile, DamagedEntryIsUnknown) {
+    for (const bool deflated : {false, true}) {
+        TempDir tmp;
+        const auto path = tmp.path() / "a.ipa";
+        const std::string info = xml_info("<key>CFBundleIdentifier</key><string>com.damaged.example</string>");
+        fakes::write_zip(path, {{"Payload/A.app/Info.plist", info, false, false, deflated}});
+        ASSERT_TRUE(ipa_utils::read_package_identity(path)) << deflated;
+        std::string bytes = read_file(path);
+        // Stored: a letter of the bundle ID, which still parses without the
+        // check. Deflated: a byte inside the compressed data.
+        auto u16 = [&bytes](std::size_t at) { return std::size_t(std::uint8_t(bytes[at])) | std::size_t(std::uint8_t(bytes[at + 1])) << 8; };
+        const std::size_t at = deflated ? 30 + u16(26) + u16(28) + 20 : bytes.find("damaged");
+        ASSERT_NE(at, std::string::npos);
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x20);
+        write_file(path, bytes);
+        EXPECT_FALSE(ipa_utils::read_package_identity(path)) << deflated;
+    }
+}
 
 TEST(PackageIdentityFile, NotAnArchiveIsUnknown) {
     TempDir tmp;

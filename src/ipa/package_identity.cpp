@@ -1,12 +1,15 @@
 #include "package_identity.h"
 
 #include <plist/plist.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include "file_io.h"
+#include "zip_directory.h"
+#include "zip_entry.h"
 
 namespace ipa_utils {
 namespace {
@@ -19,24 +22,17 @@ bool is_app_info_plist(std::string_view name) {
     return !app.empty() && app.find('/') == std::string_view::npos;
 }
 
-std::optional<std::string> read_info_plist(zip_t* archive) {
-    const auto count = zip_get_num_entries(archive, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
-        if (!name || !is_app_info_plist(name)) continue;
-        zip_stat_t stat;
-        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) ||
-            stat.size > MAX_INFO_PLIST_BYTES)
-            return std::nullopt;
-        std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0),
-                                                                &zip_fclose);
-        if (!file) return std::nullopt;
-        std::string bytes(static_cast<std::size_t>(stat.size), '\0');
-        if (zip_fread(file.get(), bytes.data(), bytes.size()) != static_cast<zip_int64_t>(bytes.size()))
-            return std::nullopt;
-        return bytes;
-    }
-    return std::nullopt;
+// The first app's Info.plist in directory order.
+std::optional<std::string> read_info_plist(int fd, std::uint64_t file_size) {
+    zip_directory::Reader directory(fd, file_size);
+    std::optional<zip_directory::Entry> found;
+    directory.for_each([&found](const zip_directory::Entry& entry) {
+        if (!is_app_info_plist(entry.name)) return true;
+        found = entry;
+        return false;
+    });
+    if (!found) return std::nullopt;
+    return zip_entry::read(fd, file_size, *found, MAX_INFO_PLIST_BYTES);
 }
 
 std::string string_value(plist_t dict, const char* key) {
@@ -52,13 +48,15 @@ std::string string_value(plist_t dict, const char* key) {
 }  // namespace
 
 std::optional<PackageIdentity> read_package_identity(const std::filesystem::path& package) {
-    int error = 0;
-    // libzip takes UTF-8 names on every platform.
-    const auto name = package.u8string();
-    std::unique_ptr<zip_t, decltype(&zip_discard)> archive(
-        zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &error), &zip_discard);
-    if (!archive) return std::nullopt;
-    const auto bytes = read_info_plist(archive.get());
+    const int fd = file_io::open_regular_for_reading(package);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> bytes;
+    try {
+        if (const auto size = file_io::size_of(fd)) bytes = read_info_plist(fd, *size);
+    } catch (const std::exception&) {
+        // Not an archive we can read: the package is simply not known.
+    }
+    file_io::close(fd);
     if (!bytes) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &root);

@@ -223,14 +223,26 @@ void Reader::for_each(const std::function<bool(const Entry&)>& visit) const {
         if (entry.name.find('\0') != std::string_view::npos) corrupt("name holds a zero byte");
         // A saturated size or offset lives in the ZIP64 field, in the order
         // uncompressed, compressed, offset; without it readers refuse the record.
-        const std::uint32_t plain_size = u32(record + 24);
-        const int saturated = (plain_size == 0xFFFFFFFFu) + (u32(record + 20) == 0xFFFFFFFFu) +
-                              (u32(record + 42) == 0xFFFFFFFFu);
+        const std::uint32_t plain_size = u32(record + 24), packed_size = u32(record + 20), offset = u32(record + 42);
+        const int saturated = (plain_size == 0xFFFFFFFFu) + (packed_size == 0xFFFFFFFFu) + (offset == 0xFFFFFFFFu);
         entry.uncompressed_size = plain_size;
+        entry.compressed_size = packed_size;
+        entry.local_header_offset = offset;
+        entry.flags = u16(record + 8);
+        entry.method = u16(record + 10);
+        entry.crc32 = u32(record + 16);
         if (saturated > 0) {
             const auto wide = zip64_extra(record + RECORD_FIXED_BYTES + name_length, extra_length);
             if (!wide || wide->second < 8u * static_cast<std::size_t>(saturated)) corrupt("ZIP64 field missing");
-            if (plain_size == 0xFFFFFFFFu) entry.uncompressed_size = u64(wide->first);
+            const unsigned char* next = wide->first;
+            auto take = [&next] {
+                const std::uint64_t value = u64(next);
+                next += 8;
+                return value;
+            };
+            if (plain_size == 0xFFFFFFFFu) entry.uncompressed_size = take();
+            if (packed_size == 0xFFFFFFFFu) entry.compressed_size = take();
+            if (offset == 0xFFFFFFFFu) entry.local_header_offset = take();
         }
         input.consume(record_length);
         if (!visit(entry)) return;

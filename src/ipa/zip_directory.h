@@ -26,6 +26,12 @@ struct Entry {
     std::string_view name;
     bool utf8_flag = false;
     std::uint64_t uncompressed_size = 0;
+    // What reading the entry's data needs (zip_entry).
+    std::uint64_t compressed_size = 0;
+    std::uint64_t local_header_offset = 0;
+    std::uint16_t method = 0;  // 0 stored, 8 deflated
+    std::uint16_t flags = 0;
+    std::uint32_t crc32 = 0;
 };
 
 class Reader {

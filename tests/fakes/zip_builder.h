@@ -15,6 +15,7 @@ struct ZipEntry {
     std::string content;
     bool directory = false;
     bool utf8_flag = false;
+    bool deflated = false;  // stored otherwise
 };
 
 inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
@@ -33,7 +34,7 @@ inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEn
             if (index < 0) zip_source_free(source);
         }
         if (index < 0) throw std::runtime_error("cannot add " + e.name + ": " + zip_strerror(archive));
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), e.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
     }
     if (zip_close(archive) != 0) throw std::runtime_error("zip_close failed");
 }
