@@ -13,6 +13,7 @@
 #include <future>
 
 #include "fakes/scripted_dialogs.h"
+#include "first_frame.h"
 #include "fakes/standin_store.h"
 #include "process_groups.h"
 #include "test_support.h"
@@ -33,6 +34,34 @@ TEST(AppWindow, TitleSizeAndIcon) {
         EXPECT_TRUE(window->windowIcon().availableSizes().contains(QSize(256, 256)));
     }
     delete window;
+}
+
+// What start-up puts after the first frame runs once the window has painted,
+// not before it is shown; at the limit when no frame comes; never once the
+// window is gone.
+TEST(FirstFrame, WorkWaitsForThePaintOrTheLimit) {
+    QMainWindow painted;
+    painted.setCentralWidget(new QWidget);
+    int after_paint = 0;
+    app::after_first_frame(&painted, [&] { ++after_paint; }, 60000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(after_paint, 0);
+    painted.show();
+    EXPECT_TRUE(wait_until([&] { return after_paint == 1; }));
+
+    QMainWindow hidden;
+    bool at_limit = false;
+    app::after_first_frame(&hidden, [&] { at_limit = true; }, 20);
+    EXPECT_TRUE(wait_until([&] { return at_limit; }));
+
+    auto* gone = new QMainWindow;
+    bool ran = false;
+    app::after_first_frame(gone, [&] { ran = true; }, 20);
+    delete gone;
+    EXPECT_FALSE(wait_until([&] { return ran; }, std::chrono::milliseconds(200)));
+    painted.update();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(after_paint, 1);  // once, however often it paints again
 }
 
 TEST(AppWindow, TwoCloseRequestsCloseOnce) {

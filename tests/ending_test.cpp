@@ -139,6 +139,18 @@ TEST(SingleInstance, ASecondStartIsRefusedAndBringsTheFirstToTheFront) {
     EXPECT_TRUE(after.acquired());
 }
 
+// The program ends without destructors: release() is what removes the lock,
+// so the next start does not have to prove it stale.
+TEST(SingleInstance, ReleaseRemovesTheLockFile) {
+    TempDir tmp;
+    single_instance::SingleInstance first(tmp.path());
+    ASSERT_TRUE(first.acquired());
+    first.release();
+    EXPECT_FALSE(fs::exists(tmp / single_instance::LOCK_FILE_NAME));
+    single_instance::SingleInstance next(tmp.path());
+    EXPECT_TRUE(next.acquired());
+}
+
 // ---- the macOS hand-over says when the swap script did not start ----------------------
 
 TEST(SwapScript, StartsOnlyWhenTheShellReallyRuns) {

@@ -67,6 +67,7 @@ end_as_session_asks "$app_pid" || status=$?
 app_pid=""
 [ "$status" -ne 124 ] || fail "the program did not end after the session asked it to"
 [ "$status" -eq 0 ] || { cat "$work/app.out"; fail "the program ended with status $status"; }
+[ ! -e "$work/home/.tarvisk/tarvisk.lock" ] || fail "the program left its single-instance lock behind"
 if [ -f "$work/home/.tarvisk/app.log" ] && grep -q "Не найден\|Необработанное\|Ошибка запуска" "$work/home/.tarvisk/app.log"; then
   cat "$work/home/.tarvisk/app.log"; fail "the program logged a broken installation"
 fi

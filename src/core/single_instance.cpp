@@ -28,6 +28,12 @@ bool SingleInstance::ask_running_to_raise() const {
     }
 }
 
+void SingleInstance::release() {
+    watcher_.reset();
+    if (acquired_) lock_.unlock();
+    acquired_ = false;
+}
+
 void SingleInstance::on_raise_request(QObject* context, std::function<void()> raise) {
     watcher_ = std::make_unique<QFileSystemWatcher>();
     watcher_->addPath(QString::fromStdString(folder_.string()));

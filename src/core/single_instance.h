@@ -30,6 +30,9 @@ public:
     bool ask_running_to_raise() const;
     // The first start: `raise` runs on `context`'s thread whenever a later start asks.
     void on_raise_request(QObject* context, std::function<void()> raise);
+    // The first start, on its way out: the lock file goes, so the next start
+    // need not prove it stale. The program ends without running destructors.
+    void release();
 
 private:
     std::filesystem::path folder_;

@@ -153,10 +153,6 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     window_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
     window_->setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
     window_->setObjectName("main_window");
-    if (options_.platform != platform::Platform::MacOS) {
-        QIcon icon(asset("Tarvisk.png"));
-        if (!icon.isNull()) QApplication::setWindowIcon(icon);
-    }
 
     status_var.set("Подключите iPhone по USB — Tarvisk найдёт его автоматически.");
 

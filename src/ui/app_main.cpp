@@ -11,6 +11,7 @@
 #include "app.h"
 #include "workflow.h"
 #include "device_loader.h"
+#include "first_frame.h"
 #include "error_log.h"
 #include "startup_trace.h"
 #include "errors.h"
@@ -39,26 +40,6 @@ void exit_process(int status) {
     std::fflush(nullptr);
     std::_Exit(status);
 }
-
-// With the start-up trace on: the first frame painted, and the memory a
-// few seconds later, when start-up's work is done.
-class FirstFrame final : public QObject {
-public:
-    explicit FirstFrame(QMainWindow* window) : window_(window->centralWidget() ? window->centralWidget() : window) {
-        if (startup_trace::enabled()) window_->installEventFilter(this);
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && event->type() == QEvent::Paint) {
-            window_->removeEventFilter(this);
-            startup_trace::mark("first frame");
-            QTimer::singleShot(5000, this, [] { startup_trace::mark("5 s after the first frame"); });
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QWidget* window_;
-};
 
 int main(int argc, char** argv) {
     startup_trace::enable_if_asked();
@@ -94,21 +75,7 @@ int main(int argc, char** argv) {
             dialogs::QtDialogs().info(nullptr, "Tarvisk", "Tarvisk уже запущен.");
         return 0;
     }
-    // What a killed run left half-written, swept quietly off the window thread.
-    jobs::process_jobs().start("tarvisk-sweep", [data = log_file.parent_path()] {
-        const std::vector<std::filesystem::path> own{data, data / "secrets", data / "downloads", data / "updates"};
-        auto folders = own;
-        if (const char* home = std::getenv("HOME"); home && *home) {
-            folders.emplace_back(home);
-            folders.emplace_back(std::filesystem::path(home) / "Desktop");
-        }
-        // Beside the user's own files only names carrying our marker are ours.
-        paths::sweep_stale_temporaries(folders, std::chrono::hours(1), own);
-    });
-
     dialogs::QtDialogs startup_dialogs;
-    if (!_load_device_module(device_loader::default_module_path(), startup_dialogs)) return 1;
-    startup_trace::mark("device plug-in");
     // The support server is fixed for the run before the window exists; a
     // development run's wrong setting stops here rather than failing later.
     support_chat::Endpoint support_endpoint;
@@ -124,7 +91,6 @@ int main(int argc, char** argv) {
     startup_trace::mark("support endpoint and style");
 
     auto* window = new QMainWindow;
-    _apply_window_icon(window);
     QObject::connect(window, &QObject::destroyed, &application, &QCoreApplication::quit);
     close_on_termination(window);
     Options options;
@@ -142,13 +108,6 @@ int main(int argc, char** argv) {
     App controller(window, window_dialogs, options);
     startup_trace::mark("window built (pages, style sheet, fonts)");
 
-    // Start-up tasks, each at its delay from now.
-    controller._after(100, [&controller] { controller.devices().refresh(); });
-    controller._after(140, [&controller] { controller._check_apple_service(); });
-    controller._after(200, [&controller] { controller.apple_id().check_login(); });
-    controller._after(400, [&controller] { controller._build_support_chat(); });
-    controller._after(1800, [&controller] { controller.updates().check(); });
-
     instance.on_raise_request(window, [window] {
         window->showNormal();
         window->raise();
@@ -157,13 +116,44 @@ int main(int argc, char** argv) {
 
     window->show();
     startup_trace::mark("window shown");
-    FirstFrame first_frame(window);
+    // What the first frame does not need comes after it: the device plug-in
+    // (whose failure still ends the program with the start-up box), the
+    // window icon, and the start-up tasks, each at its delay from then.
+    after_first_frame(window, [&controller, window, &startup_dialogs, &log_file] {
+        startup_trace::mark("first frame");
+        if (!_load_device_module(device_loader::default_module_path(), startup_dialogs)) {
+            QCoreApplication::exit(1);
+            return;
+        }
+        startup_trace::mark("device plug-in");
+        _apply_window_icon(window);
+        startup_trace::mark("window icon");
+        // What a killed run left half-written, swept quietly off the window thread.
+        jobs::process_jobs().start("tarvisk-sweep", [data = log_file.parent_path()] {
+            const std::vector<std::filesystem::path> own{data, data / "secrets", data / "downloads", data / "updates"};
+            auto folders = own;
+            if (const char* home = std::getenv("HOME"); home && *home) {
+                folders.emplace_back(home);
+                folders.emplace_back(std::filesystem::path(home) / "Desktop");
+            }
+            // Beside the user's own files only names carrying our marker are ours.
+            paths::sweep_stale_temporaries(folders, std::chrono::hours(1), own);
+        });
+        controller._after(100, [&controller] { controller.devices().refresh(); });
+        controller._after(140, [&controller] { controller._check_apple_service(); });
+        controller._after(200, [&controller] { controller.apple_id().check_login(); });
+        controller._after(400, [&controller] { controller._build_support_chat(); });
+        controller._after(1800, [&controller] { controller.updates().check(); });
+        if (startup_trace::enabled())
+            QTimer::singleShot(5000, window, [] { startup_trace::mark("5 s after the first frame"); });
+    });
     const int status = QApplication::exec();
     // The window is gone by the lifecycle's way out; what belongs to no
     // window (device workers, the log's reader) is ended here, and the
     // process leaves without tearing down what a straggler may still hold.
     error_log::close_stderr_route();
     jobs::process_jobs().stop_and_join(lifecycle::JOB_GRACE);
+    instance.release();
     exit_process(status);
 }
 

@@ -26,7 +26,12 @@ QLabel* make_label(QWidget* parent, const QString& text, const char* color, cons
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(font);
-    label->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(color));
+    // The colour through the palette, not a style sheet of its own: each
+    // label's sheet cost a style of its own and a re-polish, and the window
+    // has dozens. The window's sheet keeps labels transparent and borderless.
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor(color));
+    label->setPalette(palette);
     if (!object_name.isEmpty()) label->setObjectName(object_name);
     return label;
 }
