@@ -11,7 +11,7 @@ DEB_PACKAGES=(
   libzip-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libssl-dev
-  xvfb xauth xdotool fonts-dejavu-core fonts-noto-color-emoji qt6-translations-l10n
+  xvfb xauth xdotool libxcb1-dev fonts-dejavu-core fonts-noto-color-emoji qt6-translations-l10n
   desktop-file-utils dpkg-dev python3 python3-pyatspi at-spi2-core dbus-daemon
   g++-mingw-w64-x86-64-posix
 )

@@ -19,6 +19,8 @@ namespace ui_scroll {
 
 inline constexpr int TABLE_ROWS_PER_NOTCH = 3;
 inline constexpr int WHEEL_DELTA_PER_NOTCH = 120;
+inline constexpr int PAGE_SIZE_HINT_WIDTH = 640;
+inline constexpr int PAGE_SIZE_HINT_HEIGHT = 480;
 
 struct Options {
     QString page_color;                       // empty: transparent
@@ -51,6 +53,10 @@ public:
 
     // Notches of one wheel event: negative up, positive down, never 0.
     static int notches_of(int delta);
+
+    // A page takes the room the window gives it: its own wish would make
+    // Qt measure every text of the content once more before the first frame.
+    QSize sizeHint() const override { return {PAGE_SIZE_HINT_WIDTH, PAGE_SIZE_HINT_HEIGHT}; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
