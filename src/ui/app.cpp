@@ -12,7 +12,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QResizeEvent>
 #include <QStyle>
 #include <QVBoxLayout>

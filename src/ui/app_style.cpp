@@ -1,11 +1,12 @@
 // The window's one style sheet, built from the palette.
-#include <QRegularExpression>
-
 #include "app.h"
 
 namespace app {
+namespace {
 
-QString style_sheet() {
+bool word_character(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+QString build_style_sheet() {
     QString s = R"(
 QWidget#main_area, QWidget#pages_container { background: BG; }
 QFrame#sidebar, QFrame#status_bar { background: SIDEBAR; }
@@ -73,9 +74,38 @@ QTreeView:focus { border: 2px solid ACCENT; border-radius: 4px; }
         {"ON_ACCENT", ON_ACCENT}, {"CARD_ALT", CARD_ALT}, {"SIDEBAR", SIDEBAR}, {"ACCENT", ACCENT},
         {"DELETE", DELETE}, {"FIELD", FIELD}, {"TEXT2", TEXT2}, {"TEXT3", TEXT3}, {"CARD", CARD}, {"LINE", LINE},
         {"TEXT", TEXT}, {"BG", BG}};
-    // Longest names first, so no name is replaced inside a longer one.
-    for (const auto& [name, value] : colours) s.replace(QRegularExpression(QString("\\b%1\\b").arg(name)), value);
-    return s;
+    // Whole words only, as the palette's names are written in the sheet:
+    // a plain scan, no regular expression to compile before the first frame.
+    QString out;
+    out.reserve(s.size());
+    qsizetype i = 0;
+    while (i < s.size()) {
+        if (!word_character(s[i])) {
+            out += s[i++];
+            continue;
+        }
+        qsizetype end = i;
+        while (end < s.size() && word_character(s[end])) ++end;
+        const QStringView word = QStringView(s).mid(i, end - i);
+        const char* value = nullptr;
+        for (const auto& [name, colour] : colours)
+            if (word == QLatin1String(name)) value = colour;
+        if (value) {
+            out += QLatin1String(value);
+        } else {
+            out += word;
+        }
+        i = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+QString style_sheet() {
+    // Built once: the window, every dialog and the code box share it.
+    static const QString sheet = build_style_sheet();
+    return sheet;
 }
 
 }  // namespace app
