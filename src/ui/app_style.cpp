@@ -11,6 +11,9 @@ QString build_style_sheet() {
 QWidget#main_area, QWidget#pages_container { background: BG; }
 QFrame#sidebar, QFrame#status_bar { background: SIDEBAR; }
 QLabel { background: transparent; }
+QLabel#sidebar_dev_badge { background: ACCENT_DARK; color: ACCENT_TEXT; border-radius: 17px; }
+QLabel#guide_step_number { background: ACCENT_DARK; color: ACCENT_TEXT; border-radius: 11px; }
+QLabel#tree_empty { color: TEXT3; background: CARD; padding: 4px 8px; }
 QFrame[kind="card"] { background: CARD; border: 1px solid LINE; border-radius: 14px; }
 QFrame[kind="alt_box"] { background: CARD_ALT; border: 1px solid LINE; border-radius: 14px; }
 QFrame[kind="note"] { background: FIELD; border: 1px solid LINE; border-radius: 10px; }

@@ -153,10 +153,9 @@ void Sidebar::build_bottom(QVBoxLayout* column, const PageKit& kit, bool animati
     auto* device_row = new QHBoxLayout(device_box);
     device_row->setContentsMargins(12, 0, 12, 0);
     device_row->setSpacing(10);
-    auto* badge = make_label(device_box, "iP", ACCENT_TEXT, ui_fonts::font(11, true));
+    auto* badge = make_label(device_box, "iP", ACCENT_TEXT, ui_fonts::font(11, true), "sidebar_dev_badge");
     badge->setFixedSize(34, 34);
     badge->setAlignment(Qt::AlignCenter);
-    badge->setStyleSheet(QString("background: %1; color: %2; border-radius: 17px;").arg(ACCENT_DARK, ACCENT_TEXT));
     device_row->addWidget(badge);
     auto* device_texts = new QVBoxLayout;
     device_texts->setSpacing(2);

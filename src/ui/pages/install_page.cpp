@@ -153,7 +153,6 @@ void InstallPage::build_apps_card() {
     table_grid->addWidget(table_, 0, 0);
     table_empty_ = make_label(table_area, "Пока пусто — подключите iPhone и нажмите «Обновить список»", TEXT3,
                               ui_fonts::font(11), "tree_empty");
-    table_empty_->setStyleSheet(QString("color: %1; background: %2; padding: 4px 8px;").arg(TEXT3, CARD));
     table_grid->addWidget(table_empty_, 0, 0, Qt::AlignCenter);
     column->addWidget(table_area, 1);
     auto* buttons = new QHBoxLayout;
@@ -197,10 +196,9 @@ void InstallPage::build_guide(QGridLayout* grid) {
         auto* row = new QHBoxLayout(step);
         row->setContentsMargins(16, 4, 16, 4);
         row->setSpacing(8);
-        auto* circle = make_label(step, number, ACCENT, ui_fonts::font(10, true));
+        auto* circle = make_label(step, number, ACCENT_TEXT, ui_fonts::font(10, true), "guide_step_number");
         circle->setFixedSize(22, 22);
         circle->setAlignment(Qt::AlignCenter);
-        circle->setStyleSheet(QString("background: %1; color: %2; border-radius: 11px;").arg(ACCENT_DARK, ACCENT));
         row->addWidget(circle, 0, Qt::AlignTop);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
