@@ -1,9 +1,11 @@
 // The program's entry: the start-up order, from the log and the device
 // library to the window and its scheduled first tasks.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QMainWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -24,12 +26,12 @@
 
 namespace app {
 
-bool _load_device_module(const QString& module_path, dialogs::Dialogs& dialogs) {
+bool _load_device_module(const QString& module_path, dialogs::Dialogs& dialogs, QWidget* over) {
     const auto failure = device_loader::load(module_path);
     if (!failure) return true;
     error_log::error("Не удалось загрузить библиотеку устройств: " + failure->toStdString());
     QMainWindow hidden;
-    dialogs.error(&hidden, "Ошибка запуска", device_loader::failure_text(*failure));
+    dialogs.error(over ? over : &hidden, "Ошибка запуска", device_loader::failure_text(*failure));
     return false;
 }
 
@@ -42,6 +44,8 @@ void exit_process(int status) {
 }
 
 int main(int argc, char** argv) {
+    QElapsedTimer since_start;
+    since_start.start();
     startup_trace::enable_if_asked();
     startup_trace::mark("main");
     QApplication application(argc, argv);
@@ -118,10 +122,10 @@ int main(int argc, char** argv) {
     startup_trace::mark("window shown");
     // What the first frame does not need comes after it: the device plug-in
     // (whose failure still ends the program with the start-up box), the
-    // window icon, and the start-up tasks, each at its delay from then.
-    after_first_frame(window, [&controller, window, &startup_dialogs, &log_file] {
+    // window icon, the sweep and the start-up tasks.
+    after_first_frame(window, [&controller, window, &startup_dialogs, &log_file, &since_start] {
         startup_trace::mark("first frame");
-        if (!_load_device_module(device_loader::default_module_path(), startup_dialogs)) {
+        if (!_load_device_module(device_loader::default_module_path(), startup_dialogs, window)) {
             QCoreApplication::exit(1);
             return;
         }
@@ -139,11 +143,13 @@ int main(int argc, char** argv) {
             // Beside the user's own files only names carrying our marker are ours.
             paths::sweep_stale_temporaries(folders, std::chrono::hours(1), own);
         });
-        controller._after(100, [&controller] { controller.devices().refresh(); });
-        controller._after(140, [&controller] { controller._check_apple_service(); });
-        controller._after(200, [&controller] { controller.apple_id().check_login(); });
-        controller._after(400, [&controller] { controller._build_support_chat(); });
-        controller._after(1800, [&controller] { controller.updates().check(); });
+        // Each at its time from the start, or at once where the first frame came later.
+        const auto from_start = [&since_start](int ms) { return std::max(0, ms - static_cast<int>(since_start.elapsed())); };
+        controller._after(from_start(100), [&controller] { controller.devices().refresh(); });
+        controller._after(from_start(140), [&controller] { controller._check_apple_service(); });
+        controller._after(from_start(200), [&controller] { controller.apple_id().check_login(); });
+        controller._after(from_start(400), [&controller] { controller._build_support_chat(); });
+        controller._after(from_start(1800), [&controller] { controller.updates().check(); });
         if (startup_trace::enabled())
             QTimer::singleShot(5000, window, [] { startup_trace::mark("5 s after the first frame"); });
     });
