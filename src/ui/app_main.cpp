@@ -1,5 +1,5 @@
-// The program's entry: the start-up order, from the log and the device
-// library to the window and its scheduled first tasks.
+// The program's entry: the start-up order, from the log to the window's
+// first frame, then the device library and the scheduled first tasks.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -42,6 +42,43 @@ void exit_process(int status) {
     std::fflush(nullptr);
     std::_Exit(status);
 }
+
+namespace {
+
+// The device plug-in (whose failure still ends the program with the start-up
+// box), the window icon, the sweep of what a killed run left and the
+// start-up tasks. False when the program must end.
+bool _after_first_frame(App& controller, QMainWindow* window, dialogs::Dialogs& dialogs,
+                        const std::filesystem::path& data, const QElapsedTimer& since_start) {
+    startup_trace::mark("first frame");
+    if (!_load_device_module(device_loader::default_module_path(), dialogs, window)) return false;
+    startup_trace::mark("device plug-in");
+    _apply_window_icon(window);
+    startup_trace::mark("window icon");
+    // What a killed run left half-written, swept quietly off the window thread.
+    jobs::process_jobs().start("tarvisk-sweep", [data] {
+        const std::vector<std::filesystem::path> own{data, data / "secrets", data / "downloads", data / "updates"};
+        auto folders = own;
+        if (const char* home = std::getenv("HOME"); home && *home) {
+            folders.emplace_back(home);
+            folders.emplace_back(std::filesystem::path(home) / "Desktop");
+        }
+        // Beside the user's own files only names carrying our marker are ours.
+        paths::sweep_stale_temporaries(folders, std::chrono::hours(1), own);
+    });
+    // Each at its time from the start, or at once where the first frame came later.
+    const auto from_start = [&since_start](int ms) { return std::max(0, ms - static_cast<int>(since_start.elapsed())); };
+    controller._after(from_start(100), [&controller] { controller.devices().refresh(); });
+    controller._after(from_start(140), [&controller] { controller._check_apple_service(); });
+    controller._after(from_start(200), [&controller] { controller.apple_id().check_login(); });
+    controller._after(from_start(400), [&controller] { controller._build_support_chat(); });
+    controller._after(from_start(1800), [&controller] { controller.updates().check(); });
+    if (startup_trace::enabled())
+        QTimer::singleShot(5000, window, [] { startup_trace::mark("5 s after the first frame"); });
+    return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QElapsedTimer since_start;
@@ -120,38 +157,9 @@ int main(int argc, char** argv) {
 
     window->show();
     startup_trace::mark("window shown");
-    // What the first frame does not need comes after it: the device plug-in
-    // (whose failure still ends the program with the start-up box), the
-    // window icon, the sweep and the start-up tasks.
-    after_first_frame(window, [&controller, window, &startup_dialogs, &log_file, &since_start] {
-        startup_trace::mark("first frame");
-        if (!_load_device_module(device_loader::default_module_path(), startup_dialogs, window)) {
-            QCoreApplication::exit(1);
-            return;
-        }
-        startup_trace::mark("device plug-in");
-        _apply_window_icon(window);
-        startup_trace::mark("window icon");
-        // What a killed run left half-written, swept quietly off the window thread.
-        jobs::process_jobs().start("tarvisk-sweep", [data = log_file.parent_path()] {
-            const std::vector<std::filesystem::path> own{data, data / "secrets", data / "downloads", data / "updates"};
-            auto folders = own;
-            if (const char* home = std::getenv("HOME"); home && *home) {
-                folders.emplace_back(home);
-                folders.emplace_back(std::filesystem::path(home) / "Desktop");
-            }
-            // Beside the user's own files only names carrying our marker are ours.
-            paths::sweep_stale_temporaries(folders, std::chrono::hours(1), own);
-        });
-        // Each at its time from the start, or at once where the first frame came later.
-        const auto from_start = [&since_start](int ms) { return std::max(0, ms - static_cast<int>(since_start.elapsed())); };
-        controller._after(from_start(100), [&controller] { controller.devices().refresh(); });
-        controller._after(from_start(140), [&controller] { controller._check_apple_service(); });
-        controller._after(from_start(200), [&controller] { controller.apple_id().check_login(); });
-        controller._after(from_start(400), [&controller] { controller._build_support_chat(); });
-        controller._after(from_start(1800), [&controller] { controller.updates().check(); });
-        if (startup_trace::enabled())
-            QTimer::singleShot(5000, window, [] { startup_trace::mark("5 s after the first frame"); });
+    // What the first frame does not need comes after it.
+    after_first_frame(window, [&controller, window, &startup_dialogs, data = log_file.parent_path(), &since_start] {
+        if (!_after_first_frame(controller, window, startup_dialogs, data, since_start)) QCoreApplication::exit(1);
     });
     const int status = QApplication::exec();
     // The window is gone by the lifecycle's way out; what belongs to no
