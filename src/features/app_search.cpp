@@ -3,15 +3,25 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <QRegularExpression>
-
 namespace app_search {
 namespace {
 
 QStringList folded_terms(const QString& query) {
-    // Any Unicode white space separates terms (a no-break space as well).
-    static const QRegularExpression whitespace("\\s+", QRegularExpression::UseUnicodePropertiesOption);
-    return fold_case(query).split(whitespace, Qt::SkipEmptyParts);
+    // Any Unicode white space separates terms (a no-break space as well). A
+    // plain scan: a regular expression here loaded and compiled PCRE on the
+    // first refresh of every run.
+    const QString folded = fold_case(query);
+    QStringList terms;
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= folded.size(); ++i) {
+        const bool space = i == folded.size() || folded[i].isSpace();
+        if (!space && start < 0) start = i;
+        if (space && start >= 0) {
+            terms << folded.mid(start, i - start);
+            start = -1;
+        }
+    }
+    return terms;
 }
 
 QString haystack_of(const AppRow& row) {
