@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "build_flavour.h"
+#include "startup_trace.h"
 
 namespace net_loader {
 namespace {
@@ -34,6 +35,7 @@ net_backend::NetBackend& backend() {
     if (auto* ready = loaded_backend.load(std::memory_order_acquire)) return *ready;
     std::lock_guard hold(load_lock);
     if (auto* ready = loaded_backend.load(std::memory_order_acquire)) return *ready;
+    startup_trace::mark("network first needed");
     QString failure = "net plug-in not found";
     for (const QString& path : module_paths()) {
         if (!QFileInfo::exists(path)) continue;
@@ -46,6 +48,7 @@ net_backend::NetBackend& backend() {
                                       : nullptr;
         if (auto* made = create ? create() : nullptr) {
             loaded_backend.store(made, std::memory_order_release);
+            startup_trace::mark("net plug-in (libcurl, OpenSSL) loaded");
             return *made;
         }
         failure = library->errorString();

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "build_flavour.h"
 
@@ -35,6 +38,17 @@ void mark(const char* phase) {
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - program_start).count();
     std::fprintf(stderr, "startup: %8.1f ms %6.1f MiB %s\n", ms, resident_mib(), phase);
     std::fflush(stderr);
+}
+
+void mark_first(const char* phase) {
+    if (!on) return;
+    static std::mutex lock;
+    static std::set<std::string> seen;
+    {
+        std::lock_guard hold(lock);
+        if (!seen.insert(phase).second) return;
+    }
+    mark(phase);
 }
 
 }  // namespace startup_trace

@@ -11,5 +11,8 @@ void enable_if_asked();
 bool enabled();
 // "startup: <ms> ms <MiB> MiB <phase>".
 void mark(const char* phase);
+// The same, for a phase that recurs (a list read again, the network used
+// again): only its first time is a start-up phase. From any thread.
+void mark_first(const char* phase);
 
 }  // namespace startup_trace

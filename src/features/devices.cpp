@@ -2,6 +2,7 @@
 #include "devices.h"
 
 #include "errors.h"
+#include "startup_trace.h"
 #include "workflow.h"
 
 namespace workflow {
@@ -33,6 +34,7 @@ void Devices::refresh() {
 }
 
 void Devices::devices_loaded(std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error) {
+    startup_trace::mark_first("first device list");
     work_._set_busy(false);
     if (error) {
         adopt({});
