@@ -9,7 +9,6 @@
 
 #include "file_io.h"
 #include "zip_directory.h"
-#include "zip_entry.h"
 
 namespace ipa_utils {
 namespace {
@@ -32,7 +31,7 @@ std::optional<std::string> read_info_plist(int fd, std::uint64_t file_size) {
         return false;
     });
     if (!found) return std::nullopt;
-    return zip_entry::read(fd, file_size, *found, MAX_INFO_PLIST_BYTES);
+    return directory.read_entry(*found, MAX_INFO_PLIST_BYTES);
 }
 
 std::string string_value(plist_t dict, const char* key) {

@@ -2,6 +2,8 @@
 
 #include "file_io.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -26,6 +28,11 @@ constexpr std::size_t ZIP64_LOCATOR_BYTES = 20;
 constexpr std::size_t ZIP64_END_RECORD_BYTES = 56;
 constexpr std::size_t RECORD_FIXED_BYTES = 46;
 constexpr std::size_t MAX_COMMENT_BYTES = 0xFFFF;
+constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
+constexpr std::size_t LOCAL_FIXED_BYTES = 30;
+constexpr std::uint16_t ENCRYPTED_FLAG = 1u << 0;
+constexpr std::uint16_t METHOD_STORED = 0;
+constexpr std::uint16_t METHOD_DEFLATED = 8;
 // Large enough for the longest record (fixed part plus three 64 KiB fields).
 constexpr std::size_t CHUNK_BYTES = 256 * 1024;
 
@@ -131,7 +138,7 @@ bool valid_utf8(std::string_view text) {
 
 }  // namespace
 
-Reader::Reader(int fd, std::uint64_t file_size) : fd_(fd) {
+Reader::Reader(int fd, std::uint64_t file_size) : fd_(fd), file_size_(file_size) {
     if (file_size < END_RECORD_BYTES) corrupt("too short for an end record");
     const auto tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, END_RECORD_BYTES + MAX_COMMENT_BYTES));
     std::vector<unsigned char> tail(tail_size);
@@ -248,6 +255,53 @@ void Reader::for_each(const std::function<bool(const Entry&)>& visit) const {
         if (!visit(entry)) return;
     }
     if (seen != entry_count_) corrupt("fewer records than declared");
+}
+
+namespace {
+
+bool inflate_raw(std::vector<unsigned char>& packed, std::string& out) {
+    z_stream stream{};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
+    stream.next_in = packed.data();
+    stream.avail_in = static_cast<uInt>(packed.size());
+    stream.next_out = reinterpret_cast<unsigned char*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&stream, Z_FINISH);
+    const bool whole = result == Z_STREAM_END && stream.total_out == out.size();
+    inflateEnd(&stream);
+    return whole;
+}
+
+}  // namespace
+
+std::optional<std::string> Reader::read_entry(const Entry& entry, std::size_t max_bytes) const {
+    if (entry.uncompressed_size > max_bytes || (entry.flags & ENCRYPTED_FLAG) != 0) return std::nullopt;
+    if (entry.method != METHOD_STORED && entry.method != METHOD_DEFLATED) return std::nullopt;
+    // Deflate never grows data by more than a few bytes per block: anything
+    // larger is not what the record says it is.
+    const std::uint64_t packed_limit = entry.uncompressed_size + entry.uncompressed_size / 1000 + 1024;
+    if (entry.compressed_size > packed_limit) return std::nullopt;
+    if (entry.method == METHOD_STORED && entry.compressed_size != entry.uncompressed_size) return std::nullopt;
+
+    unsigned char local[LOCAL_FIXED_BYTES];
+    if (entry.local_header_offset > file_size_ || file_size_ - entry.local_header_offset < LOCAL_FIXED_BYTES)
+        corrupt("local header outside the file");
+    read_at(fd_, entry.local_header_offset, local, sizeof local);
+    if (u32(local) != LOCAL_SIGNATURE) corrupt("bad local header");
+    const std::uint64_t data_offset = entry.local_header_offset + LOCAL_FIXED_BYTES + u16(local + 26) + u16(local + 28);
+    if (data_offset > file_size_ || file_size_ - data_offset < entry.compressed_size) corrupt("entry data outside the file");
+
+    std::vector<unsigned char> packed(static_cast<std::size_t>(entry.compressed_size));
+    read_at(fd_, data_offset, packed.data(), packed.size());
+    std::string bytes(static_cast<std::size_t>(entry.uncompressed_size), '\0');
+    if (entry.method == METHOD_STORED) {
+        bytes.assign(packed.begin(), packed.end());
+    } else if (!inflate_raw(packed, bytes)) {
+        return std::nullopt;
+    }
+    const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
+    if (crc != entry.crc32) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace zip_directory

@@ -1,11 +1,13 @@
 #pragma once
 // A streaming reader of a ZIP archive's central directory: the end record
 // (with its ZIP64 form), then each directory record in order, read in
-// bounded chunks. Nothing is extracted; memory does not grow with the
-// number of entries.
+// bounded chunks; memory does not grow with the number of entries. One
+// small entry can be read whole (read_entry); nothing else is extracted.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <stdexcept>
 #include <string_view>
 
@@ -26,7 +28,7 @@ struct Entry {
     std::string_view name;
     bool utf8_flag = false;
     std::uint64_t uncompressed_size = 0;
-    // What reading the entry's data needs (zip_entry).
+    // What reading the entry's data needs (read_entry).
     std::uint64_t compressed_size = 0;
     std::uint64_t local_header_offset = 0;
     std::uint16_t method = 0;  // 0 stored, 8 deflated
@@ -47,8 +49,15 @@ public:
     // false. Throws FormatError when the records disagree with the end record.
     void for_each(const std::function<bool(const Entry&)>& visit) const;
 
+    // The data of one small entry, stored or deflated, checked against its
+    // record's sizes and CRC-32. nullopt when it is larger than `max_bytes`,
+    // encrypted, compressed otherwise, or damaged; throws like the rest when
+    // its local header lies outside the file or cannot be read.
+    std::optional<std::string> read_entry(const Entry& entry, std::size_t max_bytes) const;
+
 private:
     int fd_;
+    std::uint64_t file_size_ = 0;
     std::uint64_t entry_count_ = 0;
     std::uint64_t directory_offset_ = 0;
     std::uint64_t directory_size_ = 0;
