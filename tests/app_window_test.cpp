@@ -10,7 +10,10 @@
 #include <QGridLayout>
 #include <QMainWindow>
 
+#include <cstring>
 #include <future>
+
+#include <link.h>
 
 #include "app.h"
 #include "app_table.h"
@@ -459,6 +462,24 @@ TEST_F(Window, AppleIdFormStartsEmptyAndMasked) {
     EXPECT_EQ(child<QLineEdit>(*app, "email_entry")->text(), "");
     EXPECT_EQ(app->apple_id().hint_var.get(), "Логин подставится из активной сессии или подключённого iPhone.");
     EXPECT_EQ(child<QLineEdit>(*app, "password_entry")->echoMode(), QLineEdit::Password);
+}
+
+int loaded_image_plugins() {
+    int found = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* count) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "/imageformats/")) ++*static_cast<int*>(count);
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+// Our artwork is PNG, which Qt reads itself: painting the whole first page,
+// brand and drop-down included, needs none of Qt's image plug-ins.
+TEST_F(Window, TheFirstPageIsPaintedWithoutImagePlugins) {
+    ASSERT_FALSE(window->grab().isNull());
+    EXPECT_EQ(loaded_image_plugins(), 0);
 }
 
 TEST(Brand, LockupOf300By100IsShownAt102By34) {

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStyle>
@@ -37,10 +38,6 @@
 #include "device.h"
 #include "updater.h"
 
-// The window's small built-in pictures live in a static library: the linker
-// keeps them only when something names them.
-static void init_window_resources() { Q_INIT_RESOURCE(window); }
-
 namespace app {
 namespace {
 
@@ -63,12 +60,21 @@ private:
 
 QString asset(const char* name) { return QString::fromStdString(paths::resource_path({"assets", name}).string()); }
 
+// Our artwork is PNG, which Qt decodes itself. Naming the format keeps the
+// reader from loading every image plug-in to ask each whether it knows the
+// file first, a few milliseconds and a few hundred KiB on the first frame.
+QImage read_png(const QString& path) {
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 }  // namespace
 
 QString window_title() { return QString("Tarvisk %1 — iPhone App Installer").arg(updater::APP_VERSION); }
 
 void _apply_window_icon(QMainWindow* window, platform::Platform p) {
-    QImage image(asset("Tarvisk.png"));
+    const QImage image = read_png(asset("Tarvisk.png"));
     if (!image.isNull()) {
         QIcon icon(QPixmap::fromImage(image.scaled(WINDOW_ICON_SIZE_PX, WINDOW_ICON_SIZE_PX, Qt::IgnoreAspectRatio,
                                                    Qt::SmoothTransformation)));
@@ -90,7 +96,7 @@ QSize lockup_size(QSize image, int width, int height) {
 // means a broken installation (the window then falls back to drawn shapes).
 QImage asset_image(const char* name) {
     const QString path = asset(name);
-    QImage image(path);
+    const QImage image = read_png(path);
     if (image.isNull()) error_log::error("Не найден файл оформления: " + path.toStdString());
     return image;
 }
@@ -132,7 +138,6 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs) : App(
 
 App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options)
     : workflow::Controller(std::move(dialogs)), root(window_), options_(options) {
-    init_window_resources();
     // The window leaves the screen at once; ending children and joining jobs may take a moment after.
     lifecycle().on_closing([this] {
         if (root) root->hide();

@@ -46,7 +46,7 @@ QComboBox { background: FIELD; border: 1px solid LINE; border-radius: 10px; padd
 QComboBox:disabled { color: TEXT3; }
 QComboBox::drop-down { subcontrol-origin: border; subcontrol-position: top right; width: 34px; border: none; border-left: 1px solid LINE; border-top-right-radius: 10px; border-bottom-right-radius: 10px; background: FIELD_HOVER; }
 QComboBox::drop-down:hover { background: ACCENT_DARK; }
-QComboBox::down-arrow { image: url(:/tarvisk/combo-arrow.xpm); width: 12px; height: 8px; }
+QComboBox::down-arrow { border: none; width: 12px; height: 8px; }
 QComboBox QAbstractItemView { background: CARD_ALT; color: TEXT; selection-background-color: ACCENT_DARK; selection-color: TEXT; border: 1px solid LINE; outline: 0; }
 QTreeView { background: CARD; alternate-background-color: CARD; color: TEXT; border: none; outline: 0; selection-background-color: ACCENT_DARK; selection-color: ACCENT_TEXT; }
 QTreeView::item { border: none; padding: 0 8px; }

@@ -5,6 +5,8 @@
 #include <QFrame>
 #include <QVBoxLayout>
 #include <QLineEdit>
+#include <QPainterPath>
+#include <QPen>
 #include <QPointer>
 #include <QSpacerItem>
 #include <QStyle>
@@ -169,11 +171,35 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The drop-down's arrow is drawn here rather than named as an image in the
+// window's style sheet: a sheet image is read by probing every image plug-in
+// Qt has, on the first paint of the first frame. Drawn, it is also sharp at
+// any scale.
+void draw_chevron(QPainter& painter, const QRect& room, const QColor& color) {
+    constexpr qreal HALF_WIDTH = 5.0, HEIGHT = 5.0;
+    const QPointF centre = QRectF(room).center();
+    QPainterPath chevron;
+    chevron.moveTo(centre.x() - HALF_WIDTH, centre.y() - HEIGHT / 2);
+    chevron.lineTo(centre.x(), centre.y() + HEIGHT / 2);
+    chevron.lineTo(centre.x() + HALF_WIDTH, centre.y() - HEIGHT / 2);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(chevron);
+    painter.restore();
+}
+
+}  // namespace
+
 void ElidingComboBox::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     QStyleOptionComboBox option;
     initStyleOption(&option);
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    draw_chevron(painter, style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this),
+                 QColor(isEnabled() ? TEXT2 : TEXT3));
     const QRect text_room = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
     option.currentText = fontMetrics().elidedText(option.currentText, Qt::ElideRight, text_room.width());
     painter.drawControl(QStyle::CE_ComboBoxLabel, option);
