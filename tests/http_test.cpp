@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fakes/https_server.h"
+#include "net_loader.h"
 #include "test_support.h"
 
 namespace {
@@ -73,6 +74,35 @@ TEST(HttpLimits, AWholeExchangeEndsAtItsTotalLimitWhateverTrickles) {
     EXPECT_THROW(http::CurlClient(server.ca_file().string()).send(request), http::Error);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
     stop = true;
+}
+
+// The net plug-in is given back once nothing has used it for a moment, a
+// later request loads it again, and an open chat keeps it between its polls.
+TEST(NetPlugin, GivenBackWhenIdleLoadedAgainWhenNeededKeptWhileAsked) {
+    test_support::TempDir tmp;
+    fakes::HttpsServer server(tmp.path());
+    server.routes().Get("/ping", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("pong", "text/plain");
+    });
+    server.start();
+    http::Request request;
+    request.url = server.base() + "/ping";
+    http::CurlClient client(server.ca_file().string());
+    const auto grace = net_loader::IDLE_UNLOAD_AFTER;
+
+    EXPECT_EQ(client.send(request).body, "pong");
+    EXPECT_TRUE(net_loader::loaded());
+    ASSERT_TRUE(test_support::wait_until([] { return !net_loader::loaded(); }, grace * 4));
+
+    EXPECT_EQ(client.send(request).body, "pong");
+    {
+        net_loader::KeepLoaded keep;
+        // The wait that started with the request ends without giving it back.
+        test_support::wait_until([] { return false; }, grace + 1s);
+        EXPECT_TRUE(net_loader::loaded());
+        EXPECT_EQ(client.send(request).body, "pong");
+    }
+    EXPECT_TRUE(test_support::wait_until([] { return !net_loader::loaded(); }, grace * 4));
 }
 
 }  // namespace

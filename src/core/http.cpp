@@ -39,10 +39,10 @@ std::string url_encode(const std::string& text) {
     return out;
 }
 
-Response CurlClient::send(const Request& request) { return net_loader::backend().send(request, ca_file_); }
+Response CurlClient::send(const Request& request) { return net_loader::lease()->send(request, ca_file_); }
 
 StreamResult CurlClient::stream(const Request& request, BodySink& sink) {
-    return net_loader::backend().stream(request, ca_file_, sink);
+    return net_loader::lease()->stream(request, ca_file_, sink);
 }
 
 }  // namespace http

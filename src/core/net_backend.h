@@ -37,6 +37,9 @@ public:
     virtual std::unique_ptr<Digest> sha256() = 0;
     // Ed25519 over the message itself; false for any failure.
     virtual bool verify_ed25519(std::string_view public_key, std::string_view message, std::string_view signature) = 0;
+    // False once unloading could pull code from under a thread the library
+    // left running; the plug-in then stays loaded.
+    virtual bool unloadable() const = 0;
 };
 
 using CreateBackendFn = NetBackend* (*)();

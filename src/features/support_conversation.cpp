@@ -29,6 +29,7 @@ void Conversation::run_worker(const char* name, Work work, Done done) {
 
 void Conversation::attach(ConversationView* view) {
     view_ = view;
+    keep_network_.emplace();
     ++window_generation_;
     if (!thread_id_) {
         seen_ = 0;
@@ -42,6 +43,7 @@ void Conversation::attach(ConversationView* view) {
 void Conversation::detach() {
     ui_poster::Poster::cancel(poll_job_);
     view_ = nullptr;
+    keep_network_.reset();
 }
 
 void Conversation::in_lane(std::function<void()> start) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "jobs.h"
+#include "net_loader.h"
 #include "support_chat_api.h"
 #include "ui_poster.h"
 
@@ -90,6 +91,9 @@ private:
     // Which window a reply belongs to: a reply meant for a closed window
     // never lands in the next one, which loads the conversation afresh.
     int window_generation_ = 0;
+    // An open window polls every few seconds: the network stays loaded
+    // between its polls rather than being given back and loaded again.
+    std::optional<net_loader::KeepLoaded> keep_network_;
 };
 
 }  // namespace support_chat

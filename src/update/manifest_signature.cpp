@@ -49,7 +49,7 @@ void _verify_manifest_signature(std::string_view manifest, std::string_view sign
 
     bool verified = false;
     try {
-        verified = net_loader::backend().verify_ed25519(*key_bytes, manifest, *signature);
+        verified = net_loader::lease()->verify_ed25519(*key_bytes, manifest, *signature);
     } catch (const http::Error&) {
         // Without the library nothing is verified, and nothing unverified counts.
     }

@@ -93,7 +93,7 @@ std::optional<std::int64_t> manifest_size(const nlohmann::json& value) {
 class DownloadSink final : public http::BodySink {
 public:
     DownloadSink(const UpdateInfo& info, const fs::path& part, const Progress& progress)
-        : info_(info), part_(part), progress_(progress), hash_(net_loader::backend().sha256()) {
+        : info_(info), part_(part), progress_(progress), hash_(net_loader::sha256()) {
         if (!hash_) throw UpdateError(DOWNLOAD_FAILED);
         block_.reserve(DOWNLOAD_BLOCK_BYTES);
     }

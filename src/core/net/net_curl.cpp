@@ -3,6 +3,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -10,9 +11,23 @@ namespace http {
 
 namespace {
 
+std::atomic<bool> lookup_may_linger{false};
+
+// A transfer given up before its name lookup answered (a time limit, a
+// stop) may have left the lookup running in a thread libcurl let go of. A
+// lookup that answered "no such name" has ended.
+void note_unfinished_lookup(CURL* h, CURLcode code) {
+    if (code == CURLE_OK || code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY) return;
+    curl_off_t lookup_done = 0;
+    if (curl_easy_getinfo(h, CURLINFO_NAMELOOKUP_TIME_T, &lookup_done) != CURLE_OK || lookup_done == 0)
+        lookup_may_linger = true;
+}
+
+std::once_flag init_once;
+std::atomic<bool> initialised{false};
+
 void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(init_once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
 }
 
 struct Sink {
@@ -116,6 +131,7 @@ Response curl_send(const Request& request, const std::string& ca_file) {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &write_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     const CURLcode code = curl_easy_perform(h);
+    note_unfinished_lookup(h, code);
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.over)) throw Error(curl_easy_strerror(code));
     response.over_limit = sink.over;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
@@ -137,6 +153,7 @@ StreamResult curl_stream(const Request& request, const std::string& ca_file, Bod
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &stream_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
     const CURLcode code = curl_easy_perform(h);
+    note_unfinished_lookup(h, code);
     StreamResult result;
     result.stopped = state.stopped;
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && state.stopped)) throw Error(curl_easy_strerror(code));
@@ -146,6 +163,12 @@ StreamResult curl_stream(const Request& request, const std::string& ca_file, Bod
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect);
     if (redirect) result.redirect_url = redirect;
     return result;
+}
+
+bool curl_lookup_may_linger() { return lookup_may_linger; }
+
+void curl_global_end() {
+    if (initialised.exchange(false)) curl_global_cleanup();
 }
 
 }  // namespace http

@@ -44,6 +44,9 @@ private:
 
 class CurlOpensslBackend final : public net_backend::NetBackend {
 public:
+    ~CurlOpensslBackend() override { http::curl_global_end(); }
+    bool unloadable() const override { return !http::curl_lookup_may_linger(); }
+
     http::Response send(const http::Request& request, const std::string& ca_file) override {
         return http::curl_send(request, ca_file);
     }
