@@ -1,4 +1,6 @@
 #include "error_log.h"
+
+#include <spdlog/logger.h>
 #include "jobs.h"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include <spdlog/logger.h>
+namespace spdlog {
+class logger;
+}
 
 namespace error_log {
 
