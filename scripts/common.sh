@@ -8,7 +8,7 @@ DEB_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev
   libimobiledevice-dev libplist-dev libusbmuxd-dev libimobiledevice-utils ideviceinstaller
-  libzip-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libicu-dev
+  libzip-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libicu-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libssl-dev
   xvfb xauth xdotool libxcb1-dev fonts-dejavu-core fonts-noto-color-emoji qt6-translations-l10n

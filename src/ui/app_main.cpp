@@ -14,6 +14,7 @@
 #include "workflow.h"
 #include "device_loader.h"
 #include "first_frame.h"
+#include "font_warmup.h"
 #include "error_log.h"
 #include "startup_trace.h"
 #include "errors.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     since_start.start();
     startup_trace::enable_if_asked();
     startup_trace::mark("main");
+    font_warmup::FontWarmup fonts_ahead;
     QApplication application(argc, argv);
     startup_trace::mark("Qt application");
     QApplication::setApplicationName("Tarvisk");
@@ -144,6 +146,8 @@ int main(int argc, char** argv) {
         error_log::exception("Модуль App Store недоступен:", std::current_exception());
     }
     startup_trace::mark("store configuration");
+    fonts_ahead.wait();
+    startup_trace::mark("font configuration ready");
     auto window_dialogs = std::make_shared<dialogs::QtDialogs>();
     window_dialogs->set_main_window(window);
     App controller(window, window_dialogs, options);
