@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "build_flavour.h"
+#include "jobs.h"
 #include "startup_trace.h"
 
 namespace net_loader {
@@ -65,8 +66,10 @@ void unload_if_still_idle(std::uint64_t idle_since) {
     startup_trace::mark("net plug-in given back");
 }
 
-// The wait runs on the application's thread, whose timers end with it;
-// without an application (a tool, a test) the plug-in simply stays.
+// The wait runs on the application's thread, whose timers end with it; the
+// unloading itself (the libraries' own clean-up, a few milliseconds) runs as
+// a process job, off the window thread. Without an application (a tool, a
+// test without one) the plug-in simply stays.
 void start_idle_wait_locked() {
     const std::uint64_t idle_since = ++plugin.idle_since;
     QCoreApplication* application = QCoreApplication::instance();
@@ -74,8 +77,9 @@ void start_idle_wait_locked() {
     QMetaObject::invokeMethod(
         application,
         [idle_since] {
-            QTimer::singleShot(IDLE_UNLOAD_AFTER, QCoreApplication::instance(),
-                               [idle_since] { unload_if_still_idle(idle_since); });
+            QTimer::singleShot(IDLE_UNLOAD_AFTER, QCoreApplication::instance(), [idle_since] {
+                jobs::process_jobs().start("tarvisk-net-unload", [idle_since] { unload_if_still_idle(idle_since); });
+            });
         },
         Qt::QueuedConnection);
 }
