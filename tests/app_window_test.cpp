@@ -193,6 +193,8 @@ TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
     EXPECT_EQ(name->toolTip(), long_name);
     EXPECT_LE(name->geometry().bottom(), name->parentWidget()->height());
     // With the warning card hidden, the first card takes its place.
+    app->_apple_service_checked(false);
+    test_support::drain_events();
     const int warning_top = child<QFrame>(*app, "apple_warning")->geometry().top();
     app->_apple_service_checked(true);
     test_support::drain_events();
@@ -393,7 +395,10 @@ TEST_F(Window, DroppedPackageIsTakenAsIfChosen) {
 
 TEST_F(Window, DeviceServiceAnswerShowsOrHidesTheWarning) {
     auto* column = child<QWidget>(*app, "install_left")->layout();
+    EXPECT_TRUE(child<QFrame>(*app, "apple_warning")->isHidden());  // no warning before the answer
+    app->_apple_service_checked(false);
     EXPECT_FALSE(child<QFrame>(*app, "apple_warning")->isHidden());
+    EXPECT_EQ(column->indexOf(child<QFrame>(*app, "apple_warning")), 0);
     app->_apple_service_checked(false);  // already shown: nothing changes
     EXPECT_FALSE(child<QFrame>(*app, "apple_warning")->isHidden());
     app->_apple_service_checked(true);

@@ -56,8 +56,10 @@ InstallPage::InstallPage(QWidget* content, const PageKit& kit, std::function<boo
 }
 
 void InstallPage::build_warning(QVBoxLayout* column) {
-    // Shown until the device service answers.
+    // Hidden until the device service is found missing: shown from the start,
+    // it warned every user for the moment the check takes, then jumped away.
     apple_warning_ = new QFrame(left_);
+    apple_warning_->hide();
     apple_warning_->setObjectName("apple_warning");
     apple_warning_->setProperty("kind", "warning_card");
     auto* warning_row = new QHBoxLayout(apple_warning_);
