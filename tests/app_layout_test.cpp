@@ -2,6 +2,7 @@
 // drag, and what a switch must leave alone.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <tuple>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 
 #include "app.h"
 #include "app_table.h"
+#include "app_widgets.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
 #include "window_find.h"
@@ -254,6 +256,46 @@ TEST_F(LayoutTest, ARelayoutDueWhileClosingDoesNothing) {
     EXPECT_FALSE(app->_reflow_after_id);
     app->_reflow();  // had it fired anyway
     EXPECT_EQ(app->_compact_layout, false);
+}
+
+// A wrapping label answers from memory only while nothing its height depends
+// on has changed: after each change it must agree with a plain QLabel.
+TEST(TextLabel, RemembersAHeightOnlyWhileNothingItDependsOnChanged) {
+    app::TextLabel remembering;
+    QLabel plain;
+    const auto both = [&](const std::function<void(QLabel&)>& change) {
+        change(remembering);
+        change(plain);
+    };
+    const auto agree = [&](int width) {
+        EXPECT_EQ(remembering.heightForWidth(width), plain.heightForWidth(width)) << "at " << width;
+        return plain.heightForWidth(width);
+    };
+    both([](QLabel& l) {
+        l.setWordWrap(true);
+        l.setText("Короткий текст");
+    });
+    const int short_text = agree(90);
+    agree(300);
+    agree(90);
+    both([](QLabel& l) { l.setText("Текст подлиннее, которому в узкой колонке нужно несколько строк подряд"); });
+    EXPECT_GT(agree(90), short_text);
+    const int long_text = agree(90);
+    both([](QLabel& l) {
+        QFont bigger = l.font();
+        bigger.setPixelSize(bigger.pixelSize() > 0 ? bigger.pixelSize() * 2 : 24);
+        l.setFont(bigger);
+    });
+    EXPECT_GT(agree(90), long_text);
+    const int bigger_font = agree(90);
+    both([](QLabel& l) { l.setContentsMargins(0, 10, 0, 10); });
+    EXPECT_EQ(agree(90), bigger_font + 20);
+    both([](QLabel& l) { l.setMargin(6); });
+    agree(90);
+    both([](QLabel& l) { l.setIndent(30); });
+    agree(90);
+    both([](QLabel& l) { l.setWordWrap(false); });
+    agree(90);
 }
 
 }  // namespace

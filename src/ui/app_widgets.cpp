@@ -21,9 +21,20 @@
 
 namespace app {
 
+int TextLabel::heightForWidth(int width) const {
+    Question question{width, text(), font(), contentsMargins(), margin(), indent(), static_cast<int>(alignment()),
+                      wordWrap()};
+    for (const std::optional<Answer>& answer : answers_)
+        if (answer && answer->question == question) return answer->height;
+    const int height = QLabel::heightForWidth(width);
+    answers_[next_] = Answer{std::move(question), height};
+    next_ = (next_ + 1) % REMEMBERED;
+    return height;
+}
+
 QLabel* make_label(QWidget* parent, const QString& text, const char* color, const QFont& font,
                    const QString& object_name) {
-    auto* label = new QLabel(parent);
+    auto* label = new TextLabel(parent);
     // Texts here come from phones, tools and servers too: never markup.
     label->setTextFormat(Qt::PlainText);
     label->setText(text);

@@ -7,15 +7,49 @@
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
 #include <QPushButton>
 #include <QString>
 #include <QStringList>
+
+#include <array>
+#include <cstddef>
+#include <optional>
 
 #include "observable.h"
 
 namespace app {
 
 inline constexpr int MIN_WRAP_WIDTH_PX = 120;
+
+// A label that remembers its height at the last few widths it was given.
+// Layouts ask a wrapping label the same question several times in one pass
+// (its height, then its least height, level after level), and QLabel lays out
+// and shapes its whole text each time; on the first frame that was most of
+// the text work. Whatever the answer depends on is part of the question.
+class TextLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    int heightForWidth(int width) const override;
+
+private:
+    struct Question {
+        int width = -1;
+        QString text;
+        QFont font;
+        QMargins margins;
+        int margin = 0, indent = 0, alignment = 0;
+        bool wrap = false;
+        bool operator==(const Question&) const = default;
+    };
+    struct Answer {
+        Question question;
+        int height = 0;
+    };
+    static constexpr std::size_t REMEMBERED = 4;
+    mutable std::array<std::optional<Answer>, REMEMBERED> answers_{};
+    mutable std::size_t next_ = 0;
+};
 
 QLabel* make_label(QWidget* parent, const QString& text, const char* color, const QFont& font,
                    const QString& object_name = {});
