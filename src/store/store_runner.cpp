@@ -1,6 +1,7 @@
 // Checking the shipped tool, the pass phrase of its session, running it and
 // reading what it printed.
 #include <QCryptographicHash>
+#include <QByteArrayView>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QStringDecoder>
@@ -8,6 +9,7 @@
 
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "paths.h"
 #include "store.h"
@@ -16,7 +18,7 @@ namespace store {
 namespace {
 
 constexpr int MAX_DIAGNOSTIC_CHARACTERS = 2000;
-constexpr std::size_t HASH_BLOCK_BYTES = 1048576;
+constexpr std::size_t HASH_BLOCK_BYTES = 64 * 1024;
 constexpr int PASSPHRASE_MIN_CHARACTERS = 16;
 constexpr int PASSPHRASE_MAX_CHARACTERS = 256;
 const char* const UNKNOWN_TOOL_ERROR = "неизвестная ошибка ipatool";
@@ -85,12 +87,15 @@ void Store::_verify_ipatool() {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!file.open(QIODevice::ReadOnly))
         throw StoreError(QString("Не удалось проверить %1: %2").arg(name, file.errorString()));
+    // A small block, used again and again: a large one read once stayed
+    // resident in the worker's heap for the rest of the run.
+    std::vector<char> block(HASH_BLOCK_BYTES);
     for (;;) {
-        const QByteArray block = file.read(HASH_BLOCK_BYTES);
-        if (file.error() != QFileDevice::NoError)
+        const qint64 got = file.read(block.data(), static_cast<qint64>(block.size()));
+        if (got < 0 || file.error() != QFileDevice::NoError)
             throw StoreError(QString("Не удалось проверить %1: %2").arg(name, file.errorString()));
-        if (block.isEmpty()) break;
-        hash.addData(block);
+        if (got == 0) break;
+        hash.addData(QByteArrayView(block.data(), got));
     }
     const std::string digest = hash.result().toHex().toStdString();
     if (config_.expected_ipatool_sha256.empty() || !constant_time_equal(digest, config_.expected_ipatool_sha256))
