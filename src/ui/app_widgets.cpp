@@ -22,8 +22,16 @@
 namespace app {
 
 int TextLabel::heightForWidth(int width) const {
-    Question question{width, text(), font(), contentsMargins(), margin(), indent(), static_cast<int>(alignment()),
-                      wordWrap()};
+    Question question{width,
+                      text(),
+                      font(),
+                      contentsMargins(),
+                      margin(),
+                      indent(),
+                      static_cast<int>(alignment()),
+                      static_cast<int>(textFormat()),
+                      wordWrap(),
+                      !pixmap().isNull()};
     for (const std::optional<Answer>& answer : answers_)
         if (answer && answer->question == question) return answer->height;
     const int height = QLabel::heightForWidth(width);

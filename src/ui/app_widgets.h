@@ -38,8 +38,8 @@ private:
         QString text;
         QFont font;
         QMargins margins;
-        int margin = 0, indent = 0, alignment = 0;
-        bool wrap = false;
+        int margin = 0, indent = 0, alignment = 0, format = 0;
+        bool wrap = false, picture = false;
         bool operator==(const Question&) const = default;
     };
     struct Answer {
