@@ -1,7 +1,7 @@
 // Checking the shipped tool, the pass phrase of its session, running it and
 // reading what it printed.
-#include <QCryptographicHash>
 #include <QByteArrayView>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QStringDecoder>
