@@ -290,6 +290,10 @@ TEST(TextLabel, RemembersAHeightOnlyWhileNothingItDependsOnChanged) {
     const int bigger_font = agree(90);
     both([](QLabel& l) { l.setContentsMargins(0, 10, 0, 10); });
     EXPECT_EQ(agree(90), bigger_font + 20);
+    both([&](QLabel& l) { l.setMinimumHeight(bigger_font + 60); });
+    EXPECT_EQ(agree(90), bigger_font + 60);
+    both([](QLabel& l) { l.setFrameStyle(QFrame::Box | QFrame::Plain); });
+    agree(90);
     both([](QLabel& l) { l.setMargin(6); });
     agree(90);
     both([](QLabel& l) { l.setIndent(30); });

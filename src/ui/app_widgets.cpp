@@ -26,6 +26,8 @@ int TextLabel::heightForWidth(int width) const {
                       text(),
                       font(),
                       contentsMargins(),
+                      minimumSize(),
+                      frameWidth(),
                       margin(),
                       indent(),
                       static_cast<int>(alignment()),

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMargins>
 #include <QPushButton>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -38,7 +39,8 @@ private:
         QString text;
         QFont font;
         QMargins margins;
-        int margin = 0, indent = 0, alignment = 0, format = 0;
+        QSize minimum;
+        int frame = 0, margin = 0, indent = 0, alignment = 0, format = 0;
         bool wrap = false, picture = false;
         bool operator==(const Question&) const = default;
     };
