@@ -530,7 +530,7 @@ TEST_F(SupportChatTest, TheBarFollowsTheMainWindowAndOutlivesTheChatWindow) {
 
 // ---- in the main window ------------------------------------------------------------------------
 
-TEST(SupportChatInWindow, TheHeaderButtonOpensTheChatOnceItExists) {
+TEST(SupportChatInWindow, TheHeaderButtonOpensTheChatEvenBeforeItsScheduledBuild) {
     TempDir tmp;
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
     QPointer<QMainWindow> window = new QMainWindow;
@@ -542,11 +542,13 @@ TEST(SupportChatInWindow, TheHeaderButtonOpensTheChatOnceItExists) {
         window->show();
         auto* button = window->findChild<QPushButton*>("support_btn");
         ASSERT_TRUE(button);
-        button->click();  // before the chat exists: nothing
-        EXPECT_FALSE(controller.support_chat);
-        controller._build_support_chat();
-        button->click();
+        ASSERT_FALSE(controller.support_chat);
+        button->click();  // before the scheduled build: built at once and opened
+        ASSERT_TRUE(controller.support_chat);
+        const auto* built = controller.support_chat.get();
         ASSERT_TRUE(controller.support_chat->window());
+        controller._build_support_chat();  // the schedule comes later and keeps it
+        EXPECT_EQ(controller.support_chat.get(), built);
         EXPECT_EQ(controller.support_chat->window()->windowTitle(), "Поддержка Tarvisk");
         EXPECT_EQ(controller.support_chat->window()->parentWidget(), window.data());
         EXPECT_EQ(controller.support_chat->palette().size(), 15u);

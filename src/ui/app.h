@@ -135,7 +135,8 @@ public:
     void _toggle_animations();
     std::filesystem::path _preferences_file() const;
 
-    // The support chat, made 400 ms after start; the header buttons open it.
+    // The support chat, made 400 ms after start, or at once when a header
+    // button asks for it sooner; the header buttons open it.
     void _build_support_chat();
     void _open_support_chat();
     std::unique_ptr<support_chat::SupportChat> support_chat;

@@ -19,7 +19,10 @@ void App::_build_support_chat() {
 }
 
 void App::_open_support_chat() {
-    if (support_chat) support_chat->open();  // pressed before the chat exists: nothing yet
+    // Pressed before its scheduled build, the chat is built now: the button
+    // works from the first frame rather than doing nothing for a moment.
+    if (!support_chat) _build_support_chat();
+    if (support_chat) support_chat->open();
 }
 
 }  // namespace app
