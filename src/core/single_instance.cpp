@@ -14,10 +14,19 @@ SingleInstance::SingleInstance(const fs::path& data_folder)
     : folder_(data_folder), lock_(QString::fromStdString((data_folder / LOCK_FILE_NAME).string())) {
     // Only a lock whose program is gone is stale, however old it is.
     lock_.setStaleLockTime(0);
-    acquired_ = lock_.tryLock(0);
+    taking_ = std::thread([this] { acquired_ = lock_.tryLock(0); });
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() { finish_taking(); }
+
+void SingleInstance::finish_taking() {
+    if (taking_.joinable()) taking_.join();
+}
+
+bool SingleInstance::acquired() {
+    finish_taking();
+    return acquired_;
+}
 
 bool SingleInstance::ask_running_to_raise() const {
     try {
@@ -29,6 +38,7 @@ bool SingleInstance::ask_running_to_raise() const {
 }
 
 void SingleInstance::release() {
+    finish_taking();
     watcher_.reset();
     if (acquired_) lock_.unlock();
     acquired_ = false;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QFileSystemWatcher;
 
@@ -19,13 +20,16 @@ inline constexpr const char* RAISE_REQUEST_NAME = "raise-request";
 
 class SingleInstance {
 public:
+    // Starts taking the lock on a thread of its own: the lock file is synced
+    // to disk, a wait the program spends starting rather than standing still.
     explicit SingleInstance(const std::filesystem::path& data_folder);
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
-    // True for the first start; a lock left by a program that is gone is taken over.
-    bool acquired() const { return acquired_; }
+    // True for the first start; a lock left by a program that is gone is
+    // taken over. Waits for the attempt the constructor started.
+    bool acquired();
     // A later start: asks the running one to come to the front. False when the request could not be written.
     bool ask_running_to_raise() const;
     // The first start: `raise` runs on `context`'s thread whenever a later start asks.
@@ -35,9 +39,12 @@ public:
     void release();
 
 private:
+    void finish_taking();
+
     std::filesystem::path folder_;
     QLockFile lock_;
     bool acquired_ = false;
+    std::thread taking_;
     std::unique_ptr<QFileSystemWatcher> watcher_;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "app.h"
 #include "workflow.h"
@@ -87,6 +88,14 @@ int main(int argc, char** argv) {
     startup_trace::enable_if_asked();
     startup_trace::mark("main");
     font_warmup::FontWarmup fonts_ahead;
+    // The lock that keeps to one program per data folder is taken while Qt
+    // starts (its file is synced to disk). Without a data folder there is no
+    // lock to take; that is told below, once there is a window to tell it in.
+    std::optional<single_instance::SingleInstance> instance;
+    try {
+        instance.emplace(paths::log_path().parent_path());
+    } catch (...) {
+    }
     QApplication application(argc, argv);
     startup_trace::mark("Qt application");
     QApplication::setApplicationName("Tarvisk");
@@ -112,9 +121,9 @@ int main(int argc, char** argv) {
                         std::filesystem::canonical(*link, ec).string());
     }
     // One program per data folder: a second start brings the first to the front and ends.
-    single_instance::SingleInstance instance(log_file.parent_path());
-    if (!instance.acquired()) {
-        if (!instance.ask_running_to_raise())
+    if (!instance) instance.emplace(log_file.parent_path());
+    if (!instance->acquired()) {
+        if (!instance->ask_running_to_raise())
             dialogs::QtDialogs().info(nullptr, "Tarvisk", "Tarvisk уже запущен.");
         return 0;
     }
@@ -153,7 +162,7 @@ int main(int argc, char** argv) {
     App controller(window, window_dialogs, options);
     startup_trace::mark("window built (pages, style sheet, fonts)");
 
-    instance.on_raise_request(window, [window] {
+    instance->on_raise_request(window, [window] {
         window->showNormal();
         window->raise();
         window->activateWindow();
@@ -171,7 +180,7 @@ int main(int argc, char** argv) {
     // process leaves without tearing down what a straggler may still hold.
     error_log::close_stderr_route();
     jobs::process_jobs().stop_and_join(lifecycle::JOB_GRACE);
-    instance.release();
+    instance->release();
     exit_process(status);
 }
 
