@@ -101,21 +101,44 @@ QImage asset_image(const char* name) {
     return image;
 }
 
-QPixmap sharp_pixmap(const QImage& image, QSize logical) {
-    // On a high-DPI screen the picture keeps its logical size and takes the
-    // artwork's larger pixels, rather than being enlarged from small ones.
-    const qreal ratio = std::max<qreal>(1.0, qApp ? qApp->devicePixelRatio() : 1.0);
-    QPixmap pixmap = QPixmap::fromImage(
-        image.scaled(logical * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+qreal screen_pixel_ratio() { return std::max<qreal>(1.0, qApp ? qApp->devicePixelRatio() : 1.0); }
+
+namespace {
+
+// On a high-DPI screen a picture keeps its logical size and takes the
+// artwork's larger pixels, rather than being enlarged from small ones.
+QImage sharp_image(const QImage& image, QSize logical, qreal ratio) {
+    return image.scaled(logical * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QPixmap pixmap_at_ratio(const QImage& image, qreal ratio) {
+    QPixmap pixmap = QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
 }
 
-std::optional<QPixmap> _load_brand_lockup(int width, int height, platform::Platform p) {
-    if (p == platform::Platform::MacOS) return std::nullopt;
+}  // namespace
+
+QPixmap sharp_pixmap(const QImage& image, QSize logical) {
+    const qreal ratio = screen_pixel_ratio();
+    return pixmap_at_ratio(sharp_image(image, logical, ratio), ratio);
+}
+
+QImage _brand_lockup_image(int width, int height, qreal ratio, platform::Platform p) {
+    if (p == platform::Platform::MacOS) return {};
     const QImage image = asset_image("Tarvisk-lockup.png");
-    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return std::nullopt;
-    return sharp_pixmap(image, lockup_size(image.size(), width, height));
+    if (image.isNull() || image.width() <= 0 || image.height() <= 0) return {};
+    return sharp_image(image, lockup_size(image.size(), width, height), ratio);
+}
+
+std::optional<QPixmap> _brand_lockup_pixmap(const QImage& image, qreal ratio) {
+    if (image.isNull()) return std::nullopt;
+    return pixmap_at_ratio(image, ratio);
+}
+
+std::optional<QPixmap> _load_brand_lockup(int width, int height, platform::Platform p) {
+    const qreal ratio = screen_pixel_ratio();
+    return _brand_lockup_pixmap(_brand_lockup_image(width, height, ratio, p), ratio);
 }
 
 std::optional<QPixmap> _load_icloud_icon(int size, platform::Platform p) {
@@ -179,8 +202,14 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     }
     startup_trace::mark("  window: fonts, style sheet set");
     const PageKit kit{*this, fonts, options_.platform, options_.store_available};
+    // The lockup decoded while the program started, else decoded here.
+    std::optional<QPixmap> lockup =
+        options_.brand_lockup.valid()
+            ? _brand_lockup_pixmap(options_.brand_lockup.get(), options_.brand_lockup_ratio)
+            : _load_brand_lockup(BRAND_LOCKUP_WIDTH, BRAND_LOCKUP_HEIGHT, options_.platform);
     sidebar_ = new Sidebar(central, kit, animations_enabled,
-                           {[this](Page page) { show_page(page); }, [this] { _toggle_animations(); }});
+                           {[this](Page page) { show_page(page); }, [this] { _toggle_animations(); }},
+                           std::move(lockup));
     row->addWidget(sidebar_);
     _update_sidebar_device();
     startup_trace::mark("  window: sidebar");

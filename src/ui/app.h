@@ -4,6 +4,7 @@
 // responsive layout and the window's motion; and the program's entry, app::main.
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPixmap>
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -59,8 +61,17 @@ QString window_title();
 // .ico file where the system uses it; each step ignores its own failure.
 void _apply_window_icon(QMainWindow* window, platform::Platform p = platform::host());
 
+// The box the sidebar's brand lockup is fitted into, in logical pixels.
+inline constexpr int BRAND_LOCKUP_WIDTH = 150, BRAND_LOCKUP_HEIGHT = 34;
+// Device pixels per logical pixel on the screen the window opens on (at least 1).
+qreal screen_pixel_ratio();
 // The brand images; nothing on macOS or on any failure.
 std::optional<QPixmap> _load_brand_lockup(int width, int height, platform::Platform p = platform::host());
+// The same lockup in two steps: decoded and scaled for `ratio` (an image, so
+// any thread may make it; null on macOS or any failure), then made a picture
+// on the window's thread.
+QImage _brand_lockup_image(int width, int height, qreal ratio, platform::Platform p = platform::host());
+std::optional<QPixmap> _brand_lockup_pixmap(const QImage& image, qreal ratio);
 std::optional<QPixmap> _load_icloud_icon(int size, platform::Platform p = platform::host());
 // A picture of `logical` size from larger artwork, sharp at the screen's pixel ratio.
 QPixmap sharp_pixmap(const QImage& image, QSize logical);
@@ -83,6 +94,11 @@ struct Options {
     bool build_pages_on_first_visit = false;
     // The support server; app::main resolves it before the window is built.
     support_chat::Endpoint support_endpoint{support_chat::PRODUCTION_API_BASE, {}};
+    // The sidebar's lockup at the box's size, being decoded on a thread of
+    // its own (app::main starts it with Qt) for this pixel ratio; without
+    // it the sidebar decodes its own.
+    std::shared_future<QImage> brand_lockup;
+    qreal brand_lockup_ratio = 1.0;
 };
 
 class App : public workflow::Controller {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <optional>
 
@@ -98,6 +99,13 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     startup_trace::mark("Qt application");
+    // The sidebar's artwork is decoded and scaled on a thread of its own
+    // while the rest of the start runs; the window takes it ready.
+    const qreal lockup_ratio = screen_pixel_ratio();
+    const std::shared_future<QImage> lockup_ahead =
+        std::async(std::launch::async, [lockup_ratio] {
+            return _brand_lockup_image(BRAND_LOCKUP_WIDTH, BRAND_LOCKUP_HEIGHT, lockup_ratio);
+        }).share();
     QApplication::setApplicationName("Tarvisk");
     QGuiApplication::setDesktopFileName("tarvisk");  // the desktop entry: its icon and name in docks and task lists
     install_russian_translations(application);
@@ -148,6 +156,8 @@ int main(int argc, char** argv) {
     Options options;
     options.support_endpoint = support_endpoint;
     options.build_pages_on_first_visit = true;
+    options.brand_lockup = lockup_ahead;
+    options.brand_lockup_ratio = lockup_ratio;
     try {
         options.store = std::make_shared<store::Store>(store::default_config());
     } catch (...) {

@@ -61,14 +61,15 @@ void AnimationSwitch::paintEvent(QPaintEvent*) {
                      text());
 }
 
-Sidebar::Sidebar(QWidget* parent, const PageKit& kit, bool animations_enabled, Actions actions)
+Sidebar::Sidebar(QWidget* parent, const PageKit& kit, bool animations_enabled, Actions actions,
+                 std::optional<QPixmap> lockup)
     : QFrame(parent), work_(kit.work), actions_(std::move(actions)) {
     setObjectName("sidebar");
     setFixedWidth(SIDEBAR_WIDTH);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    build_brand(column, kit.platform);
+    build_brand(column, std::move(lockup));
     build_navigation(column, kit);
     build_bottom(column, kit, animations_enabled);
     auto& badge = work_.apple_id().badge_var;
@@ -76,7 +77,7 @@ Sidebar::Sidebar(QWidget* parent, const PageKit& kit, bool animations_enabled, A
     follow(badge, this, [this](const workflow::LoginBadge& now) { show_sign_in(now); });
 }
 
-void Sidebar::build_brand(QVBoxLayout* column, platform::Platform platform) {
+void Sidebar::build_brand(QVBoxLayout* column, std::optional<QPixmap> lockup) {
     auto* brand = new QWidget(this);
     auto* brand_layout = new QVBoxLayout(brand);
     brand_layout->setContentsMargins(16, 24, 16, 24);
@@ -87,7 +88,7 @@ void Sidebar::build_brand(QVBoxLayout* column, platform::Platform platform) {
         into->addSpacing(1);
         into->addWidget(make_label(brand, QString("версия %1").arg(updater::APP_VERSION), TEXT3, ui_fonts::font(10)));
     };
-    if (auto lockup = _load_brand_lockup(150, 34, platform)) {
+    if (lockup) {
         logo_ = new QLabel(brand);
         logo_->setTextFormat(Qt::PlainText);
         logo_->setPixmap(*lockup);

@@ -5,10 +5,12 @@
 #include <QAbstractButton>
 #include <QFrame>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "page_kit.h"
 
@@ -38,7 +40,9 @@ public:
         // The switch was flipped by the user.
         std::function<void()> animations_toggled;
     };
-    Sidebar(QWidget* parent, const PageKit& kit, bool animations_enabled, Actions actions);
+    // `lockup`: the brand picture, or none for the drawn mark.
+    Sidebar(QWidget* parent, const PageKit& kit, bool animations_enabled, Actions actions,
+            std::optional<QPixmap> lockup);
 
     void set_active(Page page);
     void show_device(const QString& name, const QString& detail);
@@ -49,7 +53,7 @@ public:
     void restore_animations_switch(bool on);
 
 private:
-    void build_brand(QVBoxLayout* column, platform::Platform platform);
+    void build_brand(QVBoxLayout* column, std::optional<QPixmap> lockup);
     void build_navigation(QVBoxLayout* column, const PageKit& kit);
     void build_bottom(QVBoxLayout* column, const PageKit& kit, bool animations_enabled);
     // The Apple ID badge at the bottom: signed in, the account and nothing else.
