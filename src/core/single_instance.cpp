@@ -1,6 +1,7 @@
 #include "single_instance.h"
 
 #include <QFileSystemWatcher>
+#include <QThread>
 
 #include <system_error>
 
@@ -14,6 +15,11 @@ SingleInstance::SingleInstance(const fs::path& data_folder)
     : folder_(data_folder), lock_(QString::fromStdString((data_folder / LOCK_FILE_NAME).string())) {
     // Only a lock whose program is gone is stale, however old it is.
     lock_.setStaleLockTime(0);
+    // Qt takes the first thread that makes one of its objects for the
+    // program's main thread, and the lock's thread makes some (reading a lock
+    // held by a running program). Asked here first, Qt settles on this
+    // thread, where the application is made, even before that exists.
+    QThread::currentThread();
     taking_ = std::thread([this] { acquired_ = lock_.tryLock(0); });
 }
 
