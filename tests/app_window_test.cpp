@@ -30,8 +30,21 @@ using window_find::child;
 using device::AppRow;
 using test_support::wait_until;
 
+int loaded_image_plugins() {
+    int found = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* count) {
+            if (info->dlpi_name && std::strstr(info->dlpi_name, "/imageformats/")) ++*static_cast<int*>(count);
+            return 0;
+        },
+        &found);
+    return found;
+}
+
 class WindowTest : public ::testing::TestWithParam<bool> {
 protected:
+    // Before the window: an earlier test in the same process may have loaded some.
+    const int image_plugins_before = loaded_image_plugins();
     std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
     QPointer<QMainWindow> window = new QMainWindow;
     std::unique_ptr<app::App> app;
@@ -469,22 +482,11 @@ TEST_F(Window, AppleIdFormStartsEmptyAndMasked) {
     EXPECT_EQ(child<QLineEdit>(*app, "password_entry")->echoMode(), QLineEdit::Password);
 }
 
-int loaded_image_plugins() {
-    int found = 0;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void* count) {
-            if (info->dlpi_name && std::strstr(info->dlpi_name, "/imageformats/")) ++*static_cast<int*>(count);
-            return 0;
-        },
-        &found);
-    return found;
-}
-
 // Our artwork is PNG, which Qt reads itself: painting the whole first page,
 // brand and drop-down included, needs none of Qt's image plug-ins.
 TEST_F(Window, TheFirstPageIsPaintedWithoutImagePlugins) {
     ASSERT_FALSE(window->grab().isNull());
-    EXPECT_EQ(loaded_image_plugins(), 0);
+    EXPECT_EQ(loaded_image_plugins(), image_plugins_before);
 }
 
 TEST(Brand, LockupOf300By100IsShownAt102By34) {
