@@ -496,6 +496,11 @@ TEST(Brand, LockupOf300By100IsShownAt102By34) {
     auto lockup = app::_load_brand_lockup(150, 34, platform::Platform::Other);
     ASSERT_TRUE(lockup);
     EXPECT_EQ(lockup->size(), app::lockup_size(QSize(300, 100), 150, 34));
+    // Made for a 2× screen (off the window's thread), it keeps its logical size and the finer pixels.
+    auto sharp = app::_brand_lockup_pixmap(app::_brand_lockup_image(150, 34, 2.0, platform::Platform::Other));
+    ASSERT_TRUE(sharp);
+    EXPECT_EQ(sharp->devicePixelRatio(), 2.0);
+    EXPECT_EQ(sharp->deviceIndependentSize().toSize(), QSize(102, 34));
     EXPECT_EQ(app::_load_icloud_icon(64, platform::Platform::Windows)->size(), QSize(64, 64));
 }
 

@@ -106,22 +106,18 @@ qreal screen_pixel_ratio() { return std::max<qreal>(1.0, qApp ? qApp->devicePixe
 namespace {
 
 // On a high-DPI screen a picture keeps its logical size and takes the
-// artwork's larger pixels, rather than being enlarged from small ones.
+// artwork's larger pixels, rather than being enlarged from small ones; the
+// image carries its ratio, and a pixmap made from it keeps it.
 QImage sharp_image(const QImage& image, QSize logical, qreal ratio) {
-    return image.scaled(logical * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-}
-
-QPixmap pixmap_at_ratio(const QImage& image, qreal ratio) {
-    QPixmap pixmap = QPixmap::fromImage(image);
-    pixmap.setDevicePixelRatio(ratio);
-    return pixmap;
+    QImage sharp = image.scaled(logical * ratio, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    sharp.setDevicePixelRatio(ratio);
+    return sharp;
 }
 
 }  // namespace
 
 QPixmap sharp_pixmap(const QImage& image, QSize logical) {
-    const qreal ratio = screen_pixel_ratio();
-    return pixmap_at_ratio(sharp_image(image, logical, ratio), ratio);
+    return QPixmap::fromImage(sharp_image(image, logical, screen_pixel_ratio()));
 }
 
 QImage _brand_lockup_image(int width, int height, qreal ratio, platform::Platform p) {
@@ -131,14 +127,13 @@ QImage _brand_lockup_image(int width, int height, qreal ratio, platform::Platfor
     return sharp_image(image, lockup_size(image.size(), width, height), ratio);
 }
 
-std::optional<QPixmap> _brand_lockup_pixmap(const QImage& image, qreal ratio) {
+std::optional<QPixmap> _brand_lockup_pixmap(const QImage& image) {
     if (image.isNull()) return std::nullopt;
-    return pixmap_at_ratio(image, ratio);
+    return QPixmap::fromImage(image);
 }
 
 std::optional<QPixmap> _load_brand_lockup(int width, int height, platform::Platform p) {
-    const qreal ratio = screen_pixel_ratio();
-    return _brand_lockup_pixmap(_brand_lockup_image(width, height, ratio, p), ratio);
+    return _brand_lockup_pixmap(_brand_lockup_image(width, height, screen_pixel_ratio(), p));
 }
 
 std::optional<QPixmap> _load_icloud_icon(int size, platform::Platform p) {
@@ -205,7 +200,7 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     // The lockup decoded while the program started, else decoded here.
     std::optional<QPixmap> lockup =
         options_.brand_lockup.valid()
-            ? _brand_lockup_pixmap(options_.brand_lockup.get(), options_.brand_lockup_ratio)
+            ? _brand_lockup_pixmap(options_.brand_lockup.get())
             : _load_brand_lockup(BRAND_LOCKUP_WIDTH, BRAND_LOCKUP_HEIGHT, options_.platform);
     sidebar_ = new Sidebar(central, kit, animations_enabled,
                            {[this](Page page) { show_page(page); }, [this] { _toggle_animations(); }},

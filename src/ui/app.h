@@ -71,7 +71,7 @@ std::optional<QPixmap> _load_brand_lockup(int width, int height, platform::Platf
 // any thread may make it; null on macOS or any failure), then made a picture
 // on the window's thread.
 QImage _brand_lockup_image(int width, int height, qreal ratio, platform::Platform p = platform::host());
-std::optional<QPixmap> _brand_lockup_pixmap(const QImage& image, qreal ratio);
+std::optional<QPixmap> _brand_lockup_pixmap(const QImage& image);
 std::optional<QPixmap> _load_icloud_icon(int size, platform::Platform p = platform::host());
 // A picture of `logical` size from larger artwork, sharp at the screen's pixel ratio.
 QPixmap sharp_pixmap(const QImage& image, QSize logical);
@@ -94,11 +94,10 @@ struct Options {
     bool build_pages_on_first_visit = false;
     // The support server; app::main resolves it before the window is built.
     support_chat::Endpoint support_endpoint{support_chat::PRODUCTION_API_BASE, {}};
-    // The sidebar's lockup at the box's size, being decoded on a thread of
-    // its own (app::main starts it with Qt) for this pixel ratio; without
-    // it the sidebar decodes its own.
+    // The sidebar's lockup at the box's size and the screen's pixel ratio,
+    // being decoded on a thread of its own (app::main starts it with Qt);
+    // without it the sidebar decodes its own.
     std::shared_future<QImage> brand_lockup;
-    qreal brand_lockup_ratio = 1.0;
 };
 
 class App : public workflow::Controller {

@@ -101,10 +101,9 @@ int main(int argc, char** argv) {
     startup_trace::mark("Qt application");
     // The sidebar's artwork is decoded and scaled on a thread of its own
     // while the rest of the start runs; the window takes it ready.
-    const qreal lockup_ratio = screen_pixel_ratio();
     const std::shared_future<QImage> lockup_ahead =
-        std::async(std::launch::async, [lockup_ratio] {
-            return _brand_lockup_image(BRAND_LOCKUP_WIDTH, BRAND_LOCKUP_HEIGHT, lockup_ratio);
+        std::async(std::launch::async, [ratio = screen_pixel_ratio()] {
+            return _brand_lockup_image(BRAND_LOCKUP_WIDTH, BRAND_LOCKUP_HEIGHT, ratio);
         }).share();
     QApplication::setApplicationName("Tarvisk");
     QGuiApplication::setDesktopFileName("tarvisk");  // the desktop entry: its icon and name in docks and task lists
@@ -157,7 +156,6 @@ int main(int argc, char** argv) {
     options.support_endpoint = support_endpoint;
     options.build_pages_on_first_visit = true;
     options.brand_lockup = lockup_ahead;
-    options.brand_lockup_ratio = lockup_ratio;
     try {
         options.store = std::make_shared<store::Store>(store::default_config());
     } catch (...) {
