@@ -260,6 +260,31 @@ TEST_F(ExportTest, ANameWithAnotherExtensionDownloadsNothing) {
     EXPECT_TRUE(lookup->urls.empty());
 }
 
+// The suggested file name: the app's name where a file name keeps it whole,
+// else the bundle ID (a Cyrillic name would become "application.ipa").
+TEST_F(ExportTest, TheSuggestedNameSaysWhichAppTheFileHolds) {
+    const struct {
+        const char* name;
+        const char* bundle;
+        const char* suggested;
+    } cases[] = {
+        {"Google Maps", "com.google.Maps", "/Google_Maps.ipa"},
+        {"Старая игра", "com.example.retired", "/com.example.retired.ipa"},
+        {"Заметки Pro", "com.example.notes", "/com.example.notes.ipa"},
+        {"Café", "com.example.cafe", "/com.example.cafe.ipa"},
+    };
+    for (const auto& c : cases) {
+        app->chosen = {{QString::fromUtf8(c.name), c.bundle, "1.0"}};
+        dialogs->file_answers = {std::nullopt};  // the user cancels the dialog
+        app->library().export_selected();
+        ASSERT_FALSE(dialogs->shown.empty());
+        EXPECT_EQ(dialogs->shown.back().kind, "save");
+        EXPECT_TRUE(dialogs->shown.back().text.endsWith(c.suggested)) << dialogs->shown.back().text.toStdString();
+    }
+    EXPECT_FALSE(app->busy());
+    EXPECT_TRUE(lookup->urls.empty());
+}
+
 TEST_F(ExportTest, ExportCopiesTheCheckedPackageAndRemovesTheWorkingCopy) {
     lookup->known["com.example.weather"] = 555;
     runner->script("download", {DOWNLOADED});

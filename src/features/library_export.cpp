@@ -1,6 +1,8 @@
 // Saving an App Store app as an .ipa file on the computer: the App ID is
 // found, the package downloaded into downloads/ and checked, copied
 // atomically to the chosen place, and the working copy removed.
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -12,6 +14,15 @@ namespace workflow {
 namespace {
 
 constexpr double EXPORT_DOWNLOADED_PERCENT = 85;
+
+// The file is named after the app, as the user knows it, when a file name
+// can hold the name whole. Letters outside ASCII do not survive into one (a
+// Cyrillic name would come out as "application"), so such an app is named
+// by its bundle ID instead, which at least says which app the file holds.
+QString export_file_identifier(const QString& name, const QString& bundle) {
+    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+    return ascii || bundle.isEmpty() ? name : bundle;
+}
 
 }  // namespace
 
@@ -29,8 +40,7 @@ void Library::export_selected() {
     }
     const QString name = selected.front().name.isEmpty() ? QString("Приложение") : selected.front().name;
     const QString bundle = selected.front().bundle_id;
-    // The file is named after the app, as the user knows it.
-    const auto destination = choose_export_path(name);
+    const auto destination = choose_export_path(export_file_identifier(name, bundle));
     if (!destination) return;
     work_._set_progress(0);
     work_._set_busy(true, QString("Ищу «%1» в App Store…").arg(name));
