@@ -108,6 +108,15 @@ TEST(Dialogs, AMessageOfferingAnActionSaysWhetherItWasChosen) {
         return shown.show_message_offering(nullptr, dialogs::MessageKind::Information, "IPA сохранён", "Файл сохранён",
                                            "Показать в папке");
     };
+    // Each button as wide as its words need, whatever the box's text.
+    QTimer::singleShot(0, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (auto* button : box->buttons())
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        box->close();
+    });
+    offer();
     press("Показать в папке");
     EXPECT_TRUE(offer());
     press("ОК");

@@ -96,6 +96,11 @@ bool QtDialogs::show_message_offering(QWidget* parent, MessageKind kind, const Q
     parent = over(parent);
     auto box = make_message_box(parent, icon_of(kind), title, text, QMessageBox::Ok);
     QPushButton* offered = box->addButton(action, QMessageBox::ActionRole);
+    // The box sizes itself from what its buttons needed before the style
+    // sheet's padding reached them, and a button of a few words came out
+    // clipped ("оказать в папк"). Held at their styled widths, they fit.
+    box->ensurePolished();
+    for (auto* button : box->buttons()) button->setMinimumWidth(button->sizeHint().width());
     box->setDefaultButton(QMessageBox::Ok);
     // With two buttons Qt finds no Escape button of its own, and Escape or the close button would do nothing.
     box->setEscapeButton(QMessageBox::Ok);
