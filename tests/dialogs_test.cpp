@@ -9,10 +9,13 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTimer>
 
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -43,6 +46,40 @@ TEST(Dialogs, TheAppIdQuestionTakesANumberOrAPastedLink) {
     });
     EXPECT_EQ(shown.ask_app_id(nullptr, "Нужен числовой App ID", "Введите App ID"), 686449807);
     EXPECT_EQ(ok_enabled_for_link, true);
+}
+
+// A style that puts stock pictures beside OK and Cancel, as some desktops' do.
+class IconsOnButtons final : public QProxyStyle {
+public:
+    IconsOnButtons() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* answer) const override {
+        return hint == SH_DialogButtonBox_ButtonsHaveIcons ? 1 : QProxyStyle::styleHint(hint, option, widget, answer);
+    }
+};
+
+TEST(Dialogs, ButtonsCarryWordsWithoutStockPictures) {
+    const QString before = QApplication::style()->name();
+    QApplication::setStyle(new IconsOnButtons);
+    std::vector<QString> pictured;
+    auto look_and_close = [&] {
+        QTimer::singleShot(0, [&] {
+            auto* dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            for (auto* button : dialog->findChildren<QPushButton*>())
+                if (!button->icon().isNull()) pictured.push_back(button->text());
+            dialog->close();
+        });
+    };
+    dialogs::QtDialogs shown;
+    look_and_close();
+    shown.ask_text(nullptr, "Скачать IPA на компьютер", "App ID", false);
+    look_and_close();
+    shown.ask_app_id(nullptr, "App ID не найден", "Введите App ID");
+    look_and_close();
+    shown.ask_yes_no(nullptr, "Удалить", "Удалить приложение?");
+    QApplication::setStyle(before);
+    EXPECT_TRUE(pictured.empty()) << pictured.front().toStdString();
 }
 
 QString boxes(const dialogs::CodeDialog& dialog) {

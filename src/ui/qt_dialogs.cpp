@@ -36,6 +36,16 @@ QString style_sheet() {
         .arg(app::ACCENT_TEXT, app::TEXT3);
 }
 
+namespace {
+
+// The window's own look: words on the buttons, without the stock pictures
+// some styles put beside OK and Cancel.
+void drop_button_icons(QWidget& dialog) {
+    for (auto* button : dialog.findChildren<QPushButton*>()) button->setIcon(QIcon());
+}
+
+}  // namespace
+
 std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                               const QString& text, QMessageBox::StandardButtons buttons) {
     auto box = std::make_unique<QMessageBox>(icon, title, QString(), buttons, parent);
@@ -43,9 +53,7 @@ std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
     box->setStyleSheet(style_sheet());
-    // The window's own look: words on the buttons, no stock pictures beside them.
-    for (auto* button : box->buttons())
-        if (auto* push = qobject_cast<QPushButton*>(button)) push->setIcon(QIcon());
+    drop_button_icons(*box);
     if (auto* ok = box->button(QMessageBox::Ok)) ok->setText("ОК");
     return box;
 }
@@ -127,6 +135,7 @@ std::optional<QString> QtDialogs::ask_text(QWidget* parent, const QString& title
     dialog.setLabelText(prompt);
     dialog.setOkButtonText("ОК");
     dialog.setCancelButtonText("Отмена");
+    drop_button_icons(dialog);
     dialog.setTextEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
     if (masked)  // "•" for every character, whatever the style's own mask is
         for (auto* field : dialog.findChildren<QLineEdit*>()) field->setStyleSheet("lineedit-password-character: 8226;");
@@ -159,6 +168,7 @@ std::optional<std::int64_t> QtDialogs::ask_app_id(QWidget* parent, const QString
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     buttons->button(QDialogButtonBox::Ok)->setText("ОК");
     buttons->button(QDialogButtonBox::Cancel)->setText("Отмена");
+    drop_button_icons(dialog);
     layout->addWidget(label);
     layout->addWidget(field);
     layout->addWidget(buttons);
