@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QMainWindow>
 #include <QTimer>
+#include <QScrollBar>
 
 #include "app.h"
 #include "app_table.h"
@@ -300,6 +301,27 @@ TEST(TextLabel, RemembersAHeightOnlyWhileNothingItDependsOnChanged) {
     agree(90);
     both([](QLabel& l) { l.setWordWrap(false); });
     agree(90);
+}
+
+}  // namespace
+
+namespace {
+
+// A table too long for its card scrolls with the window's thin bar, as the
+// page does, not with the style's wider one with arrows.
+TEST_F(LayoutTest, ATablesScrollBarHasTheWindowsLook) {
+    std::vector<device::AppRow> rows;
+    for (int i = 0; i < 30; ++i) rows.push_back({QString("App %1").arg(i), QString("com.a%1").arg(i), "1"});
+    app->installed_apps_var.set(rows);
+    app->cloud_apps_var.set(rows);
+    resize_to(1100, 700);
+    fire_reflow();
+    for (const auto& [page, name] : {std::pair{app::Page::Install, "tree"}, std::pair{app::Page::Library, "cloud_tree"}}) {
+        show(page);
+        auto* bar = child<QTreeView>(*app, name)->verticalScrollBar();
+        EXPECT_TRUE(bar->isVisible()) << name;
+        EXPECT_EQ(bar->width(), 10) << name;  // the sheet's width for tables' bars
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QResizeEvent>
+#include <QScrollBar>
+#include <QStyle>
 
 #include <array>
 
@@ -133,6 +135,13 @@ QTreeView* make_app_tree(QWidget* parent, const QString& object_name, int visibl
     // The least the table shows; its layout gives it the page's free height.
     tree->setMinimumHeight(header_height + visible_rows * ROW_HEIGHT_PX + 2);
     tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // Qt polishes the view's scroll bar while the view is still being
+    // constructed, when its ancestor is not yet a QTreeView: the sheet's
+    // table scroll bar rules never reached it (a wider bar with arrows,
+    // unlike the page's). Polished again now that the tree is whole.
+    QScrollBar* bar = tree->verticalScrollBar();
+    bar->style()->unpolish(bar);
+    bar->style()->polish(bar);
     return tree;
 }
 
