@@ -314,6 +314,18 @@ TEST_F(ExportTest, ExportCopiesTheCheckedPackageAndRemovesTheWorkingCopy) {
     EXPECT_EQ(app->bar.back(), 100.0);
 }
 
+TEST_F(ExportTest, AFolderTheSystemCannotOpenIsReported) {
+    lookup->known["com.example.weather"] = 555;
+    runner->script("download", {DOWNLOADED});
+    select(1);
+    dialogs->file_answers = {QString::fromStdString((tmp / "Weather.ipa").string())};
+    dialogs->offer_answers = {true};
+    app->library().open_url = [](const QUrl&) { return false; };
+    app->library().export_selected();
+    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
+    EXPECT_EQ(app->status_var.get(), QString("Не удалось открыть папку «%1».").arg(QString::fromStdString(tmp.path().string())));
+}
+
 TEST_F(ExportTest, SavingOntoTheWorkingCopyKeepsIt) {
     runner->script("download", {DOWNLOADED});
     select(0);  // Notion: the lookup knows no number, so it is asked for

@@ -178,7 +178,11 @@ void Library::export_done(const QString& name, const std::optional<QString>& exp
     const bool reveal = work_.dialogs().show_message_offering(
         dialogs::MAIN_WINDOW, dialogs::MessageKind::Information, "IPA сохранён",
         QString("Файл «%1» сохранён:\n\n%2").arg(name, *exported), "Показать в папке");
-    if (reveal && !work_.closing() && open_url) open_url(QUrl::fromLocalFile(QFileInfo(*exported).absolutePath()));
+    if (!reveal || work_.closing() || !open_url) return;
+    const QString folder = QFileInfo(*exported).absolutePath();
+    // The user asked for the folder: when the system has nothing to open it with, say so.
+    if (!open_url(QUrl::fromLocalFile(folder)))
+        work_.status_var.set(QString("Не удалось открыть папку «%1».").arg(QDir::toNativeSeparators(folder)));
 }
 
 }  // namespace workflow
