@@ -2,6 +2,9 @@
 // and restarting the motion; the status flash and the progress glide.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QAbstractAnimation>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QTimer>
@@ -148,6 +151,26 @@ TEST_F(MotionTest, TheDotBreathesOnlyWhileBusy) {
     fire(app->_ambient_after_id);
     EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), app::DOT_IDLE);
     EXPECT_EQ(app->_motion_phase, 0.0);
+}
+
+// The marquee's timer belongs to Qt's style; once the bar is idle and empty
+// again it must end, or an idle window repaints the bar 30 times a second.
+TEST_F(MotionTest, TheMarqueeStopsWhenTheBarGoesIdle) {
+    build_shown();
+    auto* bar = child<QProgressBar>(*app, "progress");
+    auto marquee_running = [bar] {
+        const auto timers = bar->findChildren<QAbstractAnimation*>();
+        return std::any_of(timers.begin(), timers.end(),
+                           [](QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; });
+    };
+    app->_set_busy(true);
+    ASSERT_EQ(bar->maximum(), 0);
+    bar->repaint();  // the style starts the marquee's timer when it paints it
+    ASSERT_TRUE(marquee_running());
+    app->_set_busy(false);
+    bar->repaint();
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(wait_until([&] { return !marquee_running(); }));
 }
 
 TEST_F(MotionTest, WithAnimationsOffNothingWakesUp) {

@@ -1,6 +1,7 @@
 // The status bar and its two motions: the status flash and the progress glide.
 #include "status_bar.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 
@@ -18,6 +19,22 @@ namespace {
 constexpr int FLASH_STEPS = 14, FLASH_STEP_MS = 16;
 constexpr int GLIDE_STEPS = 8, GLIDE_STEP_MS = 18;
 constexpr int BAR_RANGE = 1000;
+
+// The style sheet's marquee runs on a timer of Qt's style at 30 frames a
+// second, and Qt stops it only once it draws a filled part: a bar that went
+// back from the marquee to empty was repainted 30 times a second for as long
+// as the program stayed idle. A timer update that reaches a bar showing a
+// value is left unaccepted, which tells the style to stop the timer.
+class ProgressBar final : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::StyleAnimationUpdate && maximum() != minimum()) return false;
+        return QProgressBar::event(event);
+    }
+};
 
 }  // namespace
 
@@ -51,7 +68,7 @@ StatusBar::StatusBar(QWidget* parent, workflow::Controller& work, bool animated)
     text_ = make_label(this, {}, TEXT2, ui_fonts::font(10), "status_label");
     text_->setMinimumWidth(1);
     row->addWidget(text_, 1);
-    bar_ = new QProgressBar(this);
+    bar_ = new ProgressBar(this);
     bar_->setObjectName("progress");
     bar_->setAccessibleName("Ход операции");
     bar_->setFixedSize(150, 5);
