@@ -14,6 +14,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "device.h"
 #include "device_loader.h"
@@ -285,6 +288,40 @@ TEST_F(SimDeviceTest, BothListsAndStoreNumbers) {
     EXPECT_EQ(cloud[1].bundle_id, "com.cloud.holder");
     const std::map<QString, std::int64_t> ids{{"com.user.a", 111}, {"com.cloud.holder", 222}, {"com.cloud.demoted", 333}};
     EXPECT_EQ(device::app_store_ids(*c), ids);
+}
+
+// Threads' stacks still mapped, counted by their one-page guards: a thread
+// neither joined nor detached keeps its stack for the rest of the run.
+std::size_t thread_stacks_mapped() {
+    const auto page = static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+    std::ifstream maps("/proc/self/maps");
+    std::size_t n = 0;
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, perms, offset, dev, inode, path;
+        fields >> range >> perms >> offset >> dev >> inode >> path;
+        const auto dash = range.find('-');
+        if (perms != "---p" || inode != "0" || !path.empty() || dash == std::string::npos) continue;
+        const auto size = std::stoull(range.substr(dash + 1), nullptr, 16) - std::stoull(range.substr(0, dash), nullptr, 16);
+        if (size == page) ++n;
+    }
+    return n;
+}
+
+// The installation service is spoken on the caller's thread: reading the
+// lists leaves no thread behind, however often it is done.
+TEST_F(SimDeviceTest, ReadingTheListsLeavesNoThreadBehind) {
+    start({phone("UDID-A", {{"apps", catalogue()}})});
+    auto c = device::connect("UDID-A");
+    device::list_user_apps(*c);
+    const auto before = thread_stacks_mapped();
+    for (int i = 0; i < 30; ++i) {
+        device::list_user_apps(*c);
+        device::list_cloud_apps(*c);
+    }
+    // The C library keeps a few freed stacks for reuse; a thread left
+    // behind by every read would be 60 more.
+    EXPECT_LT(thread_stacks_mapped(), before + 8);
 }
 
 TEST_F(SimDeviceTest, TooManyAppsAreRefused) {

@@ -1,24 +1,21 @@
 #include "device_imd.h"
 
 #include <libimobiledevice/afc.h>
-#include <libimobiledevice/installation_proxy.h>
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
+#include <libimobiledevice/property_list_service.h>
 #include <usbmuxd.h>
 #include <zip.h>
 
-#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 #include "device_imd_values.h"
@@ -76,19 +73,15 @@ struct DeviceHandle {
     }
 };
 
-// The status messages of one asynchronous installation-proxy command,
-// handed from the library's status thread to the thread that waits.
+// The status messages of one installation-proxy command, as they arrive.
 struct CommandStatus {
-    std::mutex mutex;
-    std::condition_variable changed;
     std::deque<Value> percents;
     bool complete = false;
     std::optional<std::string> error;
     // Browse pages, handed over one at a time as they arrive.
     std::function<void(const Value& page)> on_list;
 
-    static void callback(plist_t, plist_t status, void* user_data) {
-        auto* self = static_cast<CommandStatus*>(user_data);
+    void take(plist_t status) {
         // Read through our own conversion: the phone's texts may hold U+0000,
         // which the library's string readers do not survive.
         const Value message = device_imd_values::from_plist(status);
@@ -97,21 +90,19 @@ struct CommandStatus {
             if (!v || !v->string()) return std::nullopt;
             return *v->string();
         };
-        std::lock_guard lock(self->mutex);
-        if (const auto error = text_of("Error")) {
-            std::string text = error->empty() ? std::string("UnknownError") : *error;
+        if (const auto error_name = text_of("Error")) {
+            std::string text = error_name->empty() ? std::string("UnknownError") : *error_name;
             if (const auto description = text_of("ErrorDescription"); description && !description->empty())
                 text += ": " + *description;
-            self->error = text;
-        } else {
-            if (const Value* status_name = message.find("Status"); status_name && status_name->string() &&
-                                                                    *status_name->string() == "Complete")
-                self->complete = true;
-            if (const Value* percent = message.find("PercentComplete")) self->percents.push_back(*percent);
-            if (self->on_list)
-                if (const Value* list = message.find("CurrentList")) self->on_list(*list);
+            error = text;
+            return;
         }
-        self->changed.notify_all();
+        if (const Value* status_name = message.find("Status");
+            status_name && status_name->string() && *status_name->string() == "Complete")
+            complete = true;
+        if (const Value* percent = message.find("PercentComplete")) percents.push_back(*percent);
+        if (on_list)
+            if (const Value* list = message.find("CurrentList")) on_list(*list);
     }
 };
 
@@ -125,19 +116,17 @@ public:
     Value browse(const BrowseOptions& options) override;
     void uninstall(const std::string& bundle_id) override;
     void close() override {
-        if (client_) instproxy_client_free(client_);
+        if (client_) property_list_service_client_free(client_);
         client_ = nullptr;
     }
 
 private:
-    instproxy_client_t client();
-    void wait_for(CommandStatus& status, const ProgressHandler& progress);
-    void run_command(const ProgressHandler& progress, const std::function<instproxy_error_t(CommandStatus&)>& start);
-    void run_command(const ProgressHandler& progress, CommandStatus& status,
-                     const std::function<instproxy_error_t(CommandStatus&)>& start);
+    property_list_service_client_t client();
+    void run_command(plist_t command, const ProgressHandler& progress, CommandStatus& status);
+    [[noreturn]] void fail_lost(const std::string& text);
 
     ImdLockdown& lockdown_;
-    instproxy_client_t client_ = nullptr;
+    property_list_service_client_t client_ = nullptr;
 };
 
 class ImdLockdown final : public device_backend::Lockdown {
@@ -226,44 +215,73 @@ private:
     std::string display_name_;
 };
 
-instproxy_client_t ImdProxy::client() {
+// The service is spoken here, on the caller's thread, rather than through
+// the library's command functions: on POSIX systems those leave a thread
+// behind for every command, never joined (an 8 MiB stack each, two per list
+// refresh, for as long as the program runs).
+property_list_service_client_t ImdProxy::client() {
     if (client_) return client_;
     auto* service = lockdown_.start_service("com.apple.mobile.installation_proxy");
-    const auto error = instproxy_client_new(lockdown_.device(), service, &client_);
+    const auto error = property_list_service_client_new(lockdown_.device(), service, &client_);
     lockdownd_service_descriptor_free(service);
-    if (error != INSTPROXY_E_SUCCESS) {
+    if (error != PROPERTY_LIST_SERVICE_E_SUCCESS) {
         client_ = nullptr;
         fail(FailureKind::Other, "installation_proxy: error " + std::to_string(error));
     }
     return client_;
 }
 
-// Waits for Complete or an error; reports percentages on this thread. A
-// phone that goes away ends the wait too.
-void ImdProxy::wait_for(CommandStatus& status, const ProgressHandler& progress) {
-    std::unique_lock lock(status.mutex);
+// A phone that went away says so; any other lost answer is an error of its own.
+void ImdProxy::fail_lost(const std::string& text) {
+    usbmuxd_device_info_t info;
+    if (usbmuxd_get_device_by_udid(lockdown_.serial().c_str(), &info) <= 0)
+        fail(FailureKind::NoDevice, "The device was disconnected during the operation");
+    fail(FailureKind::Other, text);
+}
+
+// Sends the command and reads its status messages until Complete or an
+// error; percentages are reported on this thread. The connection serves
+// one command and is closed after it, on every path.
+void ImdProxy::run_command(plist_t command, const ProgressHandler& progress, CommandStatus& status) {
+    struct Closer {
+        ImdProxy& proxy;
+        ~Closer() { proxy.close(); }
+    } closer{*this};
+    if (property_list_service_send_xml_plist(client(), command) != PROPERTY_LIST_SERVICE_E_SUCCESS)
+        fail_lost("installation_proxy: the command could not be sent");
+    constexpr auto poll_ms =
+        static_cast<unsigned int>(std::chrono::duration_cast<std::chrono::milliseconds>(STATUS_POLL_INTERVAL).count());
     for (;;) {
+        plist_t received = nullptr;
+        const auto error = property_list_service_receive_plist_with_timeout(client_, &received, poll_ms);
+        PlistPtr message(received);
+        if (error == PROPERTY_LIST_SERVICE_E_RECEIVE_TIMEOUT) {
+            usbmuxd_device_info_t info;
+            if (usbmuxd_get_device_by_udid(lockdown_.serial().c_str(), &info) <= 0)
+                fail(FailureKind::NoDevice, "The device was disconnected during the operation");
+            continue;
+        }
+        if (error != PROPERTY_LIST_SERVICE_E_SUCCESS || !message.node)
+            fail_lost("installation_proxy: receive error " + std::to_string(error));
+        status.take(message.node);
         while (!status.percents.empty()) {
             Value percent = std::move(status.percents.front());
             status.percents.pop_front();
-            if (progress) {
-                lock.unlock();
-                progress(percent);
-                lock.lock();
-            }
+            if (progress) progress(percent);
         }
         if (status.error) fail(FailureKind::InstallFailed, *status.error);
         if (status.complete) return;
-        if (!status.changed.wait_for(lock, STATUS_POLL_INTERVAL,
-                                     [&] { return status.complete || status.error || !status.percents.empty(); })) {
-            lock.unlock();
-            usbmuxd_device_info_t info;
-            const bool attached = usbmuxd_get_device_by_udid(lockdown_.serial().c_str(), &info) > 0;
-            lock.lock();
-            if (!attached && !status.complete && !status.error)
-                fail(FailureKind::NoDevice, "The device was disconnected during the operation");
-        }
     }
+}
+
+// A command of the service, as the library forms it: its name, the client
+// options if any, and one more field. The caller owns the node.
+plist_t make_command(const char* name, plist_t client_options, const char* field = nullptr, const std::string& value = {}) {
+    plist_t command = plist_new_dict();
+    plist_dict_set_item(command, "Command", plist_new_string(name));
+    if (client_options) plist_dict_set_item(command, "ClientOptions", plist_copy(client_options));
+    if (field) plist_dict_set_item(command, field, plist_new_string(value.c_str()));
+    return command;
 }
 
 class SidecarFiles {
@@ -360,9 +378,9 @@ void ImdProxy::install(const std::string& package_path, const ProgressHandler& p
                             plist_new_data(sidecars.metadata.data(), sidecars.metadata.size()));
     if (!sidecars.sinf.empty())
         plist_dict_set_item(options.node, "ApplicationSINF", plist_new_data(sidecars.sinf.data(), sidecars.sinf.size()));
-    run_command(progress, [&](CommandStatus& status) {
-        return instproxy_install(client(), remote.c_str(), options.node, &CommandStatus::callback, &status);
-    });
+    const PlistPtr command(make_command("Install", options.node, "PackagePath", remote));
+    CommandStatus status;
+    run_command(command.node, progress, status);
 }
 
 Value ImdProxy::browse(const BrowseOptions& options) {
@@ -394,38 +412,17 @@ Value ImdProxy::browse(const BrowseOptions& options) {
             if (id && id->string()) by_bundle.emplace_back(*id->string(), app);
         }
     };
-    run_command({}, status, [&](CommandStatus& s) {
-        return instproxy_browse_with_callback(client(), request.node, &CommandStatus::callback, &s);
-    });
+    const PlistPtr command(make_command("Browse", request.node));
+    run_command(command.node, {}, status);
     // The program wants the phone's list of attribute maps by bundle ID.
     if (malformed) return Value(std::string("malformed list"));
     return Value(std::move(by_bundle));
 }
 
 void ImdProxy::uninstall(const std::string& bundle_id) {
-    run_command({}, [&](CommandStatus& status) {
-        return instproxy_uninstall(client(), bundle_id.c_str(), nullptr, &CommandStatus::callback, &status);
-    });
-}
-
-void ImdProxy::run_command(const ProgressHandler& progress, const std::function<instproxy_error_t(CommandStatus&)>& start) {
+    const PlistPtr command(make_command("Uninstall", nullptr, "ApplicationIdentifier", bundle_id));
     CommandStatus status;
-    run_command(progress, status, start);
-}
-
-void ImdProxy::run_command(const ProgressHandler& progress, CommandStatus& status,
-                           const std::function<instproxy_error_t(CommandStatus&)>& start) {
-    const auto error = start(status);
-    if (error != INSTPROXY_E_SUCCESS) fail(FailureKind::Other, "installation_proxy: error " + std::to_string(error));
-    // The library's status thread holds `status` until it ends; freeing the
-    // client joins it, so that happens before `status` goes, on every path.
-    try {
-        wait_for(status, progress);
-    } catch (...) {
-        close();
-        throw;
-    }
-    close();
+    run_command(command.node, {}, status);
 }
 
 class ImdBackend final : public device_backend::DeviceBackend {
