@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -75,7 +74,8 @@ struct DeviceHandle {
 
 // The status messages of one installation-proxy command, as they arrive.
 struct CommandStatus {
-    std::deque<Value> percents;
+    // The progress the last message reported, if it reported any.
+    std::optional<Value> percent;
     bool complete = false;
     std::optional<std::string> error;
     // Browse pages, handed over one at a time as they arrive.
@@ -100,7 +100,8 @@ struct CommandStatus {
         if (const Value* status_name = message.find("Status");
             status_name && status_name->string() && *status_name->string() == "Complete")
             complete = true;
-        if (const Value* percent = message.find("PercentComplete")) percents.push_back(*percent);
+        percent.reset();
+        if (const Value* reported = message.find("PercentComplete")) percent = *reported;
         if (on_list)
             if (const Value* list = message.find("CurrentList")) on_list(*list);
     }
@@ -123,7 +124,9 @@ public:
 private:
     property_list_service_client_t client();
     void run_command(plist_t command, const ProgressHandler& progress, CommandStatus& status);
-    [[noreturn]] void fail_lost(const std::string& text);
+    bool phone_attached() const;
+    // Ends the command: as a phone that went away if it did, else with `text`.
+    [[noreturn]] void fail_lost(const std::string& text) const;
 
     ImdLockdown& lockdown_;
     property_list_service_client_t client_ = nullptr;
@@ -231,11 +234,13 @@ property_list_service_client_t ImdProxy::client() {
     return client_;
 }
 
-// A phone that went away says so; any other lost answer is an error of its own.
-void ImdProxy::fail_lost(const std::string& text) {
+bool ImdProxy::phone_attached() const {
     usbmuxd_device_info_t info;
-    if (usbmuxd_get_device_by_udid(lockdown_.serial().c_str(), &info) <= 0)
-        fail(FailureKind::NoDevice, "The device was disconnected during the operation");
+    return usbmuxd_get_device_by_udid(lockdown_.serial().c_str(), &info) > 0;
+}
+
+void ImdProxy::fail_lost(const std::string& text) const {
+    if (!phone_attached()) fail(FailureKind::NoDevice, "The device was disconnected during the operation");
     fail(FailureKind::Other, text);
 }
 
@@ -256,19 +261,14 @@ void ImdProxy::run_command(plist_t command, const ProgressHandler& progress, Com
         const auto error = property_list_service_receive_plist_with_timeout(client_, &received, poll_ms);
         PlistPtr message(received);
         if (error == PROPERTY_LIST_SERVICE_E_RECEIVE_TIMEOUT) {
-            usbmuxd_device_info_t info;
-            if (usbmuxd_get_device_by_udid(lockdown_.serial().c_str(), &info) <= 0)
-                fail(FailureKind::NoDevice, "The device was disconnected during the operation");
+            // Still working, as long as the phone is still there.
+            if (!phone_attached()) fail_lost("installation_proxy: no answer");
             continue;
         }
         if (error != PROPERTY_LIST_SERVICE_E_SUCCESS || !message.node)
             fail_lost("installation_proxy: receive error " + std::to_string(error));
         status.take(message.node);
-        while (!status.percents.empty()) {
-            Value percent = std::move(status.percents.front());
-            status.percents.pop_front();
-            if (progress) progress(percent);
-        }
+        if (status.percent && progress) progress(*status.percent);
         if (status.error) fail(FailureKind::InstallFailed, *status.error);
         if (status.complete) return;
     }
