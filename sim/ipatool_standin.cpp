@@ -6,7 +6,6 @@
 // $HOME/.ipatool/account, keyed by the pass phrase: a wrong pass phrase
 // finds no session. `download` writes a real, installable package.
 #include <openssl/evp.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <chrono>
@@ -402,6 +401,21 @@ private:
     json state_;
 };
 
+// Where the tool keeps its files: $HOME, or on Windows the profile the
+// system names by drive and path.
+std::string home_folder() {
+#if defined(_WIN32)
+    const char* drive = std::getenv("HOMEDRIVE");
+    const char* path = std::getenv("HOMEPATH");
+    if (drive && path && *path) return std::string(drive) + path;
+    const char* profile = std::getenv("USERPROFILE");
+    return profile ? profile : "";
+#else
+    const char* home = std::getenv("HOME");
+    return home ? home : "";
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -413,8 +427,8 @@ int main(int argc, char** argv) {
     const char* scenario_path = std::getenv("TARVISK_STANDIN_STORE");
     if (!scenario_path) fail("stand-in scenario not set (TARVISK_STANDIN_STORE)");
     const json scenario = read_json(scenario_path, json::object());
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) fail("failed to get home directory");
+    const std::string home = home_folder();
+    if (home.empty()) fail("failed to get home directory");
     const std::string passphrase = value_of(args, {"--keychain-passphrase"});
     const std::string account_file = (fs::path(home) / ".ipatool" / "account").string();
     if (passphrase.empty() && fs::exists(account_file))

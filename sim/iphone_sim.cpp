@@ -269,21 +269,59 @@ std::vector<SimApp> initial_apps(const SimPhone& spec) {
     return apps;
 }
 
+int listen_unix(const std::string& socket_path) {
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socket_path.size() >= sizeof address.sun_path) return -1;
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ::unlink(socket_path.c_str());
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0) {
+        std::perror("bind");
+        return -1;
+    }
+    return listener;
+}
+
+// Loopback only: the simulated phone is for this machine's programs.
+int listen_tcp(const std::string& host_port) {
+    const auto colon = host_port.rfind(':');
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    if (colon == std::string::npos || ::inet_pton(AF_INET, host_port.substr(0, colon).c_str(), &address.sin_addr) != 1 ||
+        (ntohl(address.sin_addr.s_addr) >> 24) != 127) {
+        std::fprintf(stderr, "--listen-tcp takes a loopback address and port\n");
+        return -1;
+    }
+    address.sin_port = htons(static_cast<uint16_t>(std::atoi(host_port.c_str() + colon + 1)));
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0) {
+        std::perror("bind");
+        return -1;
+    }
+    return listener;
+}
+
 }  // namespace
 }  // namespace sim
 
 int main(int argc, char** argv) {
     using namespace sim;
-    std::string socket_path, scenario_path, staging;
+    std::string socket_path, scenario_path, staging, tcp_address;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--socket") socket_path = argv[i + 1];
         else if (flag == "--scenario") scenario_path = argv[i + 1];
         else if (flag == "--staging") staging = argv[i + 1];
         else if (flag == "--log") server.log_path = argv[i + 1];
+        else if (flag == "--listen-tcp") tcp_address = argv[i + 1];
     }
-    if (socket_path.empty() || scenario_path.empty()) {
-        std::fprintf(stderr, "usage: tarvisk-iphone-sim --socket PATH --scenario FILE [--staging DIR] [--log FILE]\n");
+    if ((socket_path.empty() && tcp_address.empty()) || scenario_path.empty()) {
+        std::fprintf(stderr,
+                     "usage: tarvisk-iphone-sim (--socket PATH | --listen-tcp HOST:PORT) --scenario FILE [--staging DIR] "
+                     "[--log FILE]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -312,16 +350,10 @@ int main(int argc, char** argv) {
         server.phones.push_back(std::move(phone));
     }
 
-    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socket_path.size() >= sizeof address.sun_path) return 2;
-    std::strcpy(address.sun_path, socket_path.c_str());
-    ::unlink(socket_path.c_str());
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 64) != 0) {
-        std::perror("bind");
-        return 1;
-    }
+    // A UNIX socket as usbmuxd has on Linux and macOS, or TCP as Apple's
+    // device service listens on Windows (127.0.0.1:27015).
+    const int listener = tcp_address.empty() ? listen_unix(socket_path) : listen_tcp(tcp_address);
+    if (listener < 0) return 1;
     for (auto& phone : server.phones) {
         if (!phone->spec.detach_after_seconds) continue;
         std::thread([p = phone.get()] {
@@ -329,7 +361,7 @@ int main(int argc, char** argv) {
             detach(*p);
         }).detach();
     }
-    std::printf("ready %s\n", socket_path.c_str());
+    std::printf("ready %s\n", tcp_address.empty() ? socket_path.c_str() : tcp_address.c_str());
     std::fflush(stdout);
     for (;;) {
         int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

@@ -1,5 +1,15 @@
 // The real device plug-in, through module device, against the simulated
 // iPhone; and Debian's own tools against the same simulator.
+#if defined(_WIN32)
+#include <gtest/gtest.h>
+
+// The simulated iPhone is a Linux program that these tests start and talk to
+// over a UNIX socket; on Windows the installed program reaches it over TCP in
+// the end-to-end road of the Windows test script instead.
+TEST(SimDeviceOnWindows, SkippedBecauseTheSimulatedIPhoneRunsOnLinuxOnly) {
+    GTEST_SKIP() << "the simulated iPhone runs on Linux only; scripts/windows-test reaches it over TCP";
+}
+#else
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -548,3 +558,4 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
 }
 
 }  // namespace
+#endif

@@ -14,9 +14,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <random>
 #include <thread>
-
-#include <unistd.h>
 
 #include <QString>
 #include <QStringList>
@@ -34,9 +33,16 @@ namespace fs = std::filesystem;
 
 class TempDir {
 public:
+    // A new folder of its own, made only by this process (mkdtemp's rule, on every system).
     TempDir() {
-        auto pattern = (fs::temp_directory_path() / "tarvisk-test-XXXXXX").string();
-        path_ = fs::path(::mkdtemp(pattern.data()));
+        std::random_device seed;
+        std::mt19937_64 random(seed());
+        for (;;) {
+            path_ = fs::temp_directory_path() / ("tarvisk-test-" + std::to_string(random() % 1000000000000ULL));
+            std::error_code ec;
+            if (fs::create_directory(path_, ec)) break;
+        }
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
     }
     ~TempDir() {
         std::error_code ec;
@@ -55,15 +61,17 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        set(name, value);
     }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
+    ~ScopedEnv() { set(name_.c_str(), old_); }
 
 private:
+    // Qt's setter reaches the C library's copy and, on Windows, the system's,
+    // which child processes inherit.
+    static void set(const char* name, const std::optional<std::string>& value) {
+        if (value) qputenv(name, QByteArray::fromStdString(*value));
+        else qunsetenv(name);
+    }
     std::string name_;
     std::optional<std::string> old_;
 };

@@ -12,8 +12,9 @@ namespace device_loader {
 
 QString default_module_path(platform::Platform p) {
     const QString dir = QCoreApplication::applicationDirPath();
-    // CMake names a module ".so" on macOS as well.
-    return dir + (p == platform::Platform::Windows ? "/tarvisk_device_imd.dll" : "/libtarvisk_device_imd.so");
+    // CMake names a module ".so" on macOS as well. Windows has the plug-in
+    // that speaks the phone's protocols itself.
+    return dir + (p == platform::Platform::Windows ? "/tarvisk_device_wire.dll" : "/libtarvisk_device_imd.so");
 }
 
 std::optional<QString> load(const QString& module_path) {

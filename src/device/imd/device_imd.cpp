@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "device_imd_values.h"
+#include "proxy_messages.h"
 #include "usbmux_probe.h"
 
 namespace device_imd {
@@ -72,40 +73,7 @@ struct DeviceHandle {
     }
 };
 
-// The status messages of one installation-proxy command, as they arrive.
-struct CommandStatus {
-    // The progress the last message reported, if it reported any.
-    std::optional<Value> percent;
-    bool complete = false;
-    std::optional<std::string> error;
-    // Browse pages, handed over one at a time as they arrive.
-    std::function<void(const Value& page)> on_list;
-
-    void take(plist_t status) {
-        // Read through our own conversion: the phone's texts may hold U+0000,
-        // which the library's string readers do not survive.
-        const Value message = device_imd_values::from_plist(status);
-        const auto text_of = [&](const char* key) -> std::optional<std::string> {
-            const Value* v = message.find(key);
-            if (!v || !v->string()) return std::nullopt;
-            return *v->string();
-        };
-        if (const auto error_name = text_of("Error")) {
-            std::string text = error_name->empty() ? std::string("UnknownError") : *error_name;
-            if (const auto description = text_of("ErrorDescription"); description && !description->empty())
-                text += ": " + *description;
-            error = text;
-            return;
-        }
-        if (const Value* status_name = message.find("Status");
-            status_name && status_name->string() && *status_name->string() == "Complete")
-            complete = true;
-        percent.reset();
-        if (const Value* reported = message.find("PercentComplete")) percent = *reported;
-        if (on_list)
-            if (const Value* list = message.find("CurrentList")) on_list(*list);
-    }
-};
+using proxy_messages::CommandStatus;
 
 class ImdLockdown;
 
@@ -267,7 +235,9 @@ void ImdProxy::run_command(plist_t command, const ProgressHandler& progress, Com
         }
         if (error != PROPERTY_LIST_SERVICE_E_SUCCESS || !message.node)
             fail_lost("installation_proxy: receive error " + std::to_string(error));
-        status.take(message.node);
+        // Read through our own conversion: the phone's texts may hold U+0000,
+        // which the library's string readers do not survive.
+        status.take(device_imd_values::from_plist(message.node));
         if (status.percent && progress) progress(*status.percent);
         if (status.error) fail(FailureKind::InstallFailed, *status.error);
         if (status.complete) return;
@@ -282,54 +252,6 @@ plist_t make_command(const char* name, plist_t client_options, const char* field
     if (client_options) plist_dict_set_item(command, "ClientOptions", plist_copy(client_options));
     if (field) plist_dict_set_item(command, field, plist_new_string(value.c_str()));
     return command;
-}
-
-class SidecarFiles {
-public:
-    // iTunesMetadata.plist and the first SC_Info/*.sinf of an App Store
-    // package, as the phone expects them next to the package.
-    explicit SidecarFiles(const std::string& package_path) {
-        int error = 0;
-        zip_t* archive = zip_open(package_path.c_str(), ZIP_RDONLY, &error);
-        if (!archive) return;
-        const zip_int64_t count = zip_get_num_entries(archive, 0);
-        for (zip_int64_t i = 0; i < count && (metadata.empty() || sinf.empty()); ++i) {
-            const char* raw = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-            if (!raw) continue;
-            const std::string name(raw);
-            if (metadata.empty() && name == "iTunesMetadata.plist") metadata = read(archive, i);
-            else if (sinf.empty() && name.rfind("Payload/", 0) == 0 && name.find("/SC_Info/") != std::string::npos &&
-                     name.size() > 5 && name.compare(name.size() - 5, 5, ".sinf") == 0)
-                sinf = read(archive, i);
-        }
-        zip_discard(archive);
-    }
-    std::string metadata;
-    std::string sinf;
-
-private:
-    static std::string read(zip_t* archive, zip_int64_t index) {
-        zip_stat_t st;
-        if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
-            st.size > MAX_SIDECAR_BYTES)
-            return {};
-        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
-        if (!file) return {};
-        std::string out(static_cast<std::size_t>(st.size), '\0');
-        const zip_int64_t n = zip_fread(file, out.data(), st.size);
-        zip_fclose(file);
-        if (n != static_cast<zip_int64_t>(st.size)) return {};
-        return out;
-    }
-};
-
-std::string staging_name(const std::string& package_path) {
-    auto slash = package_path.find_last_of('/');
-    std::string base = slash == std::string::npos ? package_path : package_path.substr(slash + 1);
-    for (auto& c : base)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
-    if (base.empty() || base[0] == '.') base = "package" + base;
-    return "PublicStaging/" + base;
 }
 
 // Streams the package to PublicStaging in chunks.
@@ -369,9 +291,9 @@ void upload(ImdLockdown& lockdown, const std::string& package_path, const std::s
 }
 
 void ImdProxy::install(const std::string& package_path, const ProgressHandler& progress) {
-    const auto remote = staging_name(package_path);
+    const auto remote = proxy_messages::staging_name(package_path);
     upload(lockdown_, package_path, remote);
-    SidecarFiles sidecars(package_path);
+    const auto sidecars = proxy_messages::package_sidecars(package_path);
     PlistPtr options(plist_new_dict());
     if (!sidecars.metadata.empty())
         plist_dict_set_item(options.node, "iTunesMetadata",
@@ -396,27 +318,12 @@ Value ImdProxy::browse(const BrowseOptions& options) {
     }
     // Page by page as the phone sends them, so a list past the limit costs
     // no more than the limit: further pages are read and dropped.
-    plist_value::Dict by_bundle;
-    bool malformed = false;
-    const std::size_t keep = options.max_records ? options.max_records + 1 : SIZE_MAX;
+    proxy_messages::BrowseCollector collected(options.max_records);
     CommandStatus status;
-    status.on_list = [&](const Value& page) {
-        const auto* apps = page.array();
-        if (!apps) {
-            malformed = true;
-            return;
-        }
-        for (const auto& app : *apps) {
-            if (by_bundle.size() >= keep) return;
-            const Value* id = app.find("CFBundleIdentifier");
-            if (id && id->string()) by_bundle.emplace_back(*id->string(), app);
-        }
-    };
+    status.on_list = [&](const Value& page) { collected.take_page(page); };
     const PlistPtr command(make_command("Browse", request.node));
     run_command(command.node, {}, status);
-    // The program wants the phone's list of attribute maps by bundle ID.
-    if (malformed) return Value(std::string("malformed list"));
-    return Value(std::move(by_bundle));
+    return std::move(collected).result();
 }
 
 void ImdProxy::uninstall(const std::string& bundle_id) {

@@ -9,17 +9,14 @@
 #include <vector>
 
 #include "device_backend.h"
+#include "device_models.h"
 
 namespace device_imd {
 
 std::unique_ptr<device_backend::DeviceBackend> make_backend();
 
-std::vector<std::pair<std::string, std::string>> product_table();
-
 // The upload chunk through AFC; the package is never read whole.
 inline constexpr std::size_t UPLOAD_CHUNK_BYTES = 1 << 20;
-// Largest iTunesMetadata.plist or .sinf passed along with a package.
-inline constexpr std::size_t MAX_SIDECAR_BYTES = 4 << 20;
 
 }  // namespace device_imd
 

@@ -1,0 +1,95 @@
+#include "proxy_messages.h"
+
+#include <zip.h>
+
+#include <cctype>
+#include <cstdint>
+
+namespace proxy_messages {
+namespace {
+
+std::string text_of(const Value& message, const char* key) {
+    const Value* v = message.find(key);
+    return v && v->string() ? *v->string() : std::string();
+}
+
+std::string read_entry(zip_t* archive, zip_int64_t index) {
+    zip_stat_t st;
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        st.size > MAX_SIDECAR_BYTES)
+        return {};
+    zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+    if (!file) return {};
+    std::string out(static_cast<std::size_t>(st.size), '\0');
+    const zip_int64_t n = zip_fread(file, out.data(), st.size);
+    zip_fclose(file);
+    if (n != static_cast<zip_int64_t>(st.size)) return {};
+    return out;
+}
+
+}  // namespace
+
+void CommandStatus::take(const Value& message) {
+    if (const Value* name = message.find("Error"); name && name->string()) {
+        std::string text = name->string()->empty() ? std::string("UnknownError") : *name->string();
+        if (const std::string description = text_of(message, "ErrorDescription"); !description.empty())
+            text += ": " + description;
+        error = text;
+        return;
+    }
+    if (text_of(message, "Status") == "Complete") complete = true;
+    percent.reset();
+    if (const Value* reported = message.find("PercentComplete")) percent = *reported;
+    if (on_list)
+        if (const Value* list = message.find("CurrentList")) on_list(*list);
+}
+
+BrowseCollector::BrowseCollector(std::size_t max_records) : keep_(max_records ? max_records + 1 : SIZE_MAX) {}
+
+void BrowseCollector::take_page(const Value& page) {
+    const auto* apps = page.array();
+    if (!apps) {
+        malformed_ = true;
+        return;
+    }
+    for (const auto& app : *apps) {
+        if (by_bundle_.size() >= keep_) return;
+        const Value* id = app.find("CFBundleIdentifier");
+        if (id && id->string()) by_bundle_.emplace_back(*id->string(), app);
+    }
+}
+
+Value BrowseCollector::result() && {
+    if (malformed_) return Value(std::string("malformed list"));
+    return Value(std::move(by_bundle_));
+}
+
+std::string staging_name(const std::string& package_path) {
+    const auto slash = package_path.find_last_of("/\\");
+    std::string base = slash == std::string::npos ? package_path : package_path.substr(slash + 1);
+    for (auto& c : base)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+    if (base.empty() || base[0] == '.') base = "package" + base;
+    return "PublicStaging/" + base;
+}
+
+Sidecars package_sidecars(const std::string& package_path) {
+    Sidecars out;
+    int error = 0;
+    zip_t* archive = zip_open(package_path.c_str(), ZIP_RDONLY, &error);
+    if (!archive) return out;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count && (out.metadata.empty() || out.sinf.empty()); ++i) {
+        const char* raw = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (!raw) continue;
+        const std::string name(raw);
+        if (out.metadata.empty() && name == "iTunesMetadata.plist") out.metadata = read_entry(archive, i);
+        else if (out.sinf.empty() && name.rfind("Payload/", 0) == 0 && name.find("/SC_Info/") != std::string::npos &&
+                 name.size() > 5 && name.compare(name.size() - 5, 5, ".sinf") == 0)
+            out.sinf = read_entry(archive, i);
+    }
+    zip_discard(archive);
+    return out;
+}
+
+}  // namespace proxy_messages

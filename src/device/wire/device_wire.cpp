@@ -1,0 +1,362 @@
+// The device library that speaks the phone's protocols itself: the usbmux
+// service, lockdown with pairing and TLS, the installation proxy and AFC.
+// It is the plug-in of systems where libimobiledevice is not at hand
+// (Windows), and answers exactly as the libimobiledevice plug-in does.
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "device_backend.h"
+#include "device_imd_values.h"
+#include "device_models.h"
+#include "proxy_messages.h"
+#include "wire_afc.h"
+#include "wire_pairing.h"
+#include "wire_protocol.h"
+
+namespace device_wire {
+namespace {
+
+using device_backend::BackendError;
+using device_backend::BrowseOptions;
+using device_backend::FailureKind;
+using device_backend::ProgressHandler;
+
+constexpr std::uint16_t LOCKDOWN_PORT = 62078;
+constexpr const char* LABEL = "tarvisk";
+constexpr auto PAIR_RETRY_INTERVAL = std::chrono::seconds(1);
+constexpr auto STATUS_POLL = Milliseconds(1000);
+
+FailureKind lockdown_kind(const std::string& error) {
+    if (error == "UserDeniedPairing") return FailureKind::UserDeniedPairing;
+    if (error == "PairingDialogResponsePending") return FailureKind::PairingDialogPending;
+    if (error == "PasswordProtected") return FailureKind::PasswordProtected;
+    if (error == "InvalidHostID" || error == "MissingHostID") return FailureKind::NotPaired;
+    if (error == "InvalidPairRecord" || error == "SSLError") return FailureKind::PairingFatal;
+    if (error == "PairingProhibitedOverThisConnection" || error == "PairingFailed") return FailureKind::PairingOther;
+    return FailureKind::Other;
+}
+
+std::string bytes_of(const Value& record, const char* key) {
+    const Value* v = record.find(key);
+    if (v && v->bytes()) return v->bytes()->data;
+    if (v && v->string()) return *v->string();
+    return {};
+}
+
+struct PairRecord {
+    std::string host_id, system_buid, host_certificate, host_private_key;
+    bool usable() const { return !host_id.empty() && !host_certificate.empty() && !host_private_key.empty(); }
+};
+
+std::optional<PairRecord> stored_pair_record(const std::string& serial) {
+    const auto bytes = usbmux::read_pair_record(serial);
+    if (!bytes) return std::nullopt;
+    const auto record = device_imd_values::parse(*bytes);
+    if (!record) return std::nullopt;
+    PairRecord out{text_of(*record, "HostID"), text_of(*record, "SystemBUID"), bytes_of(*record, "HostCertificate"),
+                   bytes_of(*record, "HostPrivateKey")};
+    if (!out.usable()) return std::nullopt;
+    return out;
+}
+
+class WireLockdown final : public device_backend::Lockdown {
+public:
+    WireLockdown(const std::string& serial, std::optional<double> pair_timeout) : serial_(serial) {
+        const auto phone = usbmux::find(serial);
+        if (!phone) fail(FailureKind::NoDevice, "No device found with udid " + serial);
+        phone_ = *phone;
+        link_ = usbmux::connect(phone_.device_id, LOCKDOWN_PORT);
+        if (text_of(request("QueryType"), "Type") != "com.apple.mobile.lockdown")
+            fail(FailureKind::Other, "the phone's lockdown service did not answer");
+        if (pair_timeout) open_session(*pair_timeout);
+        try {
+            preflight_ = get_value(std::nullopt, std::nullopt);
+        } catch (const BackendError&) {
+            // Without a session a phone may answer nothing: the values stay empty.
+        }
+        if (!preflight_.dict()) preflight_ = plist_value::Dict{};
+        try {
+            const Value name = get_value(std::nullopt, std::string("DeviceName"));
+            if (name.string()) display_name_ = *name.string();
+        } catch (const BackendError&) {
+        }
+    }
+    ~WireLockdown() override { close(); }
+
+    const Value& preflight_values() const override { return preflight_; }
+    std::string display_name() const override { return display_name_; }
+
+    Value get_value(const std::optional<std::string>& domain, const std::optional<std::string>& key) override {
+        Request message;
+        if (domain) message.text("Domain", *domain);
+        if (key) message.text("Key", *key);
+        const Value answer = checked("GetValue", message);
+        const Value* value = answer.find("Value");
+        return value ? *value : Value();
+    }
+
+    void close() override {
+        if (!link_) return;
+        try {
+            Request message;
+            request("Goodbye", message);
+        } catch (const BackendError&) {
+        }
+        link_.reset();
+    }
+
+    // Connects to a service the phone started for this session.
+    std::unique_ptr<Link> start_service(const char* name) {
+        Request message;
+        message.text("Service", name);
+        const Value answer = checked("StartService", message);
+        const auto port = number_of(answer, "Port");
+        if (!port || *port == 0 || *port > 0xFFFF) fail(FailureKind::Other, std::string(name) + ": no port");
+        auto link = usbmux::connect(phone_.device_id, static_cast<std::uint16_t>(*port));
+        const Value* tls = answer.find("EnableServiceSSL");
+        if (tls && tls->boolean().value_or(false)) link->start_tls(record_.host_certificate, record_.host_private_key);
+        return link;
+    }
+
+    const std::string& serial() const { return serial_; }
+
+private:
+    Value request(const char* verb, Request& message) {
+        if (!link_) fail(FailureKind::Other, "lockdown client is closed");
+        message.text("Label", LABEL).text("ProtocolVersion", "2").text("Request", verb);
+        send_message(*link_, message);
+        return receive_message(*link_);
+    }
+    Value request(const char* verb) {
+        Request message;
+        return request(verb, message);
+    }
+    // The answer, or the phone's error as the failure it stands for.
+    Value checked(const char* verb, Request& message) {
+        Value answer = request(verb, message);
+        if (const std::string error = text_of(answer, "Error"); !error.empty())
+            fail(lockdown_kind(error), std::string(verb) + ": " + error);
+        return answer;
+    }
+
+    // Pairs when needed; while the trust question waits for an answer, asks
+    // again once a second until the time-out.
+    void open_session(double timeout_seconds) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
+        auto record = stored_pair_record(serial_);
+        for (int attempt = 0;; ++attempt) {
+            if (!record) record = pair(deadline);
+            record_ = *record;
+            Request message;
+            message.text("HostID", record_.host_id).text("SystemBUID", record_.system_buid);
+            Value answer = request("StartSession", message);
+            const std::string error = text_of(answer, "Error");
+            // A record the phone no longer knows: pair again, once.
+            if (error == "InvalidHostID" && attempt == 0) {
+                record.reset();
+                continue;
+            }
+            if (!error.empty()) fail(lockdown_kind(error), "StartSession: " + error);
+            const Value* tls = answer.find("EnableSessionSSL");
+            if (tls && tls->boolean().value_or(false)) link_->start_tls(record_.host_certificate, record_.host_private_key);
+            return;
+        }
+    }
+
+    PairRecord pair(std::chrono::steady_clock::time_point deadline) {
+        const Value key = get_value(std::nullopt, std::string("DevicePublicKey"));
+        const std::string public_key = key.bytes() ? key.bytes()->data : key.string() ? *key.string() : std::string();
+        if (public_key.empty()) fail(FailureKind::PairingFatal, "the phone gave no public key");
+        const PairMaterial made = make_pair_material(public_key);
+        const std::string buid = usbmux::read_system_buid();
+        for (;;) {
+            Request message;
+            plist_t record = plist_new_dict();
+            auto put = [&](const char* k, const std::string& v) { plist_dict_set_item(record, k, plist_new_data(v.data(), v.size())); };
+            put("DeviceCertificate", made.device_certificate);
+            put("HostCertificate", made.host_certificate);
+            put("RootCertificate", made.root_certificate);
+            plist_dict_set_item(record, "HostID", plist_new_string(made.host_id.c_str()));
+            plist_dict_set_item(record, "SystemBUID", plist_new_string(buid.c_str()));
+            message.take("PairRecord", record);
+            plist_t options = plist_new_dict();
+            plist_dict_set_item(options, "ExtendedPairingErrors", plist_new_bool(1));
+            message.take("PairingOptions", options);
+            const Value answer = request("Pair", message);
+            const std::string error = text_of(answer, "Error");
+            if (error.empty()) {
+                save(made, buid, bytes_of(answer, "EscrowBag"));
+                return PairRecord{made.host_id, buid, made.host_certificate, made.host_private_key};
+            }
+            if (error == "PairingDialogResponsePending" &&
+                std::chrono::steady_clock::now() + PAIR_RETRY_INTERVAL <= deadline) {
+                std::this_thread::sleep_for(PAIR_RETRY_INTERVAL);
+                continue;
+            }
+            fail(lockdown_kind(error), "Pair: " + error);
+        }
+    }
+
+    void save(const PairMaterial& made, const std::string& buid, const std::string& escrow_bag) {
+        Request record;
+        record.data("DeviceCertificate", made.device_certificate)
+            .data("HostCertificate", made.host_certificate)
+            .data("HostPrivateKey", made.host_private_key)
+            .data("RootCertificate", made.root_certificate)
+            .data("RootPrivateKey", made.root_private_key)
+            .text("HostID", made.host_id)
+            .text("SystemBUID", buid);
+        if (!escrow_bag.empty()) record.data("EscrowBag", escrow_bag);
+        char* xml = nullptr;
+        uint32_t length = 0;
+        plist_to_xml(record.node, &xml, &length);
+        const std::string bytes(xml ? xml : "", length);
+        std::free(xml);
+        usbmux::save_pair_record(serial_, phone_.device_id, bytes);
+    }
+
+    std::string serial_;
+    AttachedPhone phone_;
+    std::unique_ptr<Link> link_;
+    PairRecord record_;
+    Value preflight_;
+    std::string display_name_;
+};
+
+using proxy_messages::CommandStatus;
+
+class WireProxy final : public device_backend::InstallationProxy {
+public:
+    explicit WireProxy(WireLockdown& lockdown) : lockdown_(lockdown) {}
+    void install(const std::string& package_path, const ProgressHandler& progress) override;
+    Value browse(const BrowseOptions& options) override;
+    void uninstall(const std::string& bundle_id) override;
+    void close() override {}
+
+private:
+    void run_command(const Request& command, const ProgressHandler& progress, CommandStatus& status);
+    [[noreturn]] void fail_lost(const std::string& text) const {
+        bool attached = false;
+        try {
+            attached = usbmux::find(lockdown_.serial()).has_value();
+        } catch (const BackendError&) {
+        }
+        if (!attached) fail(FailureKind::NoDevice, "The device was disconnected during the operation");
+        fail(FailureKind::Other, text);
+    }
+
+    WireLockdown& lockdown_;
+};
+
+// One connection per command: sends it and reads its status messages until
+// Complete or an error; percentages are reported on this thread.
+void WireProxy::run_command(const Request& command, const ProgressHandler& progress, CommandStatus& status) {
+    auto link = lockdown_.start_service("com.apple.mobile.installation_proxy");
+    try {
+        send_message(*link, command);
+    } catch (const BackendError&) {
+        fail_lost("installation_proxy: the command could not be sent");
+    }
+    for (;;) {
+        Value message;
+        try {
+            // Still working, as long as the phone is still there.
+            if (!link->readable(STATUS_POLL)) {
+                if (!usbmux::find(lockdown_.serial())) fail_lost("installation_proxy: no answer");
+                continue;
+            }
+            message = receive_message(*link);
+        } catch (const BackendError& e) {
+            if (e.kind() == FailureKind::NoDevice) throw;
+            fail_lost(std::string("installation_proxy: ") + e.what());
+        }
+        status.take(message);
+        if (status.percent && progress) progress(*status.percent);
+        if (status.error) fail(FailureKind::InstallFailed, *status.error);
+        if (status.complete) return;
+    }
+}
+
+void WireProxy::install(const std::string& package_path, const ProgressHandler& progress) {
+    const auto remote = proxy_messages::staging_name(package_path);
+    {
+        auto afc = lockdown_.start_service("com.apple.afc");
+        upload_package(*afc, package_path, remote);
+    }
+    const auto [metadata, sinf] = proxy_messages::package_sidecars(package_path);
+    Request command;
+    plist_t options = plist_new_dict();
+    if (!metadata.empty()) plist_dict_set_item(options, "iTunesMetadata", plist_new_data(metadata.data(), metadata.size()));
+    if (!sinf.empty()) plist_dict_set_item(options, "ApplicationSINF", plist_new_data(sinf.data(), sinf.size()));
+    command.text("Command", "Install").take("ClientOptions", options).text("PackagePath", remote);
+    CommandStatus status;
+    run_command(command, progress, status);
+}
+
+Value WireProxy::browse(const BrowseOptions& options) {
+    plist_t request = plist_new_dict();
+    plist_dict_set_item(request, "ApplicationType", plist_new_string(options.application_type.c_str()));
+    if (options.application_type != "User")
+        plist_dict_set_item(request, "CalculateSizes", plist_new_bool(options.calculate_sizes ? 1 : 0));
+    // The phone treats the key's presence as "on".
+    if (options.show_placeholders) plist_dict_set_item(request, "ShowPlaceholders", plist_new_bool(1));
+    if (options.return_attributes) {
+        plist_t names = plist_new_array();
+        for (const auto& name : *options.return_attributes) plist_array_append_item(names, plist_new_string(name.c_str()));
+        plist_dict_set_item(request, "ReturnAttributes", names);
+    }
+    proxy_messages::BrowseCollector collected(options.max_records);
+    CommandStatus status;
+    status.on_list = [&](const Value& page) { collected.take_page(page); };
+    Request command;
+    command.text("Command", "Browse").take("ClientOptions", request);
+    run_command(command, {}, status);
+    return std::move(collected).result();
+}
+
+void WireProxy::uninstall(const std::string& bundle_id) {
+    Request command;
+    command.text("Command", "Uninstall").text("ApplicationIdentifier", bundle_id);
+    CommandStatus status;
+    run_command(command, {}, status);
+}
+
+class WireBackend final : public device_backend::DeviceBackend {
+public:
+    std::vector<device_backend::UsbmuxDevice> list_devices() override {
+        std::vector<device_backend::UsbmuxDevice> out;
+        for (const auto& phone : usbmux::list()) out.push_back({phone.serial, phone.usb ? "USB" : "Network"});
+        return out;
+    }
+    std::unique_ptr<device_backend::Lockdown> open_lockdown(const std::string& serial, const std::string&,
+                                                            std::optional<double> pair_timeout) override {
+        return std::make_unique<WireLockdown>(serial, pair_timeout);
+    }
+    std::unique_ptr<device_backend::InstallationProxy> installation_proxy(device_backend::Lockdown& lockdown) override {
+        return std::make_unique<WireProxy>(static_cast<WireLockdown&>(lockdown));
+    }
+    std::vector<std::pair<std::string, std::string>> product_names() const override {
+        return device_imd::product_table();
+    }
+    std::optional<Value> parse_property_list(const std::string& bytes) const override {
+        return device_imd_values::parse(bytes);
+    }
+};
+
+}  // namespace
+}  // namespace device_wire
+
+extern "C"
+#if defined(_WIN32)
+    __declspec(dllexport)
+#else
+    __attribute__((visibility("default")))
+#endif
+    device_backend::DeviceBackend* tarvisk_create_device_backend() {
+    return new device_wire::WireBackend();
+}
