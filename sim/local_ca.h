@@ -71,10 +71,12 @@ inline X509* new_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_
 
 template <class Write>
 void write_pem(const std::filesystem::path& path, Write write) {
-    FILE* f = std::fopen(path.c_str(), "wb");
+    // OpenSSL takes UTF-8 names on every system.
+    const auto name = path.u8string();
+    BIO* f = BIO_new_file(reinterpret_cast<const char*>(name.c_str()), "wb");
     if (!f) throw std::runtime_error("cannot write " + path.string());
     write(f);
-    std::fclose(f);
+    BIO_free(f);
 }
 
 }  // namespace tls_detail
@@ -95,9 +97,10 @@ inline LocalCa make_local_ca(const std::filesystem::path& folder, const std::vec
     for (const auto& name : host_names) alt_names += ",DNS:" + name;
     X509* server = new_cert(server_key, "127.0.0.1", ca, ca_key, 2, alt_names);
     LocalCa out{folder / "ca.pem", folder / "server.pem", folder / "server-key.pem"};
-    write_pem(out.ca_file, [&](FILE* f) { PEM_write_X509(f, ca); });
-    write_pem(out.cert_file, [&](FILE* f) { PEM_write_X509(f, server); });
-    write_pem(out.key_file, [&](FILE* f) { PEM_write_PrivateKey(f, server_key, nullptr, nullptr, 0, nullptr, nullptr); });
+    write_pem(out.ca_file, [&](BIO* f) { PEM_write_bio_X509(f, ca); });
+    write_pem(out.cert_file, [&](BIO* f) { PEM_write_bio_X509(f, server); });
+    write_pem(out.key_file,
+              [&](BIO* f) { PEM_write_bio_PrivateKey(f, server_key, nullptr, nullptr, 0, nullptr, nullptr); });
     X509_free(server);
     X509_free(ca);
     EVP_PKEY_free(server_key);

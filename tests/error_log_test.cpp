@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
-#include <unistd.h>
-
+#include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <thread>
 
 #include "errors.h"
+#include "file_io.h"
 #include "test_support.h"
 
 namespace {
@@ -64,14 +67,20 @@ TEST(ErrorLog, UnopenableFileGivesALogThatDiscards) {
 TEST(ErrorLog, PlantedLinkOrFifoIsNotWrittenThrough) {
     TempDir tmp;
     test_support::write_file(tmp / "victim.txt", "keep");
-    fs::create_symlink(tmp / "victim.txt", tmp / "linked.log");
-    auto linked = error_log::make_logger("link-test", tmp / "linked.log");
-    linked->error("through the link");
-    linked->flush();
-    EXPECT_EQ(read_file(tmp / "victim.txt"), "keep");
+    std::error_code no_links;  // Windows lets administrators alone make links
+    fs::create_symlink(tmp / "victim.txt", tmp / "linked.log", no_links);
+    if (!no_links) {
+        auto linked = error_log::make_logger("link-test", tmp / "linked.log");
+        linked->error("through the link");
+        linked->flush();
+        EXPECT_EQ(read_file(tmp / "victim.txt"), "keep");
+    }
+    TARVISK_SKIP_ON_WINDOWS("it has no FIFOs");
+#if !defined(_WIN32)
     ASSERT_EQ(::mkfifo((tmp / "fifo.log").c_str(), 0600), 0);
     auto fifo = error_log::make_logger("fifo-test", tmp / "fifo.log");  // returns: nothing blocks
     EXPECT_NO_THROW(fifo->error("into the fifo"));
+#endif
 }
 
 TEST(ErrorLogProcess, SetupHappensOncePerProcess) {
@@ -111,35 +120,38 @@ TEST(ErrorLogProcess, WithoutStandardErrorItsTextGoesToTheLog) {
     auto file = tmp / "stderr.log";
     EXPECT_EXIT(
         {
-            ::close(STDERR_FILENO);
+            constexpr int standard_error = 2;
+            file_io::close(standard_error);
             if (!error_log::has_stderr()) error_log::route_stderr_to_log();
             error_log::setup(file);
-            ::dprintf(STDERR_FILENO, "  warning from a library \n");
-            ::dprintf(STDERR_FILENO, "   \n");
+            for (const std::string line : {"  warning from a library \n", "   \n"})
+                file_io::write_some(standard_error, line.data(), line.size());
             bool found = wait_for_text(file, " ERROR warning from a library\n");
             std::_Exit(found ? 0 : 3);
         },
         ::testing::ExitedWithCode(0), "");
 }
 
-// The dying child is a fresh run of this program, so both sides agree on
-// the file through the parent's process id.
-fs::path crash_log_of(pid_t parent) {
-    return fs::temp_directory_path() / ("tarvisk-crash-" + std::to_string(parent) + ".log");
-}
+// The dying child may be a fresh run of this program that runs the test
+// from its start (always on Windows): both sides agree on the file through
+// the environment the child inherits.
+constexpr const char* CRASH_LOG_VARIABLE = "TARVISK_TEST_CRASH_LOG";
 
 TEST(ErrorLogProcess, ExceptionEscapingEverythingIsLoggedBeforeTheEnd) {
-    auto file = crash_log_of(::getpid());
-    fs::remove(file);
+    const char* inherited = std::getenv(CRASH_LOG_VARIABLE);
+    TempDir tmp;
+    const fs::path file = inherited ? fs::path(std::u8string(inherited, inherited + std::strlen(inherited)))
+                                    : tmp / "crash.log";
+    std::optional<test_support::ScopedEnv> shared;
+    if (!inherited) shared.emplace(CRASH_LOG_VARIABLE, test_support::utf8(file));
     EXPECT_DEATH(
         {
-            error_log::setup(crash_log_of(::getppid()));
+            error_log::setup(file);
             error_log::install_terminate_handler();
             std::thread([] { throw errors::Error("последний сбой"); }).join();
         },
         "");
     auto text = read_file(file);
-    fs::remove(file);
     EXPECT_NE(text.find("ERROR Необработанное исключение:\nerrors::Error: последний сбой"), std::string::npos)
         << text;
 }

@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
-#include <sys/stat.h>
+#endif
 
 #include <csignal>
 #include <functional>
@@ -307,7 +308,9 @@ TEST_F(ExportIpa, CopiesCheckedPackageOwnerOnly) {
     auto saved = ipa_utils::export_ipa(source, tmp / "out/Notes.ipa");
     EXPECT_EQ(saved, fs::canonical(tmp / "out") / "Notes.ipa");
     EXPECT_EQ(read_file(saved), read_file(source));
-    EXPECT_EQ(fs::status(saved).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    if (test_support::POSIX_MODES) {
+        EXPECT_EQ(fs::status(saved).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
     EXPECT_EQ(names_in(tmp / "out"), std::vector<std::string>{"Notes.ipa"});
 }
 
@@ -347,6 +350,8 @@ TEST_F(ExportIpa, InvalidSourceIsRefusedBeforeAnything) {
 }
 
 TEST_F(ExportIpa, FailingCopyLeavesTargetAndNoTemporary) {
+    TARVISK_SKIP_ON_WINDOWS("it has no file-size limit to stand in for a full disk");
+#if !defined(_WIN32)
     write_file(tmp / "Target.ipa", "previous");
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
@@ -360,6 +365,7 @@ TEST_F(ExportIpa, FailingCopyLeavesTargetAndNoTemporary) {
     EXPECT_EQ(error, "Не удалось сохранить IPA: ошибка записи на диск.");
     EXPECT_EQ(read_file(tmp / "Target.ipa"), "previous");
     EXPECT_EQ(names_in(tmp.path()), (std::vector<std::string>{"Source.ipa", "Target.ipa"}));
+#endif
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
-#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <csignal>
 #include <thread>
@@ -18,11 +20,8 @@ using platform::Platform;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 
-mode_t mode_of(const fs::path& p) {
-    struct stat st {};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-}
+using test_support::mode_of;
+using test_support::set_mode;
 
 std::vector<fs::path> leftovers(const fs::path& folder) {
     std::vector<fs::path> out;
@@ -82,11 +81,24 @@ TEST_F(PathsTest, UnusableLocalAppDataFallsThroughToHome) {
     EXPECT_EQ(paths::data_dir(Platform::Windows), tmp / "home/.tarvisk");
 }
 
+// A Windows user named in Cyrillic with a space keeps the data under such a
+// folder; the name must survive the environment and every file made there.
+TEST_F(PathsTest, ADataFolderNamedInCyrillicWithSpacesIsUsedAsItIs) {
+    const auto local = tmp.path() / u8"Иван Петров" / u8"AppData Local";
+    fs::create_directories(local);
+    ScopedEnv env("LOCALAPPDATA", test_support::utf8(local));
+    const auto data = paths::data_dir(Platform::Windows);
+    EXPECT_EQ(data, local / "TARVISK");
+    paths::atomic_write_text(paths::downloads_dir(Platform::Windows) / u8"Заметка о приложении.txt", "ок");
+    EXPECT_EQ(test_support::read_file(local / "TARVISK" / "downloads" / u8"Заметка о приложении.txt"), "ок");
+}
+
 TEST_F(PathsTest, ModeSevenHundredIsReappliedOnEveryCall) {
+    TARVISK_SKIP_ON_WINDOWS("folders have no permission bits");
     ScopedEnv local("LOCALAPPDATA", std::nullopt);
     auto dir = paths::data_dir(Platform::Other);
     EXPECT_EQ(mode_of(dir), 0700u);
-    ::chmod(dir.c_str(), 0755);
+    set_mode(dir, 0755);
     EXPECT_EQ(paths::data_dir(Platform::Other), dir);
     EXPECT_EQ(mode_of(dir), 0700u);
 }
@@ -114,8 +126,9 @@ std::string refusal(const std::vector<fs::path>& candidates, Platform p = Platfo
 }
 
 TEST_F(PathsTest, ALinkIsFollowedOnlyToAClosedFolderOfOurs) {
+    TARVISK_SKIP_ON_WINDOWS("links need an administrator there, and folders have no permission bits");
     fs::create_directories(tmp / "closed");
-    ::chmod((tmp / "closed").c_str(), 0700);
+    set_mode(tmp / "closed", 0700);
     fs::create_directory_symlink(tmp / "closed", tmp / "good_link");
     EXPECT_EQ(paths::first_usable_dir({tmp / "good_link", tmp / "mine"}, Platform::Other), tmp / "good_link");
     EXPECT_EQ(paths::followed_data_link(), tmp / "good_link");
@@ -124,7 +137,7 @@ TEST_F(PathsTest, ALinkIsFollowedOnlyToAClosedFolderOfOurs) {
     EXPECT_FALSE(paths::followed_data_link());
 
     fs::create_directories(tmp / "open");
-    ::chmod((tmp / "open").c_str(), 0755);
+    set_mode(tmp / "open", 0755);
     fs::create_directory_symlink(tmp / "open", tmp / "open_link");
     fs::create_directory_symlink(tmp / "missing", tmp / "dangling");
     for (const auto& link : {tmp / "open_link", tmp / "dangling"}) {
@@ -143,7 +156,11 @@ TEST_F(PathsTest, ALinkIsFollowedOnlyToAClosedFolderOfOurs) {
 TEST_F(PathsTest, AnotherUsersFolderIsRefusedByName) {
     fs::create_directories(tmp / "foreign");
     // Only root can give a folder away.
+#if defined(_WIN32)
+    GTEST_SKIP() << "not on Windows: folders there are not given away by a user";
+#else
     if (::geteuid() != 0 || ::chown((tmp / "foreign").c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root";
+#endif
     EXPECT_EQ(refusal({tmp / "foreign", tmp / "mine"}),
               "Папка данных «" + (tmp / "foreign").string() +
                   "» принадлежит другому пользователю. Tarvisk не хранит там данные: удалите её или верните себе "
@@ -162,13 +179,16 @@ TEST_F(PathsTest, StaleTemporariesOfOursAreSweptOthersKept) {
     make(".notes.tmp", true);                             // not our pattern
     make("Game.ipa", true);
     test_support::write_file(tmp / "elsewhere", "keep");
-    fs::create_symlink(tmp / "elsewhere", tmp / ".link.qqqqqqqqqq.tmp");
+    std::error_code no_links;  // Windows allows links to administrators only
+    fs::create_symlink(tmp / "elsewhere", tmp / ".link.qqqqqqqqqq.tmp", no_links);
     EXPECT_EQ(paths::sweep_stale_temporaries({tmp.path(), tmp / "missing"}, std::chrono::hours(1), {tmp.path()}), 2);
     EXPECT_FALSE(fs::exists(tmp / ".ui_preferences.json.abcde12345.tmp"));
     EXPECT_FALSE(fs::exists(tmp / ".Game.tarvisk-0123456789.part.ipa"));
     for (auto name : {".ui_preferences.json.abcde12346.tmp", ".notes.tmp", "Game.ipa", "elsewhere"})
         EXPECT_TRUE(fs::exists(tmp / name)) << name;
-    EXPECT_TRUE(fs::is_symlink(tmp / ".link.qqqqqqqqqq.tmp"));
+    if (!no_links) {
+        EXPECT_TRUE(fs::is_symlink(tmp / ".link.qqqqqqqqqq.tmp"));
+    }
 }
 
 TEST_F(PathsTest, BesideTheUsersFilesOnlyMarkedNamesAreOurs) {
@@ -196,7 +216,9 @@ TEST_F(PathsTest, FolderHelpers) {
     EXPECT_TRUE(fs::is_directory(paths::downloads_dir(Platform::Other)));
     auto secrets = paths::secrets_dir(Platform::Other);
     EXPECT_EQ(secrets, data / "secrets");
-    EXPECT_EQ(mode_of(secrets), 0700u);
+    if (test_support::POSIX_MODES) {
+        EXPECT_EQ(mode_of(secrets), 0700u);
+    }
 }
 
 TEST_F(PathsTest, AtomicWriteKeepsLineFeedsAndLeavesNoTemporary) {
@@ -211,9 +233,11 @@ TEST_F(PathsTest, AtomicWriteKeepsLineFeedsAndLeavesNoTemporary) {
 TEST_F(PathsTest, PrivateWriteGivesOwnerOnlyFile) {
     auto target = tmp / "secret.txt";
     test_support::write_file(target, "old");
-    ::chmod(target.c_str(), 0644);
+    set_mode(target, 0644);
     paths::atomic_write_text(target, "new", /*private_file=*/true);
-    EXPECT_EQ(mode_of(target), 0600u);
+    if (test_support::POSIX_MODES) {
+        EXPECT_EQ(mode_of(target), 0600u);
+    }
     EXPECT_EQ(test_support::read_file(target), "new");
     EXPECT_TRUE(leftovers(tmp.path()).empty());
 }
@@ -221,6 +245,9 @@ TEST_F(PathsTest, PrivateWriteGivesOwnerOnlyFile) {
 TEST_F(PathsTest, FailingWriteKeepsOldContentAndRemovesTemporary) {
     auto target = tmp / "prefs.json";
     test_support::write_file(target, "old content");
+#if defined(_WIN32)
+    GTEST_SKIP() << "not on Windows: it has no file-size limit to stand in for a full disk";
+#else
     // A file-size limit makes the write fail like a full disk would, also for root.
     ::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
@@ -232,6 +259,7 @@ TEST_F(PathsTest, FailingWriteKeepsOldContentAndRemovesTemporary) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(test_support::read_file(target), "old content");
     EXPECT_TRUE(leftovers(tmp.path()).empty());
+#endif
 }
 
 TEST_F(PathsTest, TwoWritersLeaveOneCompleteVersion) {

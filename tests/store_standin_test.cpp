@@ -9,7 +9,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>

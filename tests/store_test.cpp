@@ -7,7 +7,6 @@
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
-#include <sys/stat.h>
 
 #include "fakes/scripted_runner.h"
 #include "test_support.h"
@@ -293,9 +292,9 @@ TEST_F(StoreFiles, UnusablePassPhrasesAreReplacedLegacyOneIsCopied) {
         EXPECT_EQ(phrase.size(), 32) << content.substr(0, 40);
         EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(phrase).hasMatch());
         EXPECT_EQ(read_file(file), phrase.toStdString());
-        struct stat st {};
-        ::stat(file.c_str(), &st);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        if (test_support::POSIX_MODES) {
+            EXPECT_EQ(test_support::mode_of(file), 0600u);
+        }
     };
     fresh_replaces("fifteen-chars!!");
     fresh_replaces("sixteen chars here ok");

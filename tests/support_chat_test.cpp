@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTextEdit>
 
-#include <sys/stat.h>
 
 #include <atomic>
 #include <future>
@@ -372,6 +371,8 @@ TEST_F(SupportChatTest, FilesUpToTenMegabytesTravelWhole) {
 }
 
 TEST_F(SupportChatTest, AnAttachmentSwappedForAPipeIsNotWaitedFor) {
+    TARVISK_SKIP_ON_WINDOWS("it has no FIFOs");
+#if !defined(_WIN32)
     chat->open();
     const fs::path file = tmp / "log.txt";
     test_support::write_file(file, "log");
@@ -388,6 +389,7 @@ TEST_F(SupportChatTest, AnAttachmentSwappedForAPipeIsNotWaitedFor) {
     EXPECT_EQ(std::count_if(shown.begin(), shown.end(), [](const QString& s) { return s.contains("отправлен"); }), 0);
     ASSERT_TRUE(wait_until([&] { return asks().size() == 1; }));
     EXPECT_FALSE(asks()[0]["body"].contains("attachment"));
+#endif
 }
 
 TEST_F(SupportChatTest, ImagesShowInThePreviewAndTheBubbleAndSurviveReopening) {

@@ -27,9 +27,33 @@ inline void PrintTo(const QStringList& list, std::ostream* os) {
     *os << '[' << list.join("\", \"").toStdString() << ']';
 }
 
+// A test of a behaviour Windows does not have (permission bits, FIFOs,
+// signals, the POSIX shell) says so on Windows instead of running.
+#if defined(_WIN32)
+#define TARVISK_SKIP_ON_WINDOWS(why) GTEST_SKIP() << "not on Windows: " << (why)
+#else
+#define TARVISK_SKIP_ON_WINDOWS(why) static_cast<void>(0)
+#endif
+
 namespace test_support {
 
 namespace fs = std::filesystem;
+
+// Whether files carry POSIX permission bits here; on Windows a user's data
+// is private through the profile folder instead.
+#if defined(_WIN32)
+inline constexpr bool POSIX_MODES = false;
+#else
+inline constexpr bool POSIX_MODES = true;
+#endif
+
+// The permission bits of a file or folder.
+inline unsigned mode_of(const fs::path& path) {
+    return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
+}
+inline void set_mode(const fs::path& path, unsigned mode) {
+    fs::permissions(path, static_cast<fs::perms>(mode), fs::perm_options::replace);
+}
 
 class TempDir {
 public:
@@ -66,15 +90,28 @@ public:
     ~ScopedEnv() { set(name_.c_str(), old_); }
 
 private:
-    // Qt's setter reaches the C library's copy and, on Windows, the system's,
-    // which child processes inherit.
+    // Values are UTF-8. On Windows they are set in UTF-16, which both the C
+    // library's copy and the system's (what children inherit) take whole.
     static void set(const char* name, const std::optional<std::string>& value) {
-        if (value) qputenv(name, QByteArray::fromStdString(*value));
-        else qunsetenv(name);
+#if defined(_WIN32)
+        const std::wstring wide_name = QString::fromUtf8(name).toStdWString();
+        // An empty value would unset the variable there: that is the nearest.
+        ::_wputenv_s(wide_name.c_str(), value ? QString::fromStdString(*value).toStdWString().c_str() : L"");
+#else
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+#endif
     }
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// A path as the C libraries take it (libzip, OpenSSL, cpp-httplib): UTF-8
+// on every system, where Windows' own narrow paths would lose Cyrillic.
+inline std::string utf8(const fs::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
 
 inline std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <cmath>
 
@@ -48,9 +47,9 @@ TEST(Preferences, FileRules) {
     EXPECT_TRUE(ui_preferences::load_animations_enabled(file));  // missing
     ui_preferences::save_animations_enabled(false, file);
     EXPECT_EQ(test_support::read_file(file), "{\n  \"version\": 1,\n  \"animations_enabled\": false\n}");
-    struct stat st {};
-    ::stat(file.c_str(), &st);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (test_support::POSIX_MODES) {
+        EXPECT_EQ(test_support::mode_of(file), 0600u);
+    }
     EXPECT_FALSE(ui_preferences::load_animations_enabled(file));
     EXPECT_THROW(ui_preferences::save_animations_enabled(1, file), ui_preferences::PreferenceError);
     EXPECT_FALSE(ui_preferences::load_animations_enabled(file));  // unchanged

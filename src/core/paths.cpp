@@ -18,6 +18,7 @@
 #include "build_flavour.h"
 #include "errors.h"
 #include "file_io.h"
+#include "text_paths.h"
 
 namespace paths {
 namespace {
@@ -33,7 +34,7 @@ std::string trimmed(std::string_view text) {
 }
 
 fs::path home_dir() {
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+    if (const auto home = text_paths::environment("HOME"); home && !home->empty()) return text_paths::from_utf8(*home);
     if (auto home = file_io::account_home()) return *home;
     return fs::path("/");
 }
@@ -152,8 +153,8 @@ fs::path resource_path(std::initializer_list<std::string_view> components) {
 
 std::vector<fs::path> data_dir_candidates(Platform p) {
     std::vector<fs::path> out;
-    if (const char* local = std::getenv("LOCALAPPDATA")) {
-        fs::path root(trimmed(local));
+    if (const auto local = text_paths::environment("LOCALAPPDATA")) {
+        const fs::path root = text_paths::from_utf8(trimmed(*local));
         if (!root.empty() && root.is_absolute()) out.push_back(root / "TARVISK");
     }
     if (p == Platform::MacOS) out.push_back(home_dir() / "Library" / "Application Support" / "Tarvisk");

@@ -6,13 +6,14 @@
 #include <system_error>
 
 #include "paths.h"
+#include "text_paths.h"
 
 namespace single_instance {
 
 namespace fs = std::filesystem;
 
 SingleInstance::SingleInstance(const fs::path& data_folder)
-    : folder_(data_folder), lock_(QString::fromStdString((data_folder / LOCK_FILE_NAME).string())) {
+    : folder_(data_folder), lock_(text_paths::to_qstring(data_folder / LOCK_FILE_NAME)) {
     // Only a lock whose program is gone is stale, however old it is.
     lock_.setStaleLockTime(0);
     // Qt takes the first thread that makes one of its objects for the
@@ -52,7 +53,7 @@ void SingleInstance::release() {
 
 void SingleInstance::on_raise_request(QObject* context, std::function<void()> raise) {
     watcher_ = std::make_unique<QFileSystemWatcher>();
-    watcher_->addPath(QString::fromStdString(folder_.string()));
+    watcher_->addPath(text_paths::to_qstring(folder_));
     const fs::path request = folder_ / RAISE_REQUEST_NAME;
     auto take_request = [request, raise = std::move(raise)] {
         std::error_code ec;

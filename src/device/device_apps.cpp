@@ -7,6 +7,7 @@
 
 #include "device.h"
 #include "ipa_utils.h"
+#include "text_paths.h"
 
 namespace device {
 namespace {
@@ -134,7 +135,7 @@ void install_ipa(DeviceConnection& connection, const std::filesystem::path& pack
         if (auto percent = _progress_percent(reported)) progress_callback(*percent);
     };
     with_proxy(connection, [&](InstallationProxy& proxy) {
-        proxy.install(checked.string(), handler);
+        proxy.install(text_paths::to_utf8(checked), handler);
         return 0;
     });
 }

@@ -76,8 +76,8 @@ using ProgressHandler = std::function<void(const Value& percent)>;
 class InstallationProxy {
 public:
     virtual ~InstallationProxy() = default;
-    // Uploads the package and installs it; reports come during the install
-    // phase only, on the calling thread.
+    // Uploads the package (its path in UTF-8) and installs it; reports come
+    // during the install phase only, on the calling thread.
     virtual void install(const std::string& package_path, const ProgressHandler& progress) = 0;
     // Bundle identifier -> attributes, as a dictionary.
     virtual Value browse(const BrowseOptions& options) = 0;

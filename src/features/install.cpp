@@ -3,6 +3,7 @@
 #include "install.h"
 
 #include "errors.h"
+#include "text_paths.h"
 #include "workflow.h"
 
 namespace workflow {
@@ -27,14 +28,14 @@ void Install::install() {
     origin_ = InstallOrigin::File;
     work_._set_busy(true, QString("Подключение к iPhone… Разблокируйте его и при запросе нажмите «Доверять»."));
     work_._run_bg(
-        [job = work_._job_handle(), udid = *udid, package = path.toStdString()] {
+        [job = work_._job_handle(), udid = *udid, package = text_paths::from_qstring(path)] {
             install_on_phone(job, udid, package,
                              "Загрузка IPA на устройство и установка… (для больших файлов это может занять время)");
         },
         [this](std::optional<std::monostate>, std::exception_ptr error) { install_done(error); });
 }
 
-void Install::install_on_phone(const JobHandle& job, const QString& udid, const std::string& package,
+void Install::install_on_phone(const JobHandle& job, const QString& udid, const std::filesystem::path& package,
                                std::optional<QString> connected_status) {
     auto connection = device::connect(udid);
     if (connected_status) job.status(*connected_status);

@@ -6,6 +6,7 @@
 
 #include "ipa_utils.h"
 #include "paths.h"
+#include "text_paths.h"
 #include "workflow.h"
 
 namespace workflow {
@@ -242,7 +243,7 @@ void Library::download_done(const Job& job, const std::optional<QString>& path, 
         return;
     }
     work_._run_bg(
-        [package = std::filesystem::path(path->toStdString())] { return ipa_utils::read_package_identity(package); },
+        [package = text_paths::from_qstring(*path)] { return ipa_utils::read_package_identity(package); },
         [this, job, package = *path](std::optional<std::optional<ipa_utils::PackageIdentity>> identity,
                                      std::exception_ptr) {
             install_downloaded(job, package, identity ? *identity : std::nullopt);
@@ -272,7 +273,7 @@ void Library::install_downloaded(const Job& job, const QString& package,
     work_.status_var.set("Устанавливаю на устройство…");
     work_.installs().begin(InstallOrigin::Library);
     work_._run_bg(
-        [handle = work_._job_handle(), udid = job.udid, package = package.toStdString()] {
+        [handle = work_._job_handle(), udid = job.udid, package = text_paths::from_qstring(package)] {
             Install::install_on_phone(handle, udid, package, std::nullopt);
         },
         [this, name](std::optional<std::monostate>, std::exception_ptr failure) { cloud_install_done(name, failure); });

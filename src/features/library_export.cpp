@@ -8,6 +8,7 @@
 
 #include "ipa_utils.h"
 #include "library.h"
+#include "text_paths.h"
 #include "workflow.h"
 
 namespace workflow {
@@ -142,7 +143,7 @@ void Library::start_export(const QString& name, const std::optional<QString>& bu
     auto downloaded_all = [this] { end_download(); };
     work_._run_bg(
         [store = work_.store, handle = work_._job_handle(), bar, downloaded_all, name, bundle, app_id, working,
-         target = destination.toStdString(), control = begin_download()] {
+         target = text_paths::from_qstring(destination), control = begin_download()] {
             // The bar moves once the download is in; its bytes show under the buttons, with Cancel.
             const QString downloaded = store->download_ipa(
                 working, bundle, app_id,
@@ -153,11 +154,11 @@ void Library::start_export(const QString& name, const std::optional<QString>& bu
                 control);
             handle.post(downloaded_all);  // copying cannot be cancelled
             handle.status(QString("Сохраняю проверенный IPA «%1» в выбранную папку…").arg(name));
-            const auto exported = ipa_utils::export_ipa(downloaded.toStdString(), target);
+            const auto source = text_paths::from_qstring(downloaded);
+            const auto exported = ipa_utils::export_ipa(source, target);
             std::error_code ec;
-            if (!std::filesystem::equivalent(exported, downloaded.toStdString(), ec))
-                std::filesystem::remove(downloaded.toStdString(), ec);
-            return QString::fromStdString(exported.string());
+            if (!std::filesystem::equivalent(exported, source, ec)) std::filesystem::remove(source, ec);
+            return text_paths::to_qstring(exported);
         },
         [this, name](std::optional<QString> exported, std::exception_ptr error) {
             export_done(name, exported, error);

@@ -8,6 +8,7 @@
 
 #include "error_log.h"
 #include "errors.h"
+#include "text_paths.h"
 
 namespace workflow {
 namespace {
@@ -61,7 +62,7 @@ void Controller::_on_ui_exception(std::exception_ptr error) {
     error_log::exception("Необработанное исключение в UI:", error);
     if (closing_) return;
     const auto text = QString::fromStdString(errors::message_of(error)) + "\n\nОшибка записана в " +
-                      QString::fromStdString(LOG_PATH().string());
+                      text_paths::to_qstring(LOG_PATH());
     try {
         dialogs_->error(dialogs::MAIN_WINDOW, "Необработанная ошибка", text);
     } catch (...) {

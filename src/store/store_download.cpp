@@ -11,6 +11,7 @@
 #include "ipa_utils.h"
 #include "paths.h"
 #include "store.h"
+#include "text_paths.h"
 
 namespace store {
 namespace {
@@ -170,7 +171,7 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
     const auto relative = target.lexically_relative(folder);
     if (relative.empty() || *relative.begin() == ".." || relative == ".")
         throw StoreError(QString("Небезопасный путь загрузки IPA."));
-    if (QString::fromStdString(target.extension().string()).toLower() != ".ipa")
+    if (text_paths::to_qstring(target.extension()).toLower() != ".ipa")
         throw StoreError(QString("Файл загрузки должен иметь расширение .ipa."));
     try {
         fs::create_directories(target.parent_path());
@@ -245,7 +246,7 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
     if (ec)
         throw StoreError(QString("Не удалось сохранить скачанный IPA: %1").arg(QString::fromStdString(ec.message())));
     if (progress_cb) progress_cb(100);
-    return QString::fromStdString(target.string());
+    return text_paths::to_qstring(target);
 }
 
 }  // namespace store

@@ -13,6 +13,7 @@
 
 #include "paths.h"
 #include "store.h"
+#include "text_paths.h"
 
 namespace store {
 namespace {
@@ -83,7 +84,7 @@ void Store::_verify_ipatool() {
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(config_.ipatool, ec)))
         throw StoreError(QString("Компонент App Store %1 отсутствует или небезопасно подменён.").arg(name));
-    QFile file(QString::fromStdString(config_.ipatool.string()));
+    QFile file(text_paths::to_qstring(config_.ipatool));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!file.open(QIODevice::ReadOnly))
         throw StoreError(QString("Не удалось проверить %1: %2").arg(name, file.errorString()));

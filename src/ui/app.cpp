@@ -31,6 +31,7 @@
 #include "error_log.h"
 #include "errors.h"
 #include "paths.h"
+#include "text_paths.h"
 #include "ui_preferences.h"
 #include "ui_close.h"
 #include "ui_fonts.h"
@@ -58,7 +59,7 @@ private:
     std::function<void(QObject*, QSize)> on_resize_;
 };
 
-QString asset(const char* name) { return QString::fromStdString(paths::resource_path({"assets", name}).string()); }
+QString asset(const char* name) { return text_paths::to_qstring(paths::resource_path({"assets", name})); }
 
 // Our artwork is PNG, which Qt decodes itself. Naming the format keeps the
 // reader from loading every image plug-in to ask each whether it knows the

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app.h"
+#include "text_paths.h"
 #include "workflow.h"
 #include "device_loader.h"
 #include "first_frame.h"
@@ -62,9 +63,9 @@ bool _after_first_frame(App& controller, QMainWindow* window, dialogs::Dialogs& 
     jobs::process_jobs().start("tarvisk-sweep", [data] {
         const std::vector<std::filesystem::path> own{data, data / "secrets", data / "downloads", data / "updates"};
         auto folders = own;
-        if (const char* home = std::getenv("HOME"); home && *home) {
-            folders.emplace_back(home);
-            folders.emplace_back(std::filesystem::path(home) / "Desktop");
+        if (const auto home = text_paths::environment("HOME"); home && !home->empty()) {
+            folders.emplace_back(text_paths::from_utf8(*home));
+            folders.emplace_back(text_paths::from_utf8(*home) / "Desktop");
         }
         // Beside the user's own files only names carrying our marker are ours.
         paths::sweep_stale_temporaries(folders, std::chrono::hours(1), own);
@@ -124,8 +125,8 @@ int main(int argc, char** argv) {
     if (const auto link = paths::followed_data_link()) {
         std::error_code ec;
         // The log has one kind of entry; this one is a note, not a fault.
-        error_log::error("Папка данных " + link->string() + " — ссылка; данные хранятся там, куда она ведёт: " +
-                        std::filesystem::canonical(*link, ec).string());
+        error_log::error("Папка данных " + text_paths::to_utf8(*link) + " — ссылка; данные хранятся там, куда она ведёт: " +
+                         text_paths::to_utf8(std::filesystem::canonical(*link, ec)));
     }
     // One program per data folder: a second start brings the first to the front and ends.
     if (!instance) instance.emplace(log_file.parent_path());

@@ -16,12 +16,13 @@
 
 #include "app.h"
 #include "paths.h"
+#include "text_paths.h"
 
 namespace app {
 
 bool install_russian_translations(QCoreApplication& application) {
     // A package may carry Qt's translations beside the program; a system Qt has its own.
-    const QStringList folders{QString::fromStdString(paths::resource_path({"translations"}).string()),
+    const QStringList folders{text_paths::to_qstring(paths::resource_path({"translations"})),
                               QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
     for (const QString& folder : folders) {
         auto* translator = new QTranslator(&application);

@@ -23,6 +23,7 @@
 #include "manifest_signature.h"
 #include "net_loader.h"
 #include "paths.h"
+#include "text_paths.h"
 
 namespace updater {
 
@@ -153,7 +154,7 @@ private:
         return true;
     }
     bool open_part() {
-        file_.setFileName(QString::fromStdString(part_.string()));
+        file_.setFileName(text_paths::to_qstring(part_));
         return file_.open(QIODevice::WriteOnly | QIODevice::NewOnly);
     }
     bool sync() {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "local_ca.h"
+#include "test_support.h"
 
 namespace fakes {
 
@@ -20,7 +21,8 @@ class HttpsServer {
 public:
     explicit HttpsServer(const std::filesystem::path& folder, const std::vector<std::string>& host_names = {})
         : tls_(local_ca::make_local_ca(folder, host_names)),
-          server_(std::make_unique<httplib::SSLServer>(tls_.cert_file.c_str(), tls_.key_file.c_str())) {}
+          server_(std::make_unique<httplib::SSLServer>(test_support::utf8(tls_.cert_file).c_str(),
+                                                        test_support::utf8(tls_.key_file).c_str())) {}
     ~HttpsServer() { stop(); }
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;

@@ -5,14 +5,12 @@
 
 #include <zip.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "file_io.h"
 #include "zip_directory.h"
 
 namespace fakes {
@@ -32,7 +30,7 @@ inline bool name_is_safe(const std::string& name) {
 // nullopt when both readers agree; otherwise what differs.
 inline std::optional<std::string> libzip_disagreement(const std::filesystem::path& path) {
     std::vector<std::string> ours;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = file_io::open_regular_for_reading(path);
     if (fd < 0) return "cannot open";
     try {
         zip_directory::Reader reader(fd, std::filesystem::file_size(path));
@@ -41,12 +39,13 @@ inline std::optional<std::string> libzip_disagreement(const std::filesystem::pat
             return true;
         });
     } catch (const std::exception& e) {
-        ::close(fd);
+        file_io::close(fd);
         return std::string("the check's reader failed: ") + e.what();
     }
-    ::close(fd);
+    file_io::close(fd);
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    const auto name = path.u8string();
+    zip_t* archive = zip_open(reinterpret_cast<const char*>(name.c_str()), ZIP_RDONLY, &error);
     if (!archive) return "libzip cannot open it (error " + std::to_string(error) + ")";
     std::vector<std::string> theirs;
     const zip_int64_t count = zip_get_num_entries(archive, 0);

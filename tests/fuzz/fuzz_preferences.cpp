@@ -1,6 +1,5 @@
 // The preferences file with any bytes: read without failing, true unless it
 // holds the boolean false exactly where it belongs.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,13 +7,11 @@
 #include <fstream>
 #include <string>
 
+#include "scratch.h"
 #include "ui_preferences.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::filesystem::path file = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarvisk-fuzz-XXXXXX").string();
-        return std::filesystem::path(::mkdtemp(pattern.data())) / "ui_preferences.json";
-    }();
+    static const std::filesystem::path file = fuzz_scratch::new_folder() / "ui_preferences.json";
     {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -1,7 +1,6 @@
 // The package check on a file with the fuzzer's bytes. What it accepts,
 // libzip must read alike (the same names, all safe); anything else the
 // check refuses with its own error, never with a crash.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,14 +11,12 @@
 
 #include "fakes/zip_cross_check.h"
 #include "ipa_utils.h"
+#include "scratch.h"
 
 namespace {
 
 const std::filesystem::path& scratch_file() {
-    static const std::filesystem::path path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarvisk-fuzz-XXXXXX").string();
-        return std::filesystem::path(::mkdtemp(pattern.data())) / "input.ipa";
-    }();
+    static const std::filesystem::path path = fuzz_scratch::new_folder() / "input.ipa";
     return path;
 }
 
