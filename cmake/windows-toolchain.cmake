@@ -5,9 +5,12 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-# The libraries built for Windows are found by CMAKE_PREFIX_PATH; nothing of
-# the build machine's own may be linked in.
+# The libraries built for Windows (under TARVISK_WINDOWS_ROOT, found by
+# CMAKE_PREFIX_PATH) and MinGW's own; nothing of the build machine's.
 list(APPEND CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+if(DEFINED ENV{TARVISK_WINDOWS_ROOT})
+  list(APPEND CMAKE_FIND_ROOT_PATH $ENV{TARVISK_WINDOWS_ROOT})
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -63,7 +63,12 @@ protected:
     TempDir tmp;
     std::unique_ptr<fakes::SimProcess> sim;
 
-    static void SetUpTestSuite() { ASSERT_FALSE(device_loader::load(TARVISK_DEVICE_MODULE)); }
+    // The libimobiledevice plug-in, or with TARVISK_TEST_DEVICE_PLUGIN=wire the one that speaks the protocols itself.
+    static void SetUpTestSuite() {
+        const char* chosen = std::getenv("TARVISK_TEST_DEVICE_PLUGIN");
+        const bool wire = chosen && std::string(chosen) == "wire";
+        ASSERT_FALSE(device_loader::load(wire ? TARVISK_WIRE_DEVICE_MODULE : TARVISK_DEVICE_MODULE));
+    }
     void start(json phones) { sim = std::make_unique<fakes::SimProcess>(tmp.path(), json{{"phones", phones}}); }
 };
 
