@@ -235,6 +235,17 @@ TEST_F(StandInTest, WithoutJsonOrNonInteractiveTheToolAnswersOtherwise) {
     EXPECT_TRUE(fs::exists(tmp / "folder/111_2.0.ipa"));
 }
 
+// The store as the program makes it (its own runner, the stand-in found as a
+// development build finds it): a tool printing without end is stopped at
+// the output cap, not read into memory whole.
+TEST_F(StandInTest, TheProgramsOwnRunnerStopsAToolThatFloodsItsOutput) {
+    ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    scenario(json::array({{{"command", "info"}, {"kind", "flood"}, {"megabytes", 40}}}));
+    store::Store program(store::default_config());
+    EXPECT_EQ(error_of([&] { program.is_logged_in(); }),
+              "ipatool выдал слишком много данных и был остановлен. Попробуйте ещё раз.");
+}
+
 TEST_F(StandInTest, SessionNamingOnlyANameIsNotRemembered) {
     fs::create_directories(tmp / "home/.ipatool");
     const auto key = QCryptographicHash::hash(store->_keychain_passphrase().toUtf8(), QCryptographicHash::Sha256).toHex();

@@ -62,7 +62,8 @@ Config default_config() {
     }
     if (auto base = https_base_from_development_setting("TARVISK_LOOKUP_BASE"); !base.empty()) config.lookup_base = base;
     const std::string ca_file = build_flavour::dev_setting("TARVISK_CA_FILE").value_or(std::string());
-    config.runner = std::make_shared<process_runner::SystemProcessRunner>();
+    // The cap on what the tool may print holds for the program's own runner.
+    config.runner = std::make_shared<process_runner::SystemProcessRunner>(MAX_TOOL_OUTPUT_BYTES);
     config.http = std::make_shared<http::CurlClient>(ca_file);
     return config;
 }
