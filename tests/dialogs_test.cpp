@@ -6,12 +6,15 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <limits>
@@ -26,6 +29,34 @@ TEST(Dialogs, WholeNumbersReachSixtyThreeBits) {
     for (const char* bad : {"", "  ", "0", "-5", "+5", "12a", "1 2", "9223372036854775808", "99999999999999999999",
                             "１２"})
         EXPECT_FALSE(dialogs::parse_integer(bad, 1, max)) << bad;
+}
+
+// A name typed without ".ipa" is completed by the dialog itself, before it
+// asks about replacing a file: the question is then about the real file.
+TEST(Dialogs, TheSaveDialogAddsTheExtensionBeforeItAsksAboutReplacing) {
+    QTemporaryDir folder;
+    QFile existing(folder.filePath("Игра.ipa"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    dialogs::QtDialogs shown;
+    QString suffix_while_open;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        suffix_while_open = dialog->defaultSuffix();
+        dialog->selectFile(folder.filePath("Игра"));
+        // The dialog's own question about replacing "Игра.ipa" comes up; it is answered yes.
+        QTimer::singleShot(0, [] {
+            if (auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                question->button(QMessageBox::Yes)->click();
+        });
+        static_cast<QDialog*>(dialog)->accept();  // as its Save button does
+    });
+    const auto chosen = shown.save_file(nullptr, "Сохранить IPA на компьютер", folder.filePath("x.ipa"),
+                                        {"Приложение iPhone (*.ipa)", "Все файлы (*.*)"});
+    EXPECT_EQ(suffix_while_open, "ipa");
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, folder.filePath("Игра.ipa"));
 }
 
 TEST(Dialogs, TheAppIdQuestionTakesANumberOrAPastedLink) {

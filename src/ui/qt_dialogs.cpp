@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include "app.h"
@@ -182,6 +183,21 @@ std::optional<std::int64_t> QtDialogs::ask_app_id(QWidget* parent, const QString
     return parse_app_id(field->text());
 }
 
+namespace {
+
+// "Приложение iPhone (*.ipa)" -> "ipa"; nothing for "(*.*)".
+QString default_suffix(const QStringList& filters) {
+    if (filters.isEmpty()) return {};
+    const QString& first = filters.front();
+    const auto star = first.indexOf("(*.");
+    if (star < 0) return {};
+    const auto end = first.indexOf(QRegularExpression("[ )]"), star + 3);
+    const QString suffix = first.mid(star + 3, end < 0 ? -1 : end - star - 3);
+    return suffix == "*" ? QString() : suffix;
+}
+
+}  // namespace
+
 QString QtDialogs::start_folder() const {
     if (!last_folder_.isEmpty() && QDir(last_folder_).exists()) return last_folder_;
     const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -195,6 +211,10 @@ std::optional<QString> QtDialogs::run_file_dialog(QWidget* parent, const QString
     QFileDialog dialog(parent, title, start, filters.join(";;"));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    // A name typed without an extension gets the first filter's before the
+    // dialog asks about replacing a file: its question is then about the
+    // file that would really be replaced.
+    if (save) dialog.setDefaultSuffix(default_suffix(filters));
     if (run(dialog) != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty() || chosen.front().isEmpty()) return std::nullopt;
