@@ -30,10 +30,19 @@ using ordered = nlohmann::ordered_json;
 
 namespace {
 
-std::string now_rfc3339() {
+std::tm local_now() {
     const std::time_t t = std::time(nullptr);
     std::tm local{};
+#if defined(_WIN32)
+    localtime_s(&local, &t);
+#else
     localtime_r(&t, &local);
+#endif
+    return local;
+}
+
+std::string now_rfc3339() {
+    const std::tm local = local_now();
     char text[64];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
     std::string out = text;
@@ -48,9 +57,7 @@ bool interactive = true;
 
 // zerolog's console form: "3:04PM INF key=value ... message"; errors on stderr.
 void print_text_line(const std::string& level, const ordered& fields, const std::string& message) {
-    const std::time_t t = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&t, &local);
+    const std::tm local = local_now();
     char clock[16];
     std::strftime(clock, sizeof clock, "%I:%M%p", &local);
     std::string text = clock[0] == '0' ? std::string(clock + 1) : std::string(clock);
@@ -382,7 +389,9 @@ private:
             {"iTunesMetadata.plist", plist({{"apple-id", email}, {"userName", email}, {"softwareVersionBundleId", bundle}},
                                            {{"itemId", app.value("id", 0LL)}})}};
         int error = 0;
-        zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        const auto archive_name = path.u8string();  // libzip takes UTF-8 names everywhere
+        zip_t* archive =
+            zip_open(reinterpret_cast<const char*>(archive_name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &error);
         if (!archive) return false;
         for (const auto& [entry, content] : files) {
             zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);

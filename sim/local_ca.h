@@ -23,6 +23,12 @@ struct LocalCa {
     std::filesystem::path ca_file, cert_file, key_file;
 };
 
+// A path as OpenSSL and cpp-httplib take it: UTF-8 on every system.
+inline std::string utf8_path(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 namespace tls_detail {
 
 inline EVP_PKEY* new_key() {

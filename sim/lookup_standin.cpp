@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     const auto tls = local_ca::make_local_ca(folder.empty() ? fs::path(".") : folder);
     if (tls.ca_file != fs::path(ca_out)) fs::copy_file(tls.ca_file, ca_out, fs::copy_options::overwrite_existing);
 
-    httplib::SSLServer server(tls.cert_file.c_str(), tls.key_file.c_str());
+    httplib::SSLServer server(local_ca::utf8_path(tls.cert_file).c_str(), local_ca::utf8_path(tls.key_file).c_str());
     server.Get("/lookup", [&](const httplib::Request& request, httplib::Response& response) {
         const std::string bundle = request.get_param_value("bundleId");
         json results = json::array();

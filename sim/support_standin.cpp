@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
     const auto tls = local_ca::make_local_ca(folder.empty() ? fs::path(".") : folder);
     if (tls.ca_file != fs::path(ca_out)) fs::copy_file(tls.ca_file, ca_out, fs::copy_options::overwrite_existing);
 
-    httplib::SSLServer server(tls.cert_file.c_str(), tls.key_file.c_str());
+    httplib::SSLServer server(local_ca::utf8_path(tls.cert_file).c_str(), local_ca::utf8_path(tls.key_file).c_str());
     server.set_payload_max_length(20 * 1024 * 1024);
     std::mutex log_mutex;
     server.set_logger([&](const httplib::Request& request, const httplib::Response&) {

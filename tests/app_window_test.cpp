@@ -13,7 +13,14 @@
 #include <cstring>
 #include <future>
 
+#if defined(_WIN32)
+#define NOGDI
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#undef DELETE  // a name of the window's palette
+#else
 #include <link.h>
+#endif
 
 #include "app.h"
 #include "app_table.h"
@@ -32,12 +39,17 @@ using test_support::wait_until;
 
 int loaded_image_plugins() {
     int found = 0;
+#if defined(_WIN32)
+    for (const wchar_t* name : {L"qjpeg.dll", L"qgif.dll", L"qico.dll", L"qsvg.dll", L"qwebp.dll"})
+        if (::GetModuleHandleW(name)) ++found;
+#else
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* count) {
             if (info->dlpi_name && std::strstr(info->dlpi_name, "/imageformats/")) ++*static_cast<int*>(count);
             return 0;
         },
         &found);
+#endif
     return found;
 }
 

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <future>
 
+#if !defined(_WIN32)
 #include <signal.h>
+#endif
 
 #include "jobs.h"
 #include "process_groups.h"
@@ -61,6 +63,7 @@ TEST(Jobs, AJobThatIgnoresTheStopIsReportedAndJoinedByTheOwner) {
 
 // ---- the runner waits for the tool, not for its pipes ----------------------------------
 
+#if !defined(_WIN32)
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 pid_t read_pid(const fs::path& file) {
@@ -68,8 +71,11 @@ pid_t read_pid(const fs::path& file) {
     std::ifstream(file) >> pid;
     return pid;
 }
+#endif
 
 TEST(Runner, AToolThatExitsWhileItsChildHoldsTheOutputIsDoneAtOnceAndTheChildEnds) {
+    TARVISK_SKIP_ON_WINDOWS("the children here are POSIX shells; on Windows the store's tests run the stand-in tool through the same runner");
+#if !defined(_WIN32)
     TempDir tmp;
     const auto pid_file = tmp / "child.pid";
     process_runner::SystemProcessRunner runner;
@@ -81,9 +87,12 @@ TEST(Runner, AToolThatExitsWhileItsChildHoldsTheOutputIsDoneAtOnceAndTheChildEnd
     const pid_t child = read_pid(pid_file);
     ASSERT_GT(child, 0);
     EXPECT_TRUE(wait_until([&] { return !alive(child); }));
+#endif
 }
 
 TEST(Runner, ADescendantThatLeftTheGroupIsEndedWithTheRun) {
+    TARVISK_SKIP_ON_WINDOWS("the children here are POSIX shells; on Windows the store's tests run the stand-in tool through the same runner");
+#if !defined(_WIN32)
     TempDir tmp;
     const auto pid_file = tmp / "escaped.pid";
     process_runner::SystemProcessRunner runner;
@@ -95,9 +104,12 @@ TEST(Runner, ADescendantThatLeftTheGroupIsEndedWithTheRun) {
     const pid_t escaped = read_pid(pid_file);
     ASSERT_GT(escaped, 0);
     EXPECT_TRUE(wait_until([&] { return !alive(escaped); }));
+#endif
 }
 
 TEST(Runner, OnTimeOutAnEscapedDescendantIsKilledToo) {
+    TARVISK_SKIP_ON_WINDOWS("the children here are POSIX shells; on Windows the store's tests run the stand-in tool through the same runner");
+#if !defined(_WIN32)
     TempDir tmp;
     const auto pid_file = tmp / "escaped.pid";
     process_runner::SystemProcessRunner runner;
@@ -107,9 +119,12 @@ TEST(Runner, OnTimeOutAnEscapedDescendantIsKilledToo) {
     ASSERT_GT(escaped, 0);
     EXPECT_TRUE(wait_until([&] { return !alive(escaped); }));
     EXPECT_EQ(process_groups::count(), 0u);
+#endif
 }
 
 TEST(Runner, TheWayOutEndsARunningToolAndItsRunReturns) {
+    TARVISK_SKIP_ON_WINDOWS("the children here are POSIX shells; on Windows the store's tests run the stand-in tool through the same runner");
+#if !defined(_WIN32)
     process_runner::SystemProcessRunner runner;
     auto run = std::async(std::launch::async, [&] { return runner.run({"/bin/sh", "-c", "sleep 600 & sleep 600"}, 600s); });
     ASSERT_TRUE(wait_until([] { return process_groups::count() == 1; }));
@@ -117,6 +132,7 @@ TEST(Runner, TheWayOutEndsARunningToolAndItsRunReturns) {
     ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(run.get().exit_code, 128 + SIGTERM);
     EXPECT_TRUE(process_groups::processes_with_marker(process_groups::process_marker_prefix()).empty());
+#endif
 }
 
 // ---- one program per data folder -----------------------------------------------------
@@ -154,6 +170,8 @@ TEST(SingleInstance, ReleaseRemovesTheLockFile) {
 // ---- the macOS hand-over says when the swap script did not start ----------------------
 
 TEST(SwapScript, StartsOnlyWhenTheShellReallyRuns) {
+    TARVISK_SKIP_ON_WINDOWS("the swap script is for macOS and runs in the POSIX shell");
+#if !defined(_WIN32)
     TempDir tmp;
     const auto script = tmp / "swap.sh";
     const auto mark = tmp / "ran";
@@ -161,6 +179,7 @@ TEST(SwapScript, StartsOnlyWhenTheShellReallyRuns) {
     EXPECT_FALSE(updater::_start_script_with((tmp / "no-such-shell").string(), script));
     EXPECT_TRUE(updater::_start_script_with("/bin/sh", script));
     EXPECT_TRUE(wait_until([&] { return fs::exists(mark); }));
+#endif
 }
 
 }  // namespace

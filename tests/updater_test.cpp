@@ -5,9 +5,10 @@
 #include <QCryptographicHash>
 #include <QProcess>
 
-#include <sys/stat.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "fakes/https_server.h"
 #include "test_support.h"
@@ -502,9 +503,9 @@ TEST_P(MacInstall, ChecksTheArchiveThenStartsTheSwap) {
     }
     ASSERT_TRUE(script_started);
     EXPECT_EQ(*script_started, tmp / "updates" / "apply-update.sh");
-    struct stat info {};
-    ASSERT_EQ(::stat(script_started->c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    if (test_support::POSIX_MODES) {
+        EXPECT_EQ(test_support::mode_of(*script_started), 0755u);
+    }
     const std::string script = read_file(*script_started);
     EXPECT_NE(script.find("kill -0 4242"), std::string::npos);
     EXPECT_NE(script.find(updater::shell_quote((tmp / "updates" / "unpacked-TARVISK-Setup-2.2.0" / c.app_inside).string())),
@@ -531,11 +532,18 @@ protected:
     fs::path bundle = tmp / (odd + ".app");
     fs::path new_app = tmp / ("new " + odd + ".app");
 
+    // The swap script is macOS's, run by its shell.
+    void SetUp() override { TARVISK_SKIP_ON_WINDOWS("the swap script is for macOS and runs in the POSIX shell"); }
+
     static std::int64_t finished_pid() {
+#if defined(_WIN32)
+        return 0;
+#else
         const pid_t child = ::fork();
         if (child == 0) ::_exit(0);
         ::waitpid(child, nullptr, 0);
         return child;
+#endif
     }
     int run(const std::string& copy_command) {
         write_file(bundle / "version", "old");
