@@ -11,6 +11,7 @@
 
 #if !defined(_WIN32)
 #include <signal.h>
+#include <sys/wait.h>
 #endif
 
 #include "jobs.h"
@@ -132,6 +133,43 @@ TEST(Runner, TheWayOutEndsARunningToolAndItsRunReturns) {
     ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(run.get().exit_code, 128 + SIGTERM);
     EXPECT_TRUE(process_groups::processes_with_marker(process_groups::process_marker_prefix()).empty());
+#endif
+}
+
+TEST(Runner, AToolDiesWithAProgramThatIsKilled) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "a child is tied to its parent's life by Linux's parent-death signal; Windows' job object kills on close";
+#else
+    TempDir tmp;
+    const auto pid_file = tmp / "tool.pid";
+    // The "program" is a copy of this test process that runs a tool through the runner and is then killed.
+    const pid_t program = ::fork();
+    if (program == 0) {
+        process_runner::SystemProcessRunner runner;
+        try {
+            runner.run({"/bin/sh", "-c", "echo $$ > '" + pid_file.string() + ".new'; mv '" + pid_file.string() +
+                                             ".new' '" + pid_file.string() + "'; exec sleep 600"},
+                       600s);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file); }));
+    const pid_t tool = read_pid(pid_file);
+    ASSERT_GT(tool, 0);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    // Once orphaned the tool may linger as a zombie until its new parent reaps it; that is ended too.
+    auto ended = [&] {
+        if (!alive(tool)) return true;
+        std::string stat = test_support::read_file("/proc/" + std::to_string(tool) + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+    };
+    const bool tool_ended = wait_until(ended);
+    if (!tool_ended) ::kill(tool, SIGKILL);
+    EXPECT_TRUE(tool_ended) << "the tool kept running after the program was killed";
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #if defined(_WIN32)
@@ -85,6 +86,26 @@ std::optional<std::uint64_t> size_of(int fd) {
 }
 
 int sync(int fd) { return ::_commit(fd); }
+
+int replace(const fs::path& from, const fs::path& to) {
+    // No MOVEFILE_COPY_ALLOWED: a copy across volumes would not be one step.
+    constexpr DWORD flags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    DWORD pause_ms = 1;
+    for (DWORD waited = 0;; waited += pause_ms, pause_ms = std::min<DWORD>(pause_ms * 2, 100)) {
+        if (::MoveFileExW(from.c_str(), to.c_str(), flags)) return 0;
+        const DWORD error = ::GetLastError();
+        const bool momentary = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                               error == ERROR_LOCK_VIOLATION;
+        if (!momentary || waited >= 2000) {
+            errno = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ENOENT
+                    : error == ERROR_DISK_FULL                                      ? ENOSPC
+                    : momentary                                                     ? EACCES
+                                                                                    : EIO;
+            return -1;
+        }
+        ::Sleep(pause_ms);
+    }
+}
 int close(int fd) { return ::_close(fd); }
 void restrict_to_owner(int) {}
 void restrict_to_owner(const fs::path&, bool) {}
@@ -181,6 +202,7 @@ std::optional<std::uint64_t> size_of(int fd) {
 
 int sync(int fd) { return ::fsync(fd); }
 int close(int fd) { return ::close(fd); }
+int replace(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()); }
 void restrict_to_owner(int fd) { ::fchmod(fd, OWNER_ONLY_FILE_MODE); }
 
 void restrict_to_owner(const fs::path& path, bool folder) {

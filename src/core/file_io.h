@@ -33,6 +33,13 @@ std::optional<std::uint64_t> size_of(int fd);
 int sync(int fd);
 int close(int fd);
 
+// Puts `from` in the place of `to` in one step; readers see the old file or
+// the new one, never a part. On Windows a file being replaced by another
+// writer, or held open by a reader that did not share deletion (a scanner,
+// an indexer), refuses for a moment: the move is tried again for up to about
+// two seconds before it fails. 0, or -1 and errno.
+int replace(const fs::path& from, const fs::path& to);
+
 // Owner-only access where the platform has such modes (on Windows the
 // user's profile folder already is private); failure changes nothing.
 void restrict_to_owner(int fd);

@@ -241,7 +241,7 @@ void atomic_write_text(const fs::path& target, std::string_view text, bool priva
     write_all(temp.fd(), text, temp.path());
     if (file_io::sync(temp.fd()) != 0) throw last_os_error(temp.path().string());
     if (temp.close() != 0) throw last_os_error(temp.path().string());
-    fs::rename(temp.path(), target);
+    if (file_io::replace(temp.path(), target) != 0) throw last_os_error(target.string());
     if (private_file) file_io::restrict_to_owner(target, /*folder=*/false);
 }
 

@@ -18,8 +18,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -147,6 +149,60 @@ std::vector<std::string> child_environment(const std::string& marker) {
     return entries;
 }
 
+// Starts the child in a group of its own, its input empty, its output into
+// the pipes. On Linux it is also killed when the thread that started it ends
+// for any reason, a killed or crashed program included, so a tool never
+// keeps writing into our folders after us (the runner's thread waits for the
+// child, so that thread ends only with the program or after the child).
+// Between fork and exec only calls safe in a forked copy of a threaded
+// program are made; exec's failure comes back through a pipe closed on exec.
+pid_t start_child(const std::vector<char*>& args, const std::vector<char*>& env, int out, int err) {
+    Pipe exec_failure;
+    const int null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_input < 0) throw StartFailed(std::strerror(errno));
+    sigset_t none;
+    sigemptyset(&none);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+#if defined(__linux__)
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+#else
+        (void)parent;
+#endif
+        ::setpgid(0, 0);
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+            ::sigaction(signal_number, &defaults, nullptr);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (::dup2(null_input, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
+            const int code = errno;
+            [[maybe_unused]] auto written = ::write(exec_failure.write, &code, sizeof code);
+            ::_exit(127);
+        }
+        ::execve(args[0], args.data(), env.data());
+        const int code = errno;
+        [[maybe_unused]] auto written = ::write(exec_failure.write, &code, sizeof code);
+        ::_exit(127);
+    }
+    const int fork_error = errno;
+    ::close(null_input);
+    if (pid < 0) throw StartFailed(std::strerror(fork_error));
+    ::setpgid(pid, pid);  // also here, so the group exists before anyone signals it
+    exec_failure.close_write();
+    int code = 0;
+    ssize_t got;
+    while ((got = ::read(exec_failure.read, &code, sizeof code)) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof code)) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        throw StartFailed(std::strerror(code));
+    }
+    return pid;
+}
+
 // While it runs, the child's group is known to the way out of the program.
 struct RegisteredGroup {
     pid_t pid;
@@ -166,22 +222,6 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
     if (argv.empty()) throw StartFailed("пустая команда");
     const auto deadline = Clock::now() + limit;
     Pipe out, err;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -190,11 +230,7 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
     std::vector<char*> env;
     for (auto& e : environment) env.push_back(e.data());
     env.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) throw StartFailed(std::strerror(spawned));
+    const pid_t pid = start_child(args, env, out.write, err.write);
     RegisteredGroup group(pid, marker);
     out.close_write();
     err.close_write();

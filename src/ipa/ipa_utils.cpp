@@ -245,7 +245,8 @@ fs::path export_ipa(const fs::path& source, const fs::path& destination) {
         copy_into(resolved_source, partial.fd());
         partial.close();
         validate_ipa(partial.path());
-        fs::rename(partial.path(), target);
+        if (file_io::replace(partial.path(), target) != 0)
+            throw fs::filesystem_error("rename", partial.path(), target, std::error_code(errno, std::generic_category()));
     } catch (const fs::filesystem_error& e) {
         save_failed(e);
     } catch (const IpaValidationError&) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 
+#include "file_io.h"
 #include "ipa_utils.h"
 #include "paths.h"
 #include "store.h"
@@ -242,7 +243,7 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
                          std::current_exception());
     }
     std::error_code ec;
-    fs::rename(partial, target, ec);
+    if (file_io::replace(partial, target) != 0) ec = std::error_code(errno, std::generic_category());
     if (ec)
         throw StoreError(QString("Не удалось сохранить скачанный IPA: %1").arg(QString::fromStdString(ec.message())));
     if (progress_cb) progress_cb(100);

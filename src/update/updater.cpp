@@ -19,6 +19,7 @@
 #include <unistd.h>
 #endif
 
+#include "file_io.h"
 #include "http.h"
 #include "manifest_signature.h"
 #include "net_loader.h"
@@ -341,7 +342,8 @@ fs::path download_update(const UpdateInfo& info, const Progress& progress, doubl
         sink.finish();
         if (sink.received() != info.size) throw UpdateError(INCOMPLETE);
         if (sink.digest() != info.sha256) throw UpdateError(DIGEST_MISMATCH);
-        fs::rename(part.path, final_path);
+        if (file_io::replace(part.path, final_path) != 0)
+            throw std::system_error(errno, std::generic_category(), "rename");
         return final_path;
     } catch (const UpdateError&) {
         throw;
