@@ -12,6 +12,36 @@ namespace single_instance {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+Refusal refusal_of(QLockFile::LockError error, const fs::path& folder) {
+    switch (error) {
+    case QLockFile::NoError: return Refusal::None;
+    case QLockFile::LockFailedError: return Refusal::AnotherProgramRuns;
+    case QLockFile::PermissionError: return Refusal::NoPermission;
+    case QLockFile::UnknownError: break;
+    }
+    // Qt gives no reason when the lock's few bytes could not be written; a
+    // folder with no room left is the common one.
+    std::error_code ec;
+    const auto space = fs::space(folder, ec);
+    constexpr std::uintmax_t ROOM_FOR_A_LOCK = 64 * 1024;
+    return !ec && space.available < ROOM_FOR_A_LOCK ? Refusal::DiskFull : Refusal::WriteFailed;
+}
+
+}  // namespace
+
+std::string refusal_text(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::None:
+    case Refusal::AnotherProgramRuns: return {};
+    case Refusal::DiskFull: return "Не удалось записать в папку данных: на диске нет места.";
+    case Refusal::NoPermission: return "Не удалось записать в папку данных: нет прав на запись в неё.";
+    case Refusal::WriteFailed: return "Не удалось записать в папку данных.";
+    }
+    return {};
+}
+
 SingleInstance::SingleInstance(const fs::path& data_folder)
     : folder_(data_folder), lock_(text_paths::to_qstring(data_folder / LOCK_FILE_NAME)) {
     // Only a lock whose program is gone is stale, however old it is.
@@ -21,7 +51,10 @@ SingleInstance::SingleInstance(const fs::path& data_folder)
     // held by a running program). Asked here first, Qt settles on this
     // thread, where the application is made, even before that exists.
     QThread::currentThread();
-    taking_ = std::thread([this] { acquired_ = lock_.tryLock(0); });
+    taking_ = std::thread([this] {
+        acquired_ = lock_.tryLock(0);
+        if (!acquired_) refusal_ = refusal_of(lock_.error(), folder_);
+    });
 }
 
 SingleInstance::~SingleInstance() { finish_taking(); }
@@ -33,6 +66,11 @@ void SingleInstance::finish_taking() {
 bool SingleInstance::acquired() {
     finish_taking();
     return acquired_;
+}
+
+Refusal SingleInstance::refusal() {
+    finish_taking();
+    return refusal_;
 }
 
 bool SingleInstance::ask_running_to_raise() const {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 class QFileSystemWatcher;
@@ -17,6 +18,19 @@ namespace single_instance {
 
 inline constexpr const char* LOCK_FILE_NAME = "tarvisk.lock";
 inline constexpr const char* RAISE_REQUEST_NAME = "raise-request";
+
+// Why a start did not take the lock.
+enum class Refusal {
+    None,                // it did
+    AnotherProgramRuns,  // the one case where the start only asks the running program to come forward
+    DiskFull,
+    NoPermission,
+    WriteFailed,
+};
+
+// The finished sentence a start that cannot take the lock shows; empty for
+// None and AnotherProgramRuns.
+std::string refusal_text(Refusal refusal);
 
 class SingleInstance {
 public:
@@ -30,6 +44,8 @@ public:
     // True for the first start; a lock left by a program that is gone is
     // taken over. Waits for the attempt the constructor started.
     bool acquired();
+    // Why acquired() is false.
+    Refusal refusal();
     // A later start: asks the running one to come to the front. False when the request could not be written.
     bool ask_running_to_raise() const;
     // The first start: `raise` runs on `context`'s thread whenever a later start asks.
@@ -44,6 +60,7 @@ private:
     std::filesystem::path folder_;
     QLockFile lock_;
     bool acquired_ = false;
+    Refusal refusal_ = Refusal::None;
     std::thread taking_;
     std::unique_ptr<QFileSystemWatcher> watcher_;
 };

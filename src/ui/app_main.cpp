@@ -131,6 +131,13 @@ int main(int argc, char** argv) {
     // One program per data folder: a second start brings the first to the front and ends.
     if (!instance) instance.emplace(log_file.parent_path());
     if (!instance->acquired()) {
+        const auto refusal = instance->refusal();
+        if (refusal != single_instance::Refusal::AnotherProgramRuns) {
+            const auto text = single_instance::refusal_text(refusal);
+            error_log::error(text);
+            dialogs::QtDialogs().error(nullptr, "Ошибка запуска", QString::fromStdString(text));
+            return 1;
+        }
         if (!instance->ask_running_to_raise())
             dialogs::QtDialogs().info(nullptr, "Tarvisk", "Tarvisk уже запущен.");
         return 0;
