@@ -407,6 +407,12 @@ TEST_F(LookupTest, OversizedOrBrokenAnswersAreSkipped) {
     EXPECT_EQ(asked.size(), 9u);
 }
 
+TEST_F(LookupTest, AnAnswerNestedPastAnyRealOneIsSkipped) {
+    answers["ru"] = "{\"results\":[{\"trackId\":8}],\"extra\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    answers["us"] = "{\"results\":[{\"trackId\":9}]}";
+    EXPECT_EQ(store->find_app_store_id("com.example"), 9);
+}
+
 TEST_F(LookupTest, AnUntrustedCertificateIsNeverAccepted) {
     answers["ru"] = "{\"results\":[{\"trackId\":7}]}";
     auto c = store->config();

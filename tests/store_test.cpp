@@ -78,8 +78,8 @@ TEST(ToolOutput, HostileNestingIsNotReadAndCannotEndTheProgram) {
     EXPECT_FALSE(store::_is_success(line + "\n"));
     EXPECT_EQ(store::_extract_error("{\"error\":\"kept\"}\n" + line), "kept");
     EXPECT_FALSE(store::_parse_tool_line(deep).has_value());
-    EXPECT_TRUE(store::_nesting_within("{\"a\":\"[[[[[[[[\",\"b\":[[1]]}", 3));  // brackets in strings do not count
-    EXPECT_FALSE(store::_nesting_within("[[[[", 3));
+    EXPECT_TRUE(json_limits::nesting_within("{\"a\":\"[[[[[[[[\",\"b\":[[1]]}", 3));  // brackets in strings do not count
+    EXPECT_FALSE(json_limits::nesting_within("[[[[", 3));
 }
 
 TEST(ToolOutput, EveryCommandRunsNonInteractiveWithJsonAndThePassPhrase) {

@@ -1,6 +1,7 @@
 // The support chat's rules without a window: the server address, replies, files.
 #include <gtest/gtest.h>
 
+#include "fakes/https_server.h"
 #include "support_chat_api.h"
 #include "test_support.h"
 
@@ -45,6 +46,24 @@ TEST(SupportReplies, MessagesAreAListOfObjectsWithDefaultsAndCleanTexts) {
     EXPECT_EQ(support_chat::shown_author("assistant"), "Специалист");
     EXPECT_EQ(support_chat::shown_author("owner"), "Владелец");
     EXPECT_EQ(support_chat::shown_author("Мария"), "Мария");
+}
+
+// A reply of nothing but "[" cost the JSON library gigabytes: nesting past
+// any real answer is refused before the library sees it.
+TEST(SupportReplies, AReplyNestedBeyondAnyRealAnswerIsRefused) {
+    test_support::TempDir tmp;
+    fakes::HttpsServer server(tmp.path());
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    server.routes().Get("/support/thread", [&](const httplib::Request& request, httplib::Response& response) {
+        const bool plain = request.get_param_value("id") == "1";
+        response.set_content(plain ? std::string(R"({"messages": [{"body": "Ответ"}]})")
+                                   : R"({"messages": [{"body": "Ответ"}], "extra": )" + deep + "}",
+                             "application/json");
+    });
+    server.start();
+    const support_chat::Endpoint endpoint{server.base(), test_support::utf8(server.ca_file())};
+    ASSERT_TRUE(support_chat::fetch_thread(endpoint, 1).has_value());
+    EXPECT_FALSE(support_chat::fetch_thread(endpoint, 2).has_value());
 }
 
 TEST(SupportReplies, CleaningKeepsJoinedEmojiAndCutsBetweenWholeCharacters) {

@@ -120,6 +120,11 @@ TEST_P(Manifest, ChecksRunInOrderAndTheFirstFailureSpeaks) {
 
 const std::string DIGEST(64, 'a');
 std::string padded_to(std::string json, std::size_t size) { return json + std::string(size - json.size(), ' '); }
+// A valid manifest with one more field nested deeper than the JSON library should ever be asked to go.
+std::string nested_extra(std::string json) {
+    json.pop_back();
+    return json + ", \"extra\": " + std::string(1000, '[') + std::string(1000, ']') + "}";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Manifest,
@@ -134,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"invalid_utf8", R"({"schema": 1, "notes": ")" + std::string("\xC3\x28") + "\"}",
                      "Сервер вернул некорректный файл обновления."},
         ManifestCase{"not_json", "{schema: 1}", "Сервер вернул некорректный файл обновления."},
+        ManifestCase{"nested_past_any_real_manifest", nested_extra(manifest("2.2", release(), DIGEST, "10")),
+                     "Сервер вернул некорректный файл обновления."},
         ManifestCase{"a_list", "[1, 2]", "Версия формата обновления не поддерживается."},
         ManifestCase{"schema_2", R"({"schema": 2})", "Версия формата обновления не поддерживается."},
         ManifestCase{"schema_true", R"({"schema": true})", "Версия формата обновления не поддерживается."},

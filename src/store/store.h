@@ -25,6 +25,7 @@
 
 #include "errors.h"
 #include "http.h"
+#include "json_limits.h"
 #include "platform.h"
 #include "process_runner.h"
 
@@ -75,7 +76,7 @@ public:
 // The most of a tool's output that is kept; a tool that writes more is ended.
 inline constexpr std::size_t MAX_TOOL_OUTPUT_BYTES = 16 * 1024 * 1024;
 // Tool lines nested deeper than this are not read at all.
-inline constexpr int MAX_TOOL_JSON_DEPTH = 64;
+inline constexpr int MAX_TOOL_JSON_DEPTH = json_limits::MAX_DEPTH;
 
 inline constexpr std::chrono::seconds AUTH_TIMEOUT{120};
 inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{7200};
@@ -129,8 +130,6 @@ using Run = process_runner::RunResult;
 QString _output(const Run& run);
 bool _is_success(const QString& output);
 QString _extract_error(const QString& output);
-// Whether brackets in `text` (outside strings) nest at most `limit` deep.
-bool _nesting_within(std::string_view text, int limit);
 // One line of the tool as a JSON object; nothing for other lines and for nesting past MAX_TOOL_JSON_DEPTH.
 std::optional<nlohmann::json> _parse_tool_line(const std::string& line);
 QString _clean_diagnostic(const QString& value);

@@ -101,8 +101,9 @@ std::optional<AppListing> Store::find_app_listing(const QString& bundle_id) {
             const http::Response response = config_.http->send(request);
             if (response.over_limit || response.status < 200 || response.status >= 300) continue;
             const QString text = QString::fromUtf8(response.body.data(), static_cast<qsizetype>(response.body.size()));
-            const auto answer = nlohmann::json::parse(text.toStdString(), nullptr, /*allow_exceptions=*/false);
-            if (!answer.is_object()) continue;
+            const auto parsed = json_limits::parse(text.toStdString());
+            if (!parsed || !parsed->is_object()) continue;
+            const auto& answer = *parsed;
             const auto results = answer.find("results");
             if (results == answer.end() || !results->is_array()) continue;
             for (const auto& result : *results) {

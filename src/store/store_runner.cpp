@@ -153,32 +153,9 @@ Run Store::_run(const std::vector<std::string>& args, std::chrono::seconds limit
     }
 }
 
-bool _nesting_within(std::string_view text, int limit) {
-    int depth = 0;
-    bool in_string = false, escaped = false;
-    for (const char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') in_string = true;
-        else if (c == '{' || c == '[') {
-            if (++depth > limit) return false;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return true;
-}
-
 std::optional<nlohmann::json> _parse_tool_line(const std::string& line) {
-    // The library parses and prints nesting recursively: a hostile line
-    // nested deep enough would end the program, so it is never parsed.
-    if (!_nesting_within(line, MAX_TOOL_JSON_DEPTH)) return std::nullopt;
-    auto parsed = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_object()) return std::nullopt;
+    auto parsed = json_limits::parse(line, MAX_TOOL_JSON_DEPTH);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     return parsed;
 }
 

@@ -15,6 +15,7 @@
 
 #include "build_flavour.h"
 #include "http.h"
+#include "json_limits.h"
 
 #ifndef TARVISK_SUPPORT_API_BASE
 #define TARVISK_SUPPORT_API_BASE "https://support.tarvisk.app/api/v1"
@@ -54,8 +55,8 @@ std::optional<nlohmann::json> _api(const Endpoint& endpoint, const std::string& 
     try {
         const http::Response response = http::CurlClient(endpoint.ca_file).send(request);
         if (response.status < 200 || response.status >= 300 || response.over_limit) return std::nullopt;
-        auto reply = nlohmann::json::parse(response.body);
-        if (!reply.is_object()) return std::nullopt;
+        auto reply = json_limits::parse(response.body);
+        if (!reply || !reply->is_object()) return std::nullopt;
         return reply;
     } catch (const std::exception&) {
         return std::nullopt;

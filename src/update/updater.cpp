@@ -21,6 +21,7 @@
 
 #include "file_io.h"
 #include "http.h"
+#include "json_limits.h"
 #include "manifest_signature.h"
 #include "net_loader.h"
 #include "paths.h"
@@ -231,12 +232,9 @@ UpdateInfo _parse_manifest(std::string_view bytes, Platform p) {
     if (bytes.empty() || bytes.size() > MAX_MANIFEST_BYTES) throw UpdateError(BAD_MANIFEST_SIZE);
     // A byte-order mark is not JSON, though the parser would skip it.
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") throw UpdateError(BAD_MANIFEST);
-    nlohmann::json manifest;
-    try {
-        manifest = nlohmann::json::parse(bytes);
-    } catch (const nlohmann::json::exception&) {
-        throw UpdateError(BAD_MANIFEST);
-    }
+    auto parsed = json_limits::parse(bytes);
+    if (!parsed) throw UpdateError(BAD_MANIFEST);
+    nlohmann::json& manifest = *parsed;
     if (!manifest.is_object() || !manifest.contains("schema") || !manifest["schema"].is_number() ||
         manifest["schema"].get<double>() != 1.0)
         throw UpdateError(BAD_SCHEMA);
