@@ -33,6 +33,7 @@ const char* const TOO_MANY = "В IPA слишком много файлов; п�
 const char* const UNSAFE = "IPA содержит небезопасные пути внутри архива.";
 const char* const NO_APP = "В IPA не найдено приложение Payload/*.app/Info.plist.";
 const char* const NOT_ZIP = "IPA повреждён: это не корректный ZIP-архив.";
+const char* const OVERLAP = "IPA повреждён: файлы внутри архива накладываются друг на друга.";
 
 std::string check(const fs::path& path) {
     try {
@@ -76,6 +77,31 @@ auto zip64_sized_plist(std::uint64_t size) {
         le(end, 0x06054b50, 4), le(end, 0, 2), le(end, 0, 2), le(end, 1, 2), le(end, 1, 2);
         le(end, central.size(), 4), le(end, local.size(), 4), le(end, 0, 2);
         write_file(p, local + central + end);
+    };
+}
+
+// A libzip archive whose directory records then point where `offset_of`
+// says: given each record's index and every record's own offset.
+auto zip_repointed(std::vector<ZipEntry> entries,
+                   std::function<std::uint32_t(std::size_t, const std::vector<std::uint32_t>&)> offset_of) {
+    return [entries, offset_of](const fs::path& p) {
+        fakes::write_zip(p, entries);
+        std::string bytes = test_support::read_file(p);
+        auto u16 = [&](std::size_t at) { return std::uint32_t(std::uint8_t(bytes[at])) | std::uint32_t(std::uint8_t(bytes[at + 1])) << 8; };
+        auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+        const std::size_t end_record = bytes.size() - 22;  // libzip writes no archive comment
+        std::vector<std::size_t> records;
+        std::vector<std::uint32_t> offsets;
+        for (std::size_t at = u32(end_record + 16), i = 0; i < u16(end_record + 10); ++i) {
+            records.push_back(at);
+            offsets.push_back(u32(at + 42));
+            at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+        }
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            const std::uint32_t offset = offset_of(i, offsets);
+            for (int b = 0; b < 4; ++b) bytes[records[i] + 42 + b] = static_cast<char>((offset >> (8 * b)) & 0xFF);
+        }
+        write_file(p, bytes);
     };
 }
 
@@ -137,6 +163,18 @@ INSTANTIATE_TEST_SUITE_P(
         ValidateCase{"plist_directory", "dir.ipa",
                      zip_of({{"Payload/Demo.app/Info.plist/", "", /*directory=*/true}}), NO_APP},
         ValidateCase{"not_app_folder", "notapp.ipa", zip_of({{"Payload/Demo.App/Info.plist", "x"}}), NO_APP},
+        // The overlaps behind the best-known ZIP bombs: many records sharing one
+        // local header, and an entry hidden inside another's data.
+        ValidateCase{"records_sharing_a_header", "shared.ipa",
+                     zip_repointed({valid_plist, {"Payload/Demo.app/a", "x"}, {"Payload/Demo.app/b", "y"}},
+                                   [](std::size_t, const std::vector<std::uint32_t>& at) { return at[0]; }),
+                     OVERLAP},
+        ValidateCase{"entry_inside_another", "hidden.ipa",
+                     zip_repointed({valid_plist, {"Payload/Demo.app/big", std::string(4000, 'x')}, {"Payload/Demo.app/c", "z"}},
+                                   [](std::size_t i, const std::vector<std::uint32_t>& at) {
+                                       return i == 2 ? at[1] + 100 : at[i];
+                                   }),
+                     OVERLAP},
         // A stub in front whose offsets were not adjusted: readers disagree on the directory.
         ValidateCase{"prepended_stub", "stub.ipa",
                      [](const fs::path& p) {

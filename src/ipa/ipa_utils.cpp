@@ -1,6 +1,8 @@
 #include "ipa_utils.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include <cerrno>
 #include <optional>
@@ -81,6 +83,30 @@ bool split_entry_name(std::string_view name, std::vector<std::string_view>& comp
     return true;
 }
 
+// Where an entry lies in the file: its local header and its data. The local
+// header's name is taken to be as long as the directory's and its extra
+// field empty, so the end is never later than the real one; entries that
+// overlap even so overlap for certain.
+struct Span {
+    std::uint64_t start = 0, end = 0;
+};
+
+Span span_of(const zip_directory::Entry& entry) {
+    constexpr std::uint64_t LOCAL_HEADER_BYTES = 30;
+    const std::uint64_t start = entry.local_header_offset;
+    const std::uint64_t length = LOCAL_HEADER_BYTES + entry.name.size() + entry.compressed_size;
+    return {start, start > UINT64_MAX - length ? UINT64_MAX : start + length};
+}
+
+// Entries sharing bytes are how the known ZIP bombs multiply one block of
+// data many times over; no packer writes them.
+bool spans_overlap(std::vector<Span>& spans) {
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].start < spans[i - 1].end) return true;
+    return false;
+}
+
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -140,8 +166,11 @@ fs::path validate_ipa(const fs::path& path) {
         if (directory.entry_count() > MAX_IPA_ENTRIES)
             refuse("В IPA слишком много файлов; пакет выглядит повреждённым.");
         std::vector<std::string_view> components;
+        std::vector<Span> spans;
+        spans.reserve(static_cast<std::size_t>(directory.entry_count()));
         directory.for_each([&](const zip_directory::Entry& entry) {
             if (!split_entry_name(entry.name, components)) refuse("IPA содержит небезопасные пути внутри архива.");
+            spans.push_back(span_of(entry));
             if (found_app || components.size() != 3) return true;
             const bool directory_entry = entry.name.back() == '/' || entry.name.back() == '\\';
             if (components[0] == "Payload" && ends_with(components[1], ".app") && components[2] == "Info.plist" &&
@@ -149,6 +178,7 @@ fs::path validate_ipa(const fs::path& path) {
                 found_app = true;
             return true;
         });
+        if (spans_overlap(spans)) refuse("IPA повреждён: файлы внутри архива накладываются друг на друга.");
     } catch (const zip_directory::FormatError&) {
         refuse("IPA повреждён: это не корректный ZIP-архив.", std::current_exception());
     } catch (const std::system_error& e) {
