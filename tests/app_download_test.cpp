@@ -129,6 +129,45 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
     device::set_backend(nullptr);
 }
 
+// Looking a row up in the App Store can take a minute: it shows on the
+// download's line, and Cancel ends it there too.
+TEST(LibraryDownload, ALookupThatTakesLongCanBeCancelled) {
+    SlowStore slow;
+    auto config = fakes::standin_config(slow.tmp.path());
+    auto lookup = std::make_shared<fakes::SilentLookup>();
+    config.http = lookup;
+    auto store = std::make_shared<store::Store>(config);
+    store->login("anna@example.com", "secret-pass");
+
+    auto fake = one_phone();
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::Options options;
+        options.store = store;
+        app::App app(window, dialogs, options);
+        app.devices().adopt({{"UDID-A", QString("iPhone")}});
+        app.apple_id().signed_in_var.set(true);
+        app.cloud_apps_var.set({{"Big", "com.example.big", ""}});
+        child<QTreeView>(app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        auto* row = window->findChild<QWidget*>("cloud_download_row");
+        auto* label = window->findChild<QLabel*>("download_progress_label");
+        ASSERT_TRUE(row && label);
+        app.library().download_install_selected();
+        ASSERT_TRUE(wait_until([&] { return lookup->asked > 0; }));
+        EXPECT_EQ(label->text(), "Ищу в App Store…");
+        EXPECT_FALSE(row->isHidden());
+        child<QPushButton>(app, "cancel_download_btn")->click();
+        ASSERT_TRUE(wait_until([&] { return !app.busy(); }));
+        EXPECT_EQ(app.status_var.get(), "Загрузка отменена.");
+        EXPECT_EQ(lookup->asked, 1) << "the lookup went on to the next country after the Cancel";
+        EXPECT_TRUE(dialogs->shown.empty());
+    }
+    delete window.data();
+    device::set_backend(nullptr);
+}
+
 // Saving a package to the computer downloads it the same way: its bytes
 // show under the buttons and Cancel ends it, with nothing left anywhere.
 TEST(LibraryDownload, AnExportShowsItsBytesAndCanBeCancelled) {

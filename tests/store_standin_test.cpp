@@ -11,6 +11,8 @@
 
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <mutex>
 #include <stop_token>
 
@@ -25,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace std::chrono_literals;
 using test_support::ScopedEnv;
 using test_support::TempDir;
 using test_support::write_file;
@@ -411,6 +414,58 @@ TEST_F(LookupTest, AnAnswerNestedPastAnyRealOneIsSkipped) {
     answers["ru"] = "{\"results\":[{\"trackId\":8}],\"extra\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
     answers["us"] = "{\"results\":[{\"trackId\":9}]}";
     EXPECT_EQ(store->find_app_store_id("com.example"), 9);
+}
+
+// A country that trickles its answer holds the lookup no longer than its
+// limit, and the user's Cancel ends it at once.
+class TricklingLookup : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fakes::HttpsServer server{tmp.path()};
+    std::atomic<int> asked{0};
+    std::atomic<bool> trickled_to_the_end{false}, stop{false};
+
+    store::Config config() {
+        server.routes().Get("/lookup", [this](const httplib::Request&, httplib::Response& res) {
+            ++asked;
+            res.set_chunked_content_provider("application/json", [this](std::size_t, httplib::DataSink& sink) {
+                for (int i = 0; i < 240 && !stop; ++i) {
+                    if (!sink.write(" ", 1)) return false;
+                    std::this_thread::sleep_for(250ms);
+                }
+                trickled_to_the_end = !stop;
+                sink.done();
+                return true;
+            });
+        });
+        server.start();
+        store::Config c;
+        c.base_dir = tmp / "base";
+        c.data_dir = tmp / "data";
+        c.lookup_base = server.base();
+        c.http = std::make_shared<http::CurlClient>(server.ca_file().string());
+        return c;
+    }
+    void TearDown() override { stop = true; }
+};
+
+TEST_F(TricklingLookup, TheWholeLookupEndsAtItsLimit) {
+    auto c = config();
+    c.lookup_limit = 2s;
+    store::Store store(c);
+    EXPECT_EQ(store.find_app_store_id("com.example"), std::nullopt);
+    EXPECT_FALSE(trickled_to_the_end);
+    EXPECT_LT(asked, static_cast<int>(std::size(store::LOOKUP_COUNTRIES))) << "every country was given its own limit";
+}
+
+TEST_F(TricklingLookup, CancelEndsItWhileACountryTrickles) {
+    store::Store store(config());
+    std::stop_source cancel;
+    auto lookup = std::async(std::launch::async, [&] { return store.find_app_store_id("com.example", cancel.get_token()); });
+    ASSERT_TRUE(test_support::wait_until([&] { return asked > 0; }));
+    cancel.request_stop();
+    EXPECT_THROW(lookup.get(), store::DownloadCancelled);
+    EXPECT_FALSE(trickled_to_the_end);
 }
 
 TEST_F(LookupTest, AnUntrustedCertificateIsNeverAccepted) {

@@ -5,6 +5,9 @@
 #include <QCryptographicHash>
 #include <QProcess>
 
+#include <atomic>
+#include <thread>
+
 #if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using platform::Platform;
 using test_support::read_file;
 using test_support::TempDir;
@@ -260,6 +264,27 @@ TEST_F(UpdateHost, TheCheckRefusesRedirectsErrorsOversizedManifestsAndSilence) {
     server.stop();
     EXPECT_EQ(error_of([&] { updater::check_for_update(2.0, network, Platform::Windows); }),
               "Не удалось проверить наличие обновлений.");
+}
+
+TEST_F(UpdateHost, ATricklingManifestEndsTheCheckAtItsLimit) {
+    std::atomic<bool> sent_all{false}, stop{false};
+    server.routes().Get("/stable.json", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
+            // A byte every quarter second: never silent long enough for the silence limit.
+            for (int i = 0; i < 240 && !stop; ++i) {
+                if (!sink.write(" ", 1)) return false;
+                std::this_thread::sleep_for(250ms);
+            }
+            sent_all = !stop;
+            sink.done();
+            return true;
+        });
+    });
+    start();
+    EXPECT_EQ(error_of([&] { updater::check_for_update(1.0, network, Platform::Windows); }),
+              "Не удалось проверить наличие обновлений.");
+    EXPECT_FALSE(sent_all) << "the check waited for the whole trickle";
+    stop = true;
 }
 
 // ---- signed manifests -------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <stop_token>
 #include <vector>
 
 namespace http {
@@ -34,6 +35,8 @@ struct Request {
     // libcurl's connect-to entries ("HOST:PORT:ADDRESS:PORT"): a test's local
     // server answers for a real host name, its certificate still checked.
     std::vector<std::string> connect_to;
+    // Once requested, the transfer ends within about a second: http::Error.
+    std::stop_token stop;
 };
 
 struct Response {

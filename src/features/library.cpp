@@ -63,8 +63,11 @@ void Library::download_install_selected() {
     Job job{*udid, selected.front().name, selected.front().bundle_id, std::nullopt, downloads_folder(), std::nullopt};
     work_._set_progress(0);
     work_._set_busy(true, QString("Ищу в App Store…"));
-    work_._run_bg([store = work_.store, bundle = job.bundle_id] { return store->find_app_listing(bundle); },
+    work_._run_bg([store = work_.store, bundle = job.bundle_id, stop = begin_lookup()] {
+                      return store->find_app_listing(bundle, stop);
+                  },
                   [this, job](std::optional<std::optional<store::AppListing>> found, std::exception_ptr error) {
+                      if (download_ended_by_cancel(error)) return;
                       store_id_found(job, found.value_or(std::nullopt), error);
                   });
 }
@@ -187,6 +190,13 @@ store::DownloadControl Library::begin_download(std::optional<std::uint64_t> list
     return store::DownloadControl{download_stop_.get_token(), [this, job](std::uint64_t bytes) {
                                       job.post([this, bytes] { show_download_bytes(bytes); });
                                   }};
+}
+
+std::stop_token Library::begin_lookup() {
+    // A lookup can take a minute; it shows on the download's line, with its Cancel.
+    const auto control = begin_download();
+    download_text_var.set(QString("Ищу в App Store…"));
+    return control.stop;
 }
 
 void Library::show_download_bytes(std::uint64_t bytes) {

@@ -73,6 +73,8 @@ private:
 
     // A fresh way to stop the next download, and its byte reports sent here.
     store::DownloadControl begin_download(std::optional<std::uint64_t> listed_bytes = std::nullopt);
+    // The same line and Cancel for a lookup in the App Store; its stop.
+    std::stop_token begin_lookup();
     void end_download();
     void show_download_bytes(std::uint64_t bytes);
     // Ends the download's line; after a Cancel also the busy state, saying so. True then.

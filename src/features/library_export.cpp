@@ -46,8 +46,9 @@ void Library::export_selected() {
     work_._set_progress(0);
     work_._set_busy(true, QString("Ищу «%1» в App Store…").arg(name));
     work_._run_bg(
-        [store = work_.store, bundle] { return store->find_app_store_id(bundle); },
+        [store = work_.store, bundle, stop = begin_lookup()] { return store->find_app_store_id(bundle, stop); },
         [this, name, bundle, destination](std::optional<std::optional<std::int64_t>> found, std::exception_ptr error) {
+            if (download_ended_by_cancel(error)) return;
             export_id_found(name, bundle, *destination, found.value_or(std::nullopt), error);
         });
 }

@@ -88,6 +88,8 @@ inline constexpr std::int64_t MAX_APP_STORE_ID = 9223372036854775807;
 inline constexpr const char* LOOKUP_COUNTRIES[] = {"ru", "us", "gb", "de", "tr", "kz", "by", "am", "az"};
 inline constexpr std::chrono::seconds LOOKUP_TIMEOUT{15};
 inline constexpr std::chrono::seconds LOOKUP_TOTAL_TIMEOUT{60};
+// The whole lookup, every country together.
+inline constexpr std::chrono::seconds LOOKUP_OVERALL_LIMIT{60};
 inline constexpr std::size_t MAX_LOOKUP_RESPONSE_BYTES = 1048576;
 inline constexpr std::size_t MAX_PASSPHRASE_FILE_BYTES = 512;
 inline constexpr const char* LOOKUP_USER_AGENT = "TARVISK/2.0.7";
@@ -104,6 +106,7 @@ struct Config {
     fs::path ipatool;    // IPATOOL
     std::string expected_ipatool_sha256;  // EXPECTED_IPATOOL_SHA256; empty: the check refuses
     std::string lookup_base = "https://itunes.apple.com";
+    std::chrono::seconds lookup_limit = LOOKUP_OVERALL_LIMIT;
     std::shared_ptr<process_runner::ProcessRunner> runner;
     std::shared_ptr<http::Client> http;
     // The pauses between sign-in attempts; tests pass one that does not wait.
@@ -177,9 +180,11 @@ public:
     void _remember_account_name(const QString& name);
 
     // Numbers and downloads.
-    std::optional<std::int64_t> find_app_store_id(const QString& bundle_id);
+    // Both end at the config's lookup limit with nothing found, and with
+    // DownloadCancelled within about a second of `stop`.
+    std::optional<std::int64_t> find_app_store_id(const QString& bundle_id, std::stop_token stop = {});
     // The same lookup with the package size the App Store gives, when it gives one.
-    std::optional<AppListing> find_app_listing(const QString& bundle_id);
+    std::optional<AppListing> find_app_listing(const QString& bundle_id, std::stop_token stop = {});
     QString download_ipa(const fs::path& dest_path, const std::optional<QString>& bundle_id,
                          std::optional<std::int64_t> app_id, const std::function<void(int)>& progress_cb = {},
                          const DownloadControl& control = {});

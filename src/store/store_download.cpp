@@ -79,24 +79,34 @@ std::optional<std::int64_t> parse_app_store_id(const std::optional<QString>& tex
     return std::nullopt;
 }
 
-std::optional<std::int64_t> Store::find_app_store_id(const QString& bundle_id) {
-    const auto listing = find_app_listing(bundle_id);
+std::optional<std::int64_t> Store::find_app_store_id(const QString& bundle_id, std::stop_token stop) {
+    const auto listing = find_app_listing(bundle_id, stop);
     if (!listing) return std::nullopt;
     return listing->app_id;
 }
 
-std::optional<AppListing> Store::find_app_listing(const QString& bundle_id) {
+std::optional<AppListing> Store::find_app_listing(const QString& bundle_id, std::stop_token stop) {
     if (bundle_id.trimmed().isEmpty() || bundle_id.toUcs4().size() > MAX_BUNDLE_ID_CHARACTERS) return std::nullopt;
     const std::string bundle = bundle_id.trimmed().toStdString();
+    const auto deadline = std::chrono::steady_clock::now() + config_.lookup_limit;
+    auto cancelled_if_asked = [&] {
+        if (stop.stop_requested()) throw DownloadCancelled(QString("Поиск в App Store отменён."));
+    };
     for (const char* country : LOOKUP_COUNTRIES) {
+        cancelled_if_asked();
+        // Whole seconds are what libcurl counts; less than one left is none.
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() < 1) break;
         http::Request request;
         request.url = config_.lookup_base + "/lookup?bundleId=" + http::url_encode(bundle) +
                       "&country=" + country + "&entity=software";
         request.headers = {{"User-Agent", LOOKUP_USER_AGENT}};
         request.connect_timeout = request.read_timeout = LOOKUP_TIMEOUT;
         // A peer trickling bytes is not waited for without end.
-        request.total_timeout = LOOKUP_TOTAL_TIMEOUT;
+        request.total_timeout = std::min(LOOKUP_TOTAL_TIMEOUT, left);
+        request.connect_timeout = std::min(request.connect_timeout, left);
         request.max_bytes = MAX_LOOKUP_RESPONSE_BYTES;
+        request.stop = stop;
         try {
             const http::Response response = config_.http->send(request);
             if (response.over_limit || response.status < 200 || response.status >= 300) continue;
@@ -116,6 +126,7 @@ std::optional<AppListing> Store::find_app_listing(const QString& bundle_id) {
                 if (value > 0) return AppListing{value, listed_size(result)};
             }
         } catch (const http::Error&) {
+            cancelled_if_asked();
             // This country is out of reach: the next one may answer.
         }
     }

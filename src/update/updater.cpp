@@ -275,6 +275,7 @@ std::optional<UpdateInfo> check_for_update(double timeout_seconds, const Network
     request.url = manifest_url(p);
     request.headers = {{"Accept", "application/json"}, {"User-Agent", USER_AGENT}};
     request.connect_timeout = request.read_timeout = whole_seconds(timeout_seconds);
+    request.total_timeout = whole_seconds(2 * timeout_seconds);
     request.max_bytes = MAX_MANIFEST_BYTES;
     request.follow_redirects = false;
     request.connect_to = network.connect_to;

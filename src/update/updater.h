@@ -59,6 +59,8 @@ std::string _validate_release_url(const std::string& url, platform::Platform p =
 UpdateInfo _parse_manifest(std::string_view bytes, platform::Platform p = platform::host());
 
 // The newer version the server offers, or none when it offers nothing newer.
+// `timeout_seconds` is the longest silence waited for; each file of the
+// check, as a whole, gets twice that, however slowly it trickles.
 std::optional<UpdateInfo> check_for_update(double timeout_seconds = 8.0, const Network& network = {},
                                            platform::Platform p = platform::host());
 

@@ -5,6 +5,8 @@
 
 #include <QCryptographicHash>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -17,6 +19,7 @@
 
 #include "process_runner.h"
 #include "store.h"
+#include "test_support.h"
 
 namespace fakes {
 
@@ -97,6 +100,18 @@ public:
 
 private:
     std::mutex mutex_;
+};
+
+// A lookup service that never answers: each request ends only when its stop
+// is requested (as libcurl ends it), or after half a minute.
+class SilentLookup final : public http::Client {
+public:
+    std::atomic<int> asked{0};
+    http::Response send(const http::Request& request) override {
+        ++asked;
+        test_support::wait_until([&] { return request.stop.stop_requested(); }, std::chrono::seconds(30));
+        throw http::Error("Operation was aborted by an application callback");
+    }
 };
 
 // The value following `flag` in a recorded command ("-o", "-i", "-b").

@@ -54,6 +54,11 @@ namespace {
 using CurlHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using CurlList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
+// libcurl asks at least once a second, idle or not; non-zero ends the transfer.
+int stop_when_asked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 // The settings every request shares; the lists it needs live in `lists`.
 CurlHandle open_handle(const Request& request, const std::string& ca_file, std::vector<CurlList>& lists) {
     global_init();
@@ -74,6 +79,11 @@ CurlHandle open_handle(const Request& request, const std::string& ca_file, std::
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.read_timeout.count()));
     if (request.total_timeout.count() > 0)
         curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(request.total_timeout.count()));
+    if (request.stop.stop_possible()) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &stop_when_asked);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&request.stop));
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
     auto list_of = [&](const std::vector<std::string>& lines) -> curl_slist* {
         CurlList list(nullptr, &curl_slist_free_all);
         for (const auto& line : lines) list.reset(curl_slist_append(list.release(), line.c_str()));
