@@ -103,6 +103,41 @@ TEST_F(PathsTest, ModeSevenHundredIsReappliedOnEveryCall) {
     EXPECT_EQ(mode_of(dir), 0700u);
 }
 
+// A folder the owner made read-only stays so: the program says what is
+// wrong rather than changing the owner's own rights.
+TEST_F(PathsTest, TheOwnersOwnRightsAreNeverChanged) {
+    TARVISK_SKIP_ON_WINDOWS("folders have no permission bits");
+    ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    fs::create_directories(tmp / "home/.tarvisk");
+    set_mode(tmp / "home/.tarvisk", 0555);
+    paths::data_dir(Platform::Other);
+    EXPECT_EQ(mode_of(tmp / "home/.tarvisk"), 0500u) << "only group and others may lose rights";
+    set_mode(tmp / "home/.tarvisk", 0700);
+}
+
+// When the user's folder cannot be used the data goes to the shared
+// temporary folder, but never a secret, and never without a word.
+TEST_F(PathsTest, TheSharedTemporaryFolderHoldsNoSecretsAndIsExplained) {
+    ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    fs::create_directories(tmp / "home");
+    test_support::write_file(tmp / "home/.tarvisk", "a file where the folder belongs");
+    const auto data = paths::data_dir(Platform::Other);
+    EXPECT_EQ(data, tmp / "systmp/TARVISK");
+    const auto problem = paths::data_folder_problem();
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(*problem, "Папка данных «" + test_support::utf8(tmp / "home" / ".tarvisk") +
+                            "» недоступна: на её месте лежит файл. Tarvisk временно хранит данные в «" +
+                            test_support::utf8(tmp / "systmp" / "TARVISK") +
+                            "», а вход в App Store выключен, пока папка не будет исправлена.");
+    EXPECT_THROW(paths::secrets_dir(Platform::Other), errors::OsError);
+    EXPECT_FALSE(fs::exists(tmp / "systmp/TARVISK/secrets"));
+
+    fs::remove(tmp / "home/.tarvisk");
+    EXPECT_EQ(paths::data_dir(Platform::Other), tmp / "home/.tarvisk");
+    EXPECT_FALSE(paths::data_folder_problem());
+    EXPECT_EQ(paths::secrets_dir(Platform::Other), tmp / "home/.tarvisk/secrets");
+}
+
 TEST_F(PathsTest, NoUsableCandidateGivesTheFinalErrorWithCause) {
     // Regular files where folders should be: no candidate can be created.
     test_support::write_file(tmp / "blocker", "x");

@@ -205,8 +205,13 @@ int close(int fd) { return ::close(fd); }
 int replace(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()); }
 void restrict_to_owner(int fd) { ::fchmod(fd, OWNER_ONLY_FILE_MODE); }
 
-void restrict_to_owner(const fs::path& path, bool folder) {
-    ::chmod(path.c_str(), folder ? OWNER_ONLY_DIR_MODE : OWNER_ONLY_FILE_MODE);
+void restrict_to_owner(const fs::path& path, bool) {
+    // Group and others lose what they had; the owner's own rights stay as
+    // the owner set them (a folder made read-only is the owner's choice).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    const mode_t kept = st.st_mode & 07700;
+    if (kept != (st.st_mode & 07777)) ::chmod(path.c_str(), kept);
 }
 
 Inspection inspect(const fs::path& path) {

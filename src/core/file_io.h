@@ -41,7 +41,9 @@ int close(int fd);
 int replace(const fs::path& from, const fs::path& to);
 
 // Owner-only access where the platform has such modes (on Windows the
-// user's profile folder already is private); failure changes nothing.
+// user's profile folder already is private): a path's group and others lose
+// their rights, its owner's stay; a descriptor's file becomes 0600. Failure
+// changes nothing.
 void restrict_to_owner(int fd);
 void restrict_to_owner(const fs::path& path, bool folder);
 

@@ -165,9 +165,56 @@ std::vector<fs::path> data_dir_candidates(Platform p) {
     return out;
 }
 
-fs::path data_dir(Platform p) { return first_usable_dir(data_dir_candidates(p), p); }
+namespace {
+
+std::mutex data_problem_mutex;
+std::optional<std::string> data_problem;
+
+// Why a folder could not be used, as the end of a Russian sentence.
+std::string why_unusable(const std::error_code& ec) {
+    if (!ec) return "в неё нельзя записывать";
+    if (ec == std::errc::read_only_file_system) return "диск, на котором она лежит, доступен только для чтения";
+    if (ec == std::errc::not_a_directory || ec == std::errc::file_exists) return "на её месте лежит файл";
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+        return "нет прав на её создание";
+    if (ec == std::errc::no_space_on_device) return "на диске нет места";
+    return "её не удалось создать";
+}
+
+fs::path first_usable_dir_noting(const std::vector<fs::path>& candidates, Platform p,
+                                 std::vector<std::string>& refusals);
+
+}  // namespace
+
+fs::path data_dir(Platform p) {
+    const auto candidates = data_dir_candidates(p);
+    std::vector<std::string> refusals;
+    auto chosen = first_usable_dir_noting(candidates, p, refusals);
+    std::optional<std::string> problem;
+    // The last candidate is the temporary folder every user of the machine shares.
+    if (candidates.size() > 1 && chosen == candidates.back() && !refusals.empty())
+        problem = "Папка данных «" + text_paths::to_utf8(candidates.front()) + "» недоступна: " + refusals.front() +
+                  ". Tarvisk временно хранит данные в «" + text_paths::to_utf8(chosen) +
+                  "», а вход в App Store выключен, пока папка не будет исправлена.";
+    std::lock_guard lock(data_problem_mutex);
+    data_problem = problem;
+    return chosen;
+}
+
+std::optional<std::string> data_folder_problem() {
+    std::lock_guard lock(data_problem_mutex);
+    return data_problem;
+}
 
 fs::path first_usable_dir(const std::vector<fs::path>& candidates, Platform p) {
+    std::vector<std::string> refusals;
+    return first_usable_dir_noting(candidates, p, refusals);
+}
+
+namespace {
+
+fs::path first_usable_dir_noting(const std::vector<fs::path>& candidates, Platform p,
+                                 std::vector<std::string>& refusals) {
     std::exception_ptr last_error;
     std::error_code last_code;
     for (const auto& candidate : candidates) {
@@ -178,6 +225,7 @@ fs::path first_usable_dir(const std::vector<fs::path>& candidates, Platform p) {
         const bool link = fs::is_symlink(fs::symlink_status(candidate, link_ec));
         if (!link && (ec || !fs::is_directory(candidate))) {
             if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+            refusals.push_back(why_unusable(ec));
             last_code = ec;
             last_error = std::make_exception_ptr(std::system_error(ec, candidate.string()));
             continue;
@@ -196,13 +244,18 @@ fs::path first_usable_dir(const std::vector<fs::path>& candidates, Platform p) {
                                       "или верните себе (например, если программу запускали от имени администратора).",
                                   refused);
         if (ownership == FolderOwnership::Ours) make_owner_only(candidate);
-        if (!file_io::usable_folder(candidate)) continue;
+        if (!file_io::usable_folder(candidate)) {
+            refusals.push_back(why_unusable({}));
+            continue;
+        }
         std::lock_guard lock(followed_link_mutex);
         followed_link = ownership == FolderOwnership::LinkToOurs ? std::optional<fs::path>(candidate) : std::nullopt;
         return candidate;
     }
     throw errors::OsError("Не удалось создать папку данных TARVISK", last_code, last_error);
 }
+
+}  // namespace
 
 std::optional<fs::path> followed_data_link() {
     std::lock_guard lock(followed_link_mutex);
@@ -224,7 +277,10 @@ fs::path updates_dir(Platform p) {
 }
 
 fs::path secrets_dir(Platform p) {
-    auto dir = data_dir(p) / "secrets";
+    const auto data = data_dir(p);
+    if (const auto problem = data_folder_problem())
+        throw errors::OsError(*problem, std::make_error_code(std::errc::permission_denied));
+    auto dir = data / "secrets";
     fs::create_directories(dir);
     make_owner_only(dir);
     return dir;

@@ -30,9 +30,14 @@ fs::path resource_path(std::initializer_list<std::string_view> components);
 // The data-folder candidates in the order they are tried.
 std::vector<fs::path> data_dir_candidates(Platform p = platform::host());
 
-// The first usable candidate, created if missing and set to mode 700 on
-// every call. Throws errors::OsError when no candidate is usable.
+// The first usable candidate, created if missing; group and others lose any
+// access on every call, the owner's own rights are never changed. Throws
+// errors::OsError when no candidate is usable.
 fs::path data_dir(Platform p = platform::host());
+// When the last data_dir() had to fall back to the shared temporary folder
+// because the user's own could not be used: the finished sentence that says
+// which, why, and that App Store sign-in is off until it is fixed.
+std::optional<std::string> data_folder_problem();
 // The same choice over a given candidate list.
 // A candidate that is a link is followed only to a folder of this user's
 // with mode 0700; a link elsewhere, or a folder of another user's, is
@@ -43,6 +48,8 @@ std::optional<fs::path> followed_data_link();
 
 fs::path log_path(Platform p = platform::host());
 fs::path downloads_dir(Platform p = platform::host());
+// Throws errors::OsError (saying data_folder_problem()) while the data folder
+// is the shared temporary one: secrets are never kept there.
 fs::path secrets_dir(Platform p = platform::host());
 // Downloaded program updates; created when missing.
 fs::path updates_dir(Platform p = platform::host());

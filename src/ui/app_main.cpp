@@ -121,6 +121,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     workflow::_setup_crash_logging(log_file);
+    if (const auto problem = paths::data_folder_problem()) {
+        error_log::error(*problem);
+        dialogs::QtDialogs().warning(nullptr, "Папка данных недоступна", QString::fromStdString(*problem));
+    }
     startup_trace::mark("data folder and log");
     if (const auto link = paths::followed_data_link()) {
         std::error_code ec;
