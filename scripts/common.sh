@@ -5,7 +5,7 @@ set -euo pipefail
 TOP="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 DEB_PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev
   libimobiledevice-dev libplist-dev libusbmuxd-dev libimobiledevice-utils ideviceinstaller
   libzip-dev zlib1g-dev libcurl4-openssl-dev nlohmann-json3-dev libspdlog-dev libicu-dev libfontconfig-dev
@@ -32,12 +32,20 @@ install_packages() {
   fi
 }
 
+# Compiler results are kept between builds and between clones of the tree
+# (paths inside the tree count as relative), so a fresh clone compiles only
+# what differs from a build this machine has already done.
+export CCACHE_BASEDIR="$TOP" CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
+
 # configure_and_build <build dir> <build type> <sanitize ON|OFF> [cmake options...]
 configure_and_build() {
   local dir="$1" type="$2" sanitize="$3"
   shift 3
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$TOP" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTARVISK_SANITIZE="$sanitize" "$@" >/dev/null
+  if [ ! -f "$dir/build.ninja" ] || ! grep -q '^CMAKE_CXX_COMPILER_LAUNCHER:.*ccache' "$dir/CMakeCache.txt"; then
+    cmake -S "$TOP" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTARVISK_SANITIZE="$sanitize" \
+      -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
   fi
   cmake --build "$dir" ${BUILD_TARGETS:+--target $BUILD_TARGETS} -- -j"$(nproc)"
 }

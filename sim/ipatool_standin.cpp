@@ -373,7 +373,19 @@ private:
             std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD "
                               "PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist "
                               "version=\"1.0\">\n<dict>\n";
-            for (const auto& [k, v] : strings) out += "\t<key>" + k + "</key>\n\t<string>" + v + "</string>\n";
+            // The catalogue's texts are anyone's: escaped, so a name cannot add keys of its own.
+            auto escaped = [](const std::string& text) {
+                std::string safe;
+                for (char c : text) {
+                    if (c == '&') safe += "&amp;";
+                    else if (c == '<') safe += "&lt;";
+                    else if (c == '>') safe += "&gt;";
+                    else safe += c;
+                }
+                return safe;
+            };
+            for (const auto& [k, v] : strings)
+                out += "\t<key>" + k + "</key>\n\t<string>" + escaped(v) + "</string>\n";
             for (const auto& [k, v] : integers)
                 out += "\t<key>" + k + "</key>\n\t<integer>" + std::to_string(v) + "</integer>\n";
             return out + "</dict>\n</plist>\n";

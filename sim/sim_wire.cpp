@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "plist_limits.h"
+
 namespace sim {
 
 bool read_exact(int fd, void* out, std::size_t size) {
@@ -36,7 +38,9 @@ bool write_all(int fd, const void* data, std::size_t size) {
 
 Plist Plist::parse(const std::string& bytes) {
     plist_t node = nullptr;
-    if (!bytes.empty()) plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
+    // A package or a client can send what libplist's recursion cannot take: such bytes are unreadable here.
+    if (!bytes.empty() && plist_limits::within(bytes))
+        plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
     return Plist(node);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "plist_limits.h"
 #include "zip_directory.h"
 
 namespace ipa_utils {
@@ -56,7 +57,7 @@ std::optional<PackageIdentity> read_package_identity(const std::filesystem::path
         // Not an archive we can read: the package is simply not known.
     }
     file_io::close(fd);
-    if (!bytes) return std::nullopt;
+    if (!bytes || !plist_limits::within(*bytes)) return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &root);
     std::unique_ptr<void, decltype(&plist_free)> owned(root, &plist_free);

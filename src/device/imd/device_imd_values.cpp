@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "plist_limits.h"
+
 namespace device_imd_values {
 namespace {
 
@@ -144,7 +146,7 @@ Value convert(plist_t node, int depth) {
 plist_value::Value from_plist(plist_t node) { return convert(node, 0); }
 
 std::optional<plist_value::Value> parse(const std::string& bytes) {
-    if (bytes.empty() || bytes.size() > MAX_PARSE_BYTES) return std::nullopt;
+    if (bytes.empty() || bytes.size() > MAX_PARSE_BYTES || !plist_limits::within(bytes)) return std::nullopt;
     plist_t node = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &node);
     if (!node) return std::nullopt;
