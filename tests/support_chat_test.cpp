@@ -290,6 +290,27 @@ TEST_F(SupportChatTest, ALongConversationShowsItsNewestPartAndEarlierOnRequest) 
     EXPECT_EQ(shown[101], "Специалист: Сообщение 701");
 }
 
+// The same when a poll, not a fresh load, brings the long part: ten thousand
+// bubbles took 765 MB and stalled the window.
+TEST_F(SupportChatTest, APollBringingALongPartShowsItsNewestPartAsALoadDoes) {
+    json script = SCRIPT;
+    json later = json::array();
+    for (int i = 1; i <= 1000; ++i)
+        later.push_back({{"author", "assistant"}, {"body", "Сообщение " + std::to_string(i)}, {"delay_ms", 0}});
+    script["answers"].push_back({{"contains", {"длинная"}}, {"answer", "Да."}, {"later", later}});
+    fs::create_directories(tmp.path() / "long");
+    fakes::SupportStandin long_server{tmp.path() / "long", script};
+    make_chat(long_server.endpoint());
+    chat->open();
+    ask("длинная");
+    chat->conversation().schedule_poll();
+    poll_now();
+    ASSERT_TRUE(wait_until([&] { return !feed().empty() && feed().back() == "Специалист: Сообщение 1000"; }));
+    EXPECT_EQ(feed().size(), 301u);
+    EXPECT_EQ(feed()[0], "[Показать более ранние сообщения (702)]");
+    EXPECT_EQ(chat->conversation().seen(), 1002);
+}
+
 TEST_F(SupportChatTest, AWordWiderThanTheBubbleWrapsAndStaysWhole) {
     chat->open();
     const QString link = "https://example.com/" + QString(140, QChar('a'));

@@ -196,7 +196,16 @@ void Conversation::poll() {
 }
 
 void Conversation::apply_thread(const std::vector<Message>& messages) {
-    if (view_) view_->show_messages(messages, std::size_t(std::max(0, seen_)));
+    if (view_) {
+        std::size_t from = std::size_t(std::max(0, seen_));
+        // More new messages than the window shows at once: shown as a fresh
+        // load shows them, the newest part with the rest behind a button.
+        if (from > 0 && messages.size() > from && messages.size() - from > MAX_SHOWN_MESSAGES) {
+            view_->clear_messages();
+            from = 0;
+        }
+        view_->show_messages(messages, from);
+    }
     seen_ = int(messages.size());
     schedule_poll();
 }
