@@ -129,6 +129,7 @@ protected:
         ASSERT_TRUE(wait_until([&] { return in_chat<QPushButton>("support_send")->isEnabled(); }));
     }
     // Runs the pending poll now and waits for its reply to be applied.
+    std::unique_ptr<fakes::SupportStandin> long_conversation();
     void poll_now() {
         ASSERT_TRUE(chat->conversation().poll_timer());
         EXPECT_EQ(chat->conversation().poll_timer()->interval(), support_chat::POLL_MS);
@@ -266,15 +267,21 @@ TEST_F(SupportChatTest, ReopeningWhileAQuestionWaitsShowsTheConversationOnceInOr
     EXPECT_EQ(feed(), whole);
 }
 
-TEST_F(SupportChatTest, ALongConversationShowsItsNewestPartAndEarlierOnRequest) {
+// A chat on a server whose answer to "длинная" is followed by a thousand messages.
+std::unique_ptr<fakes::SupportStandin> SupportChatTest::long_conversation() {
     json script = SCRIPT;
     json later = json::array();
     for (int i = 1; i <= 1000; ++i)
         later.push_back({{"author", "assistant"}, {"body", "Сообщение " + std::to_string(i)}, {"delay_ms", 0}});
     script["answers"].push_back({{"contains", {"длинная"}}, {"answer", "Да."}, {"later", later}});
     fs::create_directories(tmp.path() / "long");
-    fakes::SupportStandin long_server{tmp.path() / "long", script};
-    make_chat(long_server.endpoint());
+    auto server = std::make_unique<fakes::SupportStandin>(tmp.path() / "long", script);
+    make_chat(server->endpoint());
+    return server;
+}
+
+TEST_F(SupportChatTest, ALongConversationShowsItsNewestPartAndEarlierOnRequest) {
+    const auto long_server = long_conversation();
     chat->open();
     ask("длинная");
     chat->close();
@@ -293,14 +300,7 @@ TEST_F(SupportChatTest, ALongConversationShowsItsNewestPartAndEarlierOnRequest) 
 // The same when a poll, not a fresh load, brings the long part: ten thousand
 // bubbles took 765 MB and stalled the window.
 TEST_F(SupportChatTest, APollBringingALongPartShowsItsNewestPartAsALoadDoes) {
-    json script = SCRIPT;
-    json later = json::array();
-    for (int i = 1; i <= 1000; ++i)
-        later.push_back({{"author", "assistant"}, {"body", "Сообщение " + std::to_string(i)}, {"delay_ms", 0}});
-    script["answers"].push_back({{"contains", {"длинная"}}, {"answer", "Да."}, {"later", later}});
-    fs::create_directories(tmp.path() / "long");
-    fakes::SupportStandin long_server{tmp.path() / "long", script};
-    make_chat(long_server.endpoint());
+    const auto long_server = long_conversation();
     chat->open();
     ask("длинная");
     chat->conversation().schedule_poll();
