@@ -307,8 +307,13 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
 RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                                    std::stop_token stop) {
     if (argv.empty()) throw StartFailed("пустая команда");
-    const std::u16string line = windows_command_line(argv);
+    std::u16string line = windows_command_line(argv);
     std::wstring command(line.begin(), line.end());
+    // The command line may carry a password: its copies are wiped once the child has its own.
+    auto wipe_command_line = [&] {
+        for (volatile char16_t& c : line) c = 0;
+        for (volatile wchar_t& c : command) c = 0;
+    };
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out_read, out_write, err_read, err_write;
     CreatePipe(&out_read, &out_write, &inherit, 0);
@@ -327,11 +332,13 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
     const std::wstring program = QString::fromStdString(argv[0]).toStdWString();
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
-                        nullptr, nullptr, &startup, &process)) {
-        const auto code = GetLastError();
+    const BOOL created = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
+                                        CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
+    const auto start_error = GetLastError();
+    wipe_command_line();
+    if (!created) {
         for (HANDLE h : {out_read, out_write, err_read, err_write, job}) CloseHandle(h);
-        throw StartFailed(std::system_category().message(static_cast<int>(code)));
+        throw StartFailed(std::system_category().message(static_cast<int>(start_error)));
     }
     AssignProcessToJobObject(job, process.hProcess);
     ResumeThread(process.hThread);

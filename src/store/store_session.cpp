@@ -156,6 +156,33 @@ void Store::_remember_account_name(const QString& name) {
     account_name_ = simplified.isEmpty() ? QString() : _clean_diagnostic(simplified).left(MAX_NAME_CHARACTERS);
 }
 
+namespace {
+
+// Overwrites a text where it lies, in the string itself or on the heap,
+// before the memory is given back: a secret must not outlive its use in
+// freed memory (a core file, a swap page).
+void wipe(char* bytes, std::size_t size) {
+    volatile char* out = bytes;
+    for (std::size_t i = 0; i < size; ++i) out[i] = 0;
+}
+
+struct WipedOnExit {
+    std::vector<std::string>& strings;
+    ~WipedOnExit() {
+        for (auto& text : strings) wipe(text.data(), text.size());
+    }
+};
+
+// UTF-8 of a secret without a converted copy left behind.
+std::string secret_utf8(const QString& text) {
+    QByteArray bytes = text.toUtf8();
+    std::string out(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    wipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    return out;
+}
+
+}  // namespace
+
 void Store::login(const QString& email_text, const QString& password, const std::optional<QString>& auth_code,
                   const std::function<void(const QString&)>& status_cb) {
     const QString email = normalize_account_email(email_text);
@@ -166,9 +193,20 @@ void Store::login(const QString& email_text, const QString& password, const std:
     if (auth_code && !six_digits.match(*auth_code).hasMatch())
         throw StoreError(QString("Код двухфакторной аутентификации должен содержать 6 цифр."));
 
+    // The command holds the pass phrase, the password and the code: room for
+    // all of it first (a vector that grows frees its old copy unwiped), and
+    // every string wiped however the sign-in ends.
     auto command = _base_args();
-    command.insert(command.end(), {"auth", "login", "-e", email.toStdString(), "-p", password.toStdString()});
-    if (auth_code) command.insert(command.end(), {"--auth-code", auth_code->toStdString()});
+    command.reserve(command.size() + 8);
+    WipedOnExit wiped{command};
+    for (const char* word : {"auth", "login", "-e"}) command.emplace_back(word);
+    command.push_back(email.toStdString());
+    command.emplace_back("-p");
+    command.push_back(secret_utf8(password));
+    if (auth_code) {
+        command.emplace_back("--auth-code");
+        command.push_back(secret_utf8(*auth_code));
+    }
 
     QString last_error = "неизвестная ошибка";
     QString last_output;
