@@ -19,7 +19,10 @@ TEST(DeviceLoader, MissingModuleGivesTheStartupBox) {
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[0], "Не удалось загрузить библиотеку libimobiledevice.");
     EXPECT_EQ(lines[1], "Установите зависимости в виртуальное окружение:");
-    EXPECT_EQ(lines[2], "    sudo apt install libimobiledevice6 libusbmuxd6 libplist3");
+    const char* command = platform::host() == platform::Platform::Windows ? "    vcpkg install libimobiledevice:x64-windows"
+                          : platform::host() == platform::Platform::MacOS ? "    brew install libimobiledevice"
+                                                                          : "    sudo apt install libimobiledevice6 libusbmuxd6 libplist3";
+    EXPECT_EQ(lines[2], command);
     EXPECT_EQ(lines[3], "");
     EXPECT_TRUE(lines[4].startsWith("Детали: ")) << lines[4].toStdString();
     EXPECT_GT(lines[4].size(), QString("Детали: ").size());

@@ -111,7 +111,7 @@ TEST_P(ValidateIpa, Refuses) {
     TempDir tmp;
     const auto& c = GetParam();
     auto path = tmp / c.file_name;
-    if (c.make) c.make(path);
+    if (c.make) TARVISK_LINK_OR_SKIP(c.make(path));
     EXPECT_EQ(check(path), c.expected);
     // What the check accepts, libzip (which reads the App Store side files) reads alike.
     if (std::string(c.expected).empty()) {
@@ -371,8 +371,11 @@ TEST_F(ExportIpa, RefusesBadDestinations) {
     write_file(tmp / "file", "x");
     EXPECT_EQ(export_error(tmp / "file/Out.ipa"), "Выбранный путь сохранения не является папкой.");
     EXPECT_EQ(export_error(tmp / "Out.zip"), "Файл сохранения должен иметь расширение .ipa.");
+}
+
+TEST_F(ExportIpa, RefusesToSaveThroughALink) {
     write_file(tmp / "victim.ipa", "keep me");
-    fs::create_symlink(tmp / "victim.ipa", tmp / "Link.ipa");
+    TARVISK_LINK_OR_SKIP(fs::create_symlink(tmp / "victim.ipa", tmp / "Link.ipa"));
     EXPECT_EQ(export_error(tmp / "Link.ipa"), "Нельзя сохранять IPA через символическую ссылку.");
     EXPECT_EQ(read_file(tmp / "victim.ipa"), "keep me");
     fs::create_symlink(tmp / "nowhere.ipa", tmp / "Dangling.ipa");

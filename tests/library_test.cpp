@@ -344,7 +344,7 @@ TEST_F(ExportTest, AFailedCopyLeavesTheWorkingCopyAndTheDestinationUntouched) {
     lookup->known["com.example.weather"] = 555;
     runner->script("download", {DOWNLOADED});
     test_support::write_file(tmp / "precious", "keep");
-    std::filesystem::create_symlink(tmp / "precious", tmp / "linked.ipa");
+    TARVISK_LINK_OR_SKIP(std::filesystem::create_symlink(tmp / "precious", tmp / "linked.ipa"));
     select(1);
     dialogs->file_answers = {QString::fromStdString((tmp / "linked.ipa").string())};
     app->library().export_selected();

@@ -34,7 +34,10 @@ class PathsTest : public ::testing::Test {
 protected:
     TempDir tmp;
     ScopedEnv home{"HOME", (tmp / "home").string()};
+    // The system's temporary folder is TMPDIR on POSIX and TMP (or TEMP) on Windows.
     ScopedEnv tmpdir{"TMPDIR", (tmp / "systmp").string()};
+    ScopedEnv tmp_windows{"TMP", (tmp / "systmp").string()};
+    ScopedEnv temp_windows{"TEMP", (tmp / "systmp").string()};
     PathsTest() { fs::create_directories(tmp / "systmp"); }
 };
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -34,6 +35,19 @@ inline void PrintTo(const QStringList& list, std::ostream* os) {
 #else
 #define TARVISK_SKIP_ON_WINDOWS(why) static_cast<void>(0)
 #endif
+
+// Runs `statement`, which makes a symbolic link; where the system makes none
+// without a privilege an ordinary Windows user lacks, the test is skipped
+// with the reason.
+#define TARVISK_LINK_OR_SKIP(statement)                                                                     \
+    try {                                                                                                    \
+        statement;                                                                                           \
+    } catch (const std::filesystem::filesystem_error& link_error) {                                          \
+        if (link_error.code() != std::errc::function_not_supported &&                                        \
+            link_error.code() != std::errc::operation_not_permitted)                                         \
+            throw;                                                                                           \
+        GTEST_SKIP() << "this system makes no symbolic links for an ordinary user: " << link_error.what(); \
+    }
 
 namespace test_support {
 

@@ -104,7 +104,9 @@ std::shared_ptr<spdlog::logger> make_logger(const std::string& name, const fs::p
         sink = std::make_shared<spdlog::sinks::null_sink_mt>();
     }
     auto log = std::make_shared<spdlog::logger>(name, sink);
-    log->set_pattern("%Y-%m-%d %H:%M:%S ERROR %v");
+    // One line feed ends an entry on every platform (spdlog would end them with CR LF on Windows).
+    log->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%d %H:%M:%S ERROR %v",
+                                                                    spdlog::pattern_time_type::local, "\n"));
     log->set_level(spdlog::level::err);
     log->flush_on(spdlog::level::err);
     return log;

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -104,15 +106,22 @@ void kill_run([[maybe_unused]] std::int64_t group, [[maybe_unused]] const std::s
 }
 
 std::size_t end_all([[maybe_unused]] std::chrono::milliseconds grace) {
+#if defined(_WIN32)
+    // A windowless child has no gentle request to end: its job object ends
+    // it and all it started at once. Under the lock, so a run cannot close
+    // its job's handle meanwhile.
+    std::lock_guard guard(lock());
+    for (const auto job : groups()) ::TerminateJobObject(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(job)), 1);
+    return groups().size();
+#else
     std::vector<std::int64_t> all;
     {
         std::lock_guard guard(lock());
         all.assign(groups().begin(), groups().end());
     }
-#if !defined(_WIN32)
     end(all, grace);
-#endif
     return all.size();
+#endif
 }
 
 std::vector<std::int64_t> processes_with_marker([[maybe_unused]] const std::string& prefix) {

@@ -341,6 +341,9 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
         throw StartFailed(std::system_category().message(static_cast<int>(start_error)));
     }
     AssignProcessToJobObject(job, process.hProcess);
+    // While it runs, the way out of the program can end it.
+    const auto registered = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(job));
+    process_groups::add(registered);
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
     CloseHandle(out_write);
@@ -374,6 +377,7 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
     err_thread.join();
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
+    process_groups::remove(registered);
     for (HANDLE h : {out_read, err_read, process.hProcess, job}) CloseHandle(h);
     if (flooded) throw TooMuchOutput("output limit");
     if (stopped) throw Cancelled("stopped");
