@@ -422,15 +422,18 @@ private:
     json state_;
 };
 
-// Where the tool keeps its files: $HOME, or on Windows the profile the
-// system names by drive and path.
-std::string home_folder() {
+// Where the tool keeps its files: $HOME when it is set (as tests set it),
+// on Windows otherwise the user's profile; read as the system's own
+// (wide) text there, so a profile named in Cyrillic is found.
+fs::path home_folder() {
 #if defined(_WIN32)
-    const char* drive = std::getenv("HOMEDRIVE");
-    const char* path = std::getenv("HOMEPATH");
-    if (drive && path && *path) return std::string(drive) + path;
-    const char* profile = std::getenv("USERPROFILE");
-    return profile ? profile : "";
+    auto variable = [](const wchar_t* name) {
+        const wchar_t* value = ::_wgetenv(name);
+        return std::wstring(value ? value : L"");
+    };
+    if (auto home = variable(L"HOME"); !home.empty()) return home;
+    if (auto path = variable(L"HOMEPATH"); !path.empty()) return variable(L"HOMEDRIVE") + path;
+    return variable(L"USERPROFILE");
 #else
     const char* home = std::getenv("HOME");
     return home ? home : "";
@@ -448,10 +451,10 @@ int main(int argc, char** argv) {
     const char* scenario_path = std::getenv("TARVISK_STANDIN_STORE");
     if (!scenario_path) fail("stand-in scenario not set (TARVISK_STANDIN_STORE)");
     const json scenario = read_json(scenario_path, json::object());
-    const std::string home = home_folder();
+    const fs::path home = home_folder();
     if (home.empty()) fail("failed to get home directory");
     const std::string passphrase = value_of(args, {"--keychain-passphrase"});
-    const std::string account_file = (fs::path(home) / ".ipatool" / "account").string();
+    const fs::path account_file = home / ".ipatool" / "account";
     if (passphrase.empty() && fs::exists(account_file))
         fail("keychain passphrase is required when not running in interactive mode; use the \"--keychain-passphrase\" "
              "flag");

@@ -416,12 +416,12 @@ TEST_F(SupportChatTest, AnAttachmentSwappedForAPipeIsNotWaitedFor) {
 TEST_F(SupportChatTest, ImagesShowInThePreviewAndTheBubbleAndSurviveReopening) {
     chat->open();
     const fs::path photo = tmp / "Экран.JPG";
-    screen.save(QString::fromStdString(photo.string()), "JPG");
+    screen.save(QString::fromStdString(test_support::utf8(photo)), "JPG");
     test_support::write_file(tmp / "photo.heic", "not decodable here");
     dialogs->file_answers = {QString::fromStdString((tmp / "photo.heic").string())};
     chat->choose_attachment();
     EXPECT_FALSE(chat->attachment()->is_image);
-    dialogs->file_answers = {QString::fromStdString(photo.string())};
+    dialogs->file_answers = {QString::fromStdString(test_support::utf8(photo))};
     chat->choose_attachment();
     ASSERT_TRUE(chat->attachment()->is_image);
     EXPECT_TRUE(chat_child<QFrame>("preview_strip")->findChild<QLabel*>("preview_image"));

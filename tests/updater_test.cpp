@@ -501,6 +501,7 @@ struct MacCase {
 class MacInstall : public ::testing::TestWithParam<MacCase> {};
 
 TEST_P(MacInstall, ChecksTheArchiveThenStartsTheSwap) {
+    TARVISK_SKIP_ON_WINDOWS("the macOS swap checks the execute permission POSIX files carry");
     const auto& c = GetParam();
     TempDir tmp;
     const fs::path bundle = tmp / "Apps" / "Tarvisk.app";

@@ -102,6 +102,7 @@ Section "Tarvisk" Main
   RMDir /r "$INSTDIR\styles"
   RMDir /r "$INSTDIR\imageformats"
   RMDir /r "$INSTDIR\assets"
+  RMDir /r "$INSTDIR\translations"
   File /r "${STAGE}\*.*"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 

@@ -138,6 +138,11 @@ std::optional<fs::path> account_home() {
 bool has_stderr() { return ::_get_osfhandle(2) != -1; }
 
 int route_stderr_into_pipe() {
+    // Hold slot 2 first, so the pipe's reading end does not land there.
+    if (!has_stderr()) {
+        int null = -1;
+        ::_sopen_s(&null, "NUL", _O_WRONLY | _O_NOINHERIT, _SH_DENYNO, 0);
+    }
     int fds[2];
     if (::_pipe(fds, 4096, _O_BINARY | _O_NOINHERIT) != 0) return -1;
     if (::_dup2(fds[1], 2) != 0) {
@@ -146,6 +151,8 @@ int route_stderr_into_pipe() {
         return -1;
     }
     ::_close(fds[1]);
+    // What writes to the system's own standard error handle goes there too.
+    ::SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(::_get_osfhandle(2)));
     return fds[0];
 }
 

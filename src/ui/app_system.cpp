@@ -6,7 +6,13 @@
 #include <QMainWindow>
 #include <QTranslator>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <QAbstractNativeEventFilter>
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <csignal>
+#else
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -18,11 +24,17 @@
 #include "paths.h"
 #include "text_paths.h"
 
+#if defined(_WIN32)
+// After the window's headers: Windows' own define names (ERROR) those use.
+#include <windows.h>
+#endif
+
 namespace app {
 
 bool install_russian_translations(QCoreApplication& application) {
     // A package may carry Qt's translations beside the program; a system Qt has its own.
     const QStringList folders{text_paths::to_qstring(paths::resource_path({"translations"})),
+                              QCoreApplication::applicationDirPath() + "/translations",
                               QLibraryInfo::path(QLibraryInfo::TranslationsPath)};
     for (const QString& folder : folders) {
         auto* translator = new QTranslator(&application);
@@ -64,7 +76,41 @@ void close_on_termination(QMainWindow* window) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 #else
-void close_on_termination(QMainWindow*) {}
+namespace {
+
+QPointer<QMainWindow> terminating_window;
+
+// The C runtime calls this on the thread that raised the signal (Ctrl+C
+// comes on a thread of its own): the close is posted to the window's thread.
+void on_termination(int signal) {
+    ::signal(signal, &on_termination);
+    if (terminating_window) QMetaObject::invokeMethod(terminating_window.data(), "close", Qt::QueuedConnection);
+}
+
+// Windows ends a session with WM_ENDSESSION to every top-level window: the
+// program takes the window's own way out before the session goes.
+class SessionEndFilter final : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "windows_generic_MSG") return false;
+        const auto* msg = static_cast<const MSG*>(message);
+        if (msg->message == WM_ENDSESSION && msg->wParam && terminating_window) terminating_window->close();
+        return false;
+    }
+};
+
+}  // namespace
+
+void close_on_termination(QMainWindow* window) {
+    terminating_window = window;
+    static SessionEndFilter filter;
+    static const bool installed = [] {
+        QCoreApplication::instance()->installNativeEventFilter(&filter);
+        return true;
+    }();
+    (void)installed;
+    for (const int signal : {SIGTERM, SIGINT}) ::signal(signal, &on_termination);
+}
 #endif
 
 }  // namespace app
