@@ -428,6 +428,23 @@ TEST_F(SimDeviceTest, TextsHoldingNulNeitherStopTheProgramNorLeakThrough) {
     EXPECT_EQ(ids.at("com.fine"), 77);
 }
 
+// A phone's own version holding U+0000 once ended the whole program inside
+// the library's handshake, at the first refresh: only that phone's
+// operation may fail.
+TEST_F(SimDeviceTest, AVersionHoldingNulFailsOnlyThatPhonesOperation) {
+    start({phone("UDID-NUL", {{"ios", "17␀5"}})});
+    std::optional<QString> version;
+    try {
+        auto c = device::connect("UDID-NUL");
+        version = device::get_device_details(*c).second;
+    } catch (const device::DeviceError&) {
+    }
+    if (version) {
+        EXPECT_EQ(*version, "17");
+    }
+    EXPECT_EQ(device::list_devices().size(), 1u);
+}
+
 TEST_F(SimDeviceTest, PhoneDetachedMidInstallEndsTheWait) {
     start({phone("UDID-A", {{"install", {{"step_delay_ms", 1}, {"detach_at_percent", 50}}}})});
     const auto package = tmp / "App.ipa";

@@ -160,9 +160,31 @@ public:
     }
 
 private:
+    // The handshake reads the phone's ProductVersion with libplist's string
+    // reader, which ends the whole process on a value holding U+0000. It is
+    // read first here, with a reader that takes the length, and a phone
+    // sending such a value is refused: that phone's operation fails, the
+    // program goes on.
+    void refuse_what_the_handshake_cannot_read() {
+        lockdownd_client_t probe = nullptr;
+        // Failing here is for the handshake to say.
+        if (lockdownd_client_new(handle_.device, &probe, CLIENT_LABEL) != LOCKDOWN_E_SUCCESS) return;
+        plist_t node = nullptr;
+        lockdownd_get_value(probe, nullptr, "ProductVersion", &node);
+        lockdownd_client_free(probe);
+        if (!node) return;
+        const device_imd_values::PlistPtr owned(node);
+        if (plist_get_node_type(node) != PLIST_STRING) return;
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        if (text && std::string_view(text, length).find('\0') != std::string_view::npos)
+            fail(FailureKind::Other, "The phone's ProductVersion holds U+0000");
+    }
+
     // Pairs when needed; while the trust question waits for an answer, asks
     // again once a second until the time-out.
     void open_paired(double timeout_seconds) {
+        refuse_what_the_handshake_cannot_read();
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
