@@ -287,7 +287,7 @@ TEST_F(StandInTest, DownloadArgumentsAndTargetsAreCheckedFirst) {
     EXPECT_EQ(error_of([&] { store->download_ipa(tmp / "outside.ipa", QString("com.x"), std::nullopt); }),
               "Небезопасный путь загрузки IPA.");
     fs::create_directories(downloads());
-    fs::create_directory_symlink(tmp.path(), downloads() / "escape");
+    TARVISK_LINK_OR_SKIP(fs::create_directory_symlink(tmp.path(), downloads() / "escape"));
     EXPECT_EQ(error_of([&] { store->download_ipa(downloads() / "escape/x.ipa", QString("com.x"), std::nullopt); }),
               "Небезопасный путь загрузки IPA.");
     EXPECT_EQ(error_of([&] { store->download_ipa(downloads() / "a.zip", QString("com.x"), std::nullopt); }),
@@ -304,7 +304,7 @@ TEST_F(StandInTest, DownloadFaults) {
     // A link planted where the tool writes is removed first; its target stays untouched.
     write_file(tmp / "victim", "keep");
     fs::create_directories(downloads());
-    fs::create_symlink(tmp / "victim", partial);
+    TARVISK_LINK_OR_SKIP(fs::create_symlink(tmp / "victim", partial));
     EXPECT_EQ(error_of([&] { store->download_ipa(target, std::nullopt, 111); }),
               "ipatool отрапортовал об успехе, но файл не появился на диске.");
     EXPECT_EQ(test_support::read_file(tmp / "victim"), "keep");

@@ -253,7 +253,7 @@ TEST_F(StoreFiles, ToolCheckRefusesMissingLinkedAlteredOrUnpinned) {
         EXPECT_EQ(message_of(s), missing);
     }
     write_file(tmp / "real-tool", tool);
-    fs::create_symlink(tmp / "real-tool", c.ipatool);
+    TARVISK_LINK_OR_SKIP(fs::create_symlink(tmp / "real-tool", c.ipatool));
     {
         store::Store s(c);
         EXPECT_TRUE(s.has_tool());  // something is there: its check speaks of tampering

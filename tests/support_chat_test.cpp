@@ -428,7 +428,8 @@ TEST_F(SupportChatTest, ImagesShowInThePreviewAndTheBubbleAndSurviveReopening) {
     chat->close();
     chat->open();
     ASSERT_TRUE(chat_child<QFrame>("preview_strip"));
-    EXPECT_TRUE(chat_child<QFrame>("preview_strip")->findChild<QLabel*>("preview_label")->text().startsWith("Экран.JPG  ·  "));
+    const QString preview = chat_child<QFrame>("preview_strip")->findChild<QLabel*>("preview_label")->text();
+    EXPECT_TRUE(preview.startsWith("Экран.JPG  ·  ")) << preview.toStdString();
     in_chat<QLineEdit>("support_entry")->setText("Вот снимок, ответьте сразу");
     chat->send();
     EXPECT_EQ(feed().back(), "Вы: Вот снимок, ответьте сразу [картинка]");

@@ -6,7 +6,9 @@
 ; program (/SP- /SILENT /SUPPRESSMSGBOXES /NORESTART /CLOSEAPPLICATIONS), as
 ; well as its own /S and /D=FOLDER.
 
-Unicode true
+; The program is 64-bit, and so is its installer (Wine without 32-bit
+; support runs no other; Windows runs both).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true

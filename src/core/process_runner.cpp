@@ -327,7 +327,9 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
+    // Nothing on its input: the NUL device, so a read sees the end at once (no handle at all can leave it waiting).
+    HANDLE nothing = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    startup.hStdInput = nothing == INVALID_HANDLE_VALUE ? nullptr : nothing;
     startup.hStdOutput = out_write;
     startup.hStdError = err_write;
     PROCESS_INFORMATION process{};
@@ -336,6 +338,7 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
                                         CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
     const auto start_error = GetLastError();
     wipe_command_line();
+    if (nothing != INVALID_HANDLE_VALUE) CloseHandle(nothing);
     if (!created) {
         for (HANDLE h : {out_read, out_write, err_read, err_write, job}) CloseHandle(h);
         throw StartFailed(std::system_category().message(static_cast<int>(start_error)));
