@@ -16,7 +16,7 @@ export TARVISK_WINDOWS_ROOT="$WIN_CACHE"
 
 WINDOWS_DEB_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-  wine64 nsis dpkg-dev autoconf automake libtool libtool-bin qt6-base-dev-tools
+  wine64 nsis dpkg-dev autoconf automake libtool libtool-bin qt6-base-dev-tools patch
   cmake ninja-build pkg-config perl python3 xvfb xauth xdotool fonts-dejavu-core qt6-translations-l10n ccache imagemagick
 )
 
@@ -84,26 +84,51 @@ pkg_config_env() {
   echo "${paths[*]}"
 }
 
-# with_library NAME RECIPE: builds NAME with RECIPE SOURCE PREFIX unless it is in the cache.
+# Our changes to a library's source, in packaging/windows/patches/NAME/:
+# what they are, as one short digest ("" for none).
+patches_of() { ls "$TOP/packaging/windows/patches/$1"/*.patch 2>/dev/null || true; }
+patch_stamp() {
+  local files
+  files="$(patches_of "$1")"
+  [ -n "$files" ] && cat $files | sha256sum | cut -c1-16 || true
+}
+
+# Applies NAME's patches to SOURCE once (a patch already in place is left).
+apply_patches() {
+  local name="$1" source="$2" file
+  for file in $(patches_of "$name"); do
+    patch -d "$source" -p1 -R --dry-run -s -f <"$file" >/dev/null 2>&1 && continue
+    patch -d "$source" -p1 -s -f <"$file"
+  done
+}
+
+# with_library NAME RECIPE: builds NAME with RECIPE SOURCE PREFIX unless the
+# cache holds it built from the same source and patches. A build folder of
+# the same version is kept, so a new patch rebuilds only what it touches.
 with_library() {
-  local name="$1" recipe="$2" version
+  local name="$1" recipe="$2" version stamp
   version="$(source_version "$name")"
   [ -n "$version" ] || { echo "Нет исходного пакета $name." >&2; return 1; }
   local prefix="$WIN_CACHE/$name-$version"
   PREFIXES+=("$prefix")
-  if [ -f "$prefix/.built" ]; then return; fi
+  stamp="$(patch_stamp "$name")"
+  if [ -f "$prefix/.built" ] && [ "$(cat "$prefix/.built")" = "$stamp" ]; then return; fi
   local source started=$SECONDS
   source="$(unpacked_source "$name" "$version")"
+  apply_patches "$name" "$source"
   echo "== windows: собираю $name $version"
-  rm -rf "$prefix" "$WIN_CACHE/build/$name"
-  mkdir -p "$prefix" "$WIN_CACHE/build/$name"
+  local build="$WIN_CACHE/build/$name"
+  [ -f "$build/.version" ] && [ "$(cat "$build/.version")" = "$version" ] || rm -rf "$build"
+  rm -rf "$prefix"
+  mkdir -p "$prefix" "$build"
+  echo "$version" >"$build/.version"
   local log="$WIN_CACHE/build/$name.log"
   if ! (cd "$WIN_CACHE/build/$name" && "$recipe" "$source" "$prefix") >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     echo "Не удалось собрать $name для Windows (журнал: $log)." >&2
     return 1
   fi
-  touch "$prefix/.built"
+  echo "$stamp" >"$prefix/.built"
   echo "   $name: $((SECONDS - started)) с"
 }
 
@@ -130,8 +155,9 @@ cmake_cross() {
 recipe_qt6_base() {
   local source="$1" prefix="$2"
   # Only what the program loads: Core, Gui, Widgets, the Windows platform
-  # plug-in and the image and style plug-ins that come with them.
-  "$source/configure" -prefix "$prefix" -release -nomake examples -nomake tests \
+  # plug-in and the image and style plug-ins that come with them. A build
+  # folder configured before is built again as it is.
+  [ -f build.ninja ] || "$source/configure" -prefix "$prefix" -release -nomake examples -nomake tests \
     -no-opengl -no-dbus -no-icu -no-feature-sql -no-feature-network -no-feature-xml \
     -no-feature-printsupport -no-feature-concurrent -no-feature-testlib -no-feature-tabletevent \
     -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre -no-pch \
