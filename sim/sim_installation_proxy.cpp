@@ -236,6 +236,7 @@ void serve_installation_proxy(int fd, Phone& phone) {
         Plist request = read_framed(fd);
         if (!request) return;
         const auto command = request.string_of("Command");
+        log_request("instproxy " + phone.spec.udid + " " + command);
         if (command == "Browse") browse(fd, phone, request);
         else if (command == "Install" || command == "Upgrade") install(fd, phone, request);
         else if (command == "Uninstall") uninstall(fd, phone, request);
