@@ -415,7 +415,7 @@ TEST_F(SupportChatTest, AnAttachmentSwappedForAPipeIsNotWaitedFor) {
 
 TEST_F(SupportChatTest, ImagesShowInThePreviewAndTheBubbleAndSurviveReopening) {
     chat->open();
-    const fs::path photo = tmp / u8"Экран.JPG";  // UTF-8 on every system (a narrow literal is the ANSI code page on Windows)
+    const fs::path photo = tmp.path() / u8"Экран.JPG";  // UTF-8 on every system (a narrow literal is the ANSI code page on Windows)
     screen.save(QString::fromStdString(test_support::utf8(photo)), "JPG");
     test_support::write_file(tmp / "photo.heic", "not decodable here");
     dialogs->file_answers = {QString::fromStdString((tmp / "photo.heic").string())};
