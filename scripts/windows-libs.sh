@@ -16,7 +16,7 @@ export TARVISK_WINDOWS_ROOT="$WIN_CACHE"
 
 WINDOWS_DEB_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-  wine64 nsis dpkg-dev autoconf automake libtool libtool-bin qt6-base-dev-tools patch
+  wine wine64 nsis dpkg-dev autoconf automake libtool libtool-bin qt6-base-dev-tools patch
   cmake ninja-build pkg-config perl python3 xvfb xauth xdotool fonts-dejavu-core qt6-translations-l10n ccache imagemagick
 )
 
@@ -32,7 +32,10 @@ ensure_source_lines() {
   local list=/etc/apt/sources.list.d/tarvisk-deb-src.sources
   echo "Добавляю строки deb-src ($list)"
   local uris
-  uris="$(grep -h -E '^(URIs:|deb )' /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list 2>/dev/null |
+  # A machine may have no sources.list or no *.list file at all: grep's
+  # complaint about a missing file must not end the script.
+  uris="$( { grep -h -E '^(URIs:|deb )' /etc/apt/sources.list /etc/apt/sources.list.d/*.sources \
+             /etc/apt/sources.list.d/*.list 2>/dev/null || true; } |
           grep -o 'https\?://[^ ]*debian[^ ]*' | sort -u)"
   {
     for uri in $uris; do

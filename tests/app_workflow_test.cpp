@@ -104,6 +104,25 @@ TEST_F(WorkflowTest, UnnamedIphoneGetsItsLongLabelFromTheListRefresh) {
     EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Device);
 }
 
+// The program builds the Apple ID page on its first visit, after the lists
+// were read: the page shows where the e-mail came from, not a guess of its own.
+TEST_F(WorkflowTest, AnAppleIdPageBuiltAfterThePhoneWasReadKeepsThePhonesHint) {
+    app.reset();
+    delete window.data();
+    window = new QMainWindow;
+    app::Options options;
+    options.build_pages_on_first_visit = true;
+    app = std::make_unique<app::App>(window, dialogs, options);
+    window->show();
+    add_phone("00008130-00ABCDEF");
+    fake->phones[0].values[{"com.apple.mobile.iTunes", "AppleID"}] = "owner@icloud.com";
+    search();
+    ASSERT_EQ(window->findChild<QLabel*>("apple_id_hint"), nullptr);  // not built yet
+    app->show_page(app::Page::AppleId);
+    EXPECT_EQ(child<QLineEdit>(*app, "email_entry")->text(), "owner@icloud.com");
+    EXPECT_EQ(child<QLabel>(*app, "apple_id_hint")->text(), "Логин Apple ID подставлен с подключённого iPhone.");
+}
+
 TEST_F(WorkflowTest, TwoIphonesFirstSelectedSecondLabelledBySilentRead) {
     add_phone("UDID-FIRST-111111", "Анна");
     add_phone("UDID-SECOND-22222", "Борис");

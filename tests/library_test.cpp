@@ -100,6 +100,25 @@ TEST_F(LibraryTest, AppOnSaleIsLookedUpDownloadedAndInstalledOnce) {
     ASSERT_TRUE(wait_until([&] { return !app->busy() && app->status_var.get() == "Списки приложений обновлены."; }));
 }
 
+// Cancel pressed while the tool was already writing its last byte: the
+// tool ends well, and still nothing is installed after the user said no.
+TEST_F(LibraryTest, CancelPressedAsTheToolFinishesStopsTheInstall) {
+    lookup->known["com.example.weather"] = 555;
+    runner->script("download", {DOWNLOADED});
+    runner->hold("download");
+    select(1);
+    app->library().download_install_selected();
+    ASSERT_TRUE(wait_until([&] { return downloads().size() == 1; }));
+    app->library().cancel_download();
+    EXPECT_EQ(app->library().download_text_var.get(), "Отменяю загрузку…");
+    runner->release("download");  // the scripted tool answers success whatever its stop says
+    ASSERT_TRUE(wait_until([&] { return !app->busy(); }));
+    EXPECT_EQ(app->status_var.get(), "Загрузка отменена.");
+    EXPECT_EQ(app->library().download_text_var.get(), "");
+    EXPECT_TRUE(fake->record.installed_paths.empty());
+    EXPECT_TRUE(dialogs->shown.empty());
+}
+
 TEST_F(LibraryTest, WithdrawnAppTakesItsNumberFromTheIphone) {
     phone_records = Dict{{"com.notion.id", Dict{{"StoreItemIdentifier", std::int64_t{1232780281}}}}};
     runner->script("download", {DOWNLOADED});

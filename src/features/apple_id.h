@@ -36,8 +36,9 @@ public:
 
     observable::Value<QString> email_var;
     observable::Value<QString> password_var;
-    // The line under the field saying where the e-mail came from.
-    observable::Value<QString> hint_var;
+    // The line under the field saying where the e-mail came from. Whatever
+    // set it before the page was built (a session, the phone) stays.
+    observable::Value<QString> hint_var{QString("Логин подставится из активной сессии или подключённого iPhone.")};
     observable::Value<EmailSource> email_source_var{EmailSource::None};
     observable::Value<bool> signed_in_var{false};
     // The signed-in account's e-mail, when the tool named it.

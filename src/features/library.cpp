@@ -225,9 +225,11 @@ void Library::cancel_download() {
     download_stop_.request_stop();
 }
 
-bool Library::download_ended_by_cancel(std::exception_ptr error) {
+bool Library::download_ended_by_cancel(std::exception_ptr error, CancelAfterFinish after_finish) {
+    const bool cancel_pressed = download_stop_.stop_requested();
     end_download();
-    if (!download_was_cancelled(error)) return false;
+    const bool stopped_after_finish = !error && cancel_pressed && after_finish == CancelAfterFinish::StopsWhatFollows;
+    if (!download_was_cancelled(error) && !stopped_after_finish) return false;
     work_._set_progress(0);
     work_._set_busy(false, QString("Загрузка отменена."));
     return true;

@@ -77,8 +77,17 @@ private:
     std::stop_token begin_lookup();
     void end_download();
     void show_download_bytes(std::uint64_t bytes);
+    // How a step that Cancel can end is judged when it is over.
+    enum class CancelAfterFinish {
+        // Cancel pressed as the step finished anyway still stops what comes
+        // next (nothing is installed after the user said no).
+        StopsWhatFollows,
+        // The step's result is already the user's (a saved file): it stands.
+        ResultStands,
+    };
     // Ends the download's line; after a Cancel also the busy state, saying so. True then.
-    bool download_ended_by_cancel(std::exception_ptr error);
+    bool download_ended_by_cancel(std::exception_ptr error,
+                                  CancelAfterFinish after_finish = CancelAfterFinish::StopsWhatFollows);
 
     // Saving to the computer.
     void export_by_app_id();

@@ -167,7 +167,7 @@ void Library::start_export(const QString& name, const std::optional<QString>& bu
 }
 
 void Library::export_done(const QString& name, const std::optional<QString>& exported, std::exception_ptr error) {
-    if (download_ended_by_cancel(error)) return;
+    if (download_ended_by_cancel(error, CancelAfterFinish::ResultStands)) return;
     work_._set_busy(false);
     if (error || !exported) {
         work_._set_progress(0);

@@ -104,9 +104,6 @@ void AppleIdPage::build_form(QVBoxLayout* card) {
     wrap_label(hint);
     auto& apple_id = work_.apple_id();
     bind_label(apple_id.hint_var, hint);
-    // A remembered e-mail arrives with the App Store module; until then the field starts empty.
-    apple_id.hint_var.set(apple_id.email_var.get().isEmpty() ? "Логин подставится из активной сессии или подключённого iPhone."
-                                                             : "Последний подтверждённый логин подставлен автоматически.");
     column->addWidget(hint);
     column->addSpacing(16);
     column->addWidget(make_label(form_, "ПАРОЛЬ", TEXT3, ui_fonts::font(10, true)));
