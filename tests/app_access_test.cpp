@@ -96,6 +96,29 @@ TEST_F(AccessTest, TabWalksTheInstallPageInReadingOrder) {
     EXPECT_EQ(reached, wanted);
 }
 
+// A whole lap of Tab through each page stops only where the focus shows:
+// never on a page's scrolling area, which draws nothing for it.
+TEST_F(AccessTest, TabNeverStopsOnAPageItself) {
+    for (const auto page : {app::Page::Install, app::Page::Library, app::Page::AppleId}) {
+        app->show_page(page);
+        child<QPushButton>(*app, "nav_install")->setFocus();
+        for (int i = 0; i < 60; ++i) {
+            key(Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_TRUE(focused) << app::page_key(page);
+            EXPECT_FALSE(focused->objectName().startsWith("page_")) << app::page_key(page) << " after " << i + 1;
+        }
+    }
+}
+
+// The chat is opened to ask: its question field has the keyboard.
+TEST_F(AccessTest, TheChatOpensInItsQuestionField) {
+    app->_build_support_chat();
+    app->_open_support_chat();
+    ASSERT_TRUE(app->support_chat->window());
+    EXPECT_EQ(app->support_chat->window()->focusWidget(), app->support_chat->window()->findChild<QLineEdit*>("support_entry"));
+}
+
 TEST_F(AccessTest, EnterPressesTheFocusedButton) {
     auto* library = window->findChild<QPushButton*>("nav_cloud");
     library->setFocus();

@@ -224,6 +224,8 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     EXPECT_FALSE(child<QPushButton>(*app, "logout_btn")->isEnabled());
     EXPECT_FALSE(form->isHidden());
     EXPECT_TRUE(account->isHidden());
+    // Выйти is gone with the account: the keyboard goes on in the form that came.
+    EXPECT_EQ(window->focusWidget(), child<QLineEdit>(*app, "email_entry"));
     EXPECT_EQ(child<QLineEdit>(*app, "email_entry")->text(), "anna@example.com");
     // The field was emptied when signing in began: nothing to say about a password.
     EXPECT_EQ(app->apple_id().hint_var.get(), "Логин сохранён для следующего входа.");

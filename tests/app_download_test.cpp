@@ -2,6 +2,7 @@
 // that started it, and Cancel, with the real store running the stand-in tool.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -90,6 +91,43 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
         for (const auto& entry : std::filesystem::directory_iterator(store->config().downloads_dir()))
             ADD_FAILURE() << "left behind: " << entry.path();
         EXPECT_TRUE(fake->record.installed_paths.empty());
+    }
+    delete window.data();
+    device::set_backend(nullptr);
+}
+
+// From the keyboard: the button that started the download is disabled while
+// it runs, Cancel is the one control left, and after it the keyboard is back
+// on that button, not on whatever Qt found next (the navigation).
+TEST(LibraryDownload, AfterCancelTheKeyboardIsBackOnTheButtonThatStartedIt) {
+    SlowStore slow;
+    auto store = std::make_shared<store::Store>(fakes::standin_config(slow.tmp.path()));
+    store->login("anna@example.com", "secret-pass");
+    auto fake = one_phone();
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    dialogs->text_answers = {QString("111")};
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::Options options;
+        options.store = store;
+        app::App app(window, dialogs, options);
+        window->show();
+        QApplication::setActiveWindow(window);
+        app.show_page(app::Page::Library);
+        app.devices().adopt({{"UDID-A", QString("iPhone")}});
+        app.apple_id().signed_in_var.set(true);
+        auto* start = child<QPushButton>(app, "cloud_manual_btn");
+        start->setFocus();
+        ASSERT_TRUE(wait_until([&] { return start->hasFocus(); }));
+        start->click();
+        auto* cancel = child<QPushButton>(app, "cancel_download_btn");
+        ASSERT_TRUE(wait_until([&] { return cancel->isVisible(); }));
+        cancel->setFocus();  // the user Tabs to it
+        ASSERT_TRUE(cancel->hasFocus());
+        cancel->click();
+        ASSERT_TRUE(wait_until([&] { return !app.busy(); }));
+        EXPECT_EQ(app.status_var.get(), "Загрузка отменена.");
+        EXPECT_EQ(window->focusWidget(), start);
     }
     delete window.data();
     device::set_backend(nullptr);

@@ -322,9 +322,9 @@ TEST_F(Window, TheKeyboardFollowsToThePageAPageButtonOpens) {
     open_apple->setFocus();
     ASSERT_EQ(window->focusWidget(), open_apple);
     open_apple->click();
-    auto* apple = child<ui_scroll::VerticalScrollFrame>(*app, "page_apple");
     EXPECT_EQ(app->current_page(), app::Page::AppleId);
-    EXPECT_EQ(window->focusWidget(), apple);
+    // The page's first control below its header, where the keyboard shows.
+    EXPECT_EQ(window->focusWidget(), child<QLineEdit>(*app, "email_entry"));
 
     auto* nav = child<QPushButton>(*app, "nav_install");
     nav->setFocus();

@@ -35,6 +35,7 @@
 #include "ui_preferences.h"
 #include "ui_close.h"
 #include "ui_fonts.h"
+#include "ui_focus.h"
 #include "ui_keys.h"
 #include "device.h"
 #include "updater.h"
@@ -304,6 +305,9 @@ ui_scroll::VerticalScrollFrame* App::_scroll_page(QWidget* area) {
     options.scrollbar_handle_hover_color = ACCENT_DARK;
     options.max_content_width = MAX_CONTENT_WIDTH;
     auto* page = new ui_scroll::VerticalScrollFrame(area, options);
+    // The page is no stop of its own for Tab (it would show nothing); it
+    // still holds the keyboard while the control that had it is disabled.
+    page->setFocusPolicy(Qt::NoFocus);
     static_cast<QGridLayout*>(area->layout())->addWidget(page, 0, 0);
     page->hide();
     auto* column = new QVBoxLayout(page->content());
@@ -344,7 +348,7 @@ QWidget* App::_new_page(QWidget* area, Page key, const QString& title, const QSt
     page->setObjectName(QString("page_") + page_key(key));
     page->setAccessibleName(title);  // a screen reader names the page it scrolls
     _pages[key] = page;
-    _page_header(page->content(), title, subtitle);
+    _page_headers[key] = _page_header(page->content(), title, subtitle);
     return page->content();
 }
 
@@ -368,7 +372,10 @@ void App::show_page(Page name) {
     current_page_ = name;
     target->raise();
     target->set_scroll_active(true);
-    if (focus_leaving) target->setFocus(Qt::OtherFocusReason);
+    if (focus_leaving) {
+        QWidget* landing = ui_focus::first_usable(target->content(), _page_headers[name]);
+        (landing ? landing : static_cast<QWidget*>(target))->setFocus(Qt::OtherFocusReason);
+    }
     sidebar_->set_active(name);
     if (animations_enabled && !closing()) _slide_page_step(name, 0);
 }

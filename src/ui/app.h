@@ -182,6 +182,7 @@ private:
     bool _reflow_running = false;
     ui_fonts::Fonts fonts;
     std::map<Page, ui_scroll::VerticalScrollFrame*> _pages;
+    std::map<Page, QWidget*> _page_headers;
     std::optional<Page> current_page_;
     QWidget* _pages_container = nullptr;
     void build_main_area(QWidget* parent);

@@ -10,6 +10,7 @@
 #include "install_page.h"
 #include "library_page.h"
 #include "status_bar.h"
+#include "ui_focus.h"
 
 namespace app {
 
@@ -62,7 +63,7 @@ void App::_keep_focus_through_busy(bool busy, QWidget* focused) {
     // Qt hands the focus of a control it disables to the next one in the
     // chain, often the navigation: the page holds it instead, and the control
     // gets it back when the work ends unless the user has moved on.
-    QWidget* page = current_page_ && _pages.count(*current_page_) ? _pages[*current_page_] : nullptr;
+    ui_scroll::VerticalScrollFrame* page = current_page_ && _pages.count(*current_page_) ? _pages[*current_page_] : nullptr;
     if (busy) {
         if (focused && !focused->isEnabled() && page && page->isAncestorOf(focused)) {
             _focus_before_busy = focused;
@@ -71,8 +72,12 @@ void App::_keep_focus_through_busy(bool busy, QWidget* focused) {
         return;
     }
     QPointer<QWidget> back = std::exchange(_focus_before_busy, nullptr);
-    if (back && back->isEnabled() && back->isVisible() && page && root && root->focusWidget() == page)
-        back->setFocus(Qt::OtherFocusReason);
+    if (!page || !root || root->focusWidget() != page) return;  // the user has moved on
+    // Back to the control that started the work; where it is gone (signed
+    // out, say) to the nearest one beside it, never left on the page itself.
+    QWidget* landing = back ? ui_focus::nearest_usable(page, back)
+                            : ui_focus::first_usable(page->content(), _page_headers[*current_page_]);
+    if (landing) landing->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace app

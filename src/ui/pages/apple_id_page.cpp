@@ -253,7 +253,10 @@ void AppleIdPage::show_account(bool signed_in) {
     // Focus inside the part that goes away follows to the part that comes, not to nowhere.
     // The window's own focus: it may not be active again yet after the code box closed.
     QWidget* focused = window()->focusWidget();
-    const bool focus_leaving = focused && (signed_in ? form_ : account_)->isAncestorOf(focused);
+    // The keyboard parked on the page while the sign-in or sign-out ran
+    // (its button was disabled) belongs to the part that comes as well.
+    const bool focus_leaving =
+        focused && ((signed_in ? form_ : account_)->isAncestorOf(focused) || focused->isAncestorOf(login_card_));
     form_->setVisible(!signed_in);
     account_->setVisible(signed_in);
     if (focus_leaving) (signed_in ? static_cast<QWidget*>(logout_btn_) : email_entry_)->setFocus(Qt::OtherFocusReason);

@@ -10,6 +10,7 @@
 #include "app_table.h"
 #include "app_widgets.h"
 #include "palette.h"
+#include "ui_focus.h"
 #include "ui_keys.h"
 
 namespace app {
@@ -139,7 +140,10 @@ void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body) {
     download_row->hide();
     column->addWidget(download_row);
     bind_label(library.download_text_var, download_label);
-    follow(library.downloading_var, download_row, [download_row](bool on) { download_row->setVisible(on); });
+    follow(library.downloading_var, download_row, [download_row](bool on) {
+        if (!on) ui_focus::park_before_leaving(download_row);
+        download_row->setVisible(on);
+    });
     auto* progress_label = make_label(body, {}, TEXT2, ui_fonts::font(11), "cloud_install_progress_label");
     progress_label->setAccessibleName("Ход установки");
     progress_label->hide();

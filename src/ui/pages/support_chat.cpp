@@ -110,6 +110,8 @@ void SupportChat::open() {
     if (_attachment) _show_preview();
     conversation_->attach(this);
     window_->show();
+    // People open the chat to ask: the keyboard starts in the question field.
+    entry->setFocus(Qt::OtherFocusReason);
 }
 
 void SupportChat::build_window() {
