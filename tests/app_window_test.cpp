@@ -462,6 +462,35 @@ TEST_F(Window, ServiceCheckFinishingAfterTheWindowClosedTouchesNothing) {
     device::set_backend(nullptr);
 }
 
+// Linux has no Apple software to offer: the card names the system's own
+// service and its command, and its button looks for the phone again.
+TEST_F(Window, OnLinuxTheServiceCardNamesUsbmuxdAndOffersNoStore) {
+    app.reset();
+    delete window.data();
+    window = new QMainWindow;
+    app::Options options;
+    options.platform = platform::Platform::Other;
+    app = std::make_unique<app::App>(window, dialogs, options);
+    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
+    device::set_backend(fake);
+    std::vector<QUrl> tried;
+    app->url_opener = [&](const QUrl& url) {
+        tried.push_back(url);
+        return true;
+    };
+    app->_apple_service_checked(false);
+    EXPECT_EQ(child<QLabel>(*app, "apple_warning_text")->text(),
+              "Нужна служба usbmuxd: без неё компьютер не увидит iPhone. Установите пакет usbmuxd и запустите службу "
+              "командой «sudo systemctl start usbmuxd».");
+    auto* button = child<QPushButton>(*app, "apple_warning_btn");
+    EXPECT_EQ(button->text(), "Обновить список");
+    button->click();
+    EXPECT_TRUE(wait_until([&] { return !app->busy() && fake->record.device_lists > 0; }));
+    EXPECT_TRUE(tried.empty());
+    EXPECT_TRUE(dialogs->shown.empty());
+    device::set_backend(nullptr);
+}
+
 TEST_F(Window, AppleDevicesStoreAddresses) {
     std::vector<QUrl> tried;
     app->url_opener = [&](const QUrl& url) {

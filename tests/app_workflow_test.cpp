@@ -176,11 +176,20 @@ TEST_F(WorkflowTest, SearchFailureAndEmptySearchKeepTheRows) {
     fake->list_failure = fakes::BackendError(fakes::FailureKind::UsbmuxUnreachable, "refused");
     search();
     EXPECT_EQ(app->status_var.get(), "Ошибка поиска устройств.");
-    ASSERT_FALSE(dialogs->shown.empty());
-    EXPECT_EQ(dialogs->shown.back().title, "Ошибка");
-    EXPECT_TRUE(dialogs->shown.back().text.startsWith("Не удалось связаться со службой Apple Mobile Device."));
     EXPECT_EQ(shown_bundles(child<QTreeView>(*app, "tree")).size(), 1u);
     EXPECT_EQ(child<QComboBox>(*app, "device_combo")->count(), 0);
+    // The service not answering is the card's to say, with what to do; no box over it.
+    EXPECT_TRUE(dialogs->shown.empty());
+    EXPECT_FALSE(child<QFrame>(*app, "apple_warning")->isHidden());
+    fake->list_failure.reset();
+    fake->phones.clear();
+    add_phone("UDID-A");
+    search();
+    EXPECT_TRUE(child<QFrame>(*app, "apple_warning")->isHidden());  // found again: the card goes
+    fake->list_failure = fakes::BackendError(fakes::FailureKind::Other, "odd");
+    search();
+    ASSERT_EQ(dialogs->shown.size(), 1u);  // any other failure still has its box
+    EXPECT_EQ(dialogs->shown.back().title, "Ошибка");
 }
 
 TEST_F(WorkflowTest, TicksWithoutAnIphoneStartNoJobAndRearm) {

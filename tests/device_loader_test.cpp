@@ -46,7 +46,11 @@ TEST(DeviceLoader, RealModuleLoadsAndSpeaksToUsbmux) {
         device::list_devices();
         FAIL() << "expected the usbmux message";
     } catch (const device::DeviceError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Не удалось связаться со службой Apple Mobile Device.\n", 0), 0u);
+        EXPECT_TRUE(device::service_unreachable(std::current_exception()));
+        const char* first_words = platform::host() == platform::Platform::Other
+                                      ? "Не удалось связаться со службой usbmuxd"
+                                      : "Не удалось связаться со службой Apple Mobile Device.\n";
+        EXPECT_EQ(std::string(e.what()).rfind(first_words, 0), 0u);
     }
     device::set_backend(nullptr);
 }

@@ -74,6 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
                         platform::Platform::MacOS,
                         "Не удалось связаться со службой Apple Mobile Device.\nПроверьте кабель и разблокируйте "
                         "iPhone: на macOS служба входит в систему, ставить ничего не нужно."},
+        TranslationCase{"usbmux_linux", backend_failure(FailureKind::UsbmuxUnreachable, "ENOENT"),
+                        platform::Platform::Other,
+                        "Не удалось связаться со службой usbmuxd, через которую компьютер видит iPhone.\nУстановите "
+                        "пакет usbmuxd и запустите службу командой «sudo systemctl start usbmuxd», затем нажмите "
+                        "«Обновить»."},
         TranslationCase{"no_device", backend_failure(FailureKind::NoDevice, "x"), platform::Platform::Other,
                         "iPhone не найден. Подключите его USB-кабелем и попробуйте снова."},
         TranslationCase{"denied", backend_failure(FailureKind::UserDeniedPairing, "x"), platform::Platform::Other,
@@ -175,8 +180,22 @@ TEST_F(DeviceTest, ServiceCheckAndListFailures) {
     EXPECT_TRUE(device::apple_service_available());
     fake->list_failure = BackendError(FailureKind::UsbmuxUnreachable, "connection refused");
     EXPECT_FALSE(device::apple_service_available());
-    EXPECT_EQ(message_of([] { device::list_devices(); }).rfind("Не удалось связаться со службой Apple Mobile Device.", 0),
-              0u);
+    // In the host's words: Linux has usbmuxd, not Apple's service.
+    const char* first_words = platform::host() == platform::Platform::Other
+                                  ? "Не удалось связаться со службой usbmuxd"
+                                  : "Не удалось связаться со службой Apple Mobile Device.";
+    EXPECT_EQ(message_of([] { device::list_devices(); }).rfind(first_words, 0), 0u);
+    try {
+        device::list_devices();
+    } catch (...) {
+        EXPECT_TRUE(device::service_unreachable(std::current_exception()));  // through the translated error
+    }
+    fake->list_failure = BackendError(FailureKind::Other, "protocol error");
+    try {
+        device::list_devices();
+    } catch (...) {
+        EXPECT_FALSE(device::service_unreachable(std::current_exception()));
+    }
 }
 
 TEST_F(DeviceTest, DetailsWithMissingPartsAndUnknownModels) {

@@ -150,6 +150,8 @@ DeviceError _to_device_error(const std::exception_ptr& failure, platform::Platfo
         const auto text = _clean_text(QString::fromUtf8(e.what()));
         switch (e.kind()) {
             case FailureKind::UsbmuxUnreachable:
+                if (p == platform::Platform::Other)
+                    return DeviceError(QString(LINUX_SERVICE_ADVICE), failure);
                 return DeviceError(
                     QString("Не удалось связаться со службой Apple Mobile Device.\n") +
                         (p == platform::Platform::MacOS
@@ -330,6 +332,22 @@ std::vector<DeviceInfo> list_devices() {
     } catch (...) {
         throw _to_device_error(std::current_exception());
     }
+}
+
+bool service_unreachable(const std::exception_ptr& failure) {
+    std::exception_ptr at = failure;
+    for (int depth = 0; at && depth < 8; ++depth) {
+        try {
+            std::rethrow_exception(at);
+        } catch (const BackendError& e) {
+            return e.kind() == FailureKind::UsbmuxUnreachable;
+        } catch (const errors::Error& e) {
+            at = e.cause();
+        } catch (...) {
+            return false;
+        }
+    }
+    return false;
 }
 
 bool apple_service_available() {

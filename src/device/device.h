@@ -36,6 +36,12 @@ inline constexpr std::size_t MAX_APP_RECORDS = 20000;
 inline constexpr std::chrono::seconds CLOSE_WAIT{5};
 inline constexpr std::int64_t MAX_DEVICE_APP_STORE_ID = 9999999999;
 
+// Linux has no Apple software: the phone is reached through the usbmuxd
+// service of the system's own packages.
+inline constexpr const char* LINUX_SERVICE_ADVICE =
+    "Не удалось связаться со службой usbmuxd, через которую компьютер видит iPhone.\n"
+    "Установите пакет usbmuxd и запустите службу командой «sudo systemctl start usbmuxd», затем нажмите «Обновить».";
+
 class DeviceError : public errors::Error {
 public:
     using errors::Error::Error;
@@ -125,6 +131,8 @@ private:
 std::unique_ptr<DeviceConnection> connect(const QString& udid, double pair_timeout = PAIR_TIMEOUT);
 
 bool apple_service_available();
+// The failure (or one it replaced) is the device service not answering.
+bool service_unreachable(const std::exception_ptr& failure);
 std::vector<DeviceInfo> list_devices();
 QString model_name(const QString& product_type);
 std::pair<QString, QString> get_device_details(DeviceConnection& connection);

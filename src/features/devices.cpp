@@ -39,9 +39,14 @@ void Devices::devices_loaded(std::optional<std::vector<device::DeviceInfo>> foun
     if (error) {
         adopt({});
         work_.status_var.set("Ошибка поиска устройств.");
+        if (device::service_unreachable(error)) {
+            service_missing_var.set(true);
+            return;
+        }
         work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка", error_text(error));
         return;
     }
+    service_missing_var.set(false);
     adopt(std::move(*found));
     if (found_.empty()) {
         work_.status_var.set("Устройства не найдены. Подключите iPhone по USB и нажмите «Обновить».");

@@ -41,6 +41,9 @@ public:
     // The iPhones found, as the device list names them, and the one chosen.
     observable::Value<QStringList> labels_var;
     observable::Value<QString> chosen_var;
+    // The device service does not answer: the install page's card says so
+    // (and what to do), so no box repeats it.
+    observable::Value<bool> service_missing_var{false};
 
     const std::vector<device::DeviceInfo>& found() const { return found_; }
     // Model and iOS version of an iPhone, once read.

@@ -403,7 +403,7 @@ void App::_check_apple_service() {
 }
 
 void App::_apple_service_checked(bool present) {
-    if (!closing()) install_page_->show_service_state(present);
+    if (!closing()) devices().service_missing_var.set(!present);
 }
 
 void App::_update_sidebar_device() {

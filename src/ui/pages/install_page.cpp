@@ -65,21 +65,27 @@ void InstallPage::build_warning(QVBoxLayout* column) {
     auto* warning_row = new QHBoxLayout(apple_warning_);
     warning_row->setContentsMargins(16, 14, 16, 14);
     warning_row->setSpacing(12);
+    // Windows needs Apple's software, offered from its store; macOS has the
+    // service built in; elsewhere (Linux) it is the system's usbmuxd.
+    const bool windows = platform_ == platform::Platform::Windows;
     const bool mac = platform_ == platform::Platform::MacOS;
     auto* warning_text = make_label(
         apple_warning_,
-        mac ? "Не вижу iPhone. Проверьте кабель и нажмите «Доверять» на телефоне."
-            : "Нужна служба Apple. Для работы с iPhone Windows требует «Apple Devices» или iTunes — без них компьютер "
-              "не увидит телефон.",
+        mac      ? "Не вижу iPhone. Проверьте кабель и нажмите «Доверять» на телефоне."
+        : windows ? "Нужна служба Apple. Для работы с iPhone Windows требует «Apple Devices» или iTunes — без них "
+                    "компьютер не увидит телефон."
+                  : "Нужна служба usbmuxd: без неё компьютер не увидит iPhone. Установите пакет usbmuxd и запустите "
+                    "службу командой «sudo systemctl start usbmuxd».",
         WARNING, fonts_.small, "apple_warning_text");
     wrap_label(warning_text);
+    warning_text->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the command can be copied
     warning_row->addWidget(warning_text, 1);
-    auto* warning_button = make_button(apple_warning_, mac ? "Обновить список" : "Скачать Apple Devices", "primary",
+    auto* warning_button = make_button(apple_warning_, windows ? "Скачать Apple Devices" : "Обновить список", "primary",
                                        fonts_.button_bold, 190, 36, "apple_warning_btn");
     warning_row->addWidget(warning_button, 0, Qt::AlignVCenter);
-    on_click(work_, warning_button, [this, mac] {
-        if (mac) work_.devices().refresh();
-        else open_apple_devices();
+    on_click(work_, warning_button, [this, windows] {
+        if (windows) open_apple_devices();
+        else work_.devices().refresh();
     });
     column->addWidget(apple_warning_);
     add_gap_following(column, apple_warning_, 12);
@@ -243,6 +249,7 @@ void InstallPage::build_guide(QGridLayout* grid) {
 
 void InstallPage::bind() {
     auto& devices = work_.devices();
+    follow(devices.service_missing_var, apple_warning_, [this](bool missing) { show_service_state(!missing); });
     follow(devices.labels_var, this, [this, &devices](const QStringList& labels) {
         const QSignalBlocker quiet(device_combo_);
         device_combo_->clear();
