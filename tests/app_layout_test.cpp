@@ -199,6 +199,46 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TablesTakeTheFreeHeight,
                              return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
 
+// What the user aims at stays where it is while the work it started shows
+// itself: the header's button whatever the pill says, the library's buttons
+// when the download's line appears, the card under an install's progress.
+TEST_F(LayoutTest, NothingTheUserAimsAtMovesWhenWorkShowsItself) {
+    show(app::Page::Library);
+    auto where = [&](QWidget* w) {
+        window->layout()->activate();
+        drain_events();
+        return w->mapTo(window, QPoint(0, 0));
+    };
+    QPushButton* support = nullptr;
+    for (auto* b : window->findChildren<QPushButton*>("support_btn"))
+        if (b->isVisible()) support = b;
+    ASSERT_TRUE(support);
+    const QPoint support_at = where(support);
+    app->_set_busy(true);
+    EXPECT_EQ(where(support), support_at);
+    app->_set_busy(false);
+    app->_operation_failed();
+    EXPECT_EQ(where(support), support_at);
+
+    auto* install = child<QPushButton>(*app, "cloud_install_btn");
+    const QPoint install_at = where(install);
+    app->library().downloading_var.set(true);
+    app->library().download_text_var.set("Скачано 1,0 из 100,0 МБ");
+    EXPECT_TRUE(child<QWidget>(*app, "cloud_download_row")->isVisible());
+    EXPECT_EQ(where(install), install_at);
+    app->library().downloading_var.set(false);
+    EXPECT_EQ(where(install), install_at);
+
+    show(app::Page::Install);
+    auto* apps_refresh = child<QPushButton>(*app, "apps_refresh_btn");
+    const QPoint apps_at = where(apps_refresh);
+    app->installs().begin(workflow::InstallOrigin::File);
+    app->installs().progress_var.set("Установка: 40%");
+    EXPECT_TRUE(child<QLabel>(*app, "install_progress_label")->isVisible());
+    EXPECT_EQ(where(apps_refresh), apps_at);
+    app->installs().progress_var.set(QString());
+}
+
 TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {
     child<QLineEdit>(*app, "email_entry")->setText("anna@example.com");
     emit child<QLineEdit>(*app, "email_entry")->textEdited("anna@example.com");

@@ -17,6 +17,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -335,6 +336,12 @@ QWidget* App::_page_header(QWidget* page, const QString& title, const QString& s
     auto* pill_row = new QHBoxLayout(pill);
     pill_row->setContentsMargins(12, 8, 12, 8);
     auto* state = make_label(pill, {}, SUCCESS, ui_fonts::font(10), "status_pill");
+    // As wide as its longest text from the start: a new state never moves
+    // the header's buttons beside it.
+    int widest = 0;
+    for (const SystemState s : {SystemState::Ready, SystemState::Busy, SystemState::NoDevice, SystemState::Failed})
+        widest = std::max(widest, state->fontMetrics().horizontalAdvance(QString::fromUtf8(pill_text(s).first)));
+    state->setFixedWidth(widest + 2);
     _status_pills.push_back(state);
     pill_row->addWidget(state);
     row->addWidget(pill, 0, Qt::AlignVCenter);

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "page_kit.h"
@@ -50,6 +51,8 @@ inline constexpr double PROGRESS_WAITING_SLIVER = 0.14;
 
 // What the pill beside every page title says about the program.
 enum class SystemState { Ready, Busy, NoDevice, Failed };
+// The pill's words and colour for a state.
+std::pair<const char*, const char*> pill_text(SystemState state);
 
 inline constexpr const char* STORE_UNAVAILABLE_BADGE = "Apple ID: модуль App Store недоступен";
 // A build without an App Store tool (none pinned for this platform, or none shipped).

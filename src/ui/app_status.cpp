@@ -21,16 +21,18 @@ SystemState App::system_state() const {
     return SystemState::Ready;
 }
 
+std::pair<const char*, const char*> pill_text(SystemState state) {
+    switch (state) {
+        case SystemState::Busy: return {"●  Идёт операция…", ACCENT_TEXT};
+        case SystemState::Failed: return {"●  Последняя операция не удалась", DELETE};
+        case SystemState::NoDevice: return {"●  iPhone не подключён", TEXT2};
+        case SystemState::Ready: break;
+    }
+    return {"●  Система готова", SUCCESS};
+}
+
 void App::_sync_status_pills() {
-    const auto [text, colour] = [&]() -> std::pair<const char*, const char*> {
-        switch (system_state()) {
-            case SystemState::Busy: return {"●  Идёт операция…", ACCENT_TEXT};
-            case SystemState::Failed: return {"●  Последняя операция не удалась", DELETE};
-            case SystemState::NoDevice: return {"●  iPhone не подключён", TEXT2};
-            case SystemState::Ready: break;
-        }
-        return {"●  Система готова", SUCCESS};
-    }();
+    const auto [text, colour] = pill_text(system_state());
     for (const auto& pill : _status_pills) {
         if (!pill || pill->text() == QString::fromUtf8(text)) continue;
         pill->setText(QString::fromUtf8(text));

@@ -1,6 +1,7 @@
 // Small builders shared by the window's pages.
 #include "app_widgets.h"
 
+#include <QGridLayout>
 #include <QEvent>
 #include <QFrame>
 #include <QVBoxLayout>
@@ -264,6 +265,21 @@ QPushButton* make_button(QWidget* parent, const QString& text, const char* kind,
     button->style()->unpolish(button);
     button->style()->polish(button);
     return button;
+}
+
+QWidget* reserved_slot(QWidget* parent, const char* object_name, std::initializer_list<QWidget*> lines) {
+    auto* slot = new QWidget(parent);
+    slot->setObjectName(object_name);
+    auto* stack = new QGridLayout(slot);
+    stack->setContentsMargins(0, 0, 0, 0);
+    for (QWidget* line : lines) {
+        QSizePolicy policy = line->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        line->setSizePolicy(policy);
+        line->setParent(slot);
+        stack->addWidget(line, 0, 0);
+    }
+    return slot;
 }
 
 }  // namespace app

@@ -2,6 +2,7 @@
 // Small builders shared by the window's pages: every label and button
 // takes its font and colours here.
 
+#include <initializer_list>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QFont>
@@ -90,6 +91,10 @@ void add_gap_following(QBoxLayout* layout, QWidget* widget, int gap);
 
 // Fixes the width, or with 0 lets the layout decide it again.
 void set_width_fixed(QWidget* widget, int width);
+// One place in a column for lines that come and go (a download's progress,
+// then its install's): it keeps the height of the tallest of them from the
+// start, shown or not, so nothing below or above it moves when one appears.
+QWidget* reserved_slot(QWidget* parent, const char* object_name, std::initializer_list<QWidget*> lines);
 
 // The width make_button fixed, kept on the button as this property.
 inline constexpr const char* FIXED_WIDTH_PROPERTY = "fixed_width";

@@ -143,7 +143,7 @@ void InstallPage::build_package_card(QWidget* content) {
     progress_label->setAccessibleName("Ход установки");
     progress_label->setContentsMargins(0, 8, 0, 0);
     progress_label->hide();
-    column->addWidget(progress_label);
+    column->addWidget(reserved_slot(body, "install_progress_slot", {progress_label}));
     follow_install_progress(work_, progress_label, workflow::InstallOrigin::File);
 }
 

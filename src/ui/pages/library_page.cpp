@@ -138,7 +138,6 @@ void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body) {
     on_click(work_, cancel, [&library] { library.cancel_download(); });
     download_layout->addWidget(cancel);
     download_row->hide();
-    column->addWidget(download_row);
     bind_label(library.download_text_var, download_label);
     follow(library.downloading_var, download_row, [download_row](bool on) {
         if (!on) ui_focus::park_before_leaving(download_row);
@@ -147,7 +146,8 @@ void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body) {
     auto* progress_label = make_label(body, {}, TEXT2, ui_fonts::font(11), "cloud_install_progress_label");
     progress_label->setAccessibleName("Ход установки");
     progress_label->hide();
-    column->addWidget(progress_label);
+    // The download's line and then its install's share one place, there from the start.
+    column->addWidget(reserved_slot(body, "cloud_progress_slot", {download_row, progress_label}));
     follow_install_progress(work_, progress_label, workflow::InstallOrigin::Library);
 }
 
