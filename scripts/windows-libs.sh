@@ -16,7 +16,7 @@ export TARVISK_WINDOWS_ROOT="$WIN_CACHE"
 
 WINDOWS_DEB_PACKAGES=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-  wine wine64 nsis dpkg-dev autoconf automake libtool libtool-bin qt6-base-dev-tools patch
+  wine wine64 fonts-wine nsis dpkg-dev autoconf automake libtool libtool-bin qt6-base-dev-tools patch
   cmake ninja-build pkg-config perl python3 xvfb xauth xdotool fonts-dejavu-core qt6-translations-l10n ccache imagemagick
 )
 

@@ -6,6 +6,8 @@
 #include <tuple>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QFontInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMainWindow>
@@ -127,13 +129,20 @@ protected:
             EXPECT_EQ(download.right() + 1 + 8, install.left());
             EXPECT_EQ(install.width(), 210);
         }
-        // Every wrapping label on a page got the height its text needs at its width.
+        expect_wrapped_labels_whole();
+    }
+    // Every wrapping label on a page got the height its text needs at its width.
+    void expect_wrapped_labels_whole() {
         for (const auto page : {app::Page::Install, app::Page::Library, app::Page::AppleId}) {
             show(page);
             for (auto* label : app->root->findChildren<QLabel*>()) {
                 if (!label->wordWrap() || !label->isVisible()) continue;
                 EXPECT_LE(label->width(), label->parentWidget()->width()) << label->text().toStdString();
-                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                    << label->text().toStdString() << "\n(width " << label->width() << " in "
+                    << label->parentWidget()->objectName().toStdString() << " " << label->parentWidget()->width() << "x"
+                    << label->parentWidget()->height() << ", font " << QFontInfo(label->font()).family().toStdString()
+                    << " on " << QGuiApplication::platformName().toStdString() << ")";
             }
         }
     }
@@ -161,6 +170,19 @@ TEST_P(LayoutWidthTest, ArrangementFollowsThePageAreaWidth) {
 INSTANTIATE_TEST_SUITE_P(Widths, LayoutWidthTest,
                          ::testing::Values(WidthCase{1260, false}, WidthCase{1228, false}, WidthCase{1227, true},
                                            WidthCase{1100, true}));
+
+// A wider face than the one the pages were drawn with (Windows without
+// Segoe UI, a larger system font): wrapped texts still get every line.
+TEST_F(LayoutTest, WrappedTextsKeepEveryLineUnderAWiderFont) {
+    for (auto* w : window->findChildren<QWidget*>()) {
+        QFont wider = w->font();
+        if (wider.pixelSize() <= 0) continue;
+        wider.setPixelSize(wider.pixelSize() * 3 / 2);
+        w->setFont(wider);
+    }
+    drain_events();
+    expect_wrapped_labels_whole();
+}
 
 // The main buttons stay in view, and the tables take the height that is free.
 struct WindowSizeCase {

@@ -21,6 +21,41 @@
 #include "ui_fonts.h"
 
 namespace app {
+namespace {
+
+constexpr const char* WRAP_FLOOR_PROPERTY = "wrap_floor";
+
+// A wrapping label asks for the height its text needs at the width it got.
+// Qt's layouts pass height-for-width down only part of the way (a vertical
+// box inside a horizontal one gets the height of its row, not of its text),
+// so with a wide font the last lines were cut; a minimum height every
+// layout honours carries the need up instead.
+class WrappedHeightKeeper : public QObject {
+public:
+    using QObject::QObject;
+    static void fit(QLabel* label) {
+        if (!label->wordWrap()) return;
+        // The height the label was given before it wrapped stays its least.
+        const int floor = label->property(WRAP_FLOOR_PROPERTY).toInt();
+        const int needed = std::max(floor, label->heightForWidth(label->width()));
+        if (needed > 0 && needed != label->minimumHeight()) label->setMinimumHeight(needed);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Resize:
+            case QEvent::FontChange:
+            case QEvent::StyleChange:
+            case QEvent::ContentsRectChange:
+                if (auto* label = qobject_cast<QLabel*>(watched)) fit(label);
+                break;
+            default: break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
 
 int TextLabel::heightForWidth(int width) const {
     Question question{width,
@@ -71,7 +106,9 @@ void bind_field(observable::Value<QString>& value, QLineEdit* field) {
 void bind_label(observable::Value<QString>& value, QLabel* label) {
     label->setText(value.get());
     value.subscribe([label = QPointer<QLabel>(label)](const QString& text) {
-        if (label) label->setText(text);
+        if (!label) return;
+        label->setText(text);
+        WrappedHeightKeeper::fit(label);
     });
 }
 
@@ -84,8 +121,14 @@ void set_width_fixed(QWidget* widget, int width) {
     }
 }
 
-void wrap_label(QLabel* label) {
+void keep_wrapped_height(QLabel* label) {
+    label->setProperty(WRAP_FLOOR_PROPERTY, label->minimumHeight());
     label->setWordWrap(true);
+    label->installEventFilter(new WrappedHeightKeeper(label));
+}
+
+void wrap_label(QLabel* label) {
+    keep_wrapped_height(label);
     // A wrap narrower than this reads as a column of single words.
     label->setMinimumWidth(MIN_WRAP_WIDTH_PX);
 }
@@ -101,7 +144,7 @@ QWidget* make_card(QWidget* parent, const QFont& title_font, const QString& titl
     if (!subtitle.isEmpty()) {
         column->addSpacing(2);
         auto* sub = make_label(card, subtitle, TEXT3, ui_fonts::font(10), "card_subtitle");
-        sub->setWordWrap(true);
+        keep_wrapped_height(sub);
         column->addWidget(sub);
     }
     column->addSpacing(6);

@@ -62,6 +62,9 @@ void bind_field(observable::Value<QString>& value, QLineEdit* field);
 void bind_label(observable::Value<QString>& value, QLabel* label);
 // Word wrap, never narrower than a readable column.
 void wrap_label(QLabel* label);
+// Wraps `label` and keeps its height what its text needs at its width,
+// under any font (wrap_label does it too, with a minimum width).
+void keep_wrapped_height(QLabel* label);
 // A white card with a title (and a smaller line under it) added to the
 // parent's box layout; returns the body where its content goes. An
 // expanding card takes the column's free height.

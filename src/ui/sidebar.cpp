@@ -186,14 +186,14 @@ void Sidebar::build_bottom(QVBoxLayout* column, const PageKit& kit, bool animati
     motion_layout->addWidget(switch_);
     auto* motion_hint = make_label(motion, "Можно отключить на слабом компьютере.", TEXT3, ui_fonts::font(10));
     motion_hint->setContentsMargins(32, 0, 0, 0);
-    motion_hint->setWordWrap(true);  // the sidebar is narrow: two lines rather than a cut
+    keep_wrapped_height(motion_hint);  // the sidebar is narrow: two lines rather than a cut
     motion_layout->addWidget(motion_hint);
     bottom_layout->addWidget(motion);
     bottom_layout->addWidget(device_box);
 
     account_badge_ = make_label(bottom, "Apple ID: не выполнен вход", TEXT2, kit.fonts.badge, "login_badge_side");
-    account_badge_->setFixedHeight(38);
-    account_badge_->setWordWrap(true);
+    account_badge_->setMinimumHeight(38);
+    keep_wrapped_height(account_badge_);
     bottom_layout->addWidget(account_badge_);
     column->addWidget(bottom);
 }

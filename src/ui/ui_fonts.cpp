@@ -4,8 +4,14 @@ namespace ui_fonts {
 
 QString family(platform::Platform p) { return p == platform::Platform::MacOS ? _MAC_FAMILY : _WIN_FAMILY; }
 
+QStringList families(platform::Platform p) {
+    return {family(p), "Tahoma", "Arial", "Noto Sans", "DejaVu Sans"};
+}
+
 QFont font(int size, bool bold) {
-    QFont f(family());
+    QFont f;
+    f.setFamilies(families());
+    f.setStyleHint(QFont::SansSerif);
     f.setPixelSize(size);
     f.setBold(bold);
     return f;

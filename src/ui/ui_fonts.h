@@ -3,6 +3,7 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
 #include "platform.h"
 
@@ -12,6 +13,10 @@ inline constexpr const char* _MAC_FAMILY = ".AppleSystemUIFont";
 inline constexpr const char* _WIN_FAMILY = "Segoe UI";
 
 QString family(platform::Platform p = platform::host());
+// The family first, then sans-serif families Qt falls back to in order
+// where it is missing (Segoe UI on a system without it): without them Qt's
+// own fallback can set Latin words in a serif face beside Cyrillic ones.
+QStringList families(platform::Platform p = platform::host());
 
 // A font of the family at `size` pixels, normal or bold.
 QFont font(int size = 12, bool bold = false);

@@ -75,7 +75,7 @@ void LibraryPage::build_banner(QVBoxLayout* column, std::function<void()> open_a
     banner_row->addWidget(open_apple, 0, Qt::AlignVCenter);
     column->addWidget(banner);
     no_tool_note_ = make_label(this, STORE_NO_TOOL_TEXT, TEXT2, ui_fonts::font(11), "cloud_no_tool_note");
-    no_tool_note_->setWordWrap(true);
+    keep_wrapped_height(no_tool_note_);
     no_tool_note_->setContentsMargins(4, 10, 4, 0);
     no_tool_note_->hide();
     column->addWidget(no_tool_note_);
