@@ -253,6 +253,23 @@ TEST_F(AppleIdTest, TheKeyboardFollowsToTheAccountWhileTheWindowIsInactive) {
     EXPECT_EQ(window->focusWidget(), child<QPushButton>(*app, "logout_btn"));
 }
 
+// A wrong code: the box says so, and the badge under it no longer claims
+// the code is being checked while a fresh one is asked for.
+TEST_F(AppleIdTest, AfterAWrongCodeTheBadgeSaysSoUnderTheBox) {
+    const std::string WRONG_CODE = R"({"level":"error","error":"something went wrong","success":false})";
+    runner->script("auth login", {NEED_CODE, WRONG_CODE, OK_LOGIN});
+    build();
+    QString badge_under_box;
+    dialogs->on_show = [&](const fakes::ShownDialog& d) {
+        if (d.kind == "error") badge_under_box = child<QLabel>(*app, "login_badge")->text();
+    };
+    dialogs->text_answers = {QString("111111"), QString("222222")};
+    sign_in("anna@example.com", "secret");
+    ASSERT_TRUE(wait_until([&] { return app->apple_id().signed_in() && idle(); }));
+    EXPECT_EQ(badge_under_box, "Код не подошёл");
+    EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Выполнен вход: anna@example.com");
+}
+
 TEST_F(AppleIdTest, EmptyOrMalformedInputIsRefusedWithAWarning) {
     build();
     sign_in("", "secret");

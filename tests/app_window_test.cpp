@@ -294,7 +294,10 @@ TEST_F(Window, TheStatusPillFollowsTheProgramsState) {
     app->dialogs().error(window, "Ошибка установки", "Не удалось.");
     EXPECT_EQ(shown(), "●  Последняя операция не удалась");
     EXPECT_TRUE(pills[0]->styleSheet().contains(app::DELETE));
-    app->_set_busy(true);  // the next operation puts the failure behind
+    app->_set_busy(true);  // quiet work (the lists' refresh) leaves it said
+    app->_set_busy(false);
+    EXPECT_EQ(shown(), "●  Последняя операция не удалась");
+    app->_set_busy(true, QString("Поиск устройств…"));  // the next operation puts the failure behind
     app->_set_busy(false);
     EXPECT_EQ(shown(), "●  Система готова");
     EXPECT_TRUE(pills[0]->styleSheet().contains(app::SUCCESS));

@@ -214,6 +214,29 @@ protected:
     }
 };
 
+// The phone refuses the package; the lists' quiet refresh every 15 s that
+// follows is nobody's operation: the failure stays said, in the status line
+// and in the pill beside the page title.
+TEST_F(InstallFlow, ARefusedInstallStaysSaidThroughTheQuietRefresh) {
+    fake->phones[0].install_failure = fakes::BackendError(fakes::FailureKind::Other, "ApplicationVerificationFailed");
+    app->installs().ipa_var.set(QString::fromStdString(package.string()));
+    app->installs().install();
+    idle();
+    ASSERT_EQ(app->status_var.get(), "Установка не удалась.");
+    auto* pill = child<QLabel>(*app, "status_pill");
+    EXPECT_EQ(pill->text(), "●  Последняя операция не удалась");
+    const int lists_before = fake->record.browses.size();
+    app->devices().auto_refresh_tick();
+    idle();
+    EXPECT_GT(fake->record.browses.size(), std::size_t(lists_before));  // the lists were read again
+    EXPECT_EQ(app->status_var.get(), "Установка не удалась.");
+    EXPECT_EQ(pill->text(), "●  Последняя операция не удалась");
+    app->devices().refresh_lists();  // the user's own refresh is a new operation
+    idle();
+    EXPECT_EQ(app->status_var.get(), "Списки приложений обновлены.");
+    EXPECT_EQ(pill->text(), "●  Система готова");
+}
+
 TEST_F(InstallFlow, ProgressStatusesInOrderThenSuccess) {
     fake->phones[0].install_reports = {Value(0), Value(40), Value(100)};
     dialogs->file_answers.push_back(QString::fromStdString(package.string()));

@@ -75,7 +75,9 @@ void AppleId::login_done(const QString& email, const QString& password, std::exc
     try {
         std::rethrow_exception(error);
     } catch (const store::WrongAuthCode&) {
-        // Said first, then a fresh code is asked for.
+        // Said first, then a fresh code is asked for; the badge no longer
+        // says a code is being checked.
+        set_badge(SignIn::Pending, QString("Код не подошёл"));
         work_._set_busy(false, QString("Код не подошёл."));
         work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка входа в Apple ID", error_text(error));
         if (stale(generation)) return;

@@ -109,11 +109,16 @@ void Devices::apply_details(const QString& udid, const std::pair<QString, QStrin
     work_._update_sidebar_device();
 }
 
-void Devices::refresh_lists(bool silent, bool include_metadata) {
+void Devices::refresh_lists(bool silent, bool include_metadata) { read_lists(silent, include_metadata, false); }
+
+void Devices::read_lists(bool silent, bool include_metadata, bool background) {
     if (work_.busy()) return;
     const auto udid = work_._selected_udid();
     if (!udid) return;
-    work_._set_busy(true, QString("Обновление списков приложений…"));
+    // The refresh every 15 s is nobody's operation: it says nothing on the
+    // status line, so what the user's last operation said stays there.
+    if (background) work_._set_busy(true);
+    else work_._set_busy(true, QString("Обновление списков приложений…"));
     work_._run_bg(
         [udid = *udid, include_metadata] {
             auto connection = device::connect(udid);
@@ -130,12 +135,12 @@ void Devices::refresh_lists(bool silent, bool include_metadata) {
             }
             return lists;
         },
-        [this, silent](std::optional<AllLists> lists, std::exception_ptr error) {
-            all_lists_loaded(silent, std::move(lists), error);
+        [this, silent, background](std::optional<AllLists> lists, std::exception_ptr error) {
+            all_lists_loaded(silent, background, std::move(lists), error);
         });
 }
 
-void Devices::all_lists_loaded(bool silent, std::optional<AllLists> lists, std::exception_ptr error) {
+void Devices::all_lists_loaded(bool silent, bool background, std::optional<AllLists> lists, std::exception_ptr error) {
     work_._set_busy(false);
     if (error) {
         work_.status_var.set("Не удалось обновить списки приложений.");
@@ -146,7 +151,7 @@ void Devices::all_lists_loaded(bool silent, std::optional<AllLists> lists, std::
     work_.cloud_apps_var.set(std::move(lists->cloud));
     if (lists->details) apply_details(lists->udid, *lists->details);
     if (lists->email) work_.apple_id().email_from_device(lists->email, nullptr);
-    work_.status_var.set("Списки приложений обновлены.");
+    if (!background) work_.status_var.set("Списки приложений обновлены.");
 }
 
 void Devices::choose(const QString& label) {
@@ -162,7 +167,7 @@ void Devices::schedule_auto_refresh() {
 void Devices::auto_refresh_tick() {
     auto_refresh_after_id_ = nullptr;
     if (work_.closing()) return;
-    if (!work_.busy() && work_._selected_udid()) refresh_lists(/*silent=*/true, /*include_metadata=*/false);
+    if (!work_.busy() && work_._selected_udid()) read_lists(/*silent=*/true, /*include_metadata=*/false, /*background=*/true);
     schedule_auto_refresh();
 }
 

@@ -72,7 +72,9 @@ public:
 private:
     void devices_loaded(std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error);
     void fetch_details(const std::vector<device::DeviceInfo>& others);
-    void all_lists_loaded(bool silent, std::optional<AllLists> lists, std::exception_ptr error);
+    // Both lists over one connection; `background` for the timer's refresh.
+    void read_lists(bool silent, bool include_metadata, bool background);
+    void all_lists_loaded(bool silent, bool background, std::optional<AllLists> lists, std::exception_ptr error);
     void apply_details(const QString& udid, const std::pair<QString, QString>& details);
 
     Controller& work_;

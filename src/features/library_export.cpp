@@ -70,7 +70,7 @@ void Library::export_by_app_id() {
     const auto destination = choose_export_path(QString("app_%1").arg(*app_id));
     if (!destination) return;
     work_._set_progress(0);
-    work_._set_busy(true);
+    work_._set_busy(true, QString("Скачиваю «%1» и проверяю IPA…").arg(name));
     start_export(name, std::nullopt, *app_id, *destination);
 }
 

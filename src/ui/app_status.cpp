@@ -47,7 +47,9 @@ void App::_operation_failed() {
 
 void App::_set_busy(bool busy, std::optional<QString> status) {
     set_busy_flag(busy);
-    if (busy) _last_operation_failed = false;  // a new operation: the last failure is behind us
+    // A new operation (it always says what it does) puts the last failure
+    // behind us; the quiet refresh of the lists every 15 s does not.
+    if (busy && status) _last_operation_failed = false;
     _sync_status_pills();
     // The window's own focus, not the application's: right after a question
     // box closes the window may not be active again yet, and it still is

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,10 +29,13 @@ public:
     std::deque<std::optional<QString>> text_answers;
     std::deque<std::optional<std::int64_t>> integer_answers;
     std::deque<std::optional<QString>> file_answers;
+    // Runs while a message box is up, to see the window under it.
+    std::function<void(const ShownDialog&)> on_show;
 
     void show_message(QWidget*, dialogs::MessageKind kind, const QString& title, const QString& text) override {
         static const char* names[] = {"info", "warning", "error"};
         shown.push_back({names[static_cast<int>(kind)], title, text, {}});
+        if (on_show) on_show(shown.back());
     }
     bool show_message_offering(QWidget*, dialogs::MessageKind kind, const QString& title, const QString& text,
                                const QString& action) override {
