@@ -303,6 +303,24 @@ TEST_F(Window, TheStatusPillFollowsTheProgramsState) {
     EXPECT_TRUE(pills[0]->styleSheet().contains(app::SUCCESS));
 }
 
+// An empty library table says why: no iPhone, no records on it, or nothing
+// the search matches.
+TEST_F(Window, AnEmptyLibrarySaysWhy) {
+    app->show_page(app::Page::Library);
+    auto* empty = child<QLabel>(*app, "cloud_tree_empty");
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text(), "iPhone не подключён — подключите его и нажмите «Обновить медиатеку».");
+    app->devices().adopt({{"UDID-1", QString("iPhone")}});
+    EXPECT_EQ(empty->text(), "На этом iPhone нет облачных записей. Приложение можно установить по App ID.");
+    app->cloud_apps_var.set({{"Notes", "com.n", "2"}});
+    EXPECT_FALSE(empty->isVisible());
+    auto* search = child<QLineEdit>(*app, "cloud_search_entry");
+    search->setText("погода");
+    emit search->textEdited("погода");
+    EXPECT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->text(), "Ничего не найдено по запросу «погода».");
+}
+
 TEST_F(Window, ShowPageIgnoresTheCurrentPage) {
     EXPECT_EQ(app->current_page(), app::Page::Install);
     child<QPushButton>(*app, "nav_install")->setProperty("active", false);  // a mark that a repaint would undo

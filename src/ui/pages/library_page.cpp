@@ -31,9 +31,18 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, std::function<voi
     card_column->setContentsMargins(0, 0, 0, 0);
     card_column->setSpacing(12);
     build_search(card_column, body);
-    table_ = app_table::make_app_tree(body, "cloud_tree", 4);
+    auto* table_area = new QWidget(body);
+    auto* table_grid = new QGridLayout(table_area);
+    table_grid->setContentsMargins(0, 0, 0, 0);
+    table_ = app_table::make_app_tree(table_area, "cloud_tree", 4);
     table_->setAccessibleName("Облачные приложения");
-    card_column->addWidget(table_, 1);
+    table_grid->addWidget(table_, 0, 0);
+    table_empty_ = make_label(table_area, {}, TEXT3, ui_fonts::font(11), "cloud_tree_empty");
+    table_empty_->setAlignment(Qt::AlignCenter);
+    table_empty_->setContentsMargins(24, 0, 24, 0);
+    keep_wrapped_height(table_empty_);
+    table_grid->addWidget(table_empty_, 0, 0, Qt::AlignCenter);
+    card_column->addWidget(table_area, 1);
     build_actions(card_column, body);
     build_progress(card_column, body);
 
@@ -42,12 +51,14 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, std::function<voi
         folded_rows_.reset();
         apply_filter();
     });
+    follow(work_.devices().chosen_var, this, [this](const QString&) { apply_filter(); });
     // A page built after start-up comes up in the state the window is in. Without
     // the tool the missing actions are explained calmly (the tampering message
     // stays for a real mismatch); without the store at all they are only off.
     if (!store_available_) disable_store(work_.store != nullptr);
     set_busy(work_.busy());
     if (!work_.cloud_apps_var.get().empty()) apply_filter();
+    else sync_placeholder(0, 0);
 }
 
 void LibraryPage::build_banner(QVBoxLayout* column, std::function<void()> open_apple_id) {
@@ -174,6 +185,18 @@ void LibraryPage::apply_filter() {
     for (auto i : indices) shown.push_back(all[i]);
     app_table::replace_rows(table_, shown);
     count_var_.set(QString("Показано: %1 из %2").arg(indices.size()).arg(all.size()));
+    sync_placeholder(indices.size(), all.size());
+}
+
+void LibraryPage::sync_placeholder(std::size_t shown, std::size_t all) {
+    table_empty_->setVisible(shown == 0);
+    if (shown > 0) return;
+    if (all > 0)
+        table_empty_->setText(QString("Ничего не найдено по запросу «%1».").arg(search_var_.get().trimmed()));
+    else if (!work_._selected_udid())
+        table_empty_->setText("iPhone не подключён — подключите его и нажмите «Обновить медиатеку».");
+    else
+        table_empty_->setText("На этом iPhone нет облачных записей. Приложение можно установить по App ID.");
 }
 
 void LibraryPage::clear_search() {

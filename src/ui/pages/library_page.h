@@ -52,6 +52,9 @@ private:
     // The rows folded once per delivery, for fast keystrokes.
     std::unique_ptr<app_search::FoldedRows> folded_rows_;
     QLabel* no_tool_note_ = nullptr;
+    // Over the empty table: no iPhone, no records on it, or nothing found.
+    QLabel* table_empty_ = nullptr;
+    void sync_placeholder(std::size_t shown, std::size_t all);
     QLineEdit* search_entry_ = nullptr;
     QTreeView* table_ = nullptr;
     QWidget* actions_ = nullptr;
