@@ -202,7 +202,10 @@ TEST_P(TablesTakeTheFreeHeight, ActionRowsStayInViewAndTablesGrow) {
         const QRect shown = in(button, window);
         EXPECT_LE(shown.bottom(), viewport) << app::page_key(page) << " at " << width << "x" << height;
         // Nothing left unused below the table's card: the page fills the window, not more.
-        const int free_below = viewport - in(tree, window).bottom();
+        QWidget* card = tree;
+        while (card && card->property("kind").toString() != "card") card = card->parentWidget();
+        ASSERT_TRUE(card) << app::page_key(page);
+        const int free_below = viewport - in(card, window).bottom();
         EXPECT_LT(free_below, 200) << app::page_key(page) << " at " << width << "x" << height;
     }
     // The package field's hint is never cut: a shorter one stands in where the whole does not fit.

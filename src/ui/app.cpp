@@ -342,6 +342,7 @@ QWidget* App::_page_header(QWidget* page, const QString& title, const QString& s
     for (const SystemState s : {SystemState::Ready, SystemState::Busy, SystemState::NoDevice, SystemState::Failed})
         widest = std::max(widest, state->fontMetrics().horizontalAdvance(QString::fromUtf8(pill_text(s).first)));
     state->setFixedWidth(widest + 2);
+    state->setAlignment(Qt::AlignCenter);
     _status_pills.push_back(state);
     pill_row->addWidget(state);
     row->addWidget(pill, 0, Qt::AlignVCenter);
