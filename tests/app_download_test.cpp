@@ -64,6 +64,9 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
         app::Options options;
         options.store = store;
         app::App app(window, dialogs, options);
+        window->show();
+        QApplication::setActiveWindow(window);
+        app.show_page(app::Page::Library);
         app.devices().adopt({{"UDID-A", QString("iPhone")}});
         app.apple_id().signed_in_var.set(true);
         auto* row = window->findChild<QWidget*>("cloud_download_row");
@@ -71,7 +74,13 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
         ASSERT_TRUE(row && label && child<QPushButton>(app, "cancel_download_btn"));
         EXPECT_TRUE(row->isHidden());
 
-        app.library().download_install_by_app_id();
+        // From the keyboard: the button that starts it is disabled while it
+        // runs, and after Cancel the keyboard is back on it, not on whatever
+        // Qt found next (the navigation).
+        auto* start = child<QPushButton>(app, "cloud_manual_btn");
+        start->setFocus();
+        ASSERT_TRUE(wait_until([&] { return start->hasFocus(); }));
+        start->click();
         // The partial file grows by 64 KiB every 100 ms: the line follows it.
         auto shown_mib = [&] {
             const QString text = label->text();
@@ -81,53 +90,20 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
         ASSERT_TRUE(wait_until([&] { return shown_mib() >= 0.2; }));
         EXPECT_TRUE(label->text().endsWith(" МБ") || label->text().contains(" МБ/с")) << label->text().toStdString();
         EXPECT_FALSE(row->isHidden());
-        EXPECT_TRUE(child<QPushButton>(app, "cancel_download_btn")->isEnabled());  // the only control a busy window keeps
-        child<QPushButton>(app, "cancel_download_btn")->click();
-        ASSERT_TRUE(wait_until([&] { return !app.busy(); }));
-        EXPECT_EQ(app.status_var.get(), "Загрузка отменена.");
-        EXPECT_TRUE(row->isHidden());
-        EXPECT_EQ(dialogs->shown.size(), 1u);  // the number asked, and no error box after
-        EXPECT_EQ(process_groups::count(), 0u);
-        for (const auto& entry : std::filesystem::directory_iterator(store->config().downloads_dir()))
-            ADD_FAILURE() << "left behind: " << entry.path();
-        EXPECT_TRUE(fake->record.installed_paths.empty());
-    }
-    delete window.data();
-    device::set_backend(nullptr);
-}
-
-// From the keyboard: the button that started the download is disabled while
-// it runs, Cancel is the one control left, and after it the keyboard is back
-// on that button, not on whatever Qt found next (the navigation).
-TEST(LibraryDownload, AfterCancelTheKeyboardIsBackOnTheButtonThatStartedIt) {
-    SlowStore slow;
-    auto store = std::make_shared<store::Store>(fakes::standin_config(slow.tmp.path()));
-    store->login("anna@example.com", "secret-pass");
-    auto fake = one_phone();
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    dialogs->text_answers = {QString("111")};
-    QPointer<QMainWindow> window = new QMainWindow;
-    {
-        app::Options options;
-        options.store = store;
-        app::App app(window, dialogs, options);
-        window->show();
-        QApplication::setActiveWindow(window);
-        app.show_page(app::Page::Library);
-        app.devices().adopt({{"UDID-A", QString("iPhone")}});
-        app.apple_id().signed_in_var.set(true);
-        auto* start = child<QPushButton>(app, "cloud_manual_btn");
-        start->setFocus();
-        ASSERT_TRUE(wait_until([&] { return start->hasFocus(); }));
-        start->click();
         auto* cancel = child<QPushButton>(app, "cancel_download_btn");
-        ASSERT_TRUE(wait_until([&] { return cancel->isVisible(); }));
+        EXPECT_TRUE(cancel->isEnabled());  // the only control a busy window keeps
         cancel->setFocus();  // the user Tabs to it
         ASSERT_TRUE(cancel->hasFocus());
         cancel->click();
         ASSERT_TRUE(wait_until([&] { return !app.busy(); }));
         EXPECT_EQ(app.status_var.get(), "Загрузка отменена.");
+        EXPECT_TRUE(row->isHidden());
         EXPECT_EQ(window->focusWidget(), start);
+        EXPECT_EQ(dialogs->shown.size(), 1u);  // the number asked, and no error box after
+        EXPECT_EQ(process_groups::count(), 0u);
+        for (const auto& entry : std::filesystem::directory_iterator(store->config().downloads_dir()))
+            ADD_FAILURE() << "left behind: " << entry.path();
+        EXPECT_TRUE(fake->record.installed_paths.empty());
     }
     delete window.data();
     device::set_backend(nullptr);

@@ -153,16 +153,11 @@ void InstallPage::build_apps_card() {
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
-    auto* table_area = new QWidget(body);
-    auto* table_grid = new QGridLayout(table_area);
-    table_grid->setContentsMargins(0, 0, 0, 0);
-    table_ = app_table::make_app_tree(table_area, "tree", 4);
-    table_->setAccessibleName("Установленные приложения");
-    table_grid->addWidget(table_, 0, 0);
-    table_empty_ = make_label(table_area, "Пока пусто — подключите iPhone и нажмите «Обновить список»", TEXT3,
-                              ui_fonts::font(11), "tree_empty");
-    table_grid->addWidget(table_empty_, 0, 0, Qt::AlignCenter);
-    column->addWidget(table_area, 1);
+    const auto noted = make_noted_table(body, "tree", "Установленные приложения", "tree_empty",
+                                        "Пока пусто — подключите iPhone и нажмите «Обновить список»");
+    table_ = noted.table;
+    table_empty_ = noted.note;
+    column->addWidget(noted.area, 1);
     auto* buttons = new QHBoxLayout;
     apps_refresh_btn_ = make_button(body, "Обновить список", "secondary", fonts_.button, 150, 36, "apps_refresh_btn");
     delete_btn_ = make_button(body, "Удалить выбранное", "danger", fonts_.button, 165, 36, "delete_btn");

@@ -31,18 +31,10 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, std::function<voi
     card_column->setContentsMargins(0, 0, 0, 0);
     card_column->setSpacing(12);
     build_search(card_column, body);
-    auto* table_area = new QWidget(body);
-    auto* table_grid = new QGridLayout(table_area);
-    table_grid->setContentsMargins(0, 0, 0, 0);
-    table_ = app_table::make_app_tree(table_area, "cloud_tree", 4);
-    table_->setAccessibleName("Облачные приложения");
-    table_grid->addWidget(table_, 0, 0);
-    table_empty_ = make_label(table_area, {}, TEXT3, ui_fonts::font(11), "cloud_tree_empty");
-    table_empty_->setAlignment(Qt::AlignCenter);
-    table_empty_->setContentsMargins(24, 0, 24, 0);
-    keep_wrapped_height(table_empty_);
-    table_grid->addWidget(table_empty_, 0, 0, Qt::AlignCenter);
-    card_column->addWidget(table_area, 1);
+    const auto noted = make_noted_table(body, "cloud_tree", "Облачные приложения", "cloud_tree_empty");
+    table_ = noted.table;
+    table_empty_ = noted.note;
+    card_column->addWidget(noted.area, 1);
     build_actions(card_column, body);
     build_progress(card_column, body);
 

@@ -5,6 +5,11 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <QGridLayout>
+#include <QTreeView>
+
+#include "app_table.h"
+#include "app_widgets.h"
 #include "palette.h"
 #include "workflow.h"
 
@@ -21,6 +26,22 @@ void follow_install_progress(workflow::Controller& work, QLabel* label, workflow
         label->setText(shown ? text : QString());
         label->setVisible(shown);
     });
+}
+
+NotedTable make_noted_table(QWidget* parent, const QString& table_name, const QString& accessible_name,
+                            const QString& note_name, const QString& note_text) {
+    auto* area = new QWidget(parent);
+    auto* stack = new QGridLayout(area);
+    stack->setContentsMargins(0, 0, 0, 0);
+    QTreeView* table = app_table::make_app_tree(area, table_name, 4);
+    table->setAccessibleName(accessible_name);
+    stack->addWidget(table, 0, 0);
+    QLabel* note = make_label(area, note_text, TEXT3, ui_fonts::font(11), note_name);
+    note->setAlignment(Qt::AlignCenter);
+    note->setContentsMargins(24, 0, 24, 0);
+    keep_wrapped_height(note);
+    stack->addWidget(note, 0, 0, Qt::AlignCenter);
+    return {area, table, note};
 }
 
 BadgeLook badge_look(const workflow::LoginBadge& badge) {

@@ -21,6 +21,10 @@ namespace workflow {
 class Controller;
 }
 
+class QLabel;
+class QTreeView;
+class QWidget;
+
 namespace app {
 
 // The window's pages, in the navigation's order.
@@ -57,6 +61,16 @@ QString badge_style(const BadgeLook& look, int radius_px, int padding_px);
 
 // A click runs `action` under the working layer's guard.
 void on_click(workflow::Controller& work, QAbstractButton* button, std::function<void()> action);
+// An app table with a note centred over it (what to do, or why it is
+// empty); the page shows the note while the table has no rows.
+struct NotedTable {
+    QWidget* area;  // what the page puts in its column
+    QTreeView* table;
+    QLabel* note;
+};
+NotedTable make_noted_table(QWidget* parent, const QString& table_name, const QString& accessible_name,
+                            const QString& note_name, const QString& note_text = {});
+
 // Shows the install's progress in `label` while an install started from `origin` runs.
 void follow_install_progress(workflow::Controller& work, QLabel* label, workflow::InstallOrigin origin);
 
