@@ -2,14 +2,21 @@
 // edge of a control), computed from the palette and the window's style sheet.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QColor>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QDialog>
+#include <QPushButton>
 #include <QRegularExpression>
 
 #include <cmath>
 #include <map>
 
 #include "app.h"
+#include "fakes/scripted_dialogs.h"
 #include "qt_dialogs.h"
+#include "test_support.h"
 
 namespace {
 
@@ -83,6 +90,85 @@ TEST(Contrast, TextAndEdgesDrawnOutsideTheStyleSheet) {
         {"the chat's soft buttons against their fill", app::CONTROL_BORDER, app::FIELD, 3.0},
     };
     for (const auto& pair : pairs) EXPECT_GE(contrast(pair.foreground, pair.background), pair.minimum) << pair.where;
+}
+
+// A colour drawn with its alpha over `background`, as the eye gets it.
+QString seen_over(const QColor& colour, const QString& background) {
+    const QColor under(background);
+    const double a = colour.alphaF();
+    auto mix = [a](double top, double bottom) { return top * a + bottom * (1.0 - a); };
+    return QColor::fromRgbF(float(mix(colour.redF(), under.redF())), float(mix(colour.greenF(), under.greenF())),
+                            float(mix(colour.blueF(), under.blueF())))
+        .name();
+}
+
+// As the window draws them: every field's hint (the window's and the chat's)
+// reaches AA on the field, whatever the style sheet does to the palette.
+TEST(Contrast, FieldHintsAsTheWindowDrawsThem) {
+    test_support::TempDir tmp;
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::Options options;
+        options.preferences_file = tmp / "ui_preferences.json";
+        options.support_endpoint = {"https://127.0.0.1:1/api/v1", {}};
+        app::App app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+        window->show();
+        app._build_support_chat();
+        app._open_support_chat();
+        QList<QLineEdit*> fields = window->findChildren<QLineEdit*>();
+        fields += app.support_chat->window()->findChildren<QLineEdit*>();
+        int checked = 0;
+        for (QLineEdit* field : fields) {
+            // Controls that cannot be used now are outside the rule.
+            if (field->placeholderText().isEmpty() || !field->isEnabled()) continue;
+            field->ensurePolished();
+            const QColor hint = field->palette().color(QPalette::PlaceholderText);
+            EXPECT_GE(contrast(seen_over(hint, app::FIELD), app::FIELD), 4.5) << field->objectName().toStdString() << " " << hint.name(QColor::HexArgb).toStdString()
+                << (field->isEnabled() ? "" : " (disabled)");
+            ++checked;
+        }
+        EXPECT_GE(checked, 4);  // the package, search, e-mail and question fields
+    }
+    delete window.data();
+}
+
+// The keyboard's ring on the filled buttons stands out (3:1) from the card,
+// the page and the banner around them, and from the fill itself.
+TEST(Contrast, TheRingOnFilledButtonsCanBeSeen) {
+    const QRegularExpression rule(R"(QPushButton\[kind="primary"\]:focus[^{]*\{\s*border:\s*2px solid (#[0-9A-Fa-f]{6}))");
+    const auto match = rule.match(app::style_sheet());
+    ASSERT_TRUE(match.hasMatch());
+    const QString ring = match.captured(1);
+    for (const auto& [where, colour] : std::initializer_list<std::pair<const char*, QString>>{
+             {"card", app::CARD}, {"page", app::BG}, {"banner", app::ACCENT_DARK}, {"green fill", app::ACCENT}})
+        EXPECT_GE(contrast(ring, colour), 3.0) << where;
+}
+
+// A click presses a button and leaves the keyboard where it was, so no ring
+// shows after a click (Qt gives click focus only to widgets whose policy asks
+// for it); Tab still reaches every button. The window's and the chat's.
+TEST(Focus, ButtonsTakeTheKeyboardFromTabNotFromAClick) {
+    test_support::TempDir tmp;
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::Options options;
+        options.preferences_file = tmp / "ui_preferences.json";
+        options.support_endpoint = {"https://127.0.0.1:1/api/v1", {}};
+        app::App app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+        app._build_support_chat();
+        app._open_support_chat();
+        QList<QPushButton*> buttons = window->findChildren<QPushButton*>();
+        buttons += app.support_chat->window()->findChildren<QPushButton*>();
+        int checked = 0;
+        for (QPushButton* button : buttons) {
+            if (qobject_cast<QDialog*>(button->window()) && button->window() != app.support_chat->window()) continue;
+            EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus) << button->objectName().toStdString();
+            EXPECT_FALSE(button->focusPolicy() & Qt::ClickFocus) << button->objectName().toStdString();
+            ++checked;
+        }
+        EXPECT_GE(checked, 20);
+    }
+    delete window.data();
 }
 
 }  // namespace

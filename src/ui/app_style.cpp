@@ -39,7 +39,7 @@ QPushButton[kind="nav"] { text-align: left; padding-left: 14px; background: tran
 QPushButton[kind="nav"]:hover { background: FIELD_HOVER; }
 QPushButton[kind="nav"][active="true"] { background: ACCENT_DARK; color: ACCENT_TEXT; border: 1px solid ACCENT_BORDER; }
 QPushButton[kind="nav"][active="true"]:hover { background: ACCENT_SOFT_HOVER; }
-QLineEdit { background: FIELD; border: 1px solid LINE; border-radius: 10px; padding: 0 12px; color: TEXT; }
+QLineEdit { background: FIELD; border: 1px solid LINE; border-radius: 10px; padding: 0 12px; }
 QLineEdit:focus { border: 1px solid ACCENT_BORDER; }
 QLineEdit:disabled { color: TEXT3; }
 QComboBox { background: FIELD; border: 1px solid LINE; border-radius: 10px; padding: 0 12px; color: TEXT; }
@@ -63,12 +63,13 @@ QProgressBar::chunk { background: ACCENT; border-radius: 3px; }
 QPushButton:focus { border: 2px solid ACCENT; padding: 0 10px; outline: none; }
 QPushButton[kind="nav"]:focus, QPushButton[kind="nav"][active="true"]:focus { border: 2px solid ACCENT; padding-left: 13px; outline: none; }
 QPushButton[kind="banner"]:focus { padding: 0 2px; }
-QPushButton[kind="primary"]:focus, QPushButton[kind="support"]:focus, QPushButton[kind="banner"]:focus, QPushButton[kind="danger"]:focus { border: 2px solid ACCENT_BORDER; }
+QPushButton[kind="primary"]:focus, QPushButton[kind="support"]:focus, QPushButton[kind="banner"]:focus, QPushButton[kind="danger"]:focus { border: 2px solid TEXT; }
 QLineEdit:focus, QComboBox:focus { border: 2px solid ACCENT; padding: 0 11px; }
 QTreeView:focus { border: 2px solid ACCENT; border-radius: 4px; }
 )";
     // Last, so they win over the rules above: one 2 px ring in the accent on
-    // whatever has the keyboard, light on the green and red fills.
+    // whatever has the keyboard, dark on the green and red fills (3:1 against
+    // the card or banner around them, and against the fill itself).
     const std::pair<const char*, const char*> colours[] = {
         {"WARNING_CARD_BORDER", WARNING_CARD_BORDER}, {"ACCENT_SOFT_HOVER", ACCENT_SOFT_HOVER},
         {"ACCENT_BORDER", ACCENT_BORDER}, {"ACCENT_HOVER", ACCENT_HOVER}, {"ACCENT_DARK", ACCENT_DARK},

@@ -121,6 +121,15 @@ void set_width_fixed(QWidget* widget, int width) {
     }
 }
 
+void set_field_texts(QLineEdit* field, const QString& text, const QString& hint) {
+    QPalette palette = field->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Text, QColor(text));
+        palette.setColor(group, QPalette::PlaceholderText, QColor(hint));
+    }
+    field->setPalette(palette);
+}
+
 void keep_wrapped_height(QLabel* label) {
     label->setProperty(WRAP_FLOOR_PROPERTY, label->minimumHeight());
     label->setWordWrap(true);
@@ -298,6 +307,9 @@ QPushButton* make_button(QWidget* parent, const QString& text, const char* kind,
     button->setProperty("kind", kind);
     button->setFont(font);
     button->setCursor(Qt::PointingHandCursor);
+    // The keyboard's ring is for the keyboard: a click presses the button
+    // and leaves the focus where it was, as on Windows and macOS.
+    button->setFocusPolicy(Qt::TabFocus);
     if (width > 0) {
         button->setFixedWidth(width);
         button->setProperty(FIXED_WIDTH_PROPERTY, width);  // a layout that stretches it can put it back

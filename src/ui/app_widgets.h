@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMargins>
+#include <QPalette>
 #include <QPushButton>
 #include <QSize>
 #include <QString>
@@ -60,6 +61,10 @@ QLabel* make_label(QWidget* parent, const QString& text, const char* color, cons
 void bind_field(observable::Value<QString>& value, QLineEdit* field);
 // A label that shows a value and follows every write.
 void bind_label(observable::Value<QString>& value, QLabel* label);
+// A field's text and its hint in the field's own palette: left to Qt, the
+// hint is the text colour at half strength, too faint to read (Qt 6.4's
+// style sheets have no property for the hint alone).
+void set_field_texts(QLineEdit* field, const QString& text, const QString& hint);
 // Word wrap, never narrower than a readable column.
 void wrap_label(QLabel* label);
 // Wraps `label` and keeps its height what its text needs at its width,

@@ -98,6 +98,7 @@ void AppleIdPage::build_form(QVBoxLayout* card) {
     email_entry_->setFixedHeight(42);
     email_entry_->setFont(fonts_.body);
     email_entry_->setPlaceholderText("name@icloud.com");
+    set_field_texts(email_entry_, TEXT, TEXT3);
     column->addWidget(email_entry_);
     column->addSpacing(8);
     auto* hint = make_label(form_, {}, TEXT3, ui_fonts::font(10), "apple_id_hint");
@@ -113,6 +114,7 @@ void AppleIdPage::build_form(QVBoxLayout* card) {
     password_entry_->setAccessibleName("Пароль Apple ID");
     password_entry_->setFixedHeight(42);
     password_entry_->setFont(fonts_.body);
+    set_field_texts(password_entry_, TEXT, TEXT3);
     password_entry_->setEchoMode(QLineEdit::Password);
     // "•" for every character, whatever the style's own mask is.
     password_entry_->setStyleSheet("lineedit-password-character: 8226;");

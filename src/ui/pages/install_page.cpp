@@ -121,6 +121,7 @@ void InstallPage::build_package_card(QWidget* content) {
     ipa_entry_->setObjectName("ipa_entry");
     ipa_entry_->setAccessibleName("IPA-файл");
     ipa_entry_->setReadOnly(true);
+    set_field_texts(ipa_entry_, TEXT, TEXT3);
     ipa_entry_->setFixedHeight(44);
     ipa_entry_->setFont(fonts_.body);
     fit_placeholder(ipa_entry_, {"Перетащите IPA сюда или выберите файл", "Перетащите IPA сюда", "Файл IPA"});

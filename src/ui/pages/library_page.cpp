@@ -94,6 +94,7 @@ void LibraryPage::build_search(QVBoxLayout* column, QWidget* body) {
     search_entry_->setFixedHeight(38);
     search_entry_->setFont(fonts_.body);
     search_entry_->setPlaceholderText("Поиск по названию, Bundle ID или версии…");
+    set_field_texts(search_entry_, TEXT, TEXT3);
     search_row->addWidget(search_entry_, 1);
     auto* count_label = make_label(body, {}, TEXT3, ui_fonts::font(10), "cloud_count_label");
     count_label->setFixedWidth(115);

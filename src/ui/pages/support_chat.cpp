@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "app_widgets.h"
 #include "error_log.h"
 #include "ui_close.h"
 #include "ui_fonts.h"
@@ -85,14 +86,17 @@ QPushButton* SupportChat::button(QWidget* parent, const QString& text, const QSt
     b->setAutoDefault(false);
     b->setFont(font);
     b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::TabFocus);
     // A fill close to the window's own gets an edge, so it still reads as a button.
     const QString edge = background == color("FIELD") ? QString("1px solid %1").arg(color("CONTROL_BORDER")) : "none";
     b->setStyleSheet(QString("QPushButton { background: %1; color: %3; border: %6; border-radius: %4px; padding: 0 10px; }"
                              "QPushButton:hover { background: %2; }"
-                             "QPushButton:disabled { color: %5; }")
+                             "QPushButton:disabled { color: %5; }"
+                             // The main window's ring: dark, 2 px, whatever the fill.
+                             "QPushButton:focus { border: 2px solid %7; outline: none; }")
                          .arg(background, hover, text_color)
                          .arg(radius)
-                         .arg(color("TEXT3"), edge));
+                         .arg(color("TEXT3"), edge, color("TEXT")));
     return b;
 }
 
@@ -192,9 +196,11 @@ void SupportChat::build_window() {
     entry->setFixedHeight(40);
     entry->setFont(_font(12));
     entry->setPlaceholderText("Опишите вопрос");
+    app::set_field_texts(entry, color("TEXT"), color("TEXT3"));
     entry->setAccessibleName("Вопрос в поддержку");
-    entry->setStyleSheet(QString("QLineEdit { background: %1; border: 1px solid %2; border-radius: 10px; color: %3; padding: 0 10px; }")
-                             .arg(color("FIELD"), color("LINE"), color("TEXT")));
+    entry->setStyleSheet(QString("QLineEdit { background: %1; border: 1px solid %2; border-radius: 10px; padding: 0 10px; }"
+                                 "QLineEdit:focus { border: 2px solid %3; padding: 0 9px; }")
+                             .arg(color("FIELD"), color("LINE"), color("ACCENT")));
     QObject::connect(entry, &QLineEdit::returnPressed, entry, [this] { poster_->run_guarded([this] { send(); }); });
     send_btn = button(w, SEND_TEXT, color("ACCENT"), color("ACCENT_HOVER"), color("ON_ACCENT"), _font(12, true), 10);
     send_btn->setObjectName("support_send");
