@@ -6,11 +6,11 @@
 #include <QColor>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 
 #include <cmath>
+#include <memory>
 #include <map>
 
 #include "app.h"
@@ -102,34 +102,44 @@ QString seen_over(const QColor& colour, const QString& background) {
         .name();
 }
 
-// As the window draws them: every field's hint (the window's and the chat's)
-// reaches AA on the field, whatever the style sheet does to the palette.
-TEST(Contrast, FieldHintsAsTheWindowDrawsThem) {
+// The window with its chat open, for what they draw.
+struct WindowAndChat {
     test_support::TempDir tmp;
     QPointer<QMainWindow> window = new QMainWindow;
-    {
+    std::unique_ptr<app::App> app;
+    WindowAndChat() {
         app::Options options;
         options.preferences_file = tmp / "ui_preferences.json";
         options.support_endpoint = {"https://127.0.0.1:1/api/v1", {}};
-        app::App app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+        app = std::make_unique<app::App>(window, std::make_shared<fakes::ScriptedDialogs>(), options);
         window->show();
-        app._build_support_chat();
-        app._open_support_chat();
-        QList<QLineEdit*> fields = window->findChildren<QLineEdit*>();
-        fields += app.support_chat->window()->findChildren<QLineEdit*>();
-        int checked = 0;
-        for (QLineEdit* field : fields) {
-            // Controls that cannot be used now are outside the rule.
-            if (field->placeholderText().isEmpty() || !field->isEnabled()) continue;
-            field->ensurePolished();
-            const QColor hint = field->palette().color(QPalette::PlaceholderText);
-            EXPECT_GE(contrast(seen_over(hint, app::FIELD), app::FIELD), 4.5) << field->objectName().toStdString() << " " << hint.name(QColor::HexArgb).toStdString()
-                << (field->isEnabled() ? "" : " (disabled)");
-            ++checked;
-        }
-        EXPECT_GE(checked, 4);  // the package, search, e-mail and question fields
+        app->_build_support_chat();
+        app->_open_support_chat();
     }
-    delete window.data();
+    ~WindowAndChat() {
+        app.reset();
+        delete window.data();
+    }
+    QWidget* chat() const { return app->support_chat->window(); }
+};
+
+// As the window draws them: every field's hint (the window's and the chat's)
+// reaches AA on the field, whatever the style sheet does to the palette.
+TEST(Contrast, FieldHintsAsTheWindowDrawsThem) {
+    WindowAndChat shown;
+    QList<QLineEdit*> fields = shown.window->findChildren<QLineEdit*>();
+    fields += shown.chat()->findChildren<QLineEdit*>();
+    int checked = 0;
+    for (QLineEdit* field : fields) {
+        // Controls that cannot be used now are outside the rule.
+        if (field->placeholderText().isEmpty() || !field->isEnabled()) continue;
+        field->ensurePolished();
+        const QColor hint = field->palette().color(QPalette::PlaceholderText);
+        EXPECT_GE(contrast(seen_over(hint, app::FIELD), app::FIELD), 4.5)
+            << field->objectName().toStdString() << " " << hint.name(QColor::HexArgb).toStdString();
+        ++checked;
+    }
+    EXPECT_GE(checked, 4);  // the package, search, e-mail and question fields
 }
 
 // The keyboard's ring on the filled buttons stands out (3:1) from the card,
@@ -148,27 +158,16 @@ TEST(Contrast, TheRingOnFilledButtonsCanBeSeen) {
 // shows after a click (Qt gives click focus only to widgets whose policy asks
 // for it); Tab still reaches every button. The window's and the chat's.
 TEST(Focus, ButtonsTakeTheKeyboardFromTabNotFromAClick) {
-    test_support::TempDir tmp;
-    QPointer<QMainWindow> window = new QMainWindow;
-    {
-        app::Options options;
-        options.preferences_file = tmp / "ui_preferences.json";
-        options.support_endpoint = {"https://127.0.0.1:1/api/v1", {}};
-        app::App app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
-        app._build_support_chat();
-        app._open_support_chat();
-        QList<QPushButton*> buttons = window->findChildren<QPushButton*>();
-        buttons += app.support_chat->window()->findChildren<QPushButton*>();
-        int checked = 0;
-        for (QPushButton* button : buttons) {
-            if (qobject_cast<QDialog*>(button->window()) && button->window() != app.support_chat->window()) continue;
-            EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus) << button->objectName().toStdString();
-            EXPECT_FALSE(button->focusPolicy() & Qt::ClickFocus) << button->objectName().toStdString();
-            ++checked;
-        }
-        EXPECT_GE(checked, 20);
+    WindowAndChat shown;
+    QList<QPushButton*> buttons = shown.window->findChildren<QPushButton*>();
+    buttons += shown.chat()->findChildren<QPushButton*>();
+    int checked = 0;
+    for (QPushButton* button : buttons) {
+        EXPECT_TRUE(button->focusPolicy() & Qt::TabFocus) << button->objectName().toStdString();
+        EXPECT_FALSE(button->focusPolicy() & Qt::ClickFocus) << button->objectName().toStdString();
+        ++checked;
     }
-    delete window.data();
+    EXPECT_GE(checked, 20);
 }
 
 }  // namespace
