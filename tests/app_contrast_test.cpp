@@ -142,6 +142,33 @@ TEST(Contrast, FieldHintsAsTheWindowDrawsThem) {
     EXPECT_GE(checked, 4);  // the package, search, e-mail and question fields
 }
 
+// Every sign-in badge's words on its own background, as badge_look gives
+// them to both badges; the badges are 10 px text, so AA for text.
+TEST(Contrast, SignInBadgesInEveryState) {
+    for (const auto state : {workflow::SignIn::SignedOut, workflow::SignIn::Pending, workflow::SignIn::SignedIn}) {
+        const app::BadgeLook look = app::badge_look({state, std::nullopt});
+        EXPECT_GE(contrast(look.color, look.background), 4.5) << look.text.toStdString();
+    }
+}
+
+// The chat's paper-clip is drawn in the text colour: where it covers a pixel
+// at least half, the pixel as seen on the field reaches the 3:1 of an icon.
+TEST(Contrast, TheChatsPaperClipInTheTextColour) {
+    WindowAndChat shown;
+    auto* clip = shown.chat()->findChild<QPushButton*>("support_attach");
+    ASSERT_TRUE(clip);
+    const QImage drawn = clip->icon().pixmap(clip->iconSize()).toImage().convertToFormat(QImage::Format_ARGB32);
+    int covered = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor pixel = drawn.pixelColor(x, y);
+            if (pixel.alpha() < 128) continue;
+            ++covered;
+            EXPECT_GE(contrast(seen_over(pixel, app::FIELD), app::FIELD), 3.0) << x << "," << y;
+        }
+    EXPECT_GT(covered, 10);  // a clip was drawn at all
+}
+
 // The keyboard's ring on the filled buttons stands out (3:1) from the card,
 // the page and the banner around them, and from the fill itself.
 TEST(Contrast, TheRingOnFilledButtonsCanBeSeen) {

@@ -6,7 +6,10 @@
 #include <QFrame>
 #include <QVBoxLayout>
 #include <QLineEdit>
+#include <QImage>
+#include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QPen>
 #include <QPointer>
 #include <QSpacerItem>
@@ -119,6 +122,35 @@ void set_width_fixed(QWidget* widget, int width) {
         widget->setMinimumWidth(0);
         widget->setMaximumWidth(QWIDGETSIZE_MAX);
     }
+}
+
+QIcon glyph_icon(const QString& glyph, const QFont& font, const QColor& colour, int size_px) {
+    QIcon icon;
+    // Sharp on ordinary and on high-density screens alike.
+    for (const int scale : {1, 2}) {
+        QImage image(size_px * scale, size_px * scale, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        QFont scaled = font;
+        scaled.setPixelSize(std::max(1, font.pixelSize()) * scale);
+        painter.setFont(scaled);
+        painter.drawText(image.rect(), Qt::AlignCenter, glyph);
+        painter.end();
+        // Keep the glyph's shape, in one colour; an emoji scaled this small
+        // covers no pixel whole, so its coverage is doubled to read as a line.
+        const QRgb ink = colour.rgb();
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const int alpha = std::min(255, qAlpha(line[x]) * 2);
+                line[x] = qPremultiply(qRgba(qRed(ink), qGreen(ink), qBlue(ink), alpha));
+            }
+        }
+        QPixmap pixmap = QPixmap::fromImage(image);
+        pixmap.setDevicePixelRatio(scale);
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 void set_field_texts(QLineEdit* field, const QString& text, const QString& hint) {

@@ -6,6 +6,7 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QFont>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMargins>
@@ -65,6 +66,10 @@ void bind_label(observable::Value<QString>& value, QLabel* label);
 // hint is the text colour at half strength, too faint to read (Qt 6.4's
 // style sheets have no property for the hint alone).
 void set_field_texts(QLineEdit* field, const QString& text, const QString& hint);
+// A glyph (an emoji, say) drawn as a one-colour picture of `size_px`: a
+// colour emoji keeps its shape and takes the window's text colour, so the
+// icon reads as well as text does.
+QIcon glyph_icon(const QString& glyph, const QFont& font, const QColor& colour, int size_px);
 // Word wrap, never narrower than a readable column.
 void wrap_label(QLabel* label);
 // Wraps `label` and keeps its height what its text needs at its width,

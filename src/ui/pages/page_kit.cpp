@@ -49,7 +49,7 @@ BadgeLook badge_look(const workflow::LoginBadge& badge) {
         return BadgeLook{badge.text && !badge.text->isEmpty() ? *badge.text : QString(words), background, color};
     };
     switch (badge.state) {
-        case workflow::SignIn::SignedIn: return look("вход выполнен", ACCENT_DARK, SUCCESS);
+        case workflow::SignIn::SignedIn: return look("вход выполнен", ACCENT_DARK, ACCENT_TEXT);
         case workflow::SignIn::Pending: return look("Проверяем Apple ID…", WARNING_BG, WARNING);
         case workflow::SignIn::SignedOut: break;
     }

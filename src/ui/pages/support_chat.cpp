@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* LEVEL_BOT = "Отвечает помощник Tarvisk";
 constexpr const char* SEND_TEXT = "Отправить";
+constexpr int ATTACH_ICON_PX = 20;
 
 QLabel* text_label(QWidget* parent, const QString& text, const QString& color, const QFont& font) {
     auto* label = new QLabel(parent);
@@ -185,7 +186,10 @@ void SupportChat::build_window() {
     column->addLayout(holder_box);
 
     auto* input = row_with_margins(12, 0, 12, 8);
-    attach_btn = button(w, "📎", color("FIELD"), color("HOVER_SOFT"), color("TEXT"), _font(15), 10);
+    attach_btn = button(w, QString(), color("FIELD"), color("HOVER_SOFT"), color("TEXT"), _font(15), 10);
+    // The clip in the text colour: a colour emoji's own greys were too faint on the field.
+    attach_btn->setIcon(app::glyph_icon("📎", _font(15), QColor(color("TEXT")), ATTACH_ICON_PX));
+    attach_btn->setIconSize(QSize(ATTACH_ICON_PX, ATTACH_ICON_PX));
     attach_btn->setObjectName("support_attach");
     attach_btn->setFixedSize(36, 40);
     attach_btn->setAccessibleName("Прикрепить файл или фото");
