@@ -1,5 +1,6 @@
 #include "qt_dialogs.h"
 #include "code_dialog.h"
+#include "palette.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -111,6 +113,63 @@ TEST(Dialogs, ButtonsCarryWordsWithoutStockPictures) {
     shown.ask_yes_no(nullptr, "Удалить", "Удалить приложение?");
     QApplication::setStyle(before);
     EXPECT_TRUE(pictured.empty()) << pictured.front().toStdString();
+}
+
+// Every box of the program puts its buttons in one order, the platform's
+// (here: the affirmative first), shows the window's own picture rather than
+// the desktop style's, and its fields are as tall as the window's.
+TEST(Dialogs, EveryBoxHasOneButtonOrderTheWindowsPicturesAndTallFields) {
+    ASSERT_TRUE(dialogs::affirmative_first(platform::Platform::Windows));
+    ASSERT_FALSE(dialogs::affirmative_first(platform::Platform::MacOS));
+    struct Seen {
+        QString which;
+        int yes_x = -1, no_x = -1;
+        int shortest_field = std::numeric_limits<int>::max();
+        QImage picture;
+    };
+    std::vector<Seen> seen;
+    auto look_and_close = [&](QString which, QString yes, QString no) {
+        QTimer::singleShot(0, [&seen, which, yes, no] {
+            auto* dialog = QApplication::activeModalWidget();
+            ASSERT_NE(dialog, nullptr);
+            Seen s;
+            s.which = which;
+            for (auto* button : dialog->findChildren<QPushButton*>()) {
+                const int x = button->mapTo(dialog, QPoint(0, 0)).x();
+                if (button->text() == yes) s.yes_x = x;
+                if (button->text() == no) s.no_x = x;
+            }
+            for (auto* field : dialog->findChildren<QLineEdit*>())
+                s.shortest_field = std::min(s.shortest_field, field->height());
+            if (auto* box = qobject_cast<QMessageBox*>(dialog)) s.picture = box->iconPixmap().toImage();
+            seen.push_back(s);
+            dialog->close();
+        });
+    };
+    dialogs::QtDialogs shown;
+    look_and_close("yes_no", "Да", "Нет");
+    shown.ask_yes_no(nullptr, "Удалить", "Удалить приложение?");
+    look_and_close("text", "ОК", "Отмена");
+    shown.ask_text(nullptr, "Скачать IPA на компьютер", "App ID", false);
+    look_and_close("app_id", "ОК", "Отмена");
+    shown.ask_app_id(nullptr, "App ID не найден", "Введите App ID");
+    look_and_close("code", "ОК", "Отмена");
+    shown.ask_code(nullptr, "Двухфакторная аутентификация", "Введите код");
+    look_and_close("offering", "ОК", "Показать в папке");
+    shown.show_message_offering(nullptr, dialogs::MessageKind::Error, "Ошибка", "Не удалось.", "Показать в папке");
+    ASSERT_EQ(seen.size(), 5u);
+    for (const auto& s : seen) {
+        ASSERT_GE(s.yes_x, 0) << s.which.toStdString();
+        ASSERT_GE(s.no_x, 0) << s.which.toStdString();
+        EXPECT_LT(s.yes_x, s.no_x) << s.which.toStdString();
+        if (s.shortest_field != std::numeric_limits<int>::max()) {
+            EXPECT_GE(s.shortest_field, dialogs::DIALOG_FIELD_HEIGHT) << s.which.toStdString();
+        }
+    }
+    // The question's disc and the error's, in the window's colours.
+    auto disc_colour = [](const QImage& picture) { return picture.pixelColor(picture.width() / 5, picture.height() / 2).name(); };
+    EXPECT_EQ(disc_colour(seen[0].picture), QString(app::ACCENT_TEXT).toLower());
+    EXPECT_EQ(disc_colour(seen[4].picture), QString(app::DELETE).toLower());
 }
 
 QString boxes(const dialogs::CodeDialog& dialog) {

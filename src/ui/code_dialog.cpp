@@ -55,8 +55,14 @@ CodeDialog::CodeDialog(QWidget* parent, const QString& title, const QString& pro
     QObject::connect(ok_, &QPushButton::clicked, this, [this] {
         if (!code().isEmpty()) accept();
     });
-    buttons->addWidget(cancel);
-    buttons->addWidget(ok_);
+    // In the order of every other box of the program (the platform's).
+    if (affirmative_first()) {
+        buttons->addWidget(ok_);
+        buttons->addWidget(cancel);
+    } else {
+        buttons->addWidget(cancel);
+        buttons->addWidget(ok_);
+    }
     column->addLayout(buttons);
     sync_ok();
     boxes_[0]->setFocus();

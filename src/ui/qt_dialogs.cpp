@@ -11,17 +11,24 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
+
+#include <utility>
 
 #include "app.h"
 #include "code_dialog.h"
 
 namespace dialogs {
 
-QString style_sheet() {
-    return QString("QMessageBox, QInputDialog, QDialog#code_dialog, QDialog#app_id_dialog { background: %1; }"
+bool affirmative_first(platform::Platform p) { return p != platform::Platform::MacOS; }
+
+QString style_sheet(platform::Platform p) {
+    // QDialogButtonBox's layouts: 0 is Windows' (OK, Cancel), 1 macOS' (Cancel, OK).
+    const QString order = QString("QDialogButtonBox { button-layout: %1; }").arg(affirmative_first(p) ? 0 : 1);
+    return order + QString("QMessageBox, QInputDialog, QDialog#code_dialog, QDialog#app_id_dialog { background: %1; }"
                    "QLabel { color: %2; }"
                    "QLineEdit { background: %3; border: 1px solid %4; border-radius: 8px; color: %2; padding: 4px 8px; }"
                    "QLineEdit:focus { border: 2px solid %5; }"
@@ -35,6 +42,33 @@ QString style_sheet() {
         .arg(app::CARD, app::TEXT, app::FIELD, app::CONTROL_BORDER, app::ACCENT, app::FIELD_HOVER, app::HOVER_SOFT,
              app::ON_ACCENT, app::ACCENT_HOVER)
         .arg(app::ACCENT_TEXT, app::TEXT3);
+}
+
+QPixmap message_icon(QMessageBox::Icon icon) {
+    const auto [fill, sign] = [icon]() -> std::pair<const char*, const char*> {
+        switch (icon) {
+            case QMessageBox::Warning: return {app::WARNING, "!"};
+            case QMessageBox::Critical: return {app::DELETE, "!"};
+            case QMessageBox::Question: return {app::ACCENT_TEXT, "?"};
+            case QMessageBox::Information:
+            case QMessageBox::NoIcon: break;
+        }
+        return {app::ACCENT, "i"};
+    }();
+    constexpr int SIZE = 40, SCALE = 2;  // sharp on high-density screens too
+    QPixmap pixmap(SIZE * SCALE, SIZE * SCALE);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(fill));
+    painter.drawEllipse(pixmap.rect().adjusted(2, 2, -2, -2));
+    painter.setPen(QColor(app::ON_ACCENT));
+    painter.setFont(ui_fonts::font(SIZE * SCALE / 2, true));
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, QString::fromLatin1(sign));
+    painter.end();
+    pixmap.setDevicePixelRatio(SCALE);
+    return pixmap;
 }
 
 namespace {
@@ -54,6 +88,7 @@ std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
     box->setStyleSheet(style_sheet());
+    if (icon != QMessageBox::NoIcon) box->setIconPixmap(message_icon(icon));
     drop_button_icons(*box);
     if (auto* ok = box->button(QMessageBox::Ok)) ok->setText("ОК");
     return box;
@@ -141,6 +176,7 @@ std::optional<QString> QtDialogs::ask_text(QWidget* parent, const QString& title
     if (masked)  // "•" for every character, whatever the style's own mask is
         for (auto* field : dialog.findChildren<QLineEdit*>()) field->setStyleSheet("lineedit-password-character: 8226;");
     for (auto* label : dialog.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    for (auto* field : dialog.findChildren<QLineEdit*>()) field->setMinimumHeight(DIALOG_FIELD_HEIGHT);
     if (run(dialog) != QDialog::Accepted) return std::nullopt;
     return dialog.textValue();
 }
@@ -166,6 +202,7 @@ std::optional<std::int64_t> QtDialogs::ask_app_id(QWidget* parent, const QString
     auto* field = new QLineEdit(&dialog);
     field->setObjectName("app_id_field");
     field->setAccessibleName("App ID или ссылка App Store");
+    field->setMinimumHeight(DIALOG_FIELD_HEIGHT);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     buttons->button(QDialogButtonBox::Ok)->setText("ОК");
     buttons->button(QDialogButtonBox::Cancel)->setText("Отмена");

@@ -2,6 +2,7 @@
 // Qt's own dialogs behind the Dialogs interface, and the look they share.
 
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -11,14 +12,24 @@
 #include <optional>
 #include <vector>
 
+#include "platform.h"
 #include "dialogs.h"
 
 class QDialog;
 
 namespace dialogs {
 
-// The look of our dialogs, from the window's palette.
-QString style_sheet();
+// The look of our dialogs, from the window's palette; their buttons in the
+// platform's order (the affirmative one first on Windows and Linux, last on
+// macOS), whatever the desktop's style would choose.
+QString style_sheet(platform::Platform p = platform::host());
+// The affirmative button comes first on this platform.
+bool affirmative_first(platform::Platform p = platform::host());
+// The window's own picture for a message box: a disc in the message's colour
+// with its sign, instead of the desktop style's stock icons.
+QPixmap message_icon(QMessageBox::Icon icon);
+// What a field of a dialog measures, as tall as the window's fields.
+inline constexpr int DIALOG_FIELD_HEIGHT = 40;
 
 // A message box that shows `text` as plain text, whatever it holds.
 std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
