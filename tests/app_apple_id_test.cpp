@@ -185,7 +185,8 @@ TEST_F(AppleIdTest, FailedSignInWithTheRememberedEmailInAnotherCase) {
     EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Saved);
     EXPECT_EQ(app->apple_id().hint_var.get(), "Логин сохранён локально; пароль и код 2FA не сохраняются.");
     EXPECT_EQ(dialogs->shown.back().title, "Ошибка входа в Apple ID");
-    EXPECT_EQ(dialogs->shown.back().text, "Неверный логин или пароль Apple ID.\n\nПодробности: authentication failed");
+    EXPECT_EQ(dialogs->shown.back().text, "Неверный логин или пароль Apple ID.");
+    EXPECT_EQ(dialogs->shown.back().details, "authentication failed");
     EXPECT_EQ(app->status_var.get(), "Не удалось войти в Apple ID.");
 }
 

@@ -29,6 +29,16 @@ std::string message_of(const std::function<void()>& action) {
     return "<no error>";
 }
 
+// What the failure keeps for the log and the box's "more" part.
+std::string details_from(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const DeviceError& e) {
+        return e.details();
+    }
+    return "<no error>";
+}
+
 class DeviceTest : public ::testing::Test {
 protected:
     std::shared_ptr<fakes::FakeDeviceBackend> fake = std::make_shared<fakes::FakeDeviceBackend>();
@@ -115,7 +125,12 @@ TEST_P(InstallRefusal, NamesTheCause) {
     const auto& c = GetParam();
     const auto text = device::_describe_install_error(c.phone_text);
     EXPECT_TRUE(text.startsWith(QString::fromUtf8(c.expected_start))) << text.toStdString();
-    EXPECT_TRUE(text.endsWith("\nОтвет устройства: " + QString::fromUtf8(c.phone_text)));
+    // The sentence is the user's; the phone's words go with the error, behind "more".
+    EXPECT_FALSE(text.contains(QString::fromUtf8(c.phone_text))) << text.toStdString();
+    const auto translated = device::_to_device_error(
+        std::make_exception_ptr(BackendError(FailureKind::InstallFailed, c.phone_text)), platform::Platform::Other);
+    EXPECT_EQ(translated.what(), text.toStdString());
+    EXPECT_EQ(translated.details(), "Ответ устройства: " + std::string(c.phone_text));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -485,10 +500,11 @@ TEST_F(DeviceTest, UninstallPassesTheBundleAndTranslatesFailures) {
     p.uninstall_failure = BackendError(FailureKind::Other, "APIInternalError");
     EXPECT_EQ(message_of([&] { device::uninstall_app(c, "x"); }), "Ошибка устройства: APIInternalError");
     p.uninstall_failure = BackendError(FailureKind::InstallFailed, "AppRemovalDenied: not allowed\nby policy");
-    EXPECT_EQ(message_of([&] { device::uninstall_app(c, "x"); }),
-              "iPhone отказал в удалении приложения.\nОтвет устройства: AppRemovalDenied: not allowed by policy");
-    EXPECT_EQ(fake->record.proxies_created, 3);
-    EXPECT_EQ(fake->record.proxies_closed, 3);
+    EXPECT_EQ(message_of([&] { device::uninstall_app(c, "x"); }), "iPhone отказал в удалении приложения.");
+    EXPECT_EQ(details_from([&] { device::uninstall_app(c, "x"); }),
+              "Ответ устройства: AppRemovalDenied: not allowed by policy");
+    EXPECT_EQ(fake->record.proxies_created, 4);  // one per removal asked for, each closed
+    EXPECT_EQ(fake->record.proxies_closed, 4);
 }
 
 }  // namespace

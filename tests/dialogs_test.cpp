@@ -1,5 +1,6 @@
 #include "qt_dialogs.h"
 #include "code_dialog.h"
+#include "errors.h"
 #include "palette.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +171,27 @@ TEST(Dialogs, EveryBoxHasOneButtonOrderTheWindowsPicturesAndTallFields) {
     auto disc_colour = [](const QImage& picture) { return picture.pixelColor(picture.width() / 5, picture.height() / 2).name(); };
     EXPECT_EQ(disc_colour(seen[0].picture), QString(app::ACCENT_TEXT).toLower());
     EXPECT_EQ(disc_colour(seen[4].picture), QString(app::DELETE).toLower());
+}
+
+// A failure's sentence is what the box says; the tool's or phone's own
+// words wait in its folded "more" part, and go to the log with the error.
+TEST(Dialogs, AFailuresOwnWordsWaitBehindMore) {
+    const auto failure = std::make_exception_ptr(
+        errors::Error("Неверный логин или пароль Apple ID.", nullptr, "Your Apple ID or password was entered incorrectly."));
+    dialogs::QtDialogs shown;
+    QString text, details;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        details = box->detailedText();
+        box->close();
+    });
+    shown.error(nullptr, "Ошибка входа в Apple ID", failure);
+    EXPECT_EQ(text, "Неверный логин или пароль Apple ID.");
+    EXPECT_EQ(details, "Your Apple ID or password was entered incorrectly.");
+    EXPECT_NE(errors::describe_trace(failure).find("Your Apple ID or password was entered incorrectly."),
+              std::string::npos);
 }
 
 QString boxes(const dialogs::CodeDialog& dialog) {

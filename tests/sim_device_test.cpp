@@ -58,6 +58,16 @@ std::string error_of(const std::function<void()>& action) {
     return "<no error>";
 }
 
+// The phone's own words, kept with the error for the log and the box's "more" part.
+std::string details_from(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const device::DeviceError& e) {
+        return e.details();
+    }
+    return "<no error>";
+}
+
 class SimDeviceTest : public ::testing::Test {
 protected:
     TempDir tmp;
@@ -381,9 +391,9 @@ TEST_P(InstallRefused, GivesThePhonesReason) {
     auto c = device::connect("UDID-A");
     const auto message = error_of([&] { device::install_ipa(*c, package); });
     EXPECT_EQ(message.rfind(GetParam().expected_start, 0), 0u) << message;
-    EXPECT_NE(message.find(std::string("Ответ устройства: ") + GetParam().error + ": refused by the phone"),
-              std::string::npos)
-        << message;
+    EXPECT_EQ(message.find("refused by the phone"), std::string::npos) << message;
+    EXPECT_EQ(details_from([&] { device::install_ipa(*c, package); }),
+              std::string("Ответ устройства: ") + GetParam().error + ": refused by the phone");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -399,8 +409,9 @@ TEST_F(SimDeviceTest, RemovalRefusalSpeaksOfRemovalWithThePhonesLines) {
                             {"uninstall",
                              {{"refuse", {{"error", "AppRemovalDenied"}, {"description", "Removal\nnot allowed"}}}}}})});
     auto c = device::connect("UDID-A");
-    EXPECT_EQ(error_of([&] { device::uninstall_app(*c, "com.user.a"); }),
-              "iPhone отказал в удалении приложения.\nОтвет устройства: AppRemovalDenied: Removal not allowed");
+    EXPECT_EQ(error_of([&] { device::uninstall_app(*c, "com.user.a"); }), "iPhone отказал в удалении приложения.");
+    EXPECT_EQ(details_from([&] { device::uninstall_app(*c, "com.user.a"); }),
+              "Ответ устройства: AppRemovalDenied: Removal not allowed");
     EXPECT_EQ(device::list_user_apps(*c).size(), 1u);
 }
 

@@ -74,6 +74,17 @@ protected:
         }
         return "<no error>";
     }
+    // The sentence, and Apple's or the tool's own words kept beside it for
+    // the log and the box's "more" part.
+    template <class F>
+    std::pair<QString, QString> failure_of(F f) {
+        try {
+            f();
+        } catch (const store::StoreError& e) {
+            return {QString::fromUtf8(e.what()), QString::fromStdString(e.details())};
+        }
+        return {"<no error>", {}};
+    }
     fs::path downloads() const { return store->config().downloads_dir(); }
 };
 
@@ -114,10 +125,11 @@ TEST_F(StandInTest, InputIsRefusedBeforeTheToolRuns) {
 TEST_F(StandInTest, TransientAnswersAreRetriedFiveTimesWithPauses) {
     const char* busy = "unexpected response from Apple (HTTP 503): empty or non-plist body";
     scenario(json::array({{{"command", "login"}, {"kind", "error"}, {"text", busy}, {"times", 5}}}));
-    const QString message = error_of([&] { store->login("anna@example.com", "secret-pass", std::nullopt, record()); });
+    const auto [message, details] = failure_of([&] { store->login("anna@example.com", "secret-pass", std::nullopt, record()); });
     EXPECT_EQ(message, QString("TARVISK автоматически повторил вход 5 раз, но серверы Apple продолжают отвечать "
                                "нестабильно. Подождите 10–15 минут и попробуйте снова — повторно нажимать кнопку "
-                               "сразу не нужно.\n\nПодробности: ") + busy);
+                               "сразу не нужно."));
+    EXPECT_EQ(details, busy);
     EXPECT_EQ(pauses, (std::vector<std::chrono::seconds>{std::chrono::seconds(2), std::chrono::seconds(3),
                                                           std::chrono::seconds(5), std::chrono::seconds(8)}));
     ASSERT_EQ(statuses.size(), 9u);
@@ -131,13 +143,15 @@ TEST_F(StandInTest, TransientAnswersAreRetriedFiveTimesWithPauses) {
 TEST_F(StandInTest, HardFailuresEndTheSignInAtOnce) {
     scenario(json::array({{{"command", "login"}, {"kind", "error"}, {"text", "authentication failed"}, {"times", 1}},
                           {{"command", "login"}, {"kind", "error"}, {"text", "empty or non-plist body"}, {"times", 5}}}));
-    EXPECT_EQ(error_of([&] { store->login("anna@example.com", "secret-pass"); }),
-              "Неверный логин или пароль Apple ID.\n\nПодробности: authentication failed");
+    EXPECT_EQ(failure_of([&] { store->login("anna@example.com", "secret-pass"); }),
+              std::make_pair(QString("Неверный логин или пароль Apple ID."), QString("authentication failed")));
     EXPECT_TRUE(pauses.empty());
     EXPECT_TRUE(error_of([&] { store->login("two@example.com", "pw2", QString("123456")); })
                     .startsWith("Apple не подтвердила код двухфакторной аутентификации"));
-    EXPECT_EQ(error_of([&] { store->login("anna@example.com", "wrong"); }),
-              "Неверный логин или пароль Apple ID.\n\nПодробности: Your Apple ID or password was entered incorrectly.");
+    // A Russian sentence; Apple's English behind "more".
+    EXPECT_EQ(failure_of([&] { store->login("anna@example.com", "wrong"); }),
+              std::make_pair(QString("Неверный логин или пароль Apple ID."),
+                             QString("Your Apple ID or password was entered incorrectly.")));
 }
 
 TEST_F(StandInTest, AWrongCodeIsSaidAtOnceAndNotSentAgain) {

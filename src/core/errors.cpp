@@ -31,6 +31,7 @@ std::string describe_trace(const std::exception_ptr& error) {
             std::rethrow_exception(current);
         } catch (const Error& e) {
             out += demangle(typeid(e).name()) + ": " + e.what();
+            if (!e.details().empty()) out += " [" + e.details() + "]";
             next = e.cause();
             if (!next) {
                 if (auto* nested = dynamic_cast<const std::nested_exception*>(&e)) next = nested->nested_ptr();
@@ -60,6 +61,21 @@ std::string message_of(const std::exception_ptr& error) {
     } catch (...) {
         return "Неизвестная ошибка.";
     }
+}
+
+std::string details_of(const std::exception_ptr& error) {
+    std::exception_ptr current = error;
+    for (int depth = 0; current && depth < MAX_CAUSE_DEPTH; ++depth) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const Error& e) {
+            if (!e.details().empty()) return e.details();
+            current = e.cause();
+        } catch (...) {
+            return {};
+        }
+    }
+    return {};
 }
 
 }  // namespace errors

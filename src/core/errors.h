@@ -11,12 +11,16 @@ namespace errors {
 
 class Error : public std::runtime_error {
 public:
-    explicit Error(const std::string& message, std::exception_ptr cause = nullptr)
-        : std::runtime_error(message), cause_(std::move(cause)) {}
+    // `details`: the words of a tool, a phone or a server behind the
+    // failure, for the log and for a box's "more" part, never the sentence.
+    explicit Error(const std::string& message, std::exception_ptr cause = nullptr, std::string details = {})
+        : std::runtime_error(message), cause_(std::move(cause)), details_(std::move(details)) {}
     const std::exception_ptr& cause() const noexcept { return cause_; }
+    const std::string& details() const noexcept { return details_; }
 
 private:
     std::exception_ptr cause_;
+    std::string details_;
 };
 
 // A failure of the operating system (file system, processes).
@@ -36,5 +40,8 @@ std::string describe_trace(const std::exception_ptr& error);
 // The user-facing text of an exception: its message, or a fixed sentence
 // for values that are not std::exception.
 std::string message_of(const std::exception_ptr& error);
+
+// The first details along the chain of causes; empty when none has any.
+std::string details_of(const std::exception_ptr& error);
 
 }  // namespace errors

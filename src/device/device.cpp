@@ -110,34 +110,30 @@ QString _clean_text(const Value& value, const QString& fallback, int limit) {
     return _clean_text(text ? *text : fallback, fallback, limit);
 }
 
+QString device_answer(const QString& text) { return "Ответ устройства: " + text; }
+
 QString _describe_install_error(const QString& text) {
     const auto lower = text.toLower();
     auto has = [&](std::initializer_list<const char*> words) {
         return std::any_of(words.begin(), words.end(), [&](const char* w) { return lower.contains(QString(w)); });
     };
-    const QString answer = "\nОтвет устройства: " + text;
     if (has({"verification", "signature"}))
         return "iPhone отклонил установку: подпись IPA не прошла проверку.\n"
                "Программа НЕ переподписывает IPA — файл должен быть заранее подписан валидным сертификатом и "
-               "provisioning-профилем для этого устройства." +
-               answer;
+               "provisioning-профилем для этого устройства.";
     if (has({"provision", "profile", "expired"}))
         return "iPhone отклонил установку: проблема с provisioning-профилем (отсутствует, просрочен или не подходит "
-               "этому устройству)." +
-               answer;
+               "этому устройству).";
     if (has({"developermode", "developer mode"}))
         return "iPhone отклонил установку: не включён Режим разработчика.\n"
                "Включите его на iPhone: Настройки → Конфиденциальность и безопасность → Режим разработчика, затем "
-               "перезагрузите устройство." +
-               answer;
+               "перезагрузите устройство.";
     if (has({"maximumfreeapps", "freedeveloper"}))
         return "iPhone отклонил установку: достигнут лимит бесплатного Apple ID (не больше 3 сторонних приложений "
-               "одновременно)." +
-               answer;
+               "одновременно).";
     return "iPhone отказал в установке.\n"
            "Частые причины: IPA не подписан валидным сертификатом, просрочен профиль, либо на iOS 16+ не включён "
-           "Режим разработчика." +
-           answer;
+           "Режим разработчика.";
 }
 
 DeviceError _to_device_error(const std::exception_ptr& failure, platform::Platform p) {
@@ -182,7 +178,7 @@ DeviceError _to_device_error(const std::exception_ptr& failure, platform::Platfo
             case FailureKind::PairingOther:
                 return DeviceError("Ошибка сопряжения с iPhone: " + text, failure);
             case FailureKind::InstallFailed:
-                return DeviceError(_describe_install_error(text), failure);
+                return DeviceError(_describe_install_error(text), failure, device_answer(text));
             case FailureKind::InvalidArgument:
             case FailureKind::Other:
                 return DeviceError("Ошибка устройства: " + text, failure);

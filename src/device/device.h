@@ -45,8 +45,8 @@ inline constexpr const char* LINUX_SERVICE_ADVICE =
 class DeviceError : public errors::Error {
 public:
     using errors::Error::Error;
-    explicit DeviceError(const QString& message, std::exception_ptr cause = nullptr)
-        : errors::Error(message.toStdString(), std::move(cause)) {}
+    explicit DeviceError(const QString& message, std::exception_ptr cause = nullptr, const QString& details = {})
+        : errors::Error(message.toStdString(), std::move(cause), details.toStdString()) {}
 };
 
 // One iPhone found on usbmux; the name is known only when it could be read
@@ -145,7 +145,10 @@ std::vector<AppRow> list_user_apps(DeviceConnection& connection);
 std::vector<AppRow> list_cloud_apps(DeviceConnection& connection);
 std::map<QString, std::int64_t> app_store_ids(DeviceConnection& connection);
 void uninstall_app(DeviceConnection& connection, const QString& bundle_id);
+// What the phone's refusal of an install means, in a sentence; the phone's
+// own words go into the error's details (device_answer).
 QString _describe_install_error(const QString& text);
+QString device_answer(const QString& text);
 
 // Helpers shared by the module and its tests.
 QString _clean_text(const Value& value, const QString& fallback = {}, int limit = MAX_METADATA_LENGTH);

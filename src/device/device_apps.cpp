@@ -236,9 +236,8 @@ void uninstall_app(DeviceConnection& connection, const QString& bundle_id) {
         } catch (const BackendError& e) {
             // The library reports any refusal as an install failure; this one is a removal.
             if (e.kind() != FailureKind::InstallFailed) throw;
-            throw DeviceError("iPhone отказал в удалении приложения.\nОтвет устройства: " +
-                                  _clean_text(QString::fromUtf8(e.what())),
-                              std::current_exception());
+            throw DeviceError(QString("iPhone отказал в удалении приложения."), std::current_exception(),
+                              device_answer(_clean_text(QString::fromUtf8(e.what()))));
         }
         return 0;
     });

@@ -79,7 +79,7 @@ void AppleId::login_done(const QString& email, const QString& password, std::exc
         // says a code is being checked.
         set_badge(SignIn::Pending, QString("Код не подошёл"));
         work_._set_busy(false, QString("Код не подошёл."));
-        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка входа в Apple ID", error_text(error));
+        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка входа в Apple ID", error);
         if (stale(generation)) return;
         ask_auth_code(email, password, generation);
         return;
@@ -100,7 +100,7 @@ void AppleId::login_done(const QString& email, const QString& password, std::exc
     }
     set_badge(SignIn::SignedOut);
     work_._set_busy(false, QString("Не удалось войти в Apple ID."));
-    work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка входа в Apple ID", error_text(error));
+    work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка входа в Apple ID", error);
 }
 
 void AppleId::ask_auth_code(const QString& email, const QString& password, int generation) {
@@ -145,7 +145,7 @@ void AppleId::logout_done(std::exception_ptr error, int generation) {
     if (stale(generation)) return;
     if (error) {
         work_._set_busy(false, QString("Не удалось выйти из Apple ID."));
-        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка выхода", error_text(error));
+        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка выхода", error);
         return;
     }
     signed_in_var.set(false);

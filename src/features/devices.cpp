@@ -43,7 +43,7 @@ void Devices::devices_loaded(std::optional<std::vector<device::DeviceInfo>> foun
             service_missing_var.set(true);
             return;
         }
-        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка", error_text(error));
+        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка", error);
         return;
     }
     service_missing_var.set(false);
@@ -144,7 +144,7 @@ void Devices::all_lists_loaded(bool silent, bool background, std::optional<AllLi
     work_._set_busy(false);
     if (error) {
         work_.status_var.set("Не удалось обновить списки приложений.");
-        if (!silent) work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка", error_text(error));
+        if (!silent) work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка", error);
         return;
     }
     work_.installed_apps_var.set(std::move(lists->installed));

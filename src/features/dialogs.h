@@ -7,10 +7,13 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "errors.h"
 
 // The window a question belongs to; controllers pass MAIN_WINDOW and the
 // window layer puts it over the main window.
@@ -34,6 +37,13 @@ public:
         (void)action;
         show_message(parent, kind, title, text);
         return false;
+    }
+    // A message whose sentence is the user's and whose `details` (the words
+    // of a tool, a phone or a server) wait behind a "more" part of the box.
+    virtual void show_message_with_details(QWidget* parent, MessageKind kind, const QString& title,
+                                           const QString& text, const QString& details) {
+        (void)details;
+        show_message(parent, kind, title, text);
     }
     // nullopt when the user cancels.
     virtual std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,
@@ -62,6 +72,13 @@ public:
     void error(QWidget* parent, const QString& title, const QString& text) {
         show_message(parent, MessageKind::Error, title, text);
     }
+    // The failure's sentence, its details behind "more" where it has any.
+    void error(QWidget* parent, const QString& title, const std::exception_ptr& failure) {
+        const QString details = QString::fromStdString(errors::details_of(failure));
+        const QString text = QString::fromStdString(errors::message_of(failure));
+        if (details.isEmpty()) show_message(parent, MessageKind::Error, title, text);
+        else show_message_with_details(parent, MessageKind::Error, title, text, details);
+    }
 };
 
 // Passes every question to `inner` and tells `on_error` after each error
@@ -73,6 +90,11 @@ public:
     void show_message(QWidget* parent, MessageKind kind, const QString& title, const QString& text) override {
         if (kind == MessageKind::Error && on_error_) on_error_();
         inner_->show_message(parent, kind, title, text);
+    }
+    void show_message_with_details(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
+                                   const QString& details) override {
+        if (kind == MessageKind::Error && on_error_) on_error_();
+        inner_->show_message_with_details(parent, kind, title, text, details);
     }
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override {
         return inner_->ask_yes_no(parent, title, text);

@@ -48,7 +48,7 @@ bool Install::finished(std::exception_ptr error, const QString& done_status, con
     if (error) {
         work_._set_progress(0);
         work_.status_var.set("Установка не удалась.");
-        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка установки", error_text(error));
+        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка установки", error);
         return false;
     }
     work_._set_progress(100);
@@ -107,7 +107,7 @@ void Install::uninstall_done(const QString& name, std::exception_ptr error) {
     work_._set_busy(false);
     if (error) {
         work_.status_var.set("Удаление не удалось.");
-        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка удаления", error_text(error));
+        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка удаления", error);
         return;
     }
     work_.status_var.set(QString("Приложение «%1» удалено.").arg(name));

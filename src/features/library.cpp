@@ -91,7 +91,7 @@ void Library::store_id_found(Job job, std::optional<store::AppListing> listing, 
     if (error) {
         work_._set_progress(0);
         work_._set_busy(false, QString("Не удалось найти приложение в App Store."));
-        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка поиска в App Store", error_text(error));
+        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка поиска в App Store", error);
         return;
     }
     if (listing) {
@@ -251,7 +251,7 @@ void Library::download_done(const Job& job, const std::optional<QString>& path, 
     if (error || !path) {
         work_._set_progress(0);
         work_._set_busy(false, QString("Не удалось скачать IPA."));
-        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка скачивания IPA", error_text(error));
+        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка скачивания IPA", error);
         return;
     }
     work_._run_bg(

@@ -96,7 +96,7 @@ void Library::export_id_found(const QString& name, const QString& bundle, const 
     if (error) {
         work_._set_progress(0);
         work_._set_busy(false, QString("Не удалось найти приложение в App Store."));
-        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка поиска в App Store", error_text(error));
+        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка поиска в App Store", error);
         return;
     }
     if (!app_id) {
@@ -172,7 +172,7 @@ void Library::export_done(const QString& name, const std::optional<QString>& exp
     if (error || !exported) {
         work_._set_progress(0);
         work_.status_var.set("Не удалось сохранить IPA на компьютер.");
-        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка сохранения IPA", error_text(error));
+        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка сохранения IPA", error);
         return;
     }
     work_._set_progress(100);

@@ -40,7 +40,7 @@ bool Controller::_list_arrived(AppList list, const std::optional<std::vector<dev
     _set_busy(false);
     if (error) {
         status_var.set(failure_status);
-        dialogs().error(dialogs::MAIN_WINDOW, "Ошибка", error_text(error));
+        dialogs().error(dialogs::MAIN_WINDOW, "Ошибка", error);
         return false;
     }
     (list == AppList::Installed ? installed_apps_var : cloud_apps_var).set(*rows);

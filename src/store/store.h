@@ -36,8 +36,8 @@ namespace fs = std::filesystem;
 class StoreError : public errors::Error {
 public:
     using errors::Error::Error;
-    explicit StoreError(const QString& message, std::exception_ptr cause = nullptr)
-        : errors::Error(message.toStdString(), std::move(cause)) {}
+    explicit StoreError(const QString& message, std::exception_ptr cause = nullptr, const QString& details = {})
+        : errors::Error(message.toStdString(), std::move(cause), details.toStdString()) {}
 };
 
 // The user stopped a download; the tool was ended and nothing it wrote is kept.

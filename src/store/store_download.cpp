@@ -238,7 +238,7 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
         throw;
     }
     if (!_is_success(output)) {
-        if (_is_tool_crash(run)) throw StoreError(QString(TOOL_CRASHED) + "\n\nПодробности: код выхода 2");
+        if (_is_tool_crash(run)) throw StoreError(QString(TOOL_CRASHED), nullptr, QString("код выхода 2"));
         const QString raw = _extract_error(output);
         // ipatool does no lookup for -i: a number Apple does not know fails at the download itself.
         if (app_id && raw.toLower() == "invalid response")

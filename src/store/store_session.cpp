@@ -252,12 +252,13 @@ void Store::login(const QString& email_text, const QString& password, const std:
     if (_is_transient_auth_error(last_error, last_output))
         throw StoreError(QString("TARVISK автоматически повторил вход %1 раз, но серверы Apple продолжают отвечать "
                                  "нестабильно. Подождите 10–15 минут и попробуйте снова — повторно нажимать кнопку "
-                                 "сразу не нужно.\n\nПодробности: %2")
-                             .arg(LOGIN_RETRIES)
-                             .arg(last_error));
+                                 "сразу не нужно.")
+                             .arg(LOGIN_RETRIES),
+                         nullptr, last_error);
     const QString translated = _translate_error(last_error);
     if (translated.startsWith("Ошибка App Store:")) throw StoreError(translated);
-    throw StoreError(translated + "\n\nПодробности: " + last_error);
+    // Apple's own words (in English) are for the log and the box's "more" part.
+    throw StoreError(translated, nullptr, last_error);
 }
 
 void Store::logout() {

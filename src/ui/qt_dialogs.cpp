@@ -135,6 +135,16 @@ void QtDialogs::show_message(QWidget* parent, MessageKind kind, const QString& t
     run(*box);
 }
 
+void QtDialogs::show_message_with_details(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
+                                          const QString& details) {
+    parent = over(parent);
+    auto box = make_message_box(parent, icon_of(kind), title, text, QMessageBox::Ok);
+    // Qt's own "Показать подробности…" part, plain text, folded until asked for.
+    box->setDetailedText(details);
+    drop_button_icons(*box);
+    run(*box);
+}
+
 bool QtDialogs::show_message_offering(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
                                       const QString& action) {
     parent = over(parent);

@@ -40,6 +40,8 @@ std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon
 class QtDialogs final : public Dialogs {
 public:
     void show_message(QWidget* parent, MessageKind kind, const QString& title, const QString& text) override;
+    void show_message_with_details(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
+                                   const QString& details) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
     bool show_message_offering(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
                                const QString& action) override;

@@ -19,6 +19,7 @@ struct ShownDialog {
     QString title;
     QString text;
     QStringList filters;  // for a message offering an action: that action
+    QString details;      // what waits behind the box's "more" part
 };
 
 class ScriptedDialogs final : public dialogs::Dialogs {
@@ -34,34 +35,40 @@ public:
 
     void show_message(QWidget*, dialogs::MessageKind kind, const QString& title, const QString& text) override {
         static const char* names[] = {"info", "warning", "error"};
-        shown.push_back({names[static_cast<int>(kind)], title, text, {}});
+        shown.push_back({names[static_cast<int>(kind)], title, text, {}, {}});
+        if (on_show) on_show(shown.back());
+    }
+    void show_message_with_details(QWidget*, dialogs::MessageKind kind, const QString& title, const QString& text,
+                                   const QString& details) override {
+        static const char* names[] = {"info", "warning", "error"};
+        shown.push_back({names[static_cast<int>(kind)], title, text, {}, details});
         if (on_show) on_show(shown.back());
     }
     bool show_message_offering(QWidget*, dialogs::MessageKind kind, const QString& title, const QString& text,
                                const QString& action) override {
         static const char* names[] = {"info", "warning", "error"};
-        shown.push_back({names[static_cast<int>(kind)], title, text, {action}});
+        shown.push_back({names[static_cast<int>(kind)], title, text, {action}, {}});
         return take(offer_answers, false);
     }
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
-        shown.push_back({"yes_no", title, text, {}});
+        shown.push_back({"yes_no", title, text, {}, {}});
         return take(yes_no_answers, false);
     }
     std::optional<QString> ask_text(QWidget*, const QString& title, const QString& prompt, bool) override {
-        shown.push_back({"text", title, prompt, {}});
+        shown.push_back({"text", title, prompt, {}, {}});
         return take(text_answers, std::optional<QString>());
     }
     std::optional<std::int64_t> ask_app_id(QWidget*, const QString& title, const QString& prompt) override {
-        shown.push_back({"integer", title, prompt, {}});
+        shown.push_back({"integer", title, prompt, {}, {}});
         return take(integer_answers, std::optional<std::int64_t>());
     }
     std::optional<QString> open_file(QWidget*, const QString& title, const QStringList& filters) override {
-        shown.push_back({"open", title, {}, filters});
+        shown.push_back({"open", title, {}, filters, {}});
         return take(file_answers, std::optional<QString>());
     }
     std::optional<QString> save_file(QWidget*, const QString& title, const QString& suggested,
                                      const QStringList& filters) override {
-        shown.push_back({"save", title, suggested, filters});
+        shown.push_back({"save", title, suggested, filters, {}});
         return take(file_answers, std::optional<QString>());
     }
 
