@@ -261,6 +261,10 @@ TEST_F(Window, EveryFieldAndTableHasAnAccessibleName) {
 
 TEST_F(Window, SidebarDeviceBoxFollowsTheChoice) {
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_name")->toolTip(), "iPhone не подключён");
+    // Never cut: the whole line, or under a wide font its short form.
+    test_support::drain_events();
+    const QString shown_name = child<QLabel>(*app, "sidebar_dev_name")->text();
+    EXPECT_TRUE(shown_name == "iPhone не подключён" || shown_name == "Нет iPhone") << shown_name.toStdString();
     app->devices().adopt({{"UDID-1", QString("UDID-1")}, {"UDID-2", QString("Анна")}});
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_name")->toolTip(), "iPhone подключён");
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_detail")->toolTip(), "● Подключён · модель уточняется");

@@ -422,7 +422,8 @@ void App::_update_sidebar_device() {
         for (const auto& d : devices().found())
             if (d.udid == *udid) found = &d;
     if (!found) {
-        sidebar_->show_device("iPhone не подключён", "Подключите по USB");
+        // Where a wide font leaves no room for the whole line, the short one, not a cut.
+        sidebar_->show_device("iPhone не подключён", "Подключите по USB", "Нет iPhone");
         return;
     }
     const bool named = found->name && !found->name->isEmpty() && *found->name != found->udid;

@@ -208,8 +208,8 @@ void Sidebar::set_active(Page page) {
     }
 }
 
-void Sidebar::show_device(const QString& name, const QString& detail) {
-    set_elided_text(device_name_, name, without_state_word(name));
+void Sidebar::show_device(const QString& name, const QString& detail, const QString& shorter_name) {
+    set_elided_text(device_name_, name, shorter_name.isEmpty() ? without_state_word(name) : shorter_name);
     set_elided_text(device_detail_, detail, without_state_word(detail));
 }
 

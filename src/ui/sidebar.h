@@ -45,7 +45,8 @@ public:
             std::optional<QPixmap> lockup);
 
     void set_active(Page page);
-    void show_device(const QString& name, const QString& detail);
+    // Each line whole, else its shorter form (the name's `shorter_name`), else cut with "…".
+    void show_device(const QString& name, const QString& detail, const QString& shorter_name = {});
     // The letter tile's colour (the lock-up image keeps its own look).
     void paint_letter_tile(const QString& color);
     bool animations_checked() const { return switch_->isChecked(); }
