@@ -1,5 +1,7 @@
 #include "app_search.h"
 
+#include <QStringList>
+
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 

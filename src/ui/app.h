@@ -22,8 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "assets.h"
 #include "page_kit.h"
 #include "palette.h"
+#include "style.h"
 #include "qt_dialogs.h"
 #include "workflow.h"
 #include "platform.h"
@@ -44,42 +46,13 @@ inline constexpr int WINDOW_WIDTH = 1260;
 inline constexpr int WINDOW_HEIGHT = 820;
 inline constexpr int WINDOW_MIN_WIDTH = 1100;
 inline constexpr int WINDOW_MIN_HEIGHT = 700;
-inline constexpr int WINDOW_ICON_SIZE_PX = 256;
-inline constexpr int SIDEBAR_WIDTH = 230;
-inline constexpr int MAX_CONTENT_WIDTH = 1240;
-inline constexpr double PROGRESS_WAITING_SLIVER = 0.14;
 
 // What the pill beside every page title says about the program.
 enum class SystemState { Ready, Busy, NoDevice, Failed };
 // The pill's words and colour for a state.
 std::pair<const char*, const char*> pill_text(SystemState state);
 
-inline constexpr const char* STORE_UNAVAILABLE_BADGE = "Apple ID: модуль App Store недоступен";
-// A build without an App Store tool (none pinned for this platform, or none shipped).
-inline constexpr const char* STORE_NO_TOOL_TEXT = "Загрузка из App Store недоступна: в этой сборке нет ipatool.";
-
 QString window_title();
-
-// Sets the scaled brand icon on the window and every later window, then the
-// .ico file where the system uses it; each step ignores its own failure.
-void _apply_window_icon(QMainWindow* window, platform::Platform p = platform::host());
-
-// The box the sidebar's brand lockup is fitted into, in logical pixels.
-inline constexpr int BRAND_LOCKUP_WIDTH = 150, BRAND_LOCKUP_HEIGHT = 34;
-// Device pixels per logical pixel on the screen the window opens on (at least 1).
-qreal screen_pixel_ratio();
-// The brand images; nothing on macOS or on any failure.
-std::optional<QPixmap> _load_brand_lockup(int width, int height, platform::Platform p = platform::host());
-// The same lockup in two steps: decoded and scaled for `ratio` (an image, so
-// any thread may make it; null on macOS or any failure), then made a picture
-// on the window's thread.
-QImage _brand_lockup_image(int width, int height, qreal ratio, platform::Platform p = platform::host());
-std::optional<QPixmap> _brand_lockup_pixmap(const QImage& image);
-std::optional<QPixmap> _load_icloud_icon(int size, platform::Platform p = platform::host());
-// A picture of `logical` size from larger artwork, sharp at the screen's pixel ratio.
-QPixmap sharp_pixmap(const QImage& image, QSize logical);
-// The lock-up's size for a box: scaled by the smaller ratio, at least 1 px a side.
-QSize lockup_size(QSize image, int width, int height);
 
 struct Options {
     bool store_available = false;
@@ -205,8 +178,6 @@ private:
     std::unique_ptr<QObject> close_filter_, resize_filter_;
 };
 
-// The one style sheet of the window, built from the palette.
-QString style_sheet();
 
 // Loads the device plug-in; on failure shows the start-up error box (over
 // `over` when the window is up) and returns false: the program then ends

@@ -18,7 +18,8 @@
 
 #include <utility>
 
-#include "app.h"
+#include "style.h"
+#include "ui_fonts.h"
 #include "code_dialog.h"
 
 namespace dialogs {

@@ -8,7 +8,8 @@
 #include <QPainter>
 #include <QPen>
 
-#include "app.h"
+#include "style.h"
+#include "workflow.h"
 #include "palette.h"
 #include "updater.h"
 #include "app_widgets.h"

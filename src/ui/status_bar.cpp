@@ -7,7 +7,8 @@
 
 #include <algorithm>
 
-#include "app.h"
+#include "style.h"
+#include "workflow.h"
 #include "app_widgets.h"
 #include "page_kit.h"
 #include "palette.h"

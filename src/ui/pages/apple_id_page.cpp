@@ -7,7 +7,9 @@
 
 #include <array>
 
-#include "app.h"
+#include "assets.h"
+#include "style.h"
+#include "workflow.h"
 #include "app_widgets.h"
 #include "palette.h"
 #include "ui_keys.h"

@@ -9,7 +9,8 @@
 
 #include <array>
 
-#include "app.h"
+#include "style.h"
+#include "workflow.h"
 #include "app_drop.h"
 #include "app_table.h"
 #include "app_widgets.h"

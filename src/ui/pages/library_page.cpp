@@ -6,7 +6,8 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "app.h"
+#include "style.h"
+#include "workflow.h"
 #include "app_table.h"
 #include "app_widgets.h"
 #include "palette.h"
