@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "support_chat.h"
+#include "ui/pages/support_chat.h"
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -7,8 +7,8 @@
 #include <QMainWindow>
 #include <QTreeView>
 
-#include "app.h"
-#include "app_search.h"
+#include "ui/app.h"
+#include "features/app_search.h"
 #include "fakes/scripted_dialogs.h"
 
 namespace {

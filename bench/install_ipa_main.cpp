@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "device.h"
-#include "device_loader.h"
+#include "device/device.h"
+#include "device/device_loader.h"
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);

@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app.h"
+#include "ui/app.h"
 #include "fakes/scripted_dialogs.h"
-#include "ui_preferences.h"
+#include "ui/ui_preferences.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "store.h"
+#include "store/store.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -21,7 +21,7 @@
 #include <random>
 
 #include "local_ca.h"
-#include "updater.h"
+#include "update/updater.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fakes/zip_builder.h"
-#include "ipa_utils.h"
+#include "ipa/ipa_utils.h"
 
 namespace {
 

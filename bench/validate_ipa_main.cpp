@@ -2,7 +2,7 @@
 // timing and peak-memory measurements from outside.
 #include <cstdio>
 
-#include "ipa_utils.h"
+#include "ipa/ipa_utils.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

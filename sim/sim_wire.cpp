@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plist_limits.h"
+#include "core/plist_limits.h"
 
 namespace sim {
 

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QTranslator>
 
-#include "app.h"
+#include "ui/app.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
 #include "window_find.h"

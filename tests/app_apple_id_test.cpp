@@ -10,7 +10,7 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 
-#include "app.h"
+#include "ui/app.h"
 #include "fakes/scripted_dialogs.h"
 #include "fakes/scripted_runner.h"
 #include "fakes/standin_store.h"

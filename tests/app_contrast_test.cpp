@@ -13,9 +13,9 @@
 #include <memory>
 #include <map>
 
-#include "app.h"
+#include "ui/app.h"
 #include "fakes/scripted_dialogs.h"
-#include "qt_dialogs.h"
+#include "ui/qt_dialogs.h"
 #include "test_support.h"
 
 namespace {

@@ -7,14 +7,14 @@
 #include <QMainWindow>
 #include <QPushButton>
 
-#include "app.h"
-#include "device.h"
-#include "app_table.h"
+#include "ui/app.h"
+#include "device/device.h"
+#include "ui/app_table.h"
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_runner.h"
 #include "fakes/scripted_dialogs.h"
 #include "fakes/standin_store.h"
-#include "process_groups.h"
+#include "core/process_groups.h"
 #include "test_support.h"
 #include "window_find.h"
 

@@ -14,9 +14,9 @@
 #include <QTimer>
 #include <QScrollBar>
 
-#include "app.h"
-#include "app_table.h"
-#include "app_widgets.h"
+#include "ui/app.h"
+#include "ui/app_table.h"
+#include "ui/app_widgets.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
 #include "window_find.h"

@@ -9,14 +9,14 @@
 #include <QProgressBar>
 #include <QTimer>
 
-#include "ui_motion.h"
+#include "ui/ui_motion.h"
 
-#include "app.h"
-#include "status_bar.h"
+#include "ui/app.h"
+#include "ui/status_bar.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
 #include "window_find.h"
-#include "ui_preferences.h"
+#include "ui/ui_preferences.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app.h"
+#include "ui/app.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <future>
 
 #include "fakes/scripted_dialogs.h"
-#include "first_frame.h"
+#include "ui/first_frame.h"
 #include "fakes/standin_store.h"
-#include "process_groups.h"
+#include "core/process_groups.h"
 #include "test_support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <future>
 
-#include "app.h"
+#include "ui/app.h"
 #include "fakes/https_server.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"

@@ -9,9 +9,9 @@
 
 #include <future>
 
-#include "app.h"
-#include "app_table.h"
-#include "device.h"
+#include "ui/app.h"
+#include "ui/app_table.h"
+#include "device/device.h"
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_dialogs.h"
 #include "fakes/zip_builder.h"

@@ -1,13 +1,13 @@
 // The Apple ID controller alone, without a window: what it publishes along
 // the whole road of a sign-in with the two-factor code and a sign-out.
-#include "apple_id.h"
+#include "features/apple_id.h"
 
 #include <gtest/gtest.h>
 
 #include "fakes/scripted_dialogs.h"
 #include "fakes/scripted_runner.h"
 #include "test_support.h"
-#include "workflow.h"
+#include "features/workflow.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "device_loader.h"
+#include "device/device_loader.h"
 
 #include <gtest/gtest.h>
 
-#include "app.h"
-#include "device.h"
+#include "ui/app.h"
+#include "device/device.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
 

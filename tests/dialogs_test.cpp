@@ -1,7 +1,7 @@
-#include "qt_dialogs.h"
-#include "code_dialog.h"
-#include "errors.h"
-#include "palette.h"
+#include "ui/qt_dialogs.h"
+#include "ui/code_dialog.h"
+#include "core/errors.h"
+#include "ui/palette.h"
 
 #include <gtest/gtest.h>
 

@@ -18,12 +18,12 @@
 #include <sys/mount.h>
 #endif
 
-#include "jobs.h"
-#include "process_groups.h"
-#include "process_runner.h"
-#include "single_instance.h"
+#include "core/jobs.h"
+#include "core/process_groups.h"
+#include "core/process_runner.h"
+#include "core/single_instance.h"
 #include "test_support.h"
-#include "updater.h"
+#include "update/updater.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "error_log.h"
+#include "core/error_log.h"
 
 #include <spdlog/logger.h>
-#include "jobs.h"
+#include "core/jobs.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <regex>
 #include <thread>
 
-#include "errors.h"
-#include "file_io.h"
+#include "core/errors.h"
+#include "core/file_io.h"
 #include "test_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Time limits of HTTPS exchanges against peers that trickle.
-#include "http.h"
+#include "core/http.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "fakes/https_server.h"
-#include "net_loader.h"
+#include "core/net_loader.h"
 #include "test_support.h"
 
 namespace {

@@ -1,5 +1,5 @@
-#include "ipa_utils.h"
-#include "package_identity.h"
+#include "ipa/ipa_utils.h"
+#include "ipa/package_identity.h"
 
 #include <plist/plist.h>
 

@@ -4,14 +4,14 @@
 // tool and lookup, and scripted dialogs.
 #include <gtest/gtest.h>
 
-#include "device.h"
+#include "device/device.h"
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_dialogs.h"
 #include "fakes/scripted_runner.h"
 #include "fakes/zip_builder.h"
-#include "ipa_utils.h"
+#include "ipa/ipa_utils.h"
 #include "test_support.h"
-#include "workflow.h"
+#include "features/workflow.h"
 
 namespace {
 

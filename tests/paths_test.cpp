@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "core/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <csignal>
 #include <thread>
 
-#include "errors.h"
+#include "core/errors.h"
 #include "test_support.h"
 
 namespace {

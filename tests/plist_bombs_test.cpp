@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "device_imd_values.h"
+#include "device/imd/device_imd_values.h"
 #include "fakes/zip_builder.h"
-#include "package_identity.h"
-#include "plist_limits.h"
+#include "ipa/package_identity.h"
+#include "core/plist_limits.h"
 #include "test_support.h"
 
 namespace {

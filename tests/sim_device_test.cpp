@@ -28,8 +28,8 @@ TEST(SimDeviceOnWindows, SkippedBecauseTheSimulatedIPhoneRunsOnLinuxOnly) {
 #include <sstream>
 #include <string>
 
-#include "device.h"
-#include "device_loader.h"
+#include "device/device.h"
+#include "device/device_loader.h"
 #include "fakes/sim_process.h"
 #include "fakes/zip_builder.h"
 #include "test_support.h"
@@ -491,8 +491,8 @@ TEST_F(SimDeviceTest, ReferenceToolsWorkAgainstTheSimulator) {
 
 #include <QMainWindow>
 
-#include "app.h"
-#include "app_table.h"
+#include "ui/app.h"
+#include "ui/app_table.h"
 #include "fakes/scripted_dialogs.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // process: sign-in with the two-factor code, retries, the session check,
 // sign-out, downloads and their faults; the lookup against a local HTTPS
 // server.
-#include "store.h"
+#include "store/store.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 
 #include "fakes/https_server.h"
 #include "fakes/standin_store.h"
-#include "ipa_utils.h"
-#include "process_runner.h"
+#include "ipa/ipa_utils.h"
+#include "core/process_runner.h"
 #include "fakes/zip_builder.h"
 #include "test_support.h"
 

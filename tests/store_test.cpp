@@ -1,6 +1,6 @@
 // The store's pure rules: output reading, cleaning, translation, e-mails,
 // App Store numbers; the tool check and the pass phrase on files.
-#include "store.h"
+#include "store/store.h"
 
 #include <gtest/gtest.h>
 

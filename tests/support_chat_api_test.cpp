@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/https_server.h"
-#include "support_chat_api.h"
+#include "support/support_chat_api.h"
 #include "test_support.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <future>
 #include <thread>
 
-#include "app.h"
+#include "ui/app.h"
 #include "fakes/scripted_dialogs.h"
 #include "fakes/support_standin.h"
-#include "support_chat.h"
+#include "ui/pages/support_chat.h"
 #include "test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QCoreApplication>
 
 #include "fakes/support_standin.h"
-#include "support_conversation.h"
+#include "features/support_conversation.h"
 #include "test_support.h"
 
 namespace {

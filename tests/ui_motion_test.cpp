@@ -1,5 +1,5 @@
-#include "ui_motion.h"
-#include "ui_preferences.h"
+#include "ui/ui_motion.h"
+#include "ui/ui_preferences.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 
 #include "fakes/https_server.h"
 #include "test_support.h"
-#include "manifest_signature.h"
-#include "updater.h"
+#include "update/manifest_signature.h"
+#include "update/updater.h"
 
 #include <openssl/evp.h>
 

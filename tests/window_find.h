@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "app.h"
+#include "ui/app.h"
 
 namespace window_find {
 

@@ -10,8 +10,8 @@
 
 #include <functional>
 
-#include "app.h"
-#include "device_loader.h"
+#include "ui/app.h"
+#include "device/device_loader.h"
 #include "fakes/scripted_dialogs.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "workflow.h"
+#include "features/workflow.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <atomic>
 #include <future>
 
-#include "error_log.h"
-#include "errors.h"
+#include "core/error_log.h"
+#include "core/errors.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
 

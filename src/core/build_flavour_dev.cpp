@@ -2,8 +2,8 @@
 // settings from the environment.
 #include <cstdlib>
 
-#include "build_flavour.h"
-#include "build_flavour_pins.h"
+#include "core/build_flavour.h"
+#include "core/build_flavour_pins.h"
 
 namespace build_flavour {
 

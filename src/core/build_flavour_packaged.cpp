@@ -1,12 +1,12 @@
 // The program a package ships: resources beside the executable, no stand-in,
 // no development setting read from the environment.
-#include "build_flavour.h"
+#include "core/build_flavour.h"
 
 // A test build of the packaged program pins the stand-in tool its build made.
 #ifdef TARVISK_IPATOOL_PIN_HEADER
 #include TARVISK_IPATOOL_PIN_HEADER
 #endif
-#include "build_flavour_pins.h"
+#include "core/build_flavour_pins.h"
 
 namespace build_flavour {
 

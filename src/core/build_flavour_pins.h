@@ -3,7 +3,7 @@
 // configured with, so two programs linked from the same libraries may pin
 // different tools.
 
-#include "build_flavour.h"
+#include "core/build_flavour.h"
 
 #ifndef TARVISK_IPATOOL_SHA256_WIN32
 #define TARVISK_IPATOOL_SHA256_WIN32 ""

@@ -1,6 +1,6 @@
-#include "error_log.h"
+#include "core/error_log.h"
 
-#include "jobs.h"
+#include "core/jobs.h"
 
 
 
@@ -14,8 +14,8 @@
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "errors.h"
-#include "file_io.h"
+#include "core/errors.h"
+#include "core/file_io.h"
 
 namespace error_log {
 namespace {

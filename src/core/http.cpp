@@ -1,6 +1,6 @@
-#include "http.h"
+#include "core/http.h"
 
-#include "net_loader.h"
+#include "core/net_loader.h"
 
 namespace http {
 

@@ -1,10 +1,10 @@
-#include "jobs.h"
+#include "core/jobs.h"
 
 #if defined(__linux__)
 #include <pthread.h>
 #endif
 
-#include "error_log.h"
+#include "core/error_log.h"
 
 namespace jobs {
 

@@ -1,4 +1,4 @@
-#include "json_limits.h"
+#include "core/json_limits.h"
 
 namespace json_limits {
 

@@ -1,9 +1,9 @@
-#include "lifecycle.h"
+#include "core/lifecycle.h"
 
 #include <QTimer>
 
-#include "error_log.h"
-#include "process_groups.h"
+#include "core/error_log.h"
+#include "core/process_groups.h"
 
 namespace lifecycle {
 

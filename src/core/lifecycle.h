@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
-#include "jobs.h"
-#include "ui_poster.h"
+#include "core/jobs.h"
+#include "core/ui_poster.h"
 
 namespace lifecycle {
 

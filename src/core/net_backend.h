@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "http.h"
+#include "core/http.h"
 
 namespace net_backend {
 

@@ -1,4 +1,4 @@
-#include "net_loader.h"
+#include "core/net_loader.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "build_flavour.h"
-#include "jobs.h"
-#include "startup_trace.h"
+#include "core/build_flavour.h"
+#include "core/jobs.h"
+#include "core/startup_trace.h"
 
 namespace net_loader {
 namespace {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "net_backend.h"
-#include "platform.h"
+#include "core/net_backend.h"
+#include "core/platform.h"
 
 namespace net_loader {
 

@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "core/paths.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -15,10 +15,10 @@
 #include <string>
 #include <system_error>
 
-#include "build_flavour.h"
-#include "errors.h"
-#include "file_io.h"
-#include "text_paths.h"
+#include "core/build_flavour.h"
+#include "core/errors.h"
+#include "core/file_io.h"
+#include "core/text_paths.h"
 
 namespace paths {
 namespace {

@@ -1,4 +1,4 @@
-#include "plist_limits.h"
+#include "core/plist_limits.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "process_groups.h"
+#include "core/process_groups.h"
 
 #include <QRandomGenerator>
 

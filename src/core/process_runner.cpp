@@ -1,6 +1,6 @@
-#include "process_runner.h"
+#include "core/process_runner.h"
 
-#include "process_groups.h"
+#include "core/process_groups.h"
 
 #include <QString>
 

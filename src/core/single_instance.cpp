@@ -1,12 +1,12 @@
-#include "single_instance.h"
+#include "core/single_instance.h"
 
 #include <QFileSystemWatcher>
 #include <QThread>
 
 #include <system_error>
 
-#include "paths.h"
-#include "text_paths.h"
+#include "core/paths.h"
+#include "core/text_paths.h"
 
 namespace single_instance {
 

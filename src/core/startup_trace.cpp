@@ -1,4 +1,4 @@
-#include "startup_trace.h"
+#include "core/startup_trace.h"
 
 #include <QFile>
 
@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "build_flavour.h"
+#include "core/build_flavour.h"
 
 namespace startup_trace {
 namespace {

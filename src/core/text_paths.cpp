@@ -1,4 +1,4 @@
-#include "text_paths.h"
+#include "core/text_paths.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "ui_poster.h"
+#include "core/ui_poster.h"
 
 #include <QMetaObject>
 

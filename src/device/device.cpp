@@ -1,6 +1,6 @@
-#include "device.h"
+#include "device/device.h"
 
-#include "jobs.h"
+#include "core/jobs.h"
 
 #include <algorithm>
 #include <atomic>

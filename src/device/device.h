@@ -21,10 +21,10 @@
 #include <utility>
 #include <vector>
 
-#include "device_backend.h"
-#include "errors.h"
-#include "platform.h"
-#include "plist_value.h"
+#include "device/device_backend.h"
+#include "core/errors.h"
+#include "core/platform.h"
+#include "device/plist_value.h"
 
 namespace device {
 

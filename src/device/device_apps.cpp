@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <set>
 
-#include "device.h"
-#include "ipa_utils.h"
-#include "text_paths.h"
+#include "device/device.h"
+#include "ipa/ipa_utils.h"
+#include "core/text_paths.h"
 
 namespace device {
 namespace {

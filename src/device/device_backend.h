@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "plist_value.h"
+#include "device/plist_value.h"
 
 namespace device_backend {
 

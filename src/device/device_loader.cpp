@@ -1,4 +1,4 @@
-#include "device_loader.h"
+#include "device/device_loader.h"
 
 #include <QCoreApplication>
 #include <QLibrary>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "device.h"
+#include "device/device.h"
 
 namespace device_loader {
 

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "platform.h"
+#include "core/platform.h"
 
 namespace device_loader {
 

@@ -1,4 +1,4 @@
-#include "app_search.h"
+#include "features/app_search.h"
 
 #include <QStringList>
 

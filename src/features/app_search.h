@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "device.h"
+#include "device/device.h"
 
 namespace app_search {
 

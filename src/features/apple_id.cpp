@@ -1,12 +1,12 @@
 // The Apple ID page's work: signing in (with the two-factor code), signing
 // out, the start-up session check, and which e-mail the field shows.
-#include "apple_id.h"
+#include "features/apple_id.h"
 
 #include <QRegularExpression>
 
-#include "app_search.h"
-#include "store.h"
-#include "workflow.h"
+#include "features/app_search.h"
+#include "store/store.h"
+#include "features/workflow.h"
 
 namespace workflow {
 namespace {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <utility>
 
-#include "observable.h"
+#include "core/observable.h"
 
 namespace workflow {
 

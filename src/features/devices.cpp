@@ -1,9 +1,9 @@
 // Finding iPhones, their labels, and keeping both app lists fresh.
-#include "devices.h"
+#include "features/devices.h"
 
-#include "errors.h"
-#include "startup_trace.h"
-#include "workflow.h"
+#include "core/errors.h"
+#include "core/startup_trace.h"
+#include "features/workflow.h"
 
 namespace workflow {
 namespace {

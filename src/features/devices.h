@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "device.h"
-#include "observable.h"
+#include "device/device.h"
+#include "core/observable.h"
 
 namespace workflow {
 

@@ -1,6 +1,6 @@
-#include "dialogs.h"
+#include "features/dialogs.h"
 
-#include "store.h"
+#include "store/store.h"
 
 namespace dialogs {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "errors.h"
+#include "core/errors.h"
 
 // The window a question belongs to; controllers pass MAIN_WINDOW and the
 // window layer puts it over the main window.

@@ -1,10 +1,10 @@
 // Choosing a package, installing it with live progress, the installed-apps
 // list and removing an app.
-#include "install.h"
+#include "features/install.h"
 
-#include "errors.h"
-#include "text_paths.h"
-#include "workflow.h"
+#include "core/errors.h"
+#include "core/text_paths.h"
+#include "features/workflow.h"
 
 namespace workflow {
 

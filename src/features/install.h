@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
-#include "observable.h"
+#include "device/device.h"
+#include "core/observable.h"
 
 namespace workflow {
 

@@ -1,13 +1,13 @@
 // The library page's work: the cloud records of the iPhone, and download
 // from the App Store plus install in one action, withdrawn apps included.
-#include "library.h"
+#include "features/library.h"
 
 #include <QLocale>
 
-#include "ipa_utils.h"
-#include "paths.h"
-#include "text_paths.h"
-#include "workflow.h"
+#include "ipa/ipa_utils.h"
+#include "core/paths.h"
+#include "core/text_paths.h"
+#include "features/workflow.h"
 
 namespace workflow {
 namespace {

@@ -16,10 +16,10 @@
 #include <stop_token>
 #include <vector>
 
-#include "device.h"
-#include "observable.h"
-#include "package_identity.h"
-#include "store.h"
+#include "device/device.h"
+#include "core/observable.h"
+#include "ipa/package_identity.h"
+#include "store/store.h"
 
 namespace workflow {
 

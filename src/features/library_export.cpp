@@ -6,10 +6,10 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "ipa_utils.h"
-#include "library.h"
-#include "text_paths.h"
-#include "workflow.h"
+#include "ipa/ipa_utils.h"
+#include "features/library.h"
+#include "core/text_paths.h"
+#include "features/workflow.h"
 
 namespace workflow {
 namespace {

@@ -1,5 +1,5 @@
 // The support conversation: its requests, their order, and what the window is told.
-#include "support_conversation.h"
+#include "features/support_conversation.h"
 
 #include <algorithm>
 

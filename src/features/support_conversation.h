@@ -13,10 +13,10 @@
 #include <optional>
 #include <vector>
 
-#include "jobs.h"
-#include "net_loader.h"
-#include "support_chat_api.h"
-#include "ui_poster.h"
+#include "core/jobs.h"
+#include "core/net_loader.h"
+#include "support/support_chat_api.h"
+#include "core/ui_poster.h"
 
 namespace support_chat {
 

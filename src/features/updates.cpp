@@ -1,13 +1,13 @@
 // The quiet update flow: a check after start-up, a silent verified download,
 // the hand-over, and the window closing a moment later. Nothing but the
 // status line ever speaks of it.
-#include "updates.h"
+#include "features/updates.h"
 
 #include <QTimer>
 
-#include "error_log.h"
-#include "manifest_signature.h"
-#include "workflow.h"
+#include "core/error_log.h"
+#include "update/manifest_signature.h"
+#include "features/workflow.h"
 
 namespace workflow {
 namespace {

@@ -10,8 +10,8 @@
 #include <functional>
 #include <optional>
 
-#include "platform.h"
-#include "updater.h"
+#include "core/platform.h"
+#include "update/updater.h"
 
 namespace workflow {
 

@@ -1,4 +1,4 @@
-#include "workflow.h"
+#include "features/workflow.h"
 
 // Compiled only into the controllers' library, which must not see widgets.
 #if defined(QT_WIDGETS_LIB) || defined(QT_GUI_LIB)
@@ -6,9 +6,9 @@
 #endif
 
 
-#include "error_log.h"
-#include "errors.h"
-#include "text_paths.h"
+#include "core/error_log.h"
+#include "core/errors.h"
+#include "core/text_paths.h"
 
 namespace workflow {
 namespace {

@@ -22,20 +22,20 @@
 #include <variant>
 #include <vector>
 
-#include "apple_id.h"
-#include "device.h"
-#include "devices.h"
-#include "install.h"
-#include "library.h"
-#include "updates.h"
-#include "dialogs.h"
-#include "error_log.h"
-#include "jobs.h"
-#include "lifecycle.h"
-#include "observable.h"
-#include "package_identity.h"
-#include "store.h"
-#include "ui_poster.h"
+#include "features/apple_id.h"
+#include "device/device.h"
+#include "features/devices.h"
+#include "features/install.h"
+#include "features/library.h"
+#include "features/updates.h"
+#include "features/dialogs.h"
+#include "core/error_log.h"
+#include "core/jobs.h"
+#include "core/lifecycle.h"
+#include "core/observable.h"
+#include "ipa/package_identity.h"
+#include "store/store.h"
+#include "core/ui_poster.h"
 
 namespace workflow {
 

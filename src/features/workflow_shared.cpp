@@ -1,7 +1,7 @@
 // What the features share: the job handle, the chosen iPhone, reading one of
 // its app lists as a user's action.
-#include "errors.h"
-#include "workflow.h"
+#include "core/errors.h"
+#include "features/workflow.h"
 
 namespace workflow {
 

@@ -1,4 +1,4 @@
-#include "ipa_utils.h"
+#include "ipa/ipa_utils.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,9 +11,9 @@
 #include <system_error>
 #include <vector>
 
-#include "file_io.h"
-#include "paths.h"
-#include "zip_directory.h"
+#include "core/file_io.h"
+#include "core/paths.h"
+#include "ipa/zip_directory.h"
 
 namespace ipa_utils {
 namespace {

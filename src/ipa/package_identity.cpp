@@ -1,4 +1,4 @@
-#include "package_identity.h"
+#include "ipa/package_identity.h"
 
 #include <plist/plist.h>
 
@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "file_io.h"
-#include "plist_limits.h"
-#include "zip_directory.h"
+#include "core/file_io.h"
+#include "core/plist_limits.h"
+#include "ipa/zip_directory.h"
 
 namespace ipa_utils {
 namespace {

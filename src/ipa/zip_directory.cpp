@@ -1,6 +1,6 @@
-#include "zip_directory.h"
+#include "ipa/zip_directory.h"
 
-#include "file_io.h"
+#include "core/file_io.h"
 
 #include <zlib.h>
 

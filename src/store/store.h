@@ -23,11 +23,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "errors.h"
-#include "http.h"
-#include "json_limits.h"
-#include "platform.h"
-#include "process_runner.h"
+#include "core/errors.h"
+#include "core/http.h"
+#include "core/json_limits.h"
+#include "core/platform.h"
+#include "core/process_runner.h"
 
 namespace store {
 

@@ -3,9 +3,9 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "build_flavour.h"
-#include "paths.h"
-#include "store.h"
+#include "core/build_flavour.h"
+#include "core/paths.h"
+#include "store/store.h"
 
 namespace store {
 namespace {

@@ -8,11 +8,11 @@
 #include <thread>
 
 
-#include "file_io.h"
-#include "ipa_utils.h"
-#include "paths.h"
-#include "store.h"
-#include "text_paths.h"
+#include "core/file_io.h"
+#include "ipa/ipa_utils.h"
+#include "core/paths.h"
+#include "store/store.h"
+#include "core/text_paths.h"
 
 namespace store {
 namespace {

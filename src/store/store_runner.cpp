@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "paths.h"
-#include "store.h"
-#include "text_paths.h"
+#include "core/paths.h"
+#include "store/store.h"
+#include "core/text_paths.h"
 
 namespace store {
 namespace {

@@ -3,8 +3,8 @@
 // the remembered e-mail of the last confirmed sign-in.
 #include <QRegularExpression>
 
-#include "paths.h"
-#include "store.h"
+#include "core/paths.h"
+#include "store/store.h"
 
 namespace store {
 namespace {

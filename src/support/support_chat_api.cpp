@@ -1,4 +1,4 @@
-#include "support_chat_api.h"
+#include "support/support_chat_api.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -13,9 +13,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "build_flavour.h"
-#include "http.h"
-#include "json_limits.h"
+#include "core/build_flavour.h"
+#include "core/http.h"
+#include "core/json_limits.h"
 
 #ifndef TARVISK_SUPPORT_API_BASE
 #define TARVISK_SUPPORT_API_BASE "https://support.tarvisk.app/api/v1"

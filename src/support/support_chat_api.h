@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "errors.h"
-#include "http.h"
+#include "core/errors.h"
+#include "core/http.h"
 
 namespace support_chat {
 

@@ -1,7 +1,7 @@
 // The window's construction and shell: sidebar, status bar, page
 // container, page header, cards, navigation, busy state, progress, badges.
-#include "app.h"
-#include "startup_trace.h"
+#include "ui/app.h"
+#include "core/startup_trace.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -22,24 +22,24 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "apple_id_page.h"
-#include "install_page.h"
-#include "library_page.h"
-#include "sidebar.h"
-#include "status_bar.h"
-#include "app_widgets.h"
-#include "device_loader.h"
-#include "error_log.h"
-#include "errors.h"
-#include "paths.h"
-#include "text_paths.h"
-#include "ui_preferences.h"
-#include "ui_close.h"
-#include "ui_fonts.h"
-#include "ui_focus.h"
-#include "ui_keys.h"
-#include "device.h"
-#include "updater.h"
+#include "ui/pages/apple_id_page.h"
+#include "ui/pages/install_page.h"
+#include "ui/pages/library_page.h"
+#include "ui/sidebar.h"
+#include "ui/status_bar.h"
+#include "ui/app_widgets.h"
+#include "device/device_loader.h"
+#include "core/error_log.h"
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/text_paths.h"
+#include "ui/ui_preferences.h"
+#include "ui/ui_close.h"
+#include "ui/ui_fonts.h"
+#include "ui/ui_focus.h"
+#include "ui/ui_keys.h"
+#include "device/device.h"
+#include "update/updater.h"
 
 namespace app {
 namespace {

@@ -22,17 +22,17 @@
 #include <utility>
 #include <vector>
 
-#include "assets.h"
-#include "page_kit.h"
-#include "palette.h"
-#include "style.h"
-#include "qt_dialogs.h"
-#include "workflow.h"
-#include "platform.h"
-#include "ui_fonts.h"
-#include "ui_scroll.h"
-#include "support_chat.h"
-#include "updater.h"
+#include "ui/assets.h"
+#include "ui/pages/page_kit.h"
+#include "ui/palette.h"
+#include "ui/style.h"
+#include "ui/qt_dialogs.h"
+#include "features/workflow.h"
+#include "core/platform.h"
+#include "ui/ui_fonts.h"
+#include "ui/ui_scroll.h"
+#include "ui/pages/support_chat.h"
+#include "update/updater.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "app_drop.h"
+#include "ui/app_drop.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>

@@ -5,10 +5,10 @@
 #include <QHBoxLayout>
 #include <QLayout>
 
-#include "app.h"
-#include "apple_id_page.h"
-#include "install_page.h"
-#include "library_page.h"
+#include "ui/app.h"
+#include "ui/pages/apple_id_page.h"
+#include "ui/pages/install_page.h"
+#include "ui/pages/library_page.h"
 
 namespace app {
 

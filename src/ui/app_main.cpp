@@ -12,21 +12,21 @@
 #include <iostream>
 #include <optional>
 
-#include "app.h"
-#include "text_paths.h"
-#include "workflow.h"
-#include "device_loader.h"
-#include "first_frame.h"
-#include "font_warmup.h"
-#include "error_log.h"
-#include "startup_trace.h"
-#include "errors.h"
-#include "jobs.h"
-#include "lifecycle.h"
-#include "paths.h"
-#include "process_groups.h"
-#include "single_instance.h"
-#include "store.h"
+#include "ui/app.h"
+#include "core/text_paths.h"
+#include "features/workflow.h"
+#include "device/device_loader.h"
+#include "ui/first_frame.h"
+#include "ui/font_warmup.h"
+#include "core/error_log.h"
+#include "core/startup_trace.h"
+#include "core/errors.h"
+#include "core/jobs.h"
+#include "core/lifecycle.h"
+#include "core/paths.h"
+#include "core/process_groups.h"
+#include "core/single_instance.h"
+#include "store/store.h"
 
 namespace app {
 

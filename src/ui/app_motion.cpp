@@ -4,11 +4,11 @@
 
 #include <cmath>
 
-#include "app.h"
-#include "sidebar.h"
-#include "status_bar.h"
-#include "ui_motion.h"
-#include "ui_preferences.h"
+#include "ui/app.h"
+#include "ui/sidebar.h"
+#include "ui/status_bar.h"
+#include "ui/ui_motion.h"
+#include "ui/ui_preferences.h"
 
 namespace app {
 namespace {

@@ -5,12 +5,12 @@
 
 #include <utility>
 
-#include "app.h"
-#include "apple_id_page.h"
-#include "install_page.h"
-#include "library_page.h"
-#include "status_bar.h"
-#include "ui_focus.h"
+#include "ui/app.h"
+#include "ui/pages/apple_id_page.h"
+#include "ui/pages/install_page.h"
+#include "ui/pages/library_page.h"
+#include "ui/status_bar.h"
+#include "ui/ui_focus.h"
 
 namespace app {
 

@@ -1,5 +1,5 @@
 // The window's one style sheet, built from the palette.
-#include "style.h"
+#include "ui/style.h"
 
 namespace app {
 namespace {

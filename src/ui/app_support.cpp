@@ -1,5 +1,5 @@
 // The support chat as the main window offers it.
-#include "app.h"
+#include "ui/app.h"
 
 namespace app {
 

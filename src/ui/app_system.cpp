@@ -20,9 +20,9 @@
 #include <unistd.h>
 #endif
 
-#include "app.h"
-#include "paths.h"
-#include "text_paths.h"
+#include "ui/app.h"
+#include "core/paths.h"
+#include "core/text_paths.h"
 
 #if defined(_WIN32)
 // After the window's headers: Windows' own define names (ERROR) those use.

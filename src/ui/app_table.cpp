@@ -1,4 +1,4 @@
-#include "app_table.h"
+#include "ui/app_table.h"
 
 #include <optional>
 
@@ -10,7 +10,7 @@
 
 #include <array>
 
-#include "ui_fonts.h"
+#include "ui/ui_fonts.h"
 
 namespace app_table {
 namespace {

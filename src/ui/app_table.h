@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "device.h"
+#include "device/device.h"
 
 namespace app_table {
 

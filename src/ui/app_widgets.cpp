@@ -1,5 +1,5 @@
 // Small builders shared by the window's pages.
-#include "app_widgets.h"
+#include "ui/app_widgets.h"
 
 #include <QGridLayout>
 #include <QEvent>
@@ -20,8 +20,8 @@
 
 #include <algorithm>
 
-#include "palette.h"
-#include "ui_fonts.h"
+#include "ui/palette.h"
+#include "ui/ui_fonts.h"
 
 namespace app {
 namespace {

@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "observable.h"
+#include "core/observable.h"
 
 namespace app {
 

@@ -1,6 +1,6 @@
 // The program's artwork: where it is, how it is read, and the pictures the
 // window makes of it, sharp at the screen's pixel ratio.
-#include "assets.h"
+#include "ui/assets.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
-#include "error_log.h"
-#include "paths.h"
-#include "text_paths.h"
+#include "core/error_log.h"
+#include "core/paths.h"
+#include "core/text_paths.h"
 
 namespace app {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "platform.h"
+#include "core/platform.h"
 
 namespace app {
 

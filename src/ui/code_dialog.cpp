@@ -1,4 +1,4 @@
-#include "code_dialog.h"
+#include "ui/code_dialog.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "qt_dialogs.h"
-#include "ui_fonts.h"
+#include "ui/qt_dialogs.h"
+#include "ui/ui_fonts.h"
 
 namespace dialogs {
 

@@ -1,4 +1,4 @@
-#include "font_warmup.h"
+#include "ui/font_warmup.h"
 
 // The build defines TARVISK_HAS_FONTCONFIG where it links fontconfig.
 #if defined(TARVISK_HAS_FONTCONFIG) && !defined(_WIN32) && !defined(__APPLE__)

@@ -1,5 +1,5 @@
-#include "app.h"
-#include "error_log.h"
+#include "ui/app.h"
+#include "core/error_log.h"
 
 int main(int argc, char** argv) {
     int status = 1;

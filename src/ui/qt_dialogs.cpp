@@ -1,4 +1,4 @@
-#include "qt_dialogs.h"
+#include "ui/qt_dialogs.h"
 
 #include <QDialog>
 #include <QDir>
@@ -18,9 +18,9 @@
 
 #include <utility>
 
-#include "style.h"
-#include "ui_fonts.h"
-#include "code_dialog.h"
+#include "ui/style.h"
+#include "ui/ui_fonts.h"
+#include "ui/code_dialog.h"
 
 namespace dialogs {
 

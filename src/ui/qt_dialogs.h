@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform.h"
-#include "dialogs.h"
+#include "core/platform.h"
+#include "features/dialogs.h"
 
 class QDialog;
 

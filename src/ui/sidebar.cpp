@@ -3,16 +3,16 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "sidebar.h"
+#include "ui/sidebar.h"
 
 #include <QPainter>
 #include <QPen>
 
-#include "style.h"
-#include "workflow.h"
-#include "palette.h"
-#include "updater.h"
-#include "app_widgets.h"
+#include "ui/style.h"
+#include "features/workflow.h"
+#include "ui/palette.h"
+#include "update/updater.h"
+#include "ui/app_widgets.h"
 
 namespace app {
 namespace {

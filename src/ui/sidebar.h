@@ -12,7 +12,7 @@
 #include <map>
 #include <optional>
 
-#include "page_kit.h"
+#include "ui/pages/page_kit.h"
 
 class QVBoxLayout;
 

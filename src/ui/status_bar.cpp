@@ -1,5 +1,5 @@
 // The status bar and its two motions: the status flash and the progress glide.
-#include "status_bar.h"
+#include "ui/status_bar.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -7,12 +7,12 @@
 
 #include <algorithm>
 
-#include "style.h"
-#include "workflow.h"
-#include "app_widgets.h"
-#include "page_kit.h"
-#include "palette.h"
-#include "ui_motion.h"
+#include "ui/style.h"
+#include "features/workflow.h"
+#include "ui/app_widgets.h"
+#include "ui/pages/page_kit.h"
+#include "ui/palette.h"
+#include "ui/ui_motion.h"
 
 namespace app {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "palette.h"
+#include "ui/palette.h"
 
 namespace app {
 

@@ -1,4 +1,4 @@
-#include "ui_focus.h"
+#include "ui/ui_focus.h"
 
 #include <QScrollArea>
 #include <QWidget>

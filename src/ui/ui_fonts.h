@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "platform.h"
+#include "core/platform.h"
 
 namespace ui_fonts {
 

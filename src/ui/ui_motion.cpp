@@ -1,4 +1,4 @@
-#include "ui_motion.h"
+#include "ui/ui_motion.h"
 
 #include <array>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "ui_preferences.h"
+#include "ui/ui_preferences.h"
 
-#include "paths.h"
+#include "core/paths.h"
 
 namespace ui_preferences {
 

@@ -1,4 +1,4 @@
-#include "ui_scroll.h"
+#include "ui/ui_scroll.h"
 
 #include <QAbstractItemView>
 #include <QEvent>

@@ -1,8 +1,8 @@
-#include "manifest_signature.h"
+#include "update/manifest_signature.h"
 
 #include <QByteArray>
 
-#include "net_loader.h"
+#include "core/net_loader.h"
 
 namespace updater {
 namespace {

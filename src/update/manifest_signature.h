@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater.h"
+#include "update/updater.h"
 
 namespace updater {
 

@@ -1,7 +1,7 @@
 // The update manifest, the check for a newer version and the verified
 // download. The digest is computed while the file is written, so an
 // installer is read from the network once and never held whole in memory.
-#include "updater.h"
+#include "update/updater.h"
 
 #include <QFile>
 
@@ -19,13 +19,13 @@
 #include <unistd.h>
 #endif
 
-#include "file_io.h"
-#include "http.h"
-#include "json_limits.h"
-#include "manifest_signature.h"
-#include "net_loader.h"
-#include "paths.h"
-#include "text_paths.h"
+#include "core/file_io.h"
+#include "core/http.h"
+#include "core/json_limits.h"
+#include "update/manifest_signature.h"
+#include "core/net_loader.h"
+#include "core/paths.h"
+#include "core/text_paths.h"
 
 namespace updater {
 

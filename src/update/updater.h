@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "errors.h"
-#include "platform.h"
+#include "core/errors.h"
+#include "core/platform.h"
 
 namespace updater {
 

@@ -16,8 +16,8 @@
 #include <unistd.h>
 #endif
 
-#include "paths.h"
-#include "updater.h"
+#include "core/paths.h"
+#include "update/updater.h"
 
 namespace updater {
 namespace {

@@ -1,5 +1,5 @@
 // The one unit that holds the version, written once in project(VERSION).
-#include "updater.h"
+#include "update/updater.h"
 
 namespace updater {
 

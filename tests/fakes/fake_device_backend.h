@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "device_backend.h"
+#include "device/device_backend.h"
 
 namespace fakes {
 

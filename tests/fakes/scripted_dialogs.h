@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "dialogs.h"
+#include "features/dialogs.h"
 
 namespace fakes {
 

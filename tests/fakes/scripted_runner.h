@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "process_runner.h"
-#include "store.h"
+#include "core/process_runner.h"
+#include "store/store.h"
 #include "test_support.h"
 
 namespace fakes {

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "store.h"
+#include "store/store.h"
 
 namespace fakes {
 

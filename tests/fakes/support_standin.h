@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support_chat_api.h"
+#include "support/support_chat_api.h"
 
 namespace fakes {
 

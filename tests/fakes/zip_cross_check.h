@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "file_io.h"
-#include "zip_directory.h"
+#include "core/file_io.h"
+#include "ipa/zip_directory.h"
 
 namespace fakes {
 

@@ -8,8 +8,8 @@
 #include <QList>
 #include <QStringList>
 
-#include "process_runner.h"
-#include "store.h"
+#include "core/process_runner.h"
+#include "store/store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = process_runner::utf8_replacing_invalid(std::string(reinterpret_cast<const char*>(data), size));

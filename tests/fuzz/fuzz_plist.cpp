@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "device.h"
-#include "device_imd_values.h"
+#include "device/device.h"
+#include "device/imd/device_imd_values.h"
 
 namespace {
 

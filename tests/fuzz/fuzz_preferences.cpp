@@ -8,7 +8,7 @@
 #include <string>
 
 #include "scratch.h"
-#include "ui_preferences.h"
+#include "ui/ui_preferences.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::filesystem::path file = fuzz_scratch::new_folder() / "ui_preferences.json";

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fakes/zip_cross_check.h"
-#include "ipa_utils.h"
+#include "ipa/ipa_utils.h"
 #include "scratch.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // HTTPS on libcurl, inside the net plug-in.
-#include "net_curl.h"
+#include "core/net/net_curl.h"
 
 #include <curl/curl.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "http.h"
+#include "core/http.h"
 
 namespace http {
 

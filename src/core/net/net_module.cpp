@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "net_backend.h"
-#include "net_curl.h"
+#include "core/net_backend.h"
+#include "core/net/net_curl.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "device_imd.h"
+#include "device/imd/device_imd.h"
 
 #include <libimobiledevice/afc.h>
 #include <libimobiledevice/libimobiledevice.h>
@@ -17,9 +17,9 @@
 #include <functional>
 #include <thread>
 
-#include "device_imd_values.h"
-#include "proxy_messages.h"
-#include "usbmux_probe.h"
+#include "device/imd/device_imd_values.h"
+#include "device/imd/proxy_messages.h"
+#include "device/imd/usbmux_probe.h"
 
 namespace device_imd {
 namespace {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "device_backend.h"
-#include "device_models.h"
+#include "device/device_backend.h"
+#include "device/imd/device_models.h"
 
 namespace device_imd {
 

@@ -1,6 +1,6 @@
 // Product types of iPhones and iPads with their marketing names. Types not
 // listed here are shown as they are.
-#include "device_models.h"
+#include "device/imd/device_models.h"
 
 namespace device_imd {
 

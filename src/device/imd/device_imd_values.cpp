@@ -1,10 +1,10 @@
-#include "device_imd_values.h"
+#include "device/imd/device_imd_values.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "plist_limits.h"
+#include "core/plist_limits.h"
 
 namespace device_imd_values {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "plist_value.h"
+#include "device/plist_value.h"
 
 namespace device_imd_values {
 

@@ -1,4 +1,4 @@
-#include "proxy_messages.h"
+#include "device/imd/proxy_messages.h"
 
 #include <zip.h>
 

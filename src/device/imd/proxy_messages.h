@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "plist_value.h"
+#include "device/plist_value.h"
 
 namespace proxy_messages {
 

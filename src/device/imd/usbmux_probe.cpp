@@ -1,4 +1,4 @@
-#include "usbmux_probe.h"
+#include "device/imd/usbmux_probe.h"
 
 #include <cstdlib>
 #include <cstring>

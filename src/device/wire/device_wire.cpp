@@ -8,13 +8,13 @@
 #include <functional>
 #include <thread>
 
-#include "device_backend.h"
-#include "device_imd_values.h"
-#include "device_models.h"
-#include "proxy_messages.h"
-#include "wire_afc.h"
-#include "wire_pairing.h"
-#include "wire_protocol.h"
+#include "device/device_backend.h"
+#include "device/imd/device_imd_values.h"
+#include "device/imd/device_models.h"
+#include "device/imd/proxy_messages.h"
+#include "device/wire/wire_afc.h"
+#include "device/wire/wire_pairing.h"
+#include "device/wire/wire_protocol.h"
 
 namespace device_wire {
 namespace {

@@ -1,4 +1,4 @@
-#include "wire_afc.h"
+#include "device/wire/wire_afc.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "device_backend.h"
+#include "device/device_backend.h"
 
 namespace device_wire {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "wire_link.h"
+#include "device/wire/wire_link.h"
 
 namespace device_wire {
 

@@ -1,4 +1,4 @@
-#include "wire_link.h"
+#include "device/wire/wire_link.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "device_backend.h"
+#include "device/device_backend.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "device_backend.h"
+#include "device/device_backend.h"
 
 namespace device_wire {
 

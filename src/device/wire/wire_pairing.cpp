@@ -1,4 +1,4 @@
-#include "wire_pairing.h"
+#include "device/wire/wire_pairing.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "device_backend.h"
+#include "device/device_backend.h"
 
 namespace device_wire {
 namespace {

@@ -1,10 +1,10 @@
-#include "wire_protocol.h"
+#include "device/wire/wire_protocol.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "device_backend.h"
-#include "device_imd_values.h"
+#include "device/device_backend.h"
+#include "device/imd/device_imd_values.h"
 
 namespace device_wire {
 namespace {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "plist_value.h"
-#include "wire_link.h"
+#include "device/plist_value.h"
+#include "device/wire/wire_link.h"
 
 namespace device_wire {
 

@@ -1,5 +1,5 @@
 // The Apple ID page: the sign-in card and the card on the user's data.
-#include "apple_id_page.h"
+#include "ui/pages/apple_id_page.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -7,12 +7,12 @@
 
 #include <array>
 
-#include "assets.h"
-#include "style.h"
-#include "workflow.h"
-#include "app_widgets.h"
-#include "palette.h"
-#include "ui_keys.h"
+#include "ui/assets.h"
+#include "ui/style.h"
+#include "features/workflow.h"
+#include "ui/app_widgets.h"
+#include "ui/palette.h"
+#include "ui/ui_keys.h"
 
 namespace app {
 

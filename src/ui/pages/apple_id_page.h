@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "apple_id.h"
-#include "page_kit.h"
+#include "features/apple_id.h"
+#include "ui/pages/page_kit.h"
 
 class QGridLayout;
 class QVBoxLayout;

@@ -1,6 +1,6 @@
 // The install page: device-service warning, device chooser, package field,
 // the installed-apps table with its placeholder, and the guide panel.
-#include "install_page.h"
+#include "ui/pages/install_page.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -9,12 +9,12 @@
 
 #include <array>
 
-#include "style.h"
-#include "workflow.h"
-#include "app_drop.h"
-#include "app_table.h"
-#include "app_widgets.h"
-#include "palette.h"
+#include "ui/style.h"
+#include "features/workflow.h"
+#include "ui/app_drop.h"
+#include "ui/app_table.h"
+#include "ui/app_widgets.h"
+#include "ui/palette.h"
 
 namespace app {
 namespace {

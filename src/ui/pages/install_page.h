@@ -15,8 +15,8 @@
 #include <functional>
 #include <vector>
 
-#include "device.h"
-#include "page_kit.h"
+#include "device/device.h"
+#include "ui/pages/page_kit.h"
 
 class QGridLayout;
 class QVBoxLayout;

@@ -1,18 +1,18 @@
 // The library page: banner, search over the cloud records, the table and
 // the action row with the download's progress under it.
-#include "library_page.h"
+#include "ui/pages/library_page.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "style.h"
-#include "workflow.h"
-#include "app_table.h"
-#include "app_widgets.h"
-#include "palette.h"
-#include "ui_focus.h"
-#include "ui_keys.h"
+#include "ui/style.h"
+#include "features/workflow.h"
+#include "ui/app_table.h"
+#include "ui/app_widgets.h"
+#include "ui/palette.h"
+#include "ui/ui_focus.h"
+#include "ui/ui_keys.h"
 
 namespace app {
 

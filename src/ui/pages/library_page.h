@@ -13,10 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "app_search.h"
-#include "device.h"
-#include "observable.h"
-#include "page_kit.h"
+#include "features/app_search.h"
+#include "device/device.h"
+#include "core/observable.h"
+#include "ui/pages/page_kit.h"
 
 class QVBoxLayout;
 

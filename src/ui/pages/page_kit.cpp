@@ -1,5 +1,5 @@
 // What the pages share in binding their widgets to the working layer.
-#include "page_kit.h"
+#include "ui/pages/page_kit.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -8,10 +8,10 @@
 #include <QGridLayout>
 #include <QTreeView>
 
-#include "app_table.h"
-#include "app_widgets.h"
-#include "palette.h"
-#include "workflow.h"
+#include "ui/app_table.h"
+#include "ui/app_widgets.h"
+#include "ui/palette.h"
+#include "features/workflow.h"
 
 namespace app {
 

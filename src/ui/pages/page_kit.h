@@ -8,11 +8,11 @@
 
 #include <functional>
 
-#include "apple_id.h"
-#include "install.h"
-#include "observable.h"
-#include "platform.h"
-#include "ui_fonts.h"
+#include "features/apple_id.h"
+#include "features/install.h"
+#include "core/observable.h"
+#include "core/platform.h"
+#include "ui/ui_fonts.h"
 
 class QAbstractButton;
 class QLabel;

@@ -1,5 +1,5 @@
 // The support chat window and its conversation with the support server.
-#include "support_chat.h"
+#include "ui/pages/support_chat.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -8,10 +8,10 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "app_widgets.h"
-#include "error_log.h"
-#include "ui_close.h"
-#include "ui_fonts.h"
+#include "ui/app_widgets.h"
+#include "core/error_log.h"
+#include "ui/ui_close.h"
+#include "ui/ui_fonts.h"
 
 namespace support_chat {
 namespace {

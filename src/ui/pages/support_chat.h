@@ -24,12 +24,12 @@
 #include <optional>
 #include <vector>
 
-#include "qt_dialogs.h"
-#include "platform.h"
-#include "support_chat_api.h"
-#include "support_conversation.h"
-#include "jobs.h"
-#include "ui_poster.h"
+#include "ui/qt_dialogs.h"
+#include "core/platform.h"
+#include "support/support_chat_api.h"
+#include "features/support_conversation.h"
+#include "core/jobs.h"
+#include "core/ui_poster.h"
 
 namespace support_chat {
 

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-#include "support_chat.h"
+#include "ui/pages/support_chat.h"
 
 namespace support_chat {
 namespace {

@@ -11,8 +11,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "error_log.h"
-#include "support_chat.h"
+#include "core/error_log.h"
+#include "ui/pages/support_chat.h"
 
 namespace support_chat {
 namespace {
