@@ -242,7 +242,7 @@ TEST_F(LayoutTest, NothingTheUserAimsAtMovesWhenWorkShowsItself) {
     app->_set_busy(true);
     EXPECT_EQ(where(support), support_at);
     app->_set_busy(false);
-    app->_operation_failed();
+    app->failed_var.set(true);
     EXPECT_EQ(where(support), support_at);
 
     auto* install = child<QPushButton>(*app, "cloud_install_btn");

@@ -25,13 +25,14 @@ const std::string NOT_FOUND = R"({"level":"error","error":"app not found","succe
 
 // The working layer with the user's selection in the library given by the test.
 struct LibraryWork final : workflow::Controller {
-    using workflow::Controller::Controller;
+    explicit LibraryWork(std::shared_ptr<dialogs::Dialogs> dialogs) : workflow::Controller(std::move(dialogs)) {
+        progress_var.subscribe([this](double percent) { bar.push_back(percent); });
+    }
     std::vector<device::AppRow> chosen;
     std::vector<double> bar;  // every position the progress bar was given
     std::vector<device::AppRow> _selected_rows(workflow::AppList list) const override {
         return list == workflow::AppList::Cloud ? chosen : std::vector<device::AppRow>{};
     }
-    void _set_progress(double percent) override { bar.push_back(percent); }
 };
 
 class LibraryTest : public ::testing::Test {

@@ -106,7 +106,6 @@ void Devices::apply_details(const QString& udid, const std::pair<QString, QStrin
         labels_var.set(labels);
     }
     if (chosen_var.get() == old_label) chosen_var.set(new_label);
-    work_._update_sidebar_device();
 }
 
 void Devices::refresh_lists(bool silent, bool include_metadata) { read_lists(silent, include_metadata, false); }

@@ -33,7 +33,7 @@ void _setup_crash_logging(const std::filesystem::path& log_file) {
 }
 
 Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs)
-    : dialogs_(std::make_shared<dialogs::ErrorWatchingDialogs>(std::move(dialogs), [this] { _operation_failed(); })),
+    : dialogs_(std::make_shared<dialogs::ErrorWatchingDialogs>(std::move(dialogs), [this] { failed_var.set(true); })),
       apple_id_(std::make_unique<AppleId>(*this)),
       library_(std::make_unique<Library>(*this)),
       install_(std::make_unique<Install>(*this)),
@@ -70,12 +70,12 @@ void Controller::_on_ui_exception(std::exception_ptr error) {
     }
 }
 
-void Controller::_set_progress(double) {}
 void Controller::_set_busy(bool on, std::optional<QString> status) {
     busy_ = on;
-    if (status) status_var.set(*status);
+    if (on && status) failed_var.set(false);  // a new operation: the last failure is behind us
+    busy_var.set(on);
+    if (status && !status->isEmpty()) status_var.set(*status);
 }
-void Controller::_update_sidebar_device() {}
 
 void Controller::_on_close() {
     if (lifecycle_->closing()) return;

@@ -117,14 +117,21 @@ public:
     void _on_ui_exception(std::exception_ptr error);
 
     // Hooks the visual layer supplies.
-    virtual void _set_progress(double percent);
     // The rows the user has selected in a list, in the list's order.
     virtual std::vector<device::AppRow> _selected_rows(AppList) const { return {}; }
-    virtual void _set_busy(bool on, std::optional<QString> status = std::nullopt);
     virtual void _on_close();
-    virtual void _update_sidebar_device();
-    // An error was just shown to the user.
-    virtual void _operation_failed() {}
+
+    // What the working layer is doing, published for the window to show.
+    // An operation begins (busy, with what it does on the status line) or
+    // ends; a busy state without a status is quiet work (the lists' refresh
+    // every 15 s), which leaves the last failure said.
+    void _set_busy(bool on, std::optional<QString> status = std::nullopt);
+    void _set_progress(double percent) { progress_var.set(percent); }
+    observable::Value<bool> busy_var{false};
+    // The operation's percentage (0 to 100); every report is published.
+    observable::Value<double> progress_var{0.0};
+    // The last operation ended with an error shown to the user.
+    observable::Value<bool> failed_var{false};
 
     // The UDID behind the label chosen in the device list, if any.
     std::optional<QString> _selected_udid() const { return devices_->selected_udid(); }
@@ -165,8 +172,6 @@ public:
     observable::Value<QString> status_var;
 
 protected:
-    // For a window that shows the busy state its own way.
-    void set_busy_flag(bool on) { busy_ = on; }
     // Owner of queued callbacks and timers: when it goes, they go with it.
     QObject inbox_;
 

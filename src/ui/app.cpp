@@ -171,6 +171,9 @@ App::~App() {
 
 void App::bind_variables() {
     devices().chosen_var.subscribe([this](const QString&) { _update_sidebar_device(); });
+    busy_var.subscribe([this](bool busy) { show_busy(busy); });
+    progress_var.subscribe([this](double percent) { status_bar_->set_progress(percent); });
+    failed_var.subscribe([this](bool) { _sync_status_pills(); });
 }
 
 void App::build_pages() {
@@ -309,7 +312,6 @@ void App::show_page(Page name) {
 
 void App::_cancel_motion_after(QPointer<QTimer>& slot) { _after_cancel(slot); }
 
-void App::_set_progress(double percent) { status_bar_->set_progress(percent); }
 
 std::vector<device::AppRow> App::_selected_rows(workflow::AppList list) const {
     if (list == workflow::AppList::Installed) return install_page_->selected_rows();

@@ -83,9 +83,7 @@ public:
     ~App() override;
 
     // Working-layer hooks.
-    void _set_busy(bool busy, std::optional<QString> status = std::nullopt) override;
-    void _set_progress(double percent) override;
-    void _update_sidebar_device() override;
+    void _update_sidebar_device();
     std::vector<device::AppRow> _selected_rows(workflow::AppList list) const override;
     void _on_close() override;
 
@@ -93,7 +91,6 @@ public:
     QWidget* _page_header(QWidget* page, const QString& title, const QString& subtitle);
     SystemState system_state() const;
     void _sync_status_pills();
-    void _operation_failed() override;
     ui_scroll::VerticalScrollFrame* _scroll_page(QWidget* area);
     // A registered, scrolling page with its header; returns where its content goes.
     QWidget* _new_page(QWidget* area, Page page, const QString& title, const QString& subtitle);
@@ -153,7 +150,6 @@ public:
 
 private:
     std::vector<QPointer<QLabel>> _status_pills;
-    bool _last_operation_failed = false;
     QSize _last_root_size{0, 0};
     bool _reflow_running = false;
     ui_fonts::Fonts fonts;
@@ -166,6 +162,8 @@ private:
     // The library and Apple ID pages, when the window needs them.
     void build_later_pages();
     void bind_variables();
+    // The busy state as the window shows it: controls, pill, progress line, keyboard.
+    void show_busy(bool busy);
     void _keep_focus_through_busy(bool busy, QWidget* focused);
     QPointer<QWidget> _focus_before_busy;
     Sidebar* sidebar_ = nullptr;

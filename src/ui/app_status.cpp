@@ -16,7 +16,7 @@ namespace app {
 
 SystemState App::system_state() const {
     if (busy()) return SystemState::Busy;
-    if (_last_operation_failed) return SystemState::Failed;
+    if (failed_var.get()) return SystemState::Failed;
     if (!_selected_udid()) return SystemState::NoDevice;
     return SystemState::Ready;
 }
@@ -40,16 +40,7 @@ void App::_sync_status_pills() {
     }
 }
 
-void App::_operation_failed() {
-    _last_operation_failed = true;
-    _sync_status_pills();
-}
-
-void App::_set_busy(bool busy, std::optional<QString> status) {
-    set_busy_flag(busy);
-    // A new operation (it always says what it does) puts the last failure
-    // behind us; the quiet refresh of the lists every 15 s does not.
-    if (busy && status) _last_operation_failed = false;
+void App::show_busy(bool busy) {
     _sync_status_pills();
     // The window's own focus, not the application's: right after a question
     // box closes the window may not be active again yet, and it still is
@@ -60,7 +51,6 @@ void App::_set_busy(bool busy, std::optional<QString> status) {
     if (apple_id_page_) apple_id_page_->set_busy(busy);
     _keep_focus_through_busy(busy, focused);
     status_bar_->set_busy(busy);
-    if (status && !status->isEmpty()) status_var.set(*status);
 }
 
 void App::_keep_focus_through_busy(bool busy, QWidget* focused) {
