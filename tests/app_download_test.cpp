@@ -133,7 +133,7 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         auto* label = window->findChild<QLabel*>("download_progress_label");
         ASSERT_TRUE(label);
-        app.library().download_install_selected();
+        child<QPushButton>(app, "cloud_install_btn")->click();
         ASSERT_TRUE(wait_until([&] { return label->text().contains(" из 100,0 МБ"); })) << label->text().toStdString();
         child<QPushButton>(app, "cancel_download_btn")->click();
         ASSERT_TRUE(wait_until([&] { return !app.busy(); }));
@@ -168,7 +168,7 @@ TEST(LibraryDownload, ALookupThatTakesLongCanBeCancelled) {
         auto* row = window->findChild<QWidget*>("cloud_download_row");
         auto* label = window->findChild<QLabel*>("download_progress_label");
         ASSERT_TRUE(row && label);
-        app.library().download_install_selected();
+        child<QPushButton>(app, "cloud_install_btn")->click();
         ASSERT_TRUE(wait_until([&] { return lookup->asked > 0; }));
         EXPECT_EQ(label->text(), "Ищу в App Store…");
         EXPECT_FALSE(row->isHidden());
@@ -201,7 +201,7 @@ TEST(LibraryDownload, AnExportShowsItsBytesAndCanBeCancelled) {
         app.apple_id().signed_in_var.set(true);
         auto* label = window->findChild<QLabel*>("download_progress_label");
         ASSERT_TRUE(label);
-        app.library().export_selected();
+        child<QPushButton>(app, "cloud_download_btn")->click();
         ASSERT_TRUE(wait_until([&] { return label->text().startsWith("Скачано "); })) << label->text().toStdString();
         child<QPushButton>(app, "cancel_download_btn")->click();
         ASSERT_TRUE(wait_until([&] { return !app.busy(); }));

@@ -390,7 +390,7 @@ TEST_F(Window, LibrarySearchCounterAndEscape) {
     emit child<QLineEdit>(*app, "cloud_search_entry")->textEdited("WEA ther");
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 1 из 3");
     // The search hid the selected row: no library action may take it.
-    EXPECT_TRUE(app->_selected_rows(workflow::AppList::Cloud).empty());
+    EXPECT_TRUE(app_table::selected_rows(child<QTreeView>(*app, "cloud_tree")).empty());
     child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(0, 0),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     // A fresh delivery while the query stands: only matches, selection kept.

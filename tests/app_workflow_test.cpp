@@ -359,12 +359,12 @@ TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
     app->installs().refresh_apps();
     idle();
     ASSERT_EQ(shown_bundles(child<QTreeView>(*app, "tree")).size(), 3u);
-    app->installs().uninstall_selected();
+    child<QPushButton>(*app, "delete_btn")->click();
     EXPECT_EQ(dialogs->shown.back().title, "Ничего не выбрано");
 
     select_row(child<QTreeView>(*app, "tree"), 1);
     dialogs->yes_no_answers.push_back(false);
-    app->installs().uninstall_selected();
+    child<QPushButton>(*app, "delete_btn")->click();
     EXPECT_EQ(dialogs->shown.back().text, "Удалить приложение «Beta» (com.b) с iPhone?");
     EXPECT_FALSE(app->busy());
     EXPECT_TRUE(fake->record.uninstalled.empty());
@@ -379,7 +379,7 @@ TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
     select_row(child<QTreeView>(*app, "tree"), 1);
     dialogs->yes_no_answers.push_back(true);
     installed->erase(installed->begin() + 1);  // what the phone lists after the removal
-    app->installs().uninstall_selected();
+    child<QPushButton>(*app, "delete_btn")->click();
     idle();
     ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
     EXPECT_EQ(fake->record.uninstalled, std::vector<std::string>{"com.b"});

@@ -23,16 +23,13 @@ using test_support::wait_until;
 const std::string DOWNLOADED = R"({"level":"info","output":"x","purchased":false,"success":true})";
 const std::string NOT_FOUND = R"({"level":"error","error":"app not found","success":false})";
 
-// The working layer with the user's selection in the library given by the test.
+// The working layer, with the rows the test selects in the library.
 struct LibraryWork final : workflow::Controller {
     explicit LibraryWork(std::shared_ptr<dialogs::Dialogs> dialogs) : workflow::Controller(std::move(dialogs)) {
         progress_var.subscribe([this](double percent) { bar.push_back(percent); });
     }
     std::vector<device::AppRow> chosen;
     std::vector<double> bar;  // every position the progress bar was given
-    std::vector<device::AppRow> _selected_rows(workflow::AppList list) const override {
-        return list == workflow::AppList::Cloud ? chosen : std::vector<device::AppRow>{};
-    }
 };
 
 class LibraryTest : public ::testing::Test {
@@ -87,7 +84,7 @@ TEST_F(LibraryTest, AppOnSaleIsLookedUpDownloadedAndInstalledOnce) {
     lookup->known["com.example.weather"] = 555;
     runner->script("download", {DOWNLOADED});
     select(1);
-    app->library().download_install_selected();
+    app->library().download_install_selected(app->chosen);
     finished();
     ASSERT_EQ(downloads().size(), 1u);
     EXPECT_EQ(fakes::argument_after(downloads()[0], "-i"), "555");
@@ -108,7 +105,7 @@ TEST_F(LibraryTest, CancelPressedAsTheToolFinishesStopsTheInstall) {
     runner->script("download", {DOWNLOADED});
     runner->hold("download");
     select(1);
-    app->library().download_install_selected();
+    app->library().download_install_selected(app->chosen);
     ASSERT_TRUE(wait_until([&] { return downloads().size() == 1; }));
     app->library().cancel_download();
     EXPECT_EQ(app->library().download_text_var.get(), "Отменяю загрузку…");
@@ -124,7 +121,7 @@ TEST_F(LibraryTest, WithdrawnAppTakesItsNumberFromTheIphone) {
     phone_records = Dict{{"com.notion.id", Dict{{"StoreItemIdentifier", std::int64_t{1232780281}}}}};
     runner->script("download", {DOWNLOADED});
     select(0);
-    app->library().download_install_selected();
+    app->library().download_install_selected(app->chosen);
     finished();
     EXPECT_TRUE(seen("«Notion» снято с продажи — беру номер с iPhone…"));
     EXPECT_TRUE(seen("Номер найден на iPhone (1232780281) — скачиваю…"));
@@ -137,7 +134,7 @@ TEST_F(LibraryTest, NoNumberAnywhereAsksForItAndCancelEnds) {
     runner->script("download", {NOT_FOUND});
     dialogs->integer_answers = {std::nullopt};
     select(0);
-    app->library().download_install_selected();
+    app->library().download_install_selected(app->chosen);
     finished();
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].kind, "integer");
@@ -154,7 +151,7 @@ TEST_F(LibraryTest, NumberEnteredAfterARefusedBundleDownloadIsUsed) {
     runner->script("download", {NOT_FOUND, DOWNLOADED});
     dialogs->integer_answers = {std::int64_t{42}};
     select(0);
-    app->library().download_install_selected();
+    app->library().download_install_selected(app->chosen);
     ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
     ASSERT_EQ(downloads().size(), 2u);
     EXPECT_EQ(fakes::argument_after(downloads()[1], "-i"), "42");
@@ -186,7 +183,7 @@ TEST_F(LibraryTest, ATypedNumberForAnotherAppIsInstalledOnlyIfTheUserAgrees) {
         dialogs->integer_answers = {std::int64_t{42}};
         dialogs->yes_no_answers = {agree};
         select(0);
-        app->library().download_install_selected();
+        app->library().download_install_selected(app->chosen);
         ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == (agree ? 3u : 2u); }));
         EXPECT_EQ(dialogs->shown[1].kind, "yes_no");
         EXPECT_EQ(dialogs->shown[1].text, "По App ID 42 скачано приложение «Other» (com.other.app), а выбрано «Notion» "
@@ -208,7 +205,7 @@ TEST_F(LibraryTest, APackageOfTheChosenAppIsInstalledWithoutAsking) {
     runner->script("download", {NOT_FOUND, DOWNLOADED});
     dialogs->integer_answers = {std::int64_t{42}};
     select(0);
-    app->library().download_install_selected();
+    app->library().download_install_selected(app->chosen);
     ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "Готово");
     EXPECT_EQ(fake->record.installed_paths.size(), 1u);
@@ -235,12 +232,12 @@ TEST_F(LibraryTest, LinkAndBareNumberStartTheSameDownload) {
 }
 
 TEST_F(LibraryTest, PreconditionsWarnAndStartNothing) {
-    app->library().download_install_selected();  // nothing selected
+    app->library().download_install_selected(app->chosen);  // nothing selected
     EXPECT_EQ(dialogs->shown.back().title, "Ничего не выбрано");
     EXPECT_EQ(dialogs->shown.back().text, "Выберите приложение в списке облачных приложений.");
     select(0);
     app->apple_id().signed_in_var.set(false);
-    app->library().download_install_selected();
+    app->library().download_install_selected(app->chosen);
     EXPECT_EQ(dialogs->shown.back().title, "Нет входа в Apple ID");
     app->devices().chosen_var.set(QString());
     app->library().download_install_by_app_id();
@@ -257,11 +254,11 @@ using ExportTest = LibraryTest;
 
 TEST_F(ExportTest, NothingSelectedAsksForAnAppId) {
     dialogs->text_answers = {std::nullopt};
-    app->library().export_selected();
+    app->library().export_selected(app->chosen);
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].title, "Скачать IPA на компьютер");
     dialogs->text_answers = {QString("no number")};
-    app->library().export_selected();
+    app->library().export_selected(app->chosen);
     EXPECT_EQ(dialogs->shown.back().title, "Некорректный App ID");
     EXPECT_EQ(dialogs->shown.back().text, "Вставьте числовой App ID или ссылку App Store с /id<номер>.");
 }
@@ -269,7 +266,7 @@ TEST_F(ExportTest, NothingSelectedAsksForAnAppId) {
 TEST_F(ExportTest, ANameWithAnotherExtensionDownloadsNothing) {
     select(1);
     dialogs->file_answers = {QString::fromStdString((tmp / "weather.zip").string())};
-    app->library().export_selected();
+    app->library().export_selected(app->chosen);
     ASSERT_EQ(dialogs->shown.size(), 2u);
     EXPECT_EQ(dialogs->shown[0].kind, "save");
     EXPECT_EQ(dialogs->shown[0].title, "Сохранить IPA на компьютер");
@@ -296,7 +293,7 @@ TEST_F(ExportTest, TheSuggestedNameSaysWhichAppTheFileHolds) {
     for (const auto& c : cases) {
         app->chosen = {{QString::fromUtf8(c.name), c.bundle, "1.0"}};
         dialogs->file_answers = {std::nullopt};  // the user cancels the dialog
-        app->library().export_selected();
+        app->library().export_selected(app->chosen);
         ASSERT_FALSE(dialogs->shown.empty());
         EXPECT_EQ(dialogs->shown.back().kind, "save");
         EXPECT_TRUE(dialogs->shown.back().text.endsWith(c.suggested)) << dialogs->shown.back().text.toStdString();
@@ -318,7 +315,7 @@ TEST_F(ExportTest, ExportCopiesTheCheckedPackageAndRemovesTheWorkingCopy) {
         opened.push_back(url);
         return true;
     };
-    app->library().export_selected();
+    app->library().export_selected(app->chosen);
     ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "IPA сохранён") << dialogs->shown[1].text.toStdString();
     EXPECT_EQ(dialogs->shown[1].filters, QStringList{"Показать в папке"});
@@ -341,7 +338,7 @@ TEST_F(ExportTest, AFolderTheSystemCannotOpenIsReported) {
     dialogs->file_answers = {QString::fromStdString((tmp / "Weather.ipa").string())};
     dialogs->offer_answers = {true};
     app->library().open_url = [](const QUrl&) { return false; };
-    app->library().export_selected();
+    app->library().export_selected(app->chosen);
     ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(app->status_var.get(), QString("Не удалось открыть папку «%1».").arg(QString::fromStdString(tmp.path().string())));
 }
@@ -352,7 +349,7 @@ TEST_F(ExportTest, SavingOntoTheWorkingCopyKeepsIt) {
     dialogs->integer_answers = {std::int64_t{1232780281}};
     const auto working = store->config().downloads_dir() / "com.notion.id.ipa";
     dialogs->file_answers = {QString::fromStdString(working.string())};
-    app->library().export_selected();
+    app->library().export_selected(app->chosen);
     ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 3; }));
     EXPECT_EQ(dialogs->shown[1].title, "App ID не найден");
     EXPECT_EQ(dialogs->shown[2].title, "IPA сохранён");
@@ -367,7 +364,7 @@ TEST_F(ExportTest, AFailedCopyLeavesTheWorkingCopyAndTheDestinationUntouched) {
     TARVISK_LINK_OR_SKIP(std::filesystem::create_symlink(tmp / "precious", tmp / "linked.ipa"));
     select(1);
     dialogs->file_answers = {QString::fromStdString((tmp / "linked.ipa").string())};
-    app->library().export_selected();
+    app->library().export_selected(app->chosen);
     ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "Ошибка сохранения IPA");
     EXPECT_EQ(app->status_var.get(), "Не удалось сохранить IPA на компьютер.");
@@ -380,7 +377,7 @@ TEST_F(ExportTest, AWithdrawnAppTakesItsNumberFromTheIphoneWithoutAsking) {
     runner->script("download", {DOWNLOADED});
     select(0);
     dialogs->file_answers = {QString::fromStdString((tmp / "Notion.ipa").string())};
-    app->library().export_selected();
+    app->library().export_selected(app->chosen);
     ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "IPA сохранён");
     ASSERT_EQ(downloads().size(), 1u);
@@ -391,7 +388,7 @@ TEST_F(ExportTest, CancelledAppIdDialogEndsTheExport) {
     select(0);
     dialogs->file_answers = {QString::fromStdString((tmp / "n.ipa").string())};
     dialogs->integer_answers = {std::nullopt};
-    app->library().export_selected();
+    app->library().export_selected(app->chosen);
     ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(app->status_var.get(), "Сохранение IPA отменено.");
     EXPECT_TRUE(downloads().empty());

@@ -577,7 +577,7 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
         ASSERT_TRUE(test_support::wait_until([&] { return !app.busy() && !app.cloud_apps_var.get().empty(); }));
         child<QTreeView>(app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        app.library().download_install_selected();
+        child<QPushButton>(app, "cloud_install_btn")->click();
         ASSERT_TRUE(test_support::wait_until([&] { return !dialogs->shown.empty(); }, std::chrono::seconds(60)));
         EXPECT_EQ(dialogs->shown[0].title, "Готово") << dialogs->shown[0].text.toStdString();
         ASSERT_TRUE(test_support::wait_until([&] {

@@ -80,11 +80,10 @@ void Install::apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::
         work_.status_var.set(QString("Пользовательских приложений: %1.").arg(rows->size()));
 }
 
-void Install::uninstall_selected() {
+void Install::uninstall_selected(const std::vector<device::AppRow>& selected) {
     if (work_.busy()) return;
     const auto udid = work_._selected_udid_or_warn();
     if (!udid) return;
-    const auto selected = work_._selected_rows(AppList::Installed);
     if (selected.empty()) {
         work_.dialogs().warning(dialogs::MAIN_WINDOW, "Ничего не выбрано", "Выберите приложение в списке.");
         return;

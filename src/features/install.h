@@ -38,7 +38,8 @@ public:
     void choose_ipa();
     void install();
     void refresh_apps();
-    void uninstall_selected();
+    // Removes the first of the rows the user selected (none: says to choose one).
+    void uninstall_selected(const std::vector<device::AppRow>& selected);
 
     // For the library's install of a downloaded package: the progress shows beside its buttons.
     void begin(InstallOrigin origin) { origin_ = origin; }

@@ -51,10 +51,9 @@ bool Library::action_allowed(const char* no_device_text, std::optional<QString>&
     return true;
 }
 
-void Library::download_install_selected() {
+void Library::download_install_selected(const std::vector<device::AppRow>& selected) {
     std::optional<QString> udid;
     if (!action_allowed(NO_DEVICE_TEXT, udid)) return;
-    const auto selected = work_._selected_rows(AppList::Cloud);
     if (selected.empty()) {
         work_.dialogs().warning(dialogs::MAIN_WINDOW, "Ничего не выбрано",
                                 "Выберите приложение в списке облачных приложений.");

@@ -39,12 +39,12 @@ public:
     std::function<bool(const QUrl&)> open_url;
 
     void refresh();
-    void download_install_selected();
+    void download_install_selected(const std::vector<device::AppRow>& selected);
     void download_install_by_app_id();
     // Stops the download under way: the tool is ended and its partial file removed.
     void cancel_download();
     // Saves the selected app (or one named by its App ID) as an .ipa file on the computer.
-    void export_selected();
+    void export_selected(const std::vector<device::AppRow>& selected);
 
 private:
     // What one library action carries from stage to stage, captured on the window thread.

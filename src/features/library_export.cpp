@@ -27,14 +27,13 @@ QString export_file_identifier(const QString& name, const QString& bundle) {
 
 }  // namespace
 
-void Library::export_selected() {
+void Library::export_selected(const std::vector<device::AppRow>& selected) {
     if (work_.busy() || !work_.store) return;
     if (!work_.apple_id().signed_in()) {
         work_.dialogs().warning(dialogs::MAIN_WINDOW, "Нет входа в Apple ID",
                                 "Сначала войдите в Apple ID на странице «Apple ID».");
         return;
     }
-    const auto selected = work_._selected_rows(AppList::Cloud);
     if (selected.empty()) {
         export_by_app_id();
         return;

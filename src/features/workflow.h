@@ -116,9 +116,7 @@ public:
 
     void _on_ui_exception(std::exception_ptr error);
 
-    // Hooks the visual layer supplies.
-    // The rows the user has selected in a list, in the list's order.
-    virtual std::vector<device::AppRow> _selected_rows(AppList) const { return {}; }
+    // The way out; the window adds its own steps (its dialogs, its motion).
     virtual void _on_close();
 
     // What the working layer is doing, published for the window to show.

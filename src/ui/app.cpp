@@ -313,10 +313,6 @@ void App::show_page(Page name) {
 void App::_cancel_motion_after(QPointer<QTimer>& slot) { _after_cancel(slot); }
 
 
-std::vector<device::AppRow> App::_selected_rows(workflow::AppList list) const {
-    if (list == workflow::AppList::Installed) return install_page_->selected_rows();
-    return library_page_ ? library_page_->selected_rows() : std::vector<device::AppRow>{};
-}
 
 void App::_check_apple_service() {
     _run_named(

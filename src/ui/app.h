@@ -84,7 +84,6 @@ public:
 
     // Working-layer hooks.
     void _update_sidebar_device();
-    std::vector<device::AppRow> _selected_rows(workflow::AppList list) const override;
     void _on_close() override;
 
     // Shell.

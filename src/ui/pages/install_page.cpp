@@ -268,7 +268,7 @@ void InstallPage::bind() {
     on_click(work_, choose_btn_, [&installs] { installs.choose_ipa(); });
     on_click(work_, install_btn_, [&installs] { installs.install(); });
     on_click(work_, apps_refresh_btn_, [&installs] { installs.refresh_apps(); });
-    on_click(work_, delete_btn_, [&installs] { installs.uninstall_selected(); });
+    on_click(work_, delete_btn_, [this, &installs] { installs.uninstall_selected(selected_rows()); });
 }
 
 void InstallPage::sync_placeholder() {

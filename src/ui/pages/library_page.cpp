@@ -123,9 +123,9 @@ void LibraryPage::build_actions(QVBoxLayout* column, QWidget* body) {
     column->addWidget(actions_);
     auto& library = work_.library();
     on_click(work_, refresh_btn_, [&library] { library.refresh(); });
-    on_click(work_, install_btn_, [&library] { library.download_install_selected(); });
+    on_click(work_, install_btn_, [this, &library] { library.download_install_selected(selected_rows()); });
     on_click(work_, manual_btn_, [&library] { library.download_install_by_app_id(); });
-    on_click(work_, download_btn_, [&library] { library.export_selected(); });
+    on_click(work_, download_btn_, [this, &library] { library.export_selected(selected_rows()); });
 }
 
 void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body) {
