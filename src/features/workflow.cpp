@@ -84,9 +84,11 @@ void Controller::_on_close() {
 }
 
 void Controller::_begin_closing() {
+    if (closing_) return;
     closing_ = true;
     poster_->close();
     devices_->stop_auto_refresh();
+    closing_var.set(true);
 }
 
 }  // namespace workflow

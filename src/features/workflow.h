@@ -116,8 +116,9 @@ public:
 
     void _on_ui_exception(std::exception_ptr error);
 
-    // The way out; the window adds its own steps (its dialogs, its motion).
-    virtual void _on_close();
+    // The way out: closing begins (see closing_var), then the lifecycle ends
+    // the program's children and jobs.
+    void _on_close();
 
     // What the working layer is doing, published for the window to show.
     // An operation begins (busy, with what it does on the status line) or
@@ -154,6 +155,9 @@ public:
     // A user's operation is under way: the controls that start another wait.
     bool busy() const { return busy_; }
     bool closing() const { return closing_; }
+    // Becomes true once, when closing begins: the window stops its own
+    // timers and motion then.
+    observable::Value<bool> closing_var{false};
     // From here on no late result, timer or job step reaches the window;
     // the way out itself is the lifecycle's (see _on_close).
     void _begin_closing();

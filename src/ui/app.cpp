@@ -174,6 +174,10 @@ void App::bind_variables() {
     busy_var.subscribe([this](bool busy) { show_busy(busy); });
     progress_var.subscribe([this](double percent) { status_bar_->set_progress(percent); });
     failed_var.subscribe([this](bool) { _sync_status_pills(); });
+    closing_var.subscribe([this](bool) {
+        _cancel_motion_after(_reflow_after_id);
+        _stop_motion();
+    });
 }
 
 void App::build_pages() {
@@ -351,11 +355,5 @@ void App::_update_sidebar_device() {
                               : QString("● Подключён · модель уточняется"));
 }
 
-void App::_on_close() {
-    if (closing()) return;
-    _cancel_motion_after(_reflow_after_id);
-    _stop_motion();
-    workflow::Controller::_on_close();
-}
 
 }  // namespace app

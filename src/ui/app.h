@@ -84,7 +84,6 @@ public:
 
     // Working-layer hooks.
     void _update_sidebar_device();
-    void _on_close() override;
 
     // Shell.
     QWidget* _page_header(QWidget* page, const QString& title, const QString& subtitle);
