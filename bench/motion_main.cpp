@@ -47,9 +47,9 @@ void measure(const char* name, bool animations, bool busy, double seconds, const
     options.preferences_file = preferences;
     {
         app::App app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
-        app.devices().stop_auto_refresh();
+        app.work().devices().stop_auto_refresh();
         window->show();
-        if (busy) app._set_busy(true, QString("Работаем…"));
+        if (busy) app.work()._set_busy(true, QString("Работаем…"));
         // Let the start-up fade and the first layout pass before counting.
         QEventLoop settle;
         QTimer::singleShot(1000, &settle, &QEventLoop::quit);
@@ -71,7 +71,7 @@ void measure(const char* name, bool animations, bool busy, double seconds, const
         const long motion_timers = counter.timers - long(seconds) - 1;
         std::printf("%-26s wake-ups/s %6.1f   CPU %5.2f %%   motion pending: %s\n", name, motion_timers / seconds,
                     100.0 * cpu / seconds, motion_seen ? "yes" : "no");
-        app._on_close();
+        app.work()._on_close();
     }
     delete window;
 }

@@ -143,8 +143,8 @@ TEST_F(AccessTest, EverythingThatTakesFocusHasAName) {
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(child<QLabel>(*app, "status_label"))->text(QAccessible::Name).isEmpty());
     QAccessibleInterface* progress = QAccessible::queryAccessibleInterface(child<QProgressBar>(*app, "progress"));
     EXPECT_EQ(progress->text(QAccessible::Name), "Ход операции");
-    app->_set_busy(true);
-    app->_set_progress(40);
+    app->work()._set_busy(true);
+    app->work()._set_progress(40);
     ASSERT_TRUE(progress->valueInterface());
     EXPECT_TRUE(test_support::wait_until([&] { return progress->valueInterface()->currentValue().toInt() == 400; }));
 }

@@ -49,11 +49,11 @@ protected:
         delete window.data();
     }
     void sign_in(const QString& email, const QString& password) {
-        app->apple_id().email_var.set(email);
-        app->apple_id().password_var.set(password);
-        app->apple_id().login();
+        app->work().apple_id().email_var.set(email);
+        app->work().apple_id().password_var.set(password);
+        app->work().apple_id().login();
     }
-    bool idle() const { return !app->busy(); }
+    bool idle() const { return !app->work().busy(); }
     std::vector<std::string> last_call() { return runner->calls().back(); }
 };
 
@@ -76,7 +76,7 @@ TEST_F(AppleIdTest, ABuildWithoutTheToolSaysSoCalmlyAndNeverRunsIt) {
         EXPECT_FALSE(note->isHidden());
         EXPECT_EQ(note->text(), "Загрузка из App Store недоступна: в этой сборке нет ipatool.");
     }
-    app->apple_id().check_login();
+    app->work().apple_id().check_login();
     EXPECT_TRUE(runner->calls().empty());  // so no tampering message either
     EXPECT_TRUE(dialogs->shown.empty());
 }
@@ -86,25 +86,25 @@ TEST_F(AppleIdTest, RememberedEmailIsShownAtOnceAndKeptWithoutSession) {
     runner->script("auth info", {R"({"level":"error","error":"not found in the keyring","success":false})"});
     build();
     EXPECT_EQ(child<QLineEdit>(*app, "email_entry")->text(), "anna@example.com");
-    EXPECT_EQ(app->apple_id().hint_var.get(), "Последний подтверждённый логин подставлен автоматически.");
-    app->apple_id().check_login();
+    EXPECT_EQ(app->work().apple_id().hint_var.get(), "Последний подтверждённый логин подставлен автоматически.");
+    app->work().apple_id().check_login();
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Проверка…");
     ASSERT_TRUE(wait_until([&] { return child<QLabel>(*app, "login_badge")->text() == "не выполнен вход"; }));
     EXPECT_EQ(child<QLineEdit>(*app, "email_entry")->text(), "anna@example.com");
-    EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Saved);
-    app->apple_id().check_login();  // at most once per run
+    EXPECT_EQ(app->work().apple_id().email_source_var.get(), workflow::EmailSource::Saved);
+    app->work().apple_id().check_login();  // at most once per run
     EXPECT_EQ(runner->calls().size(), 1u);
 }
 
 TEST_F(AppleIdTest, TypedEmailIsKeptWhenAnIphoneReportsAnother) {
     build();
     child<QLineEdit>(*app, "email_entry")->setFocus();
-    app->apple_id().email_var.set("typed@example.com");
+    app->work().apple_id().email_var.set("typed@example.com");
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_M, Qt::NoModifier, "m");
     QCoreApplication::sendEvent(child<QLineEdit>(*app, "email_entry"), &release);
-    app->apple_id().email_from_device(QString("phone@example.com"), nullptr);
+    app->work().apple_id().email_from_device(QString("phone@example.com"), nullptr);
     EXPECT_EQ(child<QLineEdit>(*app, "email_entry")->text(), "typed@example.com");
-    EXPECT_EQ(app->apple_id().hint_var.get(), "Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
+    EXPECT_EQ(app->work().apple_id().hint_var.get(), "Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
 }
 
 TEST_F(AppleIdTest, CodeIsAskedAgainUntilSixDigits) {
@@ -114,7 +114,7 @@ TEST_F(AppleIdTest, CodeIsAskedAgainUntilSixDigits) {
     sign_in(" anna@example.com ", "secret");
     EXPECT_EQ(child<QLineEdit>(*app, "password_entry")->text(), "");  // emptied at once
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Вход…");
-    ASSERT_TRUE(wait_until([&] { return app->apple_id().signed_in(); }));
+    ASSERT_TRUE(wait_until([&] { return app->work().apple_id().signed_in(); }));
     std::vector<QString> titles;
     for (const auto& d : dialogs->shown) titles.push_back(d.title);
     EXPECT_EQ(titles, (std::vector<QString>{"Двухфакторная аутентификация", "Проверьте код", "Двухфакторная аутентификация",
@@ -127,8 +127,8 @@ TEST_F(AppleIdTest, CodeIsAskedAgainUntilSixDigits) {
     EXPECT_EQ(call.back(), "123456");
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Выполнен вход: anna@example.com");
     EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: anna@example.com");
-    EXPECT_EQ(app->status_var.get(), "Вход в Apple ID выполнен.");
-    EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Session);
+    EXPECT_EQ(app->work().status_var.get(), "Вход в Apple ID выполнен.");
+    EXPECT_EQ(app->work().apple_id().email_source_var.get(), workflow::EmailSource::Session);
 }
 
 TEST_F(AppleIdTest, AWrongCodeIsSaidAndAFreshOneIsAskedFor) {
@@ -137,7 +137,7 @@ TEST_F(AppleIdTest, AWrongCodeIsSaidAndAFreshOneIsAskedFor) {
     build();
     dialogs->text_answers = {QString("000000"), QString("123456")};
     sign_in("anna@example.com", "secret");
-    ASSERT_TRUE(wait_until([&] { return app->apple_id().signed_in(); }));
+    ASSERT_TRUE(wait_until([&] { return app->work().apple_id().signed_in(); }));
     std::vector<QString> titles;
     for (const auto& d : dialogs->shown) titles.push_back(d.title);
     EXPECT_EQ(titles, (std::vector<QString>{"Двухфакторная аутентификация", "Ошибка входа в Apple ID",
@@ -154,8 +154,8 @@ TEST_F(AppleIdTest, CancelledCodeLeavesSignedOut) {
     sign_in("anna@example.com", "secret");
     ASSERT_TRUE(wait_until([&] { return idle() && !dialogs->shown.empty(); }));
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "не выполнен вход");
-    EXPECT_EQ(app->status_var.get(), "Вход отменён: код подтверждения не введён.");
-    EXPECT_FALSE(app->apple_id().signed_in());
+    EXPECT_EQ(app->work().status_var.get(), "Вход отменён: код подтверждения не введён.");
+    EXPECT_FALSE(app->work().apple_id().signed_in());
     EXPECT_TRUE(child<QPushButton>(*app, "login_btn")->isEnabled());
 }
 
@@ -165,13 +165,13 @@ TEST_F(AppleIdTest, SignInPressedBeforeTheCheckReturnsMakesItStale) {
     runner->script("auth login", {BAD_LOGIN});
     build();
     const long holders = store.use_count();  // each job holds the store until its result is posted
-    app->apple_id().check_login();
+    app->work().apple_id().check_login();
     sign_in("anna@example.com", "secret");
     ASSERT_TRUE(wait_until([&] { return idle() && !dialogs->shown.empty(); }));
     runner->release("auth info");
     ASSERT_TRUE(wait_until([&] { return store.use_count() == holders; }));
     test_support::drain_events();  // the check's late result arrives and is ignored
-    EXPECT_FALSE(app->apple_id().signed_in());
+    EXPECT_FALSE(app->work().apple_id().signed_in());
     EXPECT_EQ(child<QLineEdit>(*app, "email_entry")->text(), "anna@example.com");
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "не выполнен вход");
 }
@@ -182,12 +182,12 @@ TEST_F(AppleIdTest, FailedSignInWithTheRememberedEmailInAnotherCase) {
     build();
     sign_in("STRASSE@EXAMPLE.COM", "secret");
     ASSERT_TRUE(wait_until([&] { return idle() && !dialogs->shown.empty(); }));
-    EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Saved);
-    EXPECT_EQ(app->apple_id().hint_var.get(), "Логин сохранён локально; пароль и код 2FA не сохраняются.");
+    EXPECT_EQ(app->work().apple_id().email_source_var.get(), workflow::EmailSource::Saved);
+    EXPECT_EQ(app->work().apple_id().hint_var.get(), "Логин сохранён локально; пароль и код 2FA не сохраняются.");
     EXPECT_EQ(dialogs->shown.back().title, "Ошибка входа в Apple ID");
     EXPECT_EQ(dialogs->shown.back().text, "Неверный логин или пароль Apple ID.");
     EXPECT_EQ(dialogs->shown.back().details, "authentication failed");
-    EXPECT_EQ(app->status_var.get(), "Не удалось войти в Apple ID.");
+    EXPECT_EQ(app->work().status_var.get(), "Не удалось войти в Apple ID.");
 }
 
 TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
@@ -201,7 +201,7 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     child<QLineEdit>(*app, "password_entry")->setFocus();
     ASSERT_TRUE(wait_until([&] { return child<QLineEdit>(*app, "password_entry")->hasFocus(); }));
     sign_in("anna@example.com", "secret");
-    ASSERT_TRUE(wait_until([&] { return app->apple_id().signed_in() && idle(); }));
+    ASSERT_TRUE(wait_until([&] { return app->work().apple_id().signed_in() && idle(); }));
     EXPECT_TRUE(child<QPushButton>(*app, "logout_btn")->isEnabled());
     // Signed in, the account stands where the form was.
     auto* form = app->root->findChild<QWidget*>("apple_form");
@@ -217,11 +217,11 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     EXPECT_TRUE(account->isAncestorOf(child<QPushButton>(*app, "logout_btn")));
     EXPECT_TRUE(child<QPushButton>(*app, "logout_btn")->hasFocus());  // the keyboard is not left with nowhere to be
     dialogs->yes_no_answers = {false, true};
-    app->apple_id().logout();  // asked, and the user stays
+    app->work().apple_id().logout();  // asked, and the user stays
     EXPECT_EQ(dialogs->shown.back().title, "Выйти из Apple ID?");
-    EXPECT_TRUE(app->apple_id().signed_in());
-    app->apple_id().logout();
-    ASSERT_TRUE(wait_until([&] { return !app->apple_id().signed_in() && idle(); }));
+    EXPECT_TRUE(app->work().apple_id().signed_in());
+    app->work().apple_id().logout();
+    ASSERT_TRUE(wait_until([&] { return !app->work().apple_id().signed_in() && idle(); }));
     EXPECT_FALSE(child<QPushButton>(*app, "logout_btn")->isEnabled());
     EXPECT_FALSE(form->isHidden());
     EXPECT_TRUE(account->isHidden());
@@ -229,10 +229,10 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     EXPECT_EQ(window->focusWidget(), child<QLineEdit>(*app, "email_entry"));
     EXPECT_EQ(child<QLineEdit>(*app, "email_entry")->text(), "anna@example.com");
     // The field was emptied when signing in began: nothing to say about a password.
-    EXPECT_EQ(app->apple_id().hint_var.get(), "Логин сохранён для следующего входа.");
+    EXPECT_EQ(app->work().apple_id().hint_var.get(), "Логин сохранён для следующего входа.");
     EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: не выполнен вход");
     EXPECT_EQ(store->saved_account_email(), "anna@example.com");
-    EXPECT_EQ(app->status_var.get(), "Выход из Apple ID выполнен.");
+    EXPECT_EQ(app->work().status_var.get(), "Выход из Apple ID выполнен.");
 }
 
 // The code box has just closed and the window manager has not given the
@@ -250,7 +250,7 @@ TEST_F(AppleIdTest, TheKeyboardFollowsToTheAccountWhileTheWindowIsInactive) {
     QApplication::setActiveWindow(&other);
     ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == &other; }));
     sign_in("anna@example.com", "secret");
-    ASSERT_TRUE(wait_until([&] { return app->apple_id().signed_in() && idle(); }));
+    ASSERT_TRUE(wait_until([&] { return app->work().apple_id().signed_in() && idle(); }));
     EXPECT_EQ(window->focusWidget(), child<QPushButton>(*app, "logout_btn"));
 }
 
@@ -266,7 +266,7 @@ TEST_F(AppleIdTest, AfterAWrongCodeTheBadgeSaysSoUnderTheBox) {
     };
     dialogs->text_answers = {QString("111111"), QString("222222")};
     sign_in("anna@example.com", "secret");
-    ASSERT_TRUE(wait_until([&] { return app->apple_id().signed_in() && idle(); }));
+    ASSERT_TRUE(wait_until([&] { return app->work().apple_id().signed_in() && idle(); }));
     EXPECT_EQ(badge_under_box, "Код не подошёл");
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Выполнен вход: anna@example.com");
 }
@@ -284,10 +284,10 @@ TEST_F(AppleIdTest, EmptyOrMalformedInputIsRefusedWithAWarning) {
 
 TEST_F(AppleIdTest, WithoutTheAppStoreEnterDoesNothing) {
     build(nullptr, /*available=*/false);
-    app->apple_id().email_var.set("anna@example.com");
-    app->apple_id().password_var.set("secret");
+    app->work().apple_id().email_var.set("anna@example.com");
+    app->work().apple_id().password_var.set("secret");
     emit child<QLineEdit>(*app, "password_entry")->returnPressed();
-    EXPECT_FALSE(app->busy());
+    EXPECT_FALSE(app->work().busy());
     EXPECT_TRUE(dialogs->shown.empty());
     EXPECT_EQ(child<QLineEdit>(*app, "password_entry")->text(), "secret");
 }
@@ -295,10 +295,10 @@ TEST_F(AppleIdTest, WithoutTheAppStoreEnterDoesNothing) {
 TEST_F(AppleIdTest, EnterInThePasswordFieldSignsIn) {
     runner->script("auth login", {OK_LOGIN});
     build();
-    app->apple_id().email_var.set("anna@example.com");
-    app->apple_id().password_var.set("secret");
+    app->work().apple_id().email_var.set("anna@example.com");
+    app->work().apple_id().password_var.set("secret");
     emit child<QLineEdit>(*app, "password_entry")->returnPressed();
-    ASSERT_TRUE(wait_until([&] { return app->apple_id().signed_in(); }));
+    ASSERT_TRUE(wait_until([&] { return app->work().apple_id().signed_in(); }));
 }
 
 }  // namespace
@@ -327,28 +327,28 @@ TEST(AppleIdEndToEnd, TwoFactorSignInFromTheWindowThenRestartThenSignOut) {
     };
     run_window([&](app::App& app) {
         dialogs->text_answers = {QString("654321")};
-        app.apple_id().email_var.set("two@example.com");
-        app.apple_id().password_var.set("pw2");
-        app.apple_id().login();
-        ASSERT_TRUE(wait_until([&] { return app.apple_id().signed_in() && !app.busy(); }, std::chrono::seconds(20)));
+        app.work().apple_id().email_var.set("two@example.com");
+        app.work().apple_id().password_var.set("pw2");
+        app.work().apple_id().login();
+        ASSERT_TRUE(wait_until([&] { return app.work().apple_id().signed_in() && !app.work().busy(); }, std::chrono::seconds(20)));
         ASSERT_EQ(dialogs->shown.size(), 1u);
         EXPECT_EQ(dialogs->shown[0].title, "Двухфакторная аутентификация");
         EXPECT_EQ(child<QLabel>(app, "login_badge")->text(), "Выполнен вход: two@example.com");
     });
     run_window([&](app::App& app) {  // a restart finds the session
         EXPECT_EQ(child<QLineEdit>(app, "email_entry")->text(), "two@example.com");
-        app.apple_id().check_login();
-        ASSERT_TRUE(wait_until([&] { return app.apple_id().signed_in(); }, std::chrono::seconds(20)));
+        app.work().apple_id().check_login();
+        ASSERT_TRUE(wait_until([&] { return app.work().apple_id().signed_in(); }, std::chrono::seconds(20)));
         EXPECT_EQ(child<QLabel>(app, "login_badge")->text(), "Выполнен вход: two@example.com");
         dialogs->yes_no_answers = {true};
-        app.apple_id().logout();
-        ASSERT_TRUE(wait_until([&] { return !app.apple_id().signed_in() && !app.busy(); }, std::chrono::seconds(20)));
+        app.work().apple_id().logout();
+        ASSERT_TRUE(wait_until([&] { return !app.work().apple_id().signed_in() && !app.work().busy(); }, std::chrono::seconds(20)));
         EXPECT_EQ(child<QLabel>(app, "login_badge")->text(), "не выполнен вход");
     });
     run_window([&](app::App& app) {  // and after the sign-out there is none
-        app.apple_id().check_login();
+        app.work().apple_id().check_login();
         ASSERT_TRUE(wait_until([&] { return child<QLabel>(app, "login_badge")->text() == "не выполнен вход"; }, std::chrono::seconds(20)));
-        EXPECT_FALSE(app.apple_id().signed_in());
+        EXPECT_FALSE(app.work().apple_id().signed_in());
     });
 }
 

@@ -239,29 +239,29 @@ TEST_F(LayoutTest, NothingTheUserAimsAtMovesWhenWorkShowsItself) {
         if (b->isVisible()) support = b;
     ASSERT_TRUE(support);
     const QPoint support_at = where(support);
-    app->_set_busy(true);
+    app->work()._set_busy(true);
     EXPECT_EQ(where(support), support_at);
-    app->_set_busy(false);
-    app->failed_var.set(true);
+    app->work()._set_busy(false);
+    app->work().failed_var.set(true);
     EXPECT_EQ(where(support), support_at);
 
     auto* install = child<QPushButton>(*app, "cloud_install_btn");
     const QPoint install_at = where(install);
-    app->library().downloading_var.set(true);
-    app->library().download_text_var.set("Скачано 1,0 из 100,0 МБ");
+    app->work().library().downloading_var.set(true);
+    app->work().library().download_text_var.set("Скачано 1,0 из 100,0 МБ");
     EXPECT_TRUE(child<QWidget>(*app, "cloud_download_row")->isVisible());
     EXPECT_EQ(where(install), install_at);
-    app->library().downloading_var.set(false);
+    app->work().library().downloading_var.set(false);
     EXPECT_EQ(where(install), install_at);
 
     show(app::Page::Install);
     auto* apps_refresh = child<QPushButton>(*app, "apps_refresh_btn");
     const QPoint apps_at = where(apps_refresh);
-    app->installs().begin(workflow::InstallOrigin::File);
-    app->installs().progress_var.set("Установка: 40%");
+    app->work().installs().begin(workflow::InstallOrigin::File);
+    app->work().installs().progress_var.set("Установка: 40%");
     EXPECT_TRUE(child<QLabel>(*app, "install_progress_label")->isVisible());
     EXPECT_EQ(where(apps_refresh), apps_at);
-    app->installs().progress_var.set(QString());
+    app->work().installs().progress_var.set(QString());
 }
 
 TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {
@@ -269,10 +269,10 @@ TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {
     emit child<QLineEdit>(*app, "email_entry")->textEdited("anna@example.com");
     child<QComboBox>(*app, "device_combo")->addItems({"Первый — iPhone", "Второй — iPhone"});
     child<QComboBox>(*app, "device_combo")->setCurrentIndex(1);
-    app->installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}});
+    app->work().installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}});
     child<QTreeView>(*app, "tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "tree"))->index(1, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    app->cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}});
+    app->work().cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}});
     show(app::Page::Library);
     child<QLineEdit>(*app, "cloud_search_entry")->setFocus();
     child<QLineEdit>(*app, "cloud_search_entry")->setText("not");
@@ -284,7 +284,7 @@ TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {
         resize_to(width);
         fire_reflow();
         EXPECT_TRUE(child<QLineEdit>(*app, "cloud_search_entry")->hasFocus());
-        EXPECT_EQ(app->apple_id().email_var.get(), "anna@example.com");
+        EXPECT_EQ(app->work().apple_id().email_var.get(), "anna@example.com");
         EXPECT_EQ(child<QComboBox>(*app, "device_combo")->currentText(), "Второй — iPhone");
         EXPECT_EQ(app_table::selected_rows(child<QTreeView>(*app, "tree")).at(0).bundle_id, "com.b");
         EXPECT_EQ(app_table::selected_rows(child<QTreeView>(*app, "cloud_tree")).at(0).bundle_id, "com.n");
@@ -318,7 +318,7 @@ TEST_F(LayoutTest, OnlyARealSizeChangeOfTheWindowSchedulesARelayout) {
 TEST_F(LayoutTest, ARelayoutDueWhileClosingDoesNothing) {
     resize_to(1100);
     ASSERT_TRUE(app->_reflow_after_id);
-    app->_on_close();
+    app->work()._on_close();
     EXPECT_FALSE(app->_reflow_after_id);
     app->_reflow();  // had it fired anyway
     EXPECT_EQ(app->_compact_layout, false);
@@ -377,8 +377,8 @@ namespace {
 TEST_F(LayoutTest, ATablesScrollBarHasTheWindowsLook) {
     std::vector<device::AppRow> rows;
     for (int i = 0; i < 30; ++i) rows.push_back({QString("App %1").arg(i), QString("com.a%1").arg(i), "1"});
-    app->installed_apps_var.set(rows);
-    app->cloud_apps_var.set(rows);
+    app->work().installed_apps_var.set(rows);
+    app->work().cloud_apps_var.set(rows);
     resize_to(1100, 700);
     fire_reflow();
     for (const auto& [page, name] : {std::pair{app::Page::Install, "tree"}, std::pair{app::Page::Library, "cloud_tree"}}) {

@@ -104,13 +104,13 @@ TEST_P(WindowTest, BusyStateSetsTheControlsOfItsTable) {
     QList<QWidget*> store_controls =
         named({"login_btn", "logout_btn", "cloud_install_btn", "cloud_manual_btn", "cloud_download_btn"});
     QList<QWidget*> untouched = named({"ipa_entry", "cloud_search_entry", "nav_cloud"});
-    app->_set_busy(true, QString("Работаем…"));
-    EXPECT_TRUE(app->busy());
-    EXPECT_EQ(app->status_var.get(), "Работаем…");
+    app->work()._set_busy(true, QString("Работаем…"));
+    EXPECT_TRUE(app->work().busy());
+    EXPECT_EQ(app->work().status_var.get(), "Работаем…");
     for (auto* w : always + store_controls) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     for (auto* w : untouched) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
-    app->_set_busy(false);
-    EXPECT_EQ(app->status_var.get(), "Работаем…");
+    app->work()._set_busy(false);
+    EXPECT_EQ(app->work().status_var.get(), "Работаем…");
     for (auto* w : always) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
     // Signed out, there is nothing to sign out of.
     for (auto* w : store_controls)
@@ -145,8 +145,8 @@ TEST_F(Window, PagesBuiltOnFirstVisitTakeTheWindowsState) {
         EXPECT_EQ(window->findChild<QWidget*>(name), nullptr) << name;
     app->_reflow();
     const bool compact = app->_compact_layout.value_or(false);
-    app->cloud_apps_var.set({{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
-    app->_set_busy(true);
+    app->work().cloud_apps_var.set({{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
+    app->work()._set_busy(true);
 
     child<QPushButton>(*app, "nav_cloud")->click();
     EXPECT_EQ(app->current_page(), app::Page::Library);
@@ -159,48 +159,48 @@ TEST_F(Window, PagesBuiltOnFirstVisitTakeTheWindowsState) {
     EXPECT_EQ(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->rowCount(), 2);
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 2 из 2");
     EXPECT_EQ(qobject_cast<QGridLayout*>(child<QWidget>(*app, "cloud_actions")->layout()) != nullptr, compact);
-    app->_set_busy(false);
+    app->work()._set_busy(false);
     EXPECT_TRUE(child<QPushButton>(*app, "cloud_refresh_btn")->isEnabled());
     EXPECT_FALSE(child<QPushButton>(*app, "cloud_install_btn")->isEnabled());  // still no App Store
 }
 
 TEST_F(Window, ProgressClampsAndTheWaitingLooks) {
-    app->_set_progress(150);
+    app->work()._set_progress(150);
     EXPECT_LT(progress_value(), 1000);  // it glides there
     EXPECT_TRUE(wait_until([&] { return progress_value() == 1000; }));
-    app->_set_progress(-5);
+    app->work()._set_progress(-5);
     EXPECT_FALSE(marquee());
     EXPECT_EQ(progress_value(), 0);
 
-    app->_set_busy(true);
+    app->work()._set_busy(true);
     EXPECT_TRUE(marquee());
-    app->_set_progress(40);
+    app->work()._set_progress(40);
     EXPECT_TRUE(wait_until([&] { return progress_value() == 400; }));
-    app->_set_progress(0);
+    app->work()._set_progress(0);
     EXPECT_TRUE(marquee());
-    app->_set_progress(73.5);
-    app->_set_busy(false);
+    app->work()._set_progress(73.5);
+    app->work()._set_busy(false);
     EXPECT_EQ(progress_value(), 735);  // the last percentage stays
 
-    app->_set_busy(true);
-    app->_set_busy(false);
+    app->work()._set_busy(true);
+    app->work()._set_busy(false);
     EXPECT_FALSE(marquee());
     EXPECT_EQ(progress_value(), 0);  // no percentage this time: empty
 }
 
 TEST_F(Window, LoginBadgesForEachState) {
-    app->apple_id().badge_var.set({workflow::SignIn::SignedOut, std::nullopt});
+    app->work().apple_id().badge_var.set({workflow::SignIn::SignedOut, std::nullopt});
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "не выполнен вход");
     EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: не выполнен вход");
-    app->apple_id().account_email_var.set("me@icloud.com");
-    app->apple_id().badge_var.set({workflow::SignIn::SignedIn, QString("Выполнен вход: me@icloud.com")});
+    app->work().apple_id().account_email_var.set("me@icloud.com");
+    app->work().apple_id().badge_var.set({workflow::SignIn::SignedIn, QString("Выполнен вход: me@icloud.com")});
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Выполнен вход: me@icloud.com");
     EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: me@icloud.com");  // the account, nothing else
     EXPECT_TRUE(child<QLabel>(*app, "login_badge")->styleSheet().contains(app::ACCENT_DARK));
-    app->apple_id().badge_var.set({workflow::SignIn::Pending, std::nullopt});
+    app->work().apple_id().badge_var.set({workflow::SignIn::Pending, std::nullopt});
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Проверяем Apple ID…");
     EXPECT_TRUE(child<QLabel>(*app, "login_badge_side")->styleSheet().contains(app::WARNING_BG));
-    app->apple_id().badge_var.set({workflow::SignIn::Pending, QString("Apple ID: модуль App Store недоступен")});
+    app->work().apple_id().badge_var.set({workflow::SignIn::Pending, QString("Apple ID: модуль App Store недоступен")});
     EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: модуль App Store недоступен");
 }
 
@@ -209,7 +209,7 @@ TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
     app->show_page(app::Page::Install);
     // A 50-character phone name stays on one line inside the 62-pixel box.
     const QString long_name(50, QChar(u'Ш'));
-    app->devices().adopt({{"UDID-1", long_name}});
+    app->work().devices().adopt({{"UDID-1", long_name}});
     app->_update_sidebar_device();
     test_support::drain_events();
     auto* name = window->findChild<QLabel*>("sidebar_dev_name");
@@ -234,12 +234,12 @@ TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
 // Texts from phones, tools and servers are shown as they are, never as markup.
 TEST_F(Window, HostileTextsAreShownAsPlainText) {
     const QString hostile = "<font color=red>Злой</font><img src='/etc/x.png'><b>18</b>";
-    app->devices().adopt({{"UDID-1", hostile}});
-    app->devices().details_loaded("UDID-1", std::make_pair(hostile, hostile), nullptr);
+    app->work().devices().adopt({{"UDID-1", hostile}});
+    app->work().devices().details_loaded("UDID-1", std::make_pair(hostile, hostile), nullptr);
     app->_update_sidebar_device();
-    app->status_var.set(hostile);
-    app->apple_id().hint_var.set(hostile);
-    app->apple_id().badge_var.set({workflow::SignIn::SignedIn, hostile});
+    app->work().status_var.set(hostile);
+    app->work().apple_id().hint_var.set(hostile);
+    app->work().apple_id().badge_var.set({workflow::SignIn::SignedIn, hostile});
     test_support::drain_events();
     for (auto* label : window->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
@@ -265,11 +265,11 @@ TEST_F(Window, SidebarDeviceBoxFollowsTheChoice) {
     test_support::drain_events();
     const QString shown_name = child<QLabel>(*app, "sidebar_dev_name")->text();
     EXPECT_TRUE(shown_name == "iPhone не подключён" || shown_name == "Нет iPhone") << shown_name.toStdString();
-    app->devices().adopt({{"UDID-1", QString("UDID-1")}, {"UDID-2", QString("Анна")}});
+    app->work().devices().adopt({{"UDID-1", QString("UDID-1")}, {"UDID-2", QString("Анна")}});
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_name")->toolTip(), "iPhone подключён");
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_detail")->toolTip(), "● Подключён · модель уточняется");
-    app->devices().details_loaded("UDID-2", std::make_pair(QString("iPhone 15 Pro"), QString("18.1")), nullptr);
-    app->devices().chosen_var.set(app->devices().labels_var.get().at(1));
+    app->work().devices().details_loaded("UDID-2", std::make_pair(QString("iPhone 15 Pro"), QString("18.1")), nullptr);
+    app->work().devices().chosen_var.set(app->work().devices().labels_var.get().at(1));
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_name")->toolTip(), "Анна");
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_detail")->toolTip(), "● Подключён · iPhone 15 Pro · iOS 18.1");
     // Too narrow for all of it: the state word goes before the model is cut.
@@ -278,7 +278,7 @@ TEST_F(Window, SidebarDeviceBoxFollowsTheChoice) {
     detail->resize(detail->fontMetrics().horizontalAdvance("● iPhone 15 Pro · iOS 18.1") + 2, detail->height());
     EXPECT_EQ(detail->text(), "● iPhone 15 Pro · iOS 18.1");
     EXPECT_EQ(detail->toolTip(), "● Подключён · iPhone 15 Pro · iOS 18.1");
-    app->devices().chosen_var.set("");
+    app->work().devices().chosen_var.set("");
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_detail")->toolTip(), "Подключите по USB");
 }
 
@@ -290,19 +290,19 @@ TEST_F(Window, TheStatusPillFollowsTheProgramsState) {
         return pills[0]->text();
     };
     EXPECT_EQ(shown(), "●  iPhone не подключён");
-    app->devices().adopt({{"UDID-1", QString("iPhone")}});
+    app->work().devices().adopt({{"UDID-1", QString("iPhone")}});
     EXPECT_EQ(shown(), "●  Система готова");
-    app->_set_busy(true);
+    app->work()._set_busy(true);
     EXPECT_EQ(shown(), "●  Идёт операция…");
-    app->_set_busy(false);
-    app->dialogs().error(window, "Ошибка установки", "Не удалось.");
+    app->work()._set_busy(false);
+    app->work().dialogs().error(window, "Ошибка установки", "Не удалось.");
     EXPECT_EQ(shown(), "●  Последняя операция не удалась");
     EXPECT_TRUE(pills[0]->styleSheet().contains(app::DELETE));
-    app->_set_busy(true);  // quiet work (the lists' refresh) leaves it said
-    app->_set_busy(false);
+    app->work()._set_busy(true);  // quiet work (the lists' refresh) leaves it said
+    app->work()._set_busy(false);
     EXPECT_EQ(shown(), "●  Последняя операция не удалась");
-    app->_set_busy(true, QString("Поиск устройств…"));  // the next operation puts the failure behind
-    app->_set_busy(false);
+    app->work()._set_busy(true, QString("Поиск устройств…"));  // the next operation puts the failure behind
+    app->work()._set_busy(false);
     EXPECT_EQ(shown(), "●  Система готова");
     EXPECT_TRUE(pills[0]->styleSheet().contains(app::SUCCESS));
 }
@@ -314,9 +314,9 @@ TEST_F(Window, AnEmptyLibrarySaysWhy) {
     auto* empty = child<QLabel>(*app, "cloud_tree_empty");
     EXPECT_TRUE(empty->isVisible());
     EXPECT_EQ(empty->text(), "iPhone не подключён — подключите его и нажмите «Обновить медиатеку».");
-    app->devices().adopt({{"UDID-1", QString("iPhone")}});
+    app->work().devices().adopt({{"UDID-1", QString("iPhone")}});
     EXPECT_EQ(empty->text(), "На этом iPhone нет облачных записей. Приложение можно установить по App ID.");
-    app->cloud_apps_var.set({{"Notes", "com.n", "2"}});
+    app->work().cloud_apps_var.set({{"Notes", "com.n", "2"}});
     EXPECT_FALSE(empty->isVisible());
     auto* search = child<QLineEdit>(*app, "cloud_search_entry");
     search->setText("погода");
@@ -359,28 +359,28 @@ TEST_F(Window, TheKeyboardFollowsToThePageAPageButtonOpens) {
 
 TEST_F(Window, RowReplacementKeepsTheSelectionAndThePlaceholder) {
     EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
-    app->installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}, {"C", "com.c", "3"}});
+    app->work().installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}, {"C", "com.c", "3"}});
     EXPECT_FALSE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
     child<QTreeView>(*app, "tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "tree"))->index(1, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    app->installed_apps_var.set({{"C", "com.c", "3"}, {"X", "com.x", "1"}, {"B", "com.b", "2"}});
+    app->work().installed_apps_var.set({{"C", "com.c", "3"}, {"X", "com.x", "1"}, {"B", "com.b", "2"}});
     EXPECT_EQ(selected_bundle(child<QTreeView>(*app, "tree")), "com.b");
     EXPECT_EQ(child<QTreeView>(*app, "tree")->currentIndex().row(), 2);
-    app->installed_apps_var.set({{"B1", "com.b", "1"}, {"Y", "com.y", "1"}, {"B2", "com.b", "2"}});
+    app->work().installed_apps_var.set({{"B1", "com.b", "1"}, {"Y", "com.y", "1"}, {"B2", "com.b", "2"}});
     EXPECT_EQ(child<QTreeView>(*app, "tree")->currentIndex().row(), 2);  // the later duplicate
-    app->installed_apps_var.set({{"Z", "com.z", "1"}});
+    app->work().installed_apps_var.set({{"Z", "com.z", "1"}});
     EXPECT_EQ(selected_bundle(child<QTreeView>(*app, "tree")), "");
-    app->installed_apps_var.set({});
+    app->work().installed_apps_var.set({});
     EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
-    app->cloud_apps_var.set({{"Q", "com.q", ""}});
+    app->work().cloud_apps_var.set({{"Q", "com.q", ""}});
     EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
 }
 
 TEST_F(Window, LibrarySearchCounterAndEscape) {
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 0");
-    app->cloud_apps_var.set({});
+    app->work().cloud_apps_var.set({});
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 0 из 0");
-    app->cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}, {"Wallet", "com.wa", ""}});
+    app->work().cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}, {"Wallet", "com.wa", ""}});
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 3 из 3");
     app->show_page(app::Page::Library);
     child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(1, 0),
@@ -394,14 +394,14 @@ TEST_F(Window, LibrarySearchCounterAndEscape) {
     child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(0, 0),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     // A fresh delivery while the query stands: only matches, selection kept.
-    app->cloud_apps_var.set({{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
+    app->work().cloud_apps_var.set({{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 1 из 2");
     EXPECT_EQ(selected_bundle(child<QTreeView>(*app, "cloud_tree")), "com.w");
     // Deliveries of both lists keep the keyboard in the search box.
-    app->installed_apps_var.set({{"B", "com.b", "2"}});
+    app->work().installed_apps_var.set({{"B", "com.b", "2"}});
     child<QTreeView>(*app, "tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "tree"))->index(0, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    app->installed_apps_var.set({{"B", "com.b", "2"}, {"A", "com.a", "1"}});
+    app->work().installed_apps_var.set({{"B", "com.b", "2"}, {"A", "com.a", "1"}});
     EXPECT_TRUE(child<QLineEdit>(*app, "cloud_search_entry")->hasFocus());
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(child<QLineEdit>(*app, "cloud_search_entry"), &escape);
@@ -430,17 +430,17 @@ TEST_F(Window, DroppedPackageIsTakenAsIfChosen) {
     EXPECT_FALSE(drop_on(child<QLineEdit>(*app, "ipa_entry"), {url("Game.IPA"), url("Game.IPA")}));
     EXPECT_FALSE(drop_on(child<QLineEdit>(*app, "ipa_entry"), {QUrl("https://example.com/Game.ipa")}));
     EXPECT_FALSE(drop_on(child<QLineEdit>(*app, "ipa_entry"), {url("missing.ipa")}));
-    EXPECT_EQ(app->installs().ipa_var.get(), "");
+    EXPECT_EQ(app->work().installs().ipa_var.get(), "");
     EXPECT_TRUE(drop_on(child<QLineEdit>(*app, "ipa_entry"), {url("Game.IPA")}));
-    EXPECT_EQ(app->installs().ipa_var.get(), url("Game.IPA").toLocalFile());
+    EXPECT_EQ(app->work().installs().ipa_var.get(), url("Game.IPA").toLocalFile());
     EXPECT_EQ(child<QLineEdit>(*app, "ipa_entry")->text(), url("Game.IPA").toLocalFile());
-    app->installs().ipa_var.set(QString());
+    app->work().installs().ipa_var.set(QString());
     EXPECT_TRUE(drop_on(child<ui_scroll::VerticalScrollFrame>(*app, "page_install")->content(), {url("Game.IPA")}));  // anywhere on the page
-    EXPECT_EQ(app->installs().ipa_var.get(), url("Game.IPA").toLocalFile());
-    app->installs().ipa_var.set(QString());
-    app->_set_busy(true);
+    EXPECT_EQ(app->work().installs().ipa_var.get(), url("Game.IPA").toLocalFile());
+    app->work().installs().ipa_var.set(QString());
+    app->work()._set_busy(true);
     drop_on(child<QLineEdit>(*app, "ipa_entry"), {url("Game.IPA")});
-    EXPECT_EQ(app->installs().ipa_var.get(), "");
+    EXPECT_EQ(app->work().installs().ipa_var.get(), "");
 }
 
 TEST_F(Window, DeviceServiceAnswerShowsOrHidesTheWarning) {
@@ -479,8 +479,8 @@ TEST_F(Window, ServiceCheckFinishingAfterTheWindowClosedTouchesNothing) {
     fake->on_list = [released] { released.wait(); };
     device::set_backend(fake);
     app->_check_apple_service();
-    auto poster = app->shared_poster();
-    app->_on_close();
+    auto poster = app->work().shared_poster();
+    app->work()._on_close();
     release.set_value();
     EXPECT_TRUE(wait_until([&] { return poster->dropped() == 1; }));
     app.reset();  // joins what is left of the job
@@ -510,7 +510,7 @@ TEST_F(Window, OnLinuxTheServiceCardNamesUsbmuxdAndOffersNoStore) {
     auto* button = child<QPushButton>(*app, "apple_warning_btn");
     EXPECT_EQ(button->text(), "Обновить список");
     button->click();
-    EXPECT_TRUE(wait_until([&] { return !app->busy() && fake->record.device_lists > 0; }));
+    EXPECT_TRUE(wait_until([&] { return !app->work().busy() && fake->record.device_lists > 0; }));
     EXPECT_TRUE(tried.empty());
     EXPECT_TRUE(dialogs->shown.empty());
     device::set_backend(nullptr);
@@ -544,7 +544,7 @@ TEST_F(Window, AppleDevicesStoreAddresses) {
 
 TEST_F(Window, AppleIdFormStartsEmptyAndMasked) {
     EXPECT_EQ(child<QLineEdit>(*app, "email_entry")->text(), "");
-    EXPECT_EQ(app->apple_id().hint_var.get(), "Логин подставится из активной сессии или подключённого iPhone.");
+    EXPECT_EQ(app->work().apple_id().hint_var.get(), "Логин подставится из активной сессии или подключённого iPhone.");
     EXPECT_EQ(child<QLineEdit>(*app, "password_entry")->echoMode(), QLineEdit::Password);
 }
 

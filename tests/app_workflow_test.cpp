@@ -45,7 +45,7 @@ protected:
     void SetUp() override {
         device::set_backend(fake);
         app = std::make_unique<app::App>(window, dialogs);
-        app->status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
+        app->work().status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
         window->show();
     }
     ~WorkflowTest() override {
@@ -65,9 +65,9 @@ protected:
         };
         return p;
     }
-    void idle() { ASSERT_TRUE(wait_until([&] { return !app->busy(); })); }
+    void idle() { ASSERT_TRUE(wait_until([&] { return !app->work().busy(); })); }
     void search() {
-        app->devices().refresh();
+        app->work().devices().refresh();
         idle();
     }
     QStringList combo_entries() const {
@@ -91,17 +91,17 @@ TEST_F(WorkflowTest, UnnamedIphoneGetsItsLongLabelFromTheListRefresh) {
     fake->phones[0].values[{"com.apple.mobile.iTunes", "AppleID"}] = "owner@icloud.com";
     *installed = {{"com.a", app_attrs("Alpha")}};
     // Before its details arrive the bare UDID stands for it.
-    EXPECT_EQ(app->devices().label({"00008130-00ABCDEF", std::nullopt}), "00008130-00ABCDEF");
+    EXPECT_EQ(app->work().devices().label({"00008130-00ABCDEF", std::nullopt}), "00008130-00ABCDEF");
     search();
     const QString long_label = "00008130-00ABCDEF — iPhone 15 Pro Max · iOS 18.1 · ABCDEF";
     EXPECT_EQ(combo_entries(), QStringList{long_label});
-    EXPECT_EQ(app->devices().chosen_var.get(), long_label);
-    EXPECT_EQ(app->_selected_udid(), "00008130-00ABCDEF");
+    EXPECT_EQ(app->work().devices().chosen_var.get(), long_label);
+    EXPECT_EQ(app->work()._selected_udid(), "00008130-00ABCDEF");
     EXPECT_EQ(shown_bundles(child<QTreeView>(*app, "tree")), std::vector<QString>{"com.a"});
-    EXPECT_EQ(app->status_var.get(), "Списки приложений обновлены.");
+    EXPECT_EQ(app->work().status_var.get(), "Списки приложений обновлены.");
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_detail")->toolTip(), "● Подключён · iPhone 15 Pro Max · iOS 18.1");
-    EXPECT_EQ(app->apple_id().email_var.get(), "owner@icloud.com");  // from the iPhone, nothing typed
-    EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Device);
+    EXPECT_EQ(app->work().apple_id().email_var.get(), "owner@icloud.com");  // from the iPhone, nothing typed
+    EXPECT_EQ(app->work().apple_id().email_source_var.get(), workflow::EmailSource::Device);
 }
 
 // The program builds the Apple ID page on its first visit, after the lists
@@ -130,7 +130,7 @@ TEST_F(WorkflowTest, TwoIphonesFirstSelectedSecondLabelledBySilentRead) {
     ASSERT_TRUE(wait_until([&] { return combo_entries().size() == 2 && combo_entries()[1].contains("—"); }));
     EXPECT_EQ(combo_entries(), (QStringList{"Анна — iPhone 15 Pro Max · iOS 18.1 · 111111",
                                              "Борис — iPhone 15 Pro Max · iOS 18.1 · -22222"}));
-    EXPECT_EQ(app->_selected_udid(), "UDID-FIRST-111111");
+    EXPECT_EQ(app->work()._selected_udid(), "UDID-FIRST-111111");
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_name")->toolTip(), "Анна");
     // Lists and details of the first over one connection; one more for the second.
     EXPECT_EQ(fake->record.paired_opens["UDID-FIRST-111111"], 1);
@@ -142,25 +142,25 @@ TEST_F(WorkflowTest, NamedIphoneKeepsItsSelectionAndLateDetailsAreDropped) {
     add_phone("UDID-B-000002", "Борис");
     search();
     ASSERT_TRUE(wait_until([&] { return combo_entries().size() == 2 && combo_entries()[1].contains("—"); }));
-    app->devices().chosen_var.set(combo_entries()[1]);
+    app->work().devices().chosen_var.set(combo_entries()[1]);
     // Another search now lists only the first; details of the second arriving late change nothing.
     fake->phones.pop_back();
     search();
     const auto before = combo_entries();
-    app->devices().details_loaded("UDID-B-000002", std::make_pair(QString("X"), QString("1")), nullptr);
+    app->work().devices().details_loaded("UDID-B-000002", std::make_pair(QString("X"), QString("1")), nullptr);
     EXPECT_EQ(combo_entries(), before);
-    EXPECT_EQ(app->_selected_udid(), "UDID-A-000001");  // a search selects the first
+    EXPECT_EQ(app->work()._selected_udid(), "UDID-A-000001");  // a search selects the first
 }
 
 TEST_F(WorkflowTest, NamedLabelBeforeDetailsThenItsLongForm) {
     add_phone("UDID-NAMED-9", "Анна");
     fake->phones[0].preflight = Dict{{"DeviceName", "Анна"}};
-    app->devices().adopt({{"UDID-NAMED-9", QString("Анна")}});
-    EXPECT_EQ(app->devices().chosen_var.get(), "Анна (UDID-NAMED-9)");
+    app->work().devices().adopt({{"UDID-NAMED-9", QString("Анна")}});
+    EXPECT_EQ(app->work().devices().chosen_var.get(), "Анна (UDID-NAMED-9)");
     EXPECT_EQ(combo_entries(), QStringList{"Анна (UDID-NAMED-9)"});
-    app->devices().details_loaded("UDID-NAMED-9", std::make_pair(QString("iPhone 15"), QString("17.5")), nullptr);
-    EXPECT_EQ(app->devices().chosen_var.get(), "Анна — iPhone 15 · iOS 17.5 · AMED-9");
-    EXPECT_EQ(app->_selected_udid(), "UDID-NAMED-9");
+    app->work().devices().details_loaded("UDID-NAMED-9", std::make_pair(QString("iPhone 15"), QString("17.5")), nullptr);
+    EXPECT_EQ(app->work().devices().chosen_var.get(), "Анна — iPhone 15 · iOS 17.5 · AMED-9");
+    EXPECT_EQ(app->work()._selected_udid(), "UDID-NAMED-9");
 }
 
 TEST_F(WorkflowTest, SearchFailureAndEmptySearchKeepTheRows) {
@@ -170,12 +170,12 @@ TEST_F(WorkflowTest, SearchFailureAndEmptySearchKeepTheRows) {
     ASSERT_EQ(shown_bundles(child<QTreeView>(*app, "tree")).size(), 1u);
     fake->phones.clear();
     search();
-    EXPECT_EQ(app->status_var.get(), "Устройства не найдены. Подключите iPhone по USB и нажмите «Обновить».");
-    EXPECT_EQ(app->devices().chosen_var.get(), "");
+    EXPECT_EQ(app->work().status_var.get(), "Устройства не найдены. Подключите iPhone по USB и нажмите «Обновить».");
+    EXPECT_EQ(app->work().devices().chosen_var.get(), "");
     EXPECT_EQ(shown_bundles(child<QTreeView>(*app, "tree")).size(), 1u);
     fake->list_failure = fakes::BackendError(fakes::FailureKind::UsbmuxUnreachable, "refused");
     search();
-    EXPECT_EQ(app->status_var.get(), "Ошибка поиска устройств.");
+    EXPECT_EQ(app->work().status_var.get(), "Ошибка поиска устройств.");
     EXPECT_EQ(shown_bundles(child<QTreeView>(*app, "tree")).size(), 1u);
     EXPECT_EQ(child<QComboBox>(*app, "device_combo")->count(), 0);
     // The service not answering is the card's to say, with what to do; no box over it.
@@ -193,12 +193,12 @@ TEST_F(WorkflowTest, SearchFailureAndEmptySearchKeepTheRows) {
 }
 
 TEST_F(WorkflowTest, TicksWithoutAnIphoneStartNoJobAndRearm) {
-    app->devices().auto_refresh_tick();
-    EXPECT_FALSE(app->busy());
-    auto* pending = app->devices().pending_auto_refresh();
+    app->work().devices().auto_refresh_tick();
+    EXPECT_FALSE(app->work().busy());
+    auto* pending = app->work().devices().pending_auto_refresh();
     EXPECT_TRUE(pending);
-    app->devices().schedule_auto_refresh();  // one pending tick at most
-    EXPECT_EQ(app->devices().pending_auto_refresh(), pending);
+    app->work().devices().schedule_auto_refresh();  // one pending tick at most
+    EXPECT_EQ(app->work().devices().pending_auto_refresh(), pending);
     EXPECT_EQ(fake->record.lockdowns_opened, 0);
 }
 
@@ -219,28 +219,28 @@ protected:
 // and in the pill beside the page title.
 TEST_F(InstallFlow, ARefusedInstallStaysSaidThroughTheQuietRefresh) {
     fake->phones[0].install_failure = fakes::BackendError(fakes::FailureKind::Other, "ApplicationVerificationFailed");
-    app->installs().ipa_var.set(QString::fromStdString(package.string()));
-    app->installs().install();
+    app->work().installs().ipa_var.set(QString::fromStdString(package.string()));
+    app->work().installs().install();
     idle();
-    ASSERT_EQ(app->status_var.get(), "Установка не удалась.");
+    ASSERT_EQ(app->work().status_var.get(), "Установка не удалась.");
     auto* pill = child<QLabel>(*app, "status_pill");
     EXPECT_EQ(pill->text(), "●  Последняя операция не удалась");
     const int lists_before = fake->record.browses.size();
-    app->devices().auto_refresh_tick();
+    app->work().devices().auto_refresh_tick();
     idle();
     EXPECT_GT(fake->record.browses.size(), std::size_t(lists_before));  // the lists were read again
-    EXPECT_EQ(app->status_var.get(), "Установка не удалась.");
+    EXPECT_EQ(app->work().status_var.get(), "Установка не удалась.");
     EXPECT_EQ(pill->text(), "●  Последняя операция не удалась");
-    app->devices().refresh_lists();  // the user's own refresh is a new operation
+    app->work().devices().refresh_lists();  // the user's own refresh is a new operation
     idle();
-    EXPECT_EQ(app->status_var.get(), "Списки приложений обновлены.");
+    EXPECT_EQ(app->work().status_var.get(), "Списки приложений обновлены.");
     EXPECT_EQ(pill->text(), "●  Система готова");
 }
 
 TEST_F(InstallFlow, ProgressStatusesInOrderThenSuccess) {
     fake->phones[0].install_reports = {Value(0), Value(40), Value(100)};
     dialogs->file_answers.push_back(QString::fromStdString(package.string()));
-    app->installs().choose_ipa();
+    app->work().installs().choose_ipa();
     EXPECT_EQ(dialogs->shown.back().filters, (QStringList{"IPA-пакеты (*.ipa)", "Все файлы (*.*)"}));
     statuses.clear();
     // Beside the install button, and not on the library page, the install's own line.
@@ -248,17 +248,17 @@ TEST_F(InstallFlow, ProgressStatusesInOrderThenSuccess) {
     auto* library = window->findChild<QLabel*>("cloud_install_progress_label");
     ASSERT_TRUE(beside && library);
     std::vector<QString> beside_texts;
-    const auto watching = app->status_var.subscribe([&](const QString& s) {
+    const auto watching = app->work().status_var.subscribe([&](const QString& s) {
         if (!s.startsWith("Установка")) return;
         beside_texts.push_back(beside->isHidden() ? QString("hidden") : beside->text());
         EXPECT_TRUE(library->isHidden());
     });
-    app->installs().install();
+    app->work().installs().install();
     idle();
-    ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
+    ASSERT_TRUE(wait_until([&] { return app->work().status_var.get().startsWith("Пользовательских"); }));
     EXPECT_EQ(beside_texts, (std::vector<QString>{"Установка: 0%", "Установка: 40%", "Установка: 100%"}));
     EXPECT_TRUE(beside->isHidden());  // gone once the install has ended
-    app->status_var.unsubscribe(watching);
+    app->work().status_var.unsubscribe(watching);
     std::vector<QString> installing;
     for (const auto& s : statuses)
         if (s.startsWith("Установка") || s == "Приложение установлено.") installing.push_back(s);
@@ -266,24 +266,24 @@ TEST_F(InstallFlow, ProgressStatusesInOrderThenSuccess) {
                                                 "Приложение установлено."}));
     EXPECT_EQ(dialogs->shown.back().title, "Готово");
     EXPECT_EQ(dialogs->shown.back().text, "Приложение успешно установлено на iPhone.");
-    EXPECT_EQ(app->installs().ipa_var.get(), QString::fromStdString(package.string()));
+    EXPECT_EQ(app->work().installs().ipa_var.get(), QString::fromStdString(package.string()));
 }
 
 // The button the user pressed is disabled while its work runs: the keyboard
 // waits on the page, not on the navigation, and is back on the button after.
 TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
     fake->phones[0].install_reports = {Value(50)};
-    app->installs().ipa_var.set(QString::fromStdString(package.string()));
+    app->work().installs().ipa_var.set(QString::fromStdString(package.string()));
     QApplication::setActiveWindow(window);
     child<QPushButton>(*app, "install_btn")->setFocus();
     ASSERT_TRUE(wait_until([&] { return child<QPushButton>(*app, "install_btn")->hasFocus(); }));
     std::vector<QWidget*> focus_while_busy;
-    const auto watching = app->status_var.subscribe([&](const QString& s) {
+    const auto watching = app->work().status_var.subscribe([&](const QString& s) {
         if (s.startsWith("Установка:")) focus_while_busy.push_back(QApplication::focusWidget());
     });
-    app->installs().install();
-    ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
-    app->status_var.unsubscribe(watching);
+    app->work().installs().install();
+    ASSERT_TRUE(wait_until([&] { return app->work().status_var.get().startsWith("Пользовательских"); }));
+    app->work().status_var.unsubscribe(watching);
     ASSERT_FALSE(focus_while_busy.empty());
     EXPECT_EQ(focus_while_busy.front(), child<ui_scroll::VerticalScrollFrame>(*app, "page_install"));
     EXPECT_TRUE(child<QPushButton>(*app, "install_btn")->hasFocus());
@@ -294,7 +294,7 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
 // navigation, and is on the button when the window is active again.
 TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonWhileTheWindowWasInactive) {
     fake->phones[0].install_reports = {Value(50)};
-    app->installs().ipa_var.set(QString::fromStdString(package.string()));
+    app->work().installs().ipa_var.set(QString::fromStdString(package.string()));
     QApplication::setActiveWindow(window);
     child<QPushButton>(*app, "install_btn")->setFocus();
     ASSERT_TRUE(wait_until([&] { return child<QPushButton>(*app, "install_btn")->hasFocus(); }));
@@ -303,12 +303,12 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonWhileTheWindowWasInactive) {
     QApplication::setActiveWindow(&other);
     ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == &other; }));
     std::vector<QWidget*> focus_while_busy;
-    const auto watching = app->status_var.subscribe([&](const QString& s) {
+    const auto watching = app->work().status_var.subscribe([&](const QString& s) {
         if (s.startsWith("Установка:")) focus_while_busy.push_back(window->focusWidget());
     });
-    app->installs().install();
-    ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
-    app->status_var.unsubscribe(watching);
+    app->work().installs().install();
+    ASSERT_TRUE(wait_until([&] { return app->work().status_var.get().startsWith("Пользовательских"); }));
+    app->work().status_var.unsubscribe(watching);
     ASSERT_FALSE(focus_while_busy.empty());
     EXPECT_EQ(focus_while_busy.front(), child<ui_scroll::VerticalScrollFrame>(*app, "page_install"));
     EXPECT_EQ(window->focusWidget(), child<QPushButton>(*app, "install_btn"));
@@ -318,45 +318,45 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonWhileTheWindowWasInactive) {
 
 TEST_F(InstallFlow, RefusedPackageShowsThePackageCheckMessage) {
     test_support::write_file(tmp / "notes.txt", "not a package");
-    app->installs().ipa_var.set(QString::fromStdString((tmp / "notes.txt").string()));
-    app->installs().install();
+    app->work().installs().ipa_var.set(QString::fromStdString((tmp / "notes.txt").string()));
+    app->work().installs().install();
     idle();
-    EXPECT_EQ(app->status_var.get(), "Установка не удалась.");
+    EXPECT_EQ(app->work().status_var.get(), "Установка не удалась.");
     EXPECT_EQ(dialogs->shown.back().title, "Ошибка установки");
     EXPECT_EQ(dialogs->shown.back().text, "Файл должен иметь расширение .ipa.");
     EXPECT_TRUE(fake->record.installed_paths.empty());
 }
 
 TEST_F(InstallFlow, PreconditionsAndACancelledDialog) {
-    app->installs().ipa_var.set("/earlier/choice.ipa");
-    app->installs().choose_ipa();  // cancelled
-    EXPECT_EQ(app->installs().ipa_var.get(), "/earlier/choice.ipa");
-    app->installs().ipa_var.set("");
-    app->installs().install();
+    app->work().installs().ipa_var.set("/earlier/choice.ipa");
+    app->work().installs().choose_ipa();  // cancelled
+    EXPECT_EQ(app->work().installs().ipa_var.get(), "/earlier/choice.ipa");
+    app->work().installs().ipa_var.set("");
+    app->work().installs().install();
     EXPECT_EQ(dialogs->shown.back().title, "IPA не выбран");
-    app->devices().chosen_var.set("");
-    app->installs().install();
+    app->work().devices().chosen_var.set("");
+    app->work().installs().install();
     EXPECT_EQ(dialogs->shown.back().title, "Нет устройства");
     EXPECT_EQ(dialogs->shown.back().text, "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).");
-    EXPECT_FALSE(app->busy());
+    EXPECT_FALSE(app->work().busy());
 }
 
 TEST_F(InstallFlow, RefreshDuringAnInstallDoesNothing) {
     fake->phones[0].install_delay = std::chrono::milliseconds(300);
-    app->installs().ipa_var.set(QString::fromStdString(package.string()));
-    app->installs().install();
-    ASSERT_TRUE(app->busy());
+    app->work().installs().ipa_var.set(QString::fromStdString(package.string()));
+    app->work().installs().install();
+    ASSERT_TRUE(app->work().busy());
     const int lists = fake->record.device_lists;
-    app->devices().refresh();
-    app->installs().refresh_apps();
-    app->installs().install();
+    app->work().devices().refresh();
+    app->work().installs().refresh_apps();
+    app->work().installs().install();
     EXPECT_EQ(fake->record.device_lists, lists);
     idle();
 }
 
 TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
     *installed = {{"com.a", app_attrs("Alpha")}, {"com.b", app_attrs("Beta")}, {"com.c", app_attrs("Gamma")}};
-    app->installs().refresh_apps();
+    app->work().installs().refresh_apps();
     idle();
     ASSERT_EQ(shown_bundles(child<QTreeView>(*app, "tree")).size(), 3u);
     child<QPushButton>(*app, "delete_btn")->click();
@@ -366,12 +366,12 @@ TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
     dialogs->yes_no_answers.push_back(false);
     child<QPushButton>(*app, "delete_btn")->click();
     EXPECT_EQ(dialogs->shown.back().text, "Удалить приложение «Beta» (com.b) с iPhone?");
-    EXPECT_FALSE(app->busy());
+    EXPECT_FALSE(app->work().busy());
     EXPECT_TRUE(fake->record.uninstalled.empty());
 
     // A refresh keeps another app selected.
     select_row(child<QTreeView>(*app, "tree"), 2);
-    app->installs().refresh_apps();
+    app->work().installs().refresh_apps();
     idle();
     EXPECT_EQ(app_table::selected_rows(child<QTreeView>(*app, "tree")).at(0).bundle_id, "com.c");
 
@@ -381,32 +381,32 @@ TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
     installed->erase(installed->begin() + 1);  // what the phone lists after the removal
     child<QPushButton>(*app, "delete_btn")->click();
     idle();
-    ASSERT_TRUE(wait_until([&] { return app->status_var.get().startsWith("Пользовательских"); }));
+    ASSERT_TRUE(wait_until([&] { return app->work().status_var.get().startsWith("Пользовательских"); }));
     EXPECT_EQ(fake->record.uninstalled, std::vector<std::string>{"com.b"});
     EXPECT_EQ(shown_bundles(child<QTreeView>(*app, "tree")), (std::vector<QString>{"com.a", "com.c"}));
     EXPECT_TRUE(app_table::selected_rows(child<QTreeView>(*app, "tree")).empty());
 }
 
 TEST_F(WorkflowTest, EmailFromTheIphoneNeverOverwritesTypedText) {
-    app->apple_id().email_var.set("typed@example.com");
-    app->apple_id().mark_email_manual();
-    EXPECT_EQ(app->apple_id().hint_var.get(),
+    app->work().apple_id().email_var.set("typed@example.com");
+    app->work().apple_id().mark_email_manual();
+    EXPECT_EQ(app->work().apple_id().hint_var.get(),
               "Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
-    app->apple_id().email_from_device(QString("phone@icloud.com"), nullptr);
-    EXPECT_EQ(app->apple_id().email_var.get(), "typed@example.com");
-    app->apple_id().email_source_var.set(workflow::EmailSource::Saved);
-    app->apple_id().email_from_device(QString("phone@icloud.com"), nullptr);
-    EXPECT_EQ(app->apple_id().email_var.get(), "phone@icloud.com");
-    EXPECT_EQ(app->apple_id().hint_var.get(), "Логин Apple ID подставлен с подключённого iPhone.");
-    app->apple_id().email_source_var.set(workflow::EmailSource::Session);
-    app->apple_id().email_from_device(QString("other@icloud.com"), nullptr);
-    EXPECT_EQ(app->apple_id().email_var.get(), "phone@icloud.com");
+    app->work().apple_id().email_from_device(QString("phone@icloud.com"), nullptr);
+    EXPECT_EQ(app->work().apple_id().email_var.get(), "typed@example.com");
+    app->work().apple_id().email_source_var.set(workflow::EmailSource::Saved);
+    app->work().apple_id().email_from_device(QString("phone@icloud.com"), nullptr);
+    EXPECT_EQ(app->work().apple_id().email_var.get(), "phone@icloud.com");
+    EXPECT_EQ(app->work().apple_id().hint_var.get(), "Логин Apple ID подставлен с подключённого iPhone.");
+    app->work().apple_id().email_source_var.set(workflow::EmailSource::Session);
+    app->work().apple_id().email_from_device(QString("other@icloud.com"), nullptr);
+    EXPECT_EQ(app->work().apple_id().email_var.get(), "phone@icloud.com");
 }
 
 TEST_F(WorkflowTest, KeyReleaseInTheEmailFieldMarksItManual) {
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
     QCoreApplication::sendEvent(child<QLineEdit>(*app, "email_entry"), &release);
-    EXPECT_EQ(app->apple_id().email_source_var.get(), workflow::EmailSource::Manual);
+    EXPECT_EQ(app->work().apple_id().email_source_var.get(), workflow::EmailSource::Manual);
 }
 
 // A real run's ending: the window closes mid-install, no box, prompt exit.
@@ -423,13 +423,13 @@ void close_during_install() {
     QObject::connect(window, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
     app::App app(window, dialogs);
-    app.devices().adopt({{"UDID-A", std::nullopt}});
-    app.installs().ipa_var.set(QString::fromStdString((tmp / "A.ipa").string()));
-    app.installs().install();
-    app._after(50, [&app] { app._on_close(); });
+    app.work().devices().adopt({{"UDID-A", std::nullopt}});
+    app.work().installs().ipa_var.set(QString::fromStdString((tmp / "A.ipa").string()));
+    app.work().installs().install();
+    app.work()._after(50, [&app] { app.work()._on_close(); });
     QCoreApplication::exec();
     // The install's result arrives after the close and must be dropped.
-    if (!test_support::wait_until([&] { return app.poster().dropped() >= 1; })) app::exit_process(6);
+    if (!test_support::wait_until([&] { return app.work().poster().dropped() >= 1; })) app::exit_process(6);
     test_support::drain_events();
     app::exit_process(dialogs->shown.empty() ? 0 : 7);
     }

@@ -77,19 +77,19 @@ const char* page_key(Page page) {
 App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs) : App(window_, std::move(dialogs), Options()) {}
 
 App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options)
-    : workflow::Controller(std::move(dialogs)), root(window_), options_(options) {
+    : work_(std::move(dialogs)), root(window_), options_(options) {
     // The window leaves the screen at once; ending children and joining jobs may take a moment after.
-    lifecycle().on_closing([this] {
+    work_.lifecycle().on_closing([this] {
         if (root) root->hide();
     });
-    lifecycle().on_finish([this] {
+    work_.lifecycle().on_finish([this] {
         if (root) root->deleteLater();
     });
     url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    library().open_url = [this](const QUrl& url) { return url_opener && url_opener(url); };
-    updates().configure({options_.update_network, options_.platform, options_.update_launcher, options_.updates_folder});
+    work_.library().open_url = [this](const QUrl& url) { return url_opener && url_opener(url); };
+    work_.updates().configure({options_.update_network, options_.platform, options_.update_launcher, options_.updates_folder});
     // The installer has taken over: nothing moves on the way out.
-    updates().on_handed_over = [this] {
+    work_.updates().on_handed_over = [this] {
         _cancel_motion_after(_reflow_after_id);
         _stop_motion();
     };
@@ -98,7 +98,7 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     window_->setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
     window_->setObjectName("main_window");
 
-    status_var.set("Подключите iPhone по USB — Tarvisk найдёт его автоматически.");
+    work_.status_var.set("Подключите iPhone по USB — Tarvisk найдёт его автоматически.");
 
     auto* central = new QWidget(window_);
     central->setObjectName("central");
@@ -118,7 +118,7 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
         animations_enabled = true;  // no data folder: the default
     }
     startup_trace::mark("  window: fonts, style sheet set");
-    const PageKit kit{*this, fonts, options_.platform, options_.store_available};
+    const PageKit kit{work_, fonts, options_.platform, options_.store_available};
     // The lockup decoded while the program started, else decoded here.
     std::optional<QPixmap> lockup =
         options_.brand_lockup.valid()
@@ -133,21 +133,21 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     build_main_area(central);
     startup_trace::mark("  window: main area");
 
-    store = options_.store;
-    if (store) {
-        options_.store_available = store->has_tool();
-        if (options_.store_available) apple_id().fill_saved_email();
+    work_.store = options_.store;
+    if (work_.store) {
+        options_.store_available = work_.store->has_tool();
+        if (options_.store_available) work_.apple_id().fill_saved_email();
     }
     build_pages();
     startup_trace::mark("  window: pages");
     bind_variables();
     startup_trace::mark("  window: bound");
 
-    if (!options_.store_available) apple_id().badge_var.set({workflow::SignIn::Pending, QString(STORE_UNAVAILABLE_BADGE)});
+    if (!options_.store_available) work_.apple_id().badge_var.set({workflow::SignIn::Pending, QString(STORE_UNAVAILABLE_BADGE)});
 
     show_page(Page::Install);
-    devices().schedule_auto_refresh();
-    close_filter_ = std::make_unique<ui_close::CloseRedirect>([this] { _on_close(); });
+    work_.devices().schedule_auto_refresh();
+    close_filter_ = std::make_unique<ui_close::CloseRedirect>([this] { work_._on_close(); });
     window_->installEventFilter(close_filter_.get());
     window_->installEventFilter(new ui_keys::EnterPressesButtons(window_));
     resize_filter_ = std::make_unique<ResizeWatcher>([this](QObject* source, QSize size) { _on_root_configure(source, size); });
@@ -170,18 +170,18 @@ App::~App() {
 }
 
 void App::bind_variables() {
-    devices().chosen_var.subscribe([this](const QString&) { _update_sidebar_device(); });
-    busy_var.subscribe([this](bool busy) { show_busy(busy); });
-    progress_var.subscribe([this](double percent) { status_bar_->set_progress(percent); });
-    failed_var.subscribe([this](bool) { _sync_status_pills(); });
-    closing_var.subscribe([this](bool) {
+    work_.devices().chosen_var.subscribe([this](const QString&) { _update_sidebar_device(); });
+    work_.busy_var.subscribe([this](bool busy) { show_busy(busy); });
+    work_.progress_var.subscribe([this](double percent) { status_bar_->set_progress(percent); });
+    work_.failed_var.subscribe([this](bool) { _sync_status_pills(); });
+    work_.closing_var.subscribe([this](bool) {
         _cancel_motion_after(_reflow_after_id);
         _stop_motion();
     });
 }
 
 void App::build_pages() {
-    const PageKit kit{*this, fonts, options_.platform, options_.store_available};
+    const PageKit kit{work_, fonts, options_.platform, options_.store_available};
     QWidget* content =
         _new_page(_pages_container, Page::Install, "Установка приложений", "Подключите iPhone, выберите IPA — остальное сделает Tarvisk");
     install_page_ = new InstallPage(content, kit, [this](const QUrl& url) { return url_opener && url_opener(url); });
@@ -191,7 +191,7 @@ void App::build_pages() {
 
 void App::build_later_pages() {
     if (library_page_) return;
-    const PageKit kit{*this, fonts, options_.platform, options_.store_available};
+    const PageKit kit{work_, fonts, options_.platform, options_.store_available};
     QWidget* content = _new_page(_pages_container, Page::Library, "Медиатека",
                                  "Облачные записи с iPhone и установка отсутствующих приложений по App ID");
     library_page_ = new LibraryPage(content, kit, [this] { show_page(Page::AppleId); });
@@ -221,7 +221,7 @@ void App::build_main_area(QWidget* parent) {
     stack->setContentsMargins(24, 24, 24, 24);
     column->addWidget(_pages_container, 1);
 
-    status_bar_ = new StatusBar(main_area, *this, animations_enabled);
+    status_bar_ = new StatusBar(main_area, work_, animations_enabled);
     column->addWidget(status_bar_);
 }
 
@@ -255,7 +255,7 @@ QWidget* App::_page_header(QWidget* page, const QString& title, const QString& s
     row->addLayout(texts, 1);
     auto* support = make_button(header, "Поддержка", "support", ui_fonts::font(12, true), 104, 30, "support_btn");
     support->setAccessibleDescription("Открыть чат с поддержкой Tarvisk");
-    QObject::connect(support, &QPushButton::clicked, support, _guarded([this] { _open_support_chat(); }));
+    QObject::connect(support, &QPushButton::clicked, support, work_._guarded([this] { _open_support_chat(); }));
     row->addWidget(support, 0, Qt::AlignVCenter);
     auto* pill = new QFrame(header);
     pill->setProperty("kind", "pill");
@@ -311,15 +311,15 @@ void App::show_page(Page name) {
         (landing ? landing : static_cast<QWidget*>(target))->setFocus(Qt::OtherFocusReason);
     }
     sidebar_->set_active(name);
-    if (animations_enabled && !closing()) _slide_page_step(name, 0);
+    if (animations_enabled && !work_.closing()) _slide_page_step(name, 0);
 }
 
-void App::_cancel_motion_after(QPointer<QTimer>& slot) { _after_cancel(slot); }
+void App::_cancel_motion_after(QPointer<QTimer>& slot) { work_._after_cancel(slot); }
 
 
 
 void App::_check_apple_service() {
-    _run_named(
+    work_._run_named(
         "tarvisk-apple-service",
         [] {
             try {
@@ -332,15 +332,15 @@ void App::_check_apple_service() {
 }
 
 void App::_apple_service_checked(bool present) {
-    if (!closing()) devices().service_missing_var.set(!present);
+    if (!work_.closing()) work_.devices().service_missing_var.set(!present);
 }
 
 void App::_update_sidebar_device() {
     _sync_status_pills();
-    const auto udid = _selected_udid();
+    const auto udid = work_._selected_udid();
     const device::DeviceInfo* found = nullptr;
     if (udid)
-        for (const auto& d : devices().found())
+        for (const auto& d : work_.devices().found())
             if (d.udid == *udid) found = &d;
     if (!found) {
         // Where a wide font leaves no room for the whole line, the short one, not a cut.
@@ -348,7 +348,7 @@ void App::_update_sidebar_device() {
         return;
     }
     const bool named = found->name && !found->name->isEmpty() && *found->name != found->udid;
-    const auto details = devices().details_of(found->udid);
+    const auto details = work_.devices().details_of(found->udid);
     sidebar_->show_device(named ? *found->name : QString("iPhone подключён"),
                           details && !details->first.isEmpty() && !details->second.isEmpty()
                               ? QString("● Подключён · %1 · iOS %2").arg(details->first, details->second)

@@ -76,11 +76,23 @@ struct Options {
     std::shared_future<QImage> brand_lockup;
 };
 
-class App : public workflow::Controller {
+// The window over the working layer it owns: the controllers are a member,
+// and the window binds to what they publish.
+class App {
+    // Declared before every other member, so it is built first and goes
+    // last: its lifecycle joins the jobs after the window's parts are gone.
+    workflow::Controller work_;
+
 public:
     App(QMainWindow* window, std::shared_ptr<dialogs::Dialogs> dialogs);
     App(QMainWindow* window, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options);
-    ~App() override;
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // The working layer: devices, installs, the library, the Apple ID, updates.
+    workflow::Controller& work() { return work_; }
+    const workflow::Controller& work() const { return work_; }
 
     // Working-layer hooks.
     void _update_sidebar_device();

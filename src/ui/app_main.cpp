@@ -72,11 +72,11 @@ bool _after_first_frame(App& controller, QMainWindow* window, dialogs::Dialogs& 
     });
     // Each at its time from the start, or at once where the first frame came later.
     const auto from_start = [&since_start](int ms) { return std::max(0, ms - static_cast<int>(since_start.elapsed())); };
-    controller._after(from_start(100), [&controller] { controller.devices().refresh(); });
-    controller._after(from_start(140), [&controller] { controller._check_apple_service(); });
-    controller._after(from_start(200), [&controller] { controller.apple_id().check_login(); });
-    controller._after(from_start(400), [&controller] { controller._build_support_chat(); });
-    controller._after(from_start(1800), [&controller] { controller.updates().check(); });
+    controller.work()._after(from_start(100), [&controller] { controller.work().devices().refresh(); });
+    controller.work()._after(from_start(140), [&controller] { controller._check_apple_service(); });
+    controller.work()._after(from_start(200), [&controller] { controller.work().apple_id().check_login(); });
+    controller.work()._after(from_start(400), [&controller] { controller._build_support_chat(); });
+    controller.work()._after(from_start(1800), [&controller] { controller.work().updates().check(); });
     if (startup_trace::enabled())
         QTimer::singleShot(5000, window, [] { startup_trace::mark("5 s after the first frame"); });
     return true;

@@ -15,9 +15,9 @@
 namespace app {
 
 SystemState App::system_state() const {
-    if (busy()) return SystemState::Busy;
-    if (failed_var.get()) return SystemState::Failed;
-    if (!_selected_udid()) return SystemState::NoDevice;
+    if (work_.busy()) return SystemState::Busy;
+    if (work_.failed_var.get()) return SystemState::Failed;
+    if (!work_._selected_udid()) return SystemState::NoDevice;
     return SystemState::Ready;
 }
 

@@ -4,7 +4,7 @@
 namespace app {
 
 void App::_build_support_chat() {
-    if (closing() || support_chat) return;
+    if (work_.closing() || support_chat) return;
     const support_chat::Palette palette{{"BG", BG},         {"CARD", CARD},         {"FIELD", FIELD},
                                         {"LINE", LINE},     {"TEXT", TEXT},         {"TEXT2", TEXT2},
                                         {"TEXT3", TEXT3},   {"ACCENT", ACCENT},     {"ACCENT_HOVER", ACCENT_HOVER},
@@ -13,7 +13,7 @@ void App::_build_support_chat() {
                                         {"WARNING_BG", WARNING_BG}};
     support_chat::Environment environment;
     environment.endpoint = options_.support_endpoint;
-    environment.dialogs = shared_dialogs();
+    environment.dialogs = work_.shared_dialogs();
     environment.platform = options_.platform;
     support_chat = std::make_unique<support_chat::SupportChat>(window(), palette, updater::APP_VERSION, environment);
 }
