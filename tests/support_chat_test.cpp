@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QLayout>
 #include <QMainWindow>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTextEdit>
 
@@ -16,6 +17,7 @@
 
 #include "ui/app.h"
 #include "fakes/scripted_dialogs.h"
+#include "fakes/https_server.h"
 #include "fakes/support_standin.h"
 #include "ui/pages/support_chat.h"
 #include "test_support.h"
@@ -577,6 +579,42 @@ TEST(SupportChatInWindow, TheHeaderButtonOpensTheChatEvenBeforeItsScheduledBuild
         EXPECT_EQ(controller.support_chat->window()->parentWidget(), window.data());
         EXPECT_EQ(controller.support_chat->palette().size(), 15u);
     }
+    delete window.data();
+}
+
+// A question that the server never answers does not hold the way out: the
+// chat's request is stopped and joined with every other job.
+TEST(SupportChatInWindow, TheWayOutStopsAQuestionTheServerHoldsAndJoinsIt) {
+    TempDir tmp;
+    fakes::HttpsServer server(tmp.path());
+    std::atomic<bool> asked{false}, release{false};
+    server.routes().Post("/api/v1/support/ask", [&](const httplib::Request&, httplib::Response& reply) {
+        asked = true;
+        wait_until([&] { return release.load(); }, std::chrono::seconds(30));  // never answers in time
+        reply.set_content("{}", "application/json");
+    });
+    server.start();
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    QPointer<QMainWindow> window = new QMainWindow;
+    app::Options options;
+    options.preferences_file = tmp / "ui_preferences.json";
+    options.support_endpoint = {server.base() + "/api/v1", test_support::utf8(server.ca_file())};
+    {
+        app::App controller(window, dialogs, options);
+        window->show();
+        controller._open_support_chat();
+        ASSERT_TRUE(controller.support_chat && controller.support_chat->window());
+        auto* entry = controller.support_chat->window()->findChild<QLineEdit*>("support_entry");
+        ASSERT_TRUE(entry);
+        entry->setText("Не ставится приложение");
+        controller.support_chat->send();
+        ASSERT_TRUE(wait_until([&] { return asked.load(); }));
+        ASSERT_EQ(controller.support_chat->running_jobs(), 1u);
+        controller.work().lifecycle().request_exit();
+        ASSERT_TRUE(wait_until([&] { return controller.work().lifecycle().finished(); }));
+        EXPECT_EQ(controller.support_chat->running_jobs(), 0u);  // stopped and joined, not left behind
+    }
+    release = true;
     delete window.data();
 }
 

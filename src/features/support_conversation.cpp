@@ -21,8 +21,9 @@ Conversation::Conversation(Endpoint endpoint, QString app_version, std::shared_p
 template <class Work, class Done>
 void Conversation::run_worker(const char* name, Work work, Done done) {
     auto poster = poster_;
-    jobs_.start(name, [poster, work = std::move(work), done = std::move(done)]() mutable {
-        auto result = work();
+    // The job's stop reaches the request: the way out ends it at once.
+    jobs_.start(name, [poster, work = std::move(work), done = std::move(done)](std::stop_token stop) mutable {
+        auto result = work(std::move(stop));
         poster->post([done, result = std::move(result)]() mutable { done(std::move(result)); });
     });
 }
@@ -75,13 +76,13 @@ void Conversation::ask(const QString& text, const std::optional<Attachment>& fil
         if (thread_id_) body["thread_id"] = *thread_id_;
         run_worker(
             "Tarvisk-support-ask",
-            [endpoint = endpoint_, body, file]() mutable {
+            [endpoint = endpoint_, body, file](std::stop_token stop) mutable {
                 Outcome outcome;
                 if (file) {
                     if (auto packed = _stub_pack_attachment(*file)) body["attachment"] = std::move(*packed);
                     else outcome.file_unreadable = true;
                 }
-                outcome.reply = _api(endpoint, "/support/ask", body);
+                outcome.reply = _api(endpoint, "/support/ask", body, http::HttpMethod::Post, std::move(stop));
                 return outcome;
             },
             [this, file, generation](Outcome outcome) {
@@ -146,8 +147,9 @@ void Conversation::escalate(int level) {
     }
     run_worker(
         "Tarvisk-support-esc",
-        [endpoint = endpoint_, id = *thread_id_, level] {
-            return _api(endpoint, "/support/escalate", nlohmann::json{{"thread_id", id}, {"level", level}});
+        [endpoint = endpoint_, id = *thread_id_, level](std::stop_token stop) {
+            return _api(endpoint, "/support/escalate", nlohmann::json{{"thread_id", id}, {"level", level}},
+                        http::HttpMethod::Post, std::move(stop));
         },
         [this, level](std::optional<nlohmann::json> reply) {
             if (!reply) {
@@ -184,7 +186,8 @@ void Conversation::poll() {
             lane_next();
             return;
         }
-        run_worker("Tarvisk-support-poll", [endpoint = endpoint_, id = *thread_id_] { return fetch_thread(endpoint, id); },
+        run_worker("Tarvisk-support-poll",
+                   [endpoint = endpoint_, id = *thread_id_](std::stop_token stop) { return fetch_thread(endpoint, id, stop); },
                    [this, generation](std::optional<std::vector<Message>> messages) {
                        if (view_ && generation == window_generation_) {
                            if (messages) apply_thread(*messages);
@@ -226,7 +229,8 @@ void Conversation::reload() {
         }
         seen_ = 0;
         // A failure shows nothing: the poll that opening scheduled shows the whole conversation.
-        run_worker("Tarvisk-support-load", [endpoint = endpoint_, id = *thread_id_] { return fetch_thread(endpoint, id); },
+        run_worker("Tarvisk-support-load",
+                   [endpoint = endpoint_, id = *thread_id_](std::stop_token stop) { return fetch_thread(endpoint, id, stop); },
                    [this, generation](std::optional<std::vector<Message>> messages) {
                        if (view_ && generation == window_generation_) {
                            if (messages) {

@@ -42,9 +42,11 @@ std::string resolve_api_base() {
 std::string development_ca_file() { return build_flavour::dev_setting("TARVISK_CA_FILE").value_or(std::string()); }
 
 std::optional<nlohmann::json> _api(const Endpoint& endpoint, const std::string& path,
-                                   const std::optional<nlohmann::json>& payload, http::HttpMethod method) {
+                                   const std::optional<nlohmann::json>& payload, http::HttpMethod method,
+                                   std::stop_token stop) {
     http::Request request;
     request.method = method;
+    request.stop = std::move(stop);
     request.url = endpoint.base + path;
     request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
     if (payload) request.body = payload->dump(-1, ' ', /*ensure_ascii=*/true);
@@ -118,8 +120,9 @@ std::optional<std::vector<Message>> thread_messages(const nlohmann::json& reply)
     return out;
 }
 
-std::optional<std::vector<Message>> fetch_thread(const Endpoint& endpoint, std::int64_t thread_id) {
-    const auto reply = _api(endpoint, "/support/thread?id=" + std::to_string(thread_id), std::nullopt, http::HttpMethod::Get);
+std::optional<std::vector<Message>> fetch_thread(const Endpoint& endpoint, std::int64_t thread_id, std::stop_token stop) {
+    const auto reply = _api(endpoint, "/support/thread?id=" + std::to_string(thread_id), std::nullopt,
+                            http::HttpMethod::Get, std::move(stop));
     if (!reply) return std::nullopt;
     return thread_messages(*reply);
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -59,10 +60,11 @@ struct Endpoint {
 };
 
 // One exchange: the reply as a JSON object, or none for any failure
-// (connection, time-out, HTTP status, undecodable or non-object reply).
+// (connection, time-out, HTTP status, undecodable or non-object reply, or
+// `stop` asked for: the way out does not wait for a slow server).
 std::optional<nlohmann::json> _api(const Endpoint& endpoint, const std::string& path,
                                    const std::optional<nlohmann::json>& payload = std::nullopt,
-                                   http::HttpMethod method = http::HttpMethod::Post);
+                                   http::HttpMethod method = http::HttpMethod::Post, std::stop_token stop = {});
 
 struct Attachment {
     QString path;
@@ -85,7 +87,7 @@ struct Message {
 std::optional<std::vector<Message>> thread_messages(const nlohmann::json& reply);
 // The whole conversation, read and cleaned on the caller's (worker) thread;
 // none for a failed exchange or a reply whose messages are not a list of objects.
-std::optional<std::vector<Message>> fetch_thread(const Endpoint& endpoint, std::int64_t thread_id);
+std::optional<std::vector<Message>> fetch_thread(const Endpoint& endpoint, std::int64_t thread_id, std::stop_token stop = {});
 // The name shown above a bubble.
 QString shown_author(const QString& author);
 // Server text made fit for the screen: controls other than line breaks and

@@ -83,6 +83,10 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
         if (root) root->hide();
     });
     work_.lifecycle().on_finish([this] {
+        // The chat's own workers (its requests, the screen share's frames)
+        // are told to stop and joined on the same way out as every other job.
+        if (support_chat && !support_chat->stop_jobs(lifecycle::JOB_GRACE))
+            error_log::error("При закрытии чат поддержки не дождался своих задач.");
         if (root) root->deleteLater();
     });
     url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };

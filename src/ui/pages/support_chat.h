@@ -167,6 +167,8 @@ private:
 public:
     // The way out: asks the chat's workers to stop and joins those that end within `limit`.
     bool stop_jobs(std::chrono::milliseconds limit);
+    // The chat's workers still running (its requests, the frame worker aside).
+    std::size_t running_jobs() const { return jobs_.running(); }
 };
 
 }  // namespace support_chat
