@@ -5,6 +5,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <future>
 
 #include "core/error_log.h"
@@ -51,6 +53,26 @@ TEST_F(WorkflowJobsTest, JobResultArrivesOnTheWindowThreadWithoutError) {
     EXPECT_FALSE(error);
     EXPECT_EQ(done_thread, QCoreApplication::instance()->thread());
     EXPECT_NE(worker_thread, done_thread);
+}
+
+// A job that takes its stop is asked to stop by the way out, and is joined
+// there: nothing is left running once the lifecycle has finished.
+TEST_F(WorkflowJobsTest, TheWayOutAsksAJobThatTakesItsStopToStop) {
+    std::atomic<bool> stopped{false};
+    app->_run_bg(
+        [&](std::stop_token stop) {
+            std::mutex mutex;
+            std::condition_variable_any woken;
+            std::unique_lock lock(mutex);
+            woken.wait(lock, stop, [] { return false; });  // until the stop is asked for
+            stopped = stop.stop_requested();
+        },
+        [](std::optional<std::monostate>, std::exception_ptr) {});
+    ASSERT_EQ(app->lifecycle().jobs().running(), 1u);
+    app->lifecycle().request_exit();
+    ASSERT_TRUE(wait_until([&] { return app->lifecycle().finished(); }));
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(app->lifecycle().jobs().running(), 0u);
 }
 
 TEST_F(WorkflowJobsTest, JobErrorArrivesWithoutResult) {

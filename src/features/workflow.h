@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -83,7 +84,9 @@ public:
     // Runs `work` on a new thread owned by the lifecycle's job registry;
     // `on_done(result, error)` then runs on the window thread with exactly
     // one of the two set, unless the window has begun to close. A void work
-    // gives std::monostate as its result. Once closing, nothing starts.
+    // gives std::monostate as its result. Once closing, nothing starts. A
+    // work that takes a std::stop_token gets the job's: the way out asks it
+    // to stop before it joins it.
     template <class Work, class OnDone>
     void _run_bg(Work work, OnDone on_done);
     // The same on a thread with a name, for work that is not a user's job.
@@ -206,21 +209,30 @@ protected:
 };
 
 namespace detail {
+// A job's work, given its stop when it takes one.
+template <class Work>
+decltype(auto) call_work(Work& work, std::stop_token stop) {
+    if constexpr (std::is_invocable_v<Work&, std::stop_token>) return work(std::move(stop));
+    else return work();
+}
+template <class Work>
+using work_result_t = decltype(call_work(std::declval<Work&>(), std::stop_token{}));
+
 // The body of a job's thread: runs the work, then posts exactly one of
 // result and error.
 template <class Work, class OnDone>
 auto job_body(std::shared_ptr<ui_poster::Poster> poster, Work work, OnDone on_done) {
-    using Raw = std::invoke_result_t<Work&>;
+    using Raw = work_result_t<Work>;
     using Result = std::conditional_t<std::is_void_v<Raw>, std::monostate, Raw>;
-    return [poster = std::move(poster), work = std::move(work), on_done = std::move(on_done)]() mutable {
+    return [poster = std::move(poster), work = std::move(work), on_done = std::move(on_done)](std::stop_token stop) mutable {
         std::optional<Result> result;
         std::exception_ptr error;
         try {
             if constexpr (std::is_void_v<Raw>) {
-                work();
+                call_work(work, std::move(stop));
                 result.emplace();
             } else {
-                result.emplace(work());
+                result.emplace(call_work(work, std::move(stop)));
             }
         } catch (...) {
             error = std::current_exception();
@@ -235,16 +247,14 @@ auto job_body(std::shared_ptr<ui_poster::Poster> poster, Work work, OnDone on_do
 
 template <class Work, class OnDone>
 void Controller::_run_bg(Work work, OnDone on_done) {
-    auto body = detail::job_body(poster_, std::move(work), std::move(on_done));
-    auto shared = std::make_shared<decltype(body)>(std::move(body));
-    lifecycle_->jobs().start("tarvisk-job", [shared] { (*shared)(); });
+    _run_named("tarvisk-job", std::move(work), std::move(on_done));
 }
 
 template <class Work, class OnDone>
 void Controller::_run_named(std::string name, Work work, OnDone on_done) {
     auto body = detail::job_body(poster_, std::move(work), std::move(on_done));
     auto shared = std::make_shared<decltype(body)>(std::move(body));
-    lifecycle_->jobs().start(std::move(name), [shared] { (*shared)(); });
+    lifecycle_->jobs().start(std::move(name), [shared](std::stop_token stop) { (*shared)(std::move(stop)); });
 }
 
 }  // namespace workflow
