@@ -196,12 +196,21 @@ int main(int argc, char** argv) {
     });
     const int status = QApplication::exec();
     // The window is gone by the lifecycle's way out; what belongs to no
-    // window (device workers, the log's reader) is ended here, and the
-    // process leaves without tearing down what a straggler may still hold.
+    // window (device workers, the log's reader) is ended here.
     error_log::close_stderr_route();
-    jobs::process_jobs().stop_and_join(lifecycle::JOB_GRACE);
+    const bool all_joined = jobs::process_jobs().stop_and_join(lifecycle::JOB_GRACE) &&
+                            controller.work().lifecycle().jobs().running() == 0 &&
+                            (!controller.support_chat || controller.support_chat->running_jobs() == 0);
     instance->release();
-    exit_process(status);
+    // A straggler that ignored its stop may still hold what destructors
+    // would tear down under it: only then does the process leave at once.
+    if (!all_joined) {
+        error_log::error("Выход без разбора: фоновые задачи не закончились вовремя.");
+        exit_process(status);
+    }
+    if (process_groups::count() > 0) process_groups::end_all(lifecycle::CHILD_GRACE);
+    error_log::flush();
+    return status;  // every destructor runs
 }
 
 }  // namespace app
