@@ -13,6 +13,7 @@
 #include "ui/app.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
+#include "window_under_test.h"
 #include "window_find.h"
 
 namespace {
@@ -21,12 +22,11 @@ using window_find::child;
 
 using test_support::TempDir;
 
-class AccessTest : public ::testing::Test {
+class AccessTest : public ::testing::Test, protected test_window::WindowUnderTest {
 protected:
+    // The window goes before what the fixture made for it (its folder, its store).
+    ~AccessTest() override { tear_down(); }
     TempDir tmp;
-    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
-    std::unique_ptr<app::App> app;
 
     void SetUp() override {
         app::Options options;
@@ -34,15 +34,9 @@ protected:
         options.platform = platform::Platform::Windows;  // the device-service warning shows there
         options.preferences_file = tmp / "ui_preferences.json";
         options.support_endpoint = {"https://127.0.0.1:1/api/v1", {}};
-        app = std::make_unique<app::App>(window, dialogs, options);
-        window->show();
-        window->activateWindow();
-        QApplication::setActiveWindow(window);
+        build_app(options);
+        show_active();
         test_support::drain_events();
-    }
-    ~AccessTest() override {
-        app.reset();
-        delete window.data();
     }
     void key(int code) {
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window.data();

@@ -15,6 +15,7 @@
 #include "fakes/scripted_runner.h"
 #include "fakes/standin_store.h"
 #include "test_support.h"
+#include "window_under_test.h"
 #include "window_find.h"
 
 namespace {
@@ -29,24 +30,19 @@ const std::string NEED_CODE =
     R"({"level":"info","message":"2FA code is required; run the command again and supply a code using the `--auth-code` flag"})";
 const std::string BAD_LOGIN = R"({"level":"error","error":"authentication failed","success":false})";
 
-class AppleIdTest : public ::testing::Test {
+class AppleIdTest : public ::testing::Test, protected test_window::WindowUnderTest {
 protected:
+    // The window goes before what the fixture made for it (its folder, its store).
+    ~AppleIdTest() override { tear_down(); }
     TempDir tmp;
     std::shared_ptr<fakes::ScriptedRunner> runner = std::make_shared<fakes::ScriptedRunner>();
     std::shared_ptr<store::Store> store = fakes::scripted_store(tmp.path(), runner);
-    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
-    std::unique_ptr<app::App> app;
 
     void build(std::shared_ptr<store::Store> with = nullptr, bool available = true) {
         app::Options options;
         options.store = available ? (with ? with : store) : nullptr;
         options.store_available = available;
-        app = std::make_unique<app::App>(window, dialogs, options);
-    }
-    ~AppleIdTest() override {
-        app.reset();
-        delete window.data();
+        build_app(options);
     }
     void sign_in(const QString& email, const QString& password) {
         app->work().apple_id().email_var.set(email);

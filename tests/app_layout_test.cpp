@@ -19,6 +19,7 @@
 #include "ui/app_widgets.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
+#include "window_under_test.h"
 #include "window_find.h"
 
 namespace {
@@ -29,32 +30,25 @@ using test_support::drain_events;
 using test_support::TempDir;
 using test_support::wait_until;
 
-class LayoutTest : public ::testing::Test {
+class LayoutTest : public ::testing::Test, protected test_window::WindowUnderTest {
 protected:
+    // The window goes before what the fixture made for it (its folder, its store).
+    ~LayoutTest() override { tear_down(); }
     TempDir tmp;
-    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
-    std::unique_ptr<app::App> app;
 
     void SetUp() override {
         app::Options options;
         options.store_available = true;
         options.preferences_file = tmp / "ui_preferences.json";
-        app = std::make_unique<app::App>(window, dialogs, options);
+        build_app(options);
         // The first layout is chosen 120 ms after construction; from here on
         // the test ends every wait itself, however slow the machine.
         ASSERT_TRUE(app->_reflow_after_id);
         EXPECT_EQ(app->_reflow_after_id->interval(), 120);
         app->_reflow_debounce_ms = 3600 * 1000;
-        window->show();
-        window->activateWindow();
-        QApplication::setActiveWindow(window);
+        show_active();
         if (app->_reflow_after_id) fire_reflow();  // a slow start may have let the 120 ms pass
         ASSERT_TRUE(app->_compact_layout.has_value());
-    }
-    ~LayoutTest() override {
-        app.reset();
-        delete window.data();
     }
 
     // The debounce is the test's to end: a relayout must be pending, and it

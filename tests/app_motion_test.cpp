@@ -15,6 +15,7 @@
 #include "ui/status_bar.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
+#include "window_under_test.h"
 #include "window_find.h"
 #include "ui/ui_preferences.h"
 
@@ -25,21 +26,16 @@ using window_find::child;
 using test_support::TempDir;
 using test_support::wait_until;
 
-class MotionTest : public ::testing::Test {
+class MotionTest : public ::testing::Test, protected test_window::WindowUnderTest {
 protected:
+    // The window goes before what the fixture made for it (its folder, its store).
+    ~MotionTest() override { tear_down(); }
     TempDir tmp;
-    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
-    std::unique_ptr<app::App> app;
 
     void build() {
         app::Options options;
         options.preferences_file = tmp / "ui_preferences.json";
-        app = std::make_unique<app::App>(window, dialogs, options);
-    }
-    ~MotionTest() override {
-        app.reset();
-        delete window.data();
+        build_app(options);
     }
     void build_shown() {
         build();

@@ -28,6 +28,7 @@
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
+#include "window_under_test.h"
 #include "window_find.h"
 
 namespace {
@@ -53,27 +54,18 @@ int loaded_image_plugins() {
     return found;
 }
 
-class WindowTest : public ::testing::TestWithParam<bool> {
+class WindowTest : public ::testing::TestWithParam<bool>, protected test_window::WindowUnderTest {
 protected:
     // Before the window: an earlier test in the same process may have loaded some.
     const int image_plugins_before = loaded_image_plugins();
-    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
-    std::unique_ptr<app::App> app;
 
     void SetUp() override { build(true); }
     void build(bool store_available) {
         app::Options options;
         options.store_available = store_available;
         options.platform = platform::Platform::Windows;
-        app = std::make_unique<app::App>(window, dialogs, options);
-        window->show();
-        window->activateWindow();
-        QApplication::setActiveWindow(window);
-    }
-    ~WindowTest() override {
-        app.reset();
-        delete window.data();
+        build_app(options);
+        show_active();
     }
     int progress_value() const { return child<QProgressBar>(*app, "progress")->value(); }
     bool marquee() const { return child<QProgressBar>(*app, "progress")->maximum() == 0; }
@@ -85,9 +77,6 @@ protected:
 
 TEST_P(WindowTest, BusyStateSetsTheControlsOfItsTable) {
     const bool store = GetParam();
-    app.reset();
-    delete window.data();
-    window = new QMainWindow;
     build(store);
     // Found by name in the window, so a control left out of the busy state shows up here.
     auto named = [&](std::initializer_list<const char*> names) {
@@ -132,13 +121,10 @@ using Window = WindowTest;
 // Built on first visit, the library and Apple ID pages come up in the state
 // the window is in: busy, without the App Store, narrow.
 TEST_F(Window, PagesBuiltOnFirstVisitTakeTheWindowsState) {
-    app.reset();
-    delete window.data();
-    window = new QMainWindow;
     app::Options options;
     options.store_available = false;
     options.build_pages_on_first_visit = true;
-    app = std::make_unique<app::App>(window, dialogs, options);
+    build_app(options);
     window->resize(app::WINDOW_MIN_WIDTH, app::WINDOW_MIN_HEIGHT);
     window->show();
     for (const char* name : {"cloud_tree", "cloud_install_btn", "email_entry", "login_badge"})
@@ -490,12 +476,9 @@ TEST_F(Window, ServiceCheckFinishingAfterTheWindowClosedTouchesNothing) {
 // Linux has no Apple software to offer: the card names the system's own
 // service and its command, and its button looks for the phone again.
 TEST_F(Window, OnLinuxTheServiceCardNamesUsbmuxdAndOffersNoStore) {
-    app.reset();
-    delete window.data();
-    window = new QMainWindow;
     app::Options options;
     options.platform = platform::Platform::Other;
-    app = std::make_unique<app::App>(window, dialogs, options);
+    build_app(options);
     auto fake = std::make_shared<fakes::FakeDeviceBackend>();
     device::set_backend(fake);
     std::vector<QUrl> tried;

@@ -16,6 +16,7 @@
 #include "fakes/scripted_dialogs.h"
 #include "fakes/zip_builder.h"
 #include "test_support.h"
+#include "window_under_test.h"
 #include "window_find.h"
 
 namespace {
@@ -31,12 +32,9 @@ Dict app_attrs(const char* name, const char* version = "1.0") {
     return Dict{{"CFBundleName", name}, {"CFBundleShortVersionString", version}};
 }
 
-class WorkflowTest : public ::testing::Test {
+class WorkflowTest : public ::testing::Test, protected test_window::WindowUnderTest {
 protected:
     std::shared_ptr<fakes::FakeDeviceBackend> fake = std::make_shared<fakes::FakeDeviceBackend>();
-    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
-    std::unique_ptr<app::App> app;
     std::vector<QString> statuses;
     // The phone's installed apps, shared with its browse answers.
     std::shared_ptr<std::mutex> apps_mutex = std::make_shared<std::mutex>();
@@ -44,13 +42,12 @@ protected:
 
     void SetUp() override {
         device::set_backend(fake);
-        app = std::make_unique<app::App>(window, dialogs);
+        build_app();
         app->work().status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
         window->show();
     }
     ~WorkflowTest() override {
-        app.reset();
-        delete window.data();
+        tear_down();
         device::set_backend(nullptr);
     }
     FakePhone& add_phone(const std::string& udid, const char* name = nullptr) {
@@ -107,12 +104,9 @@ TEST_F(WorkflowTest, UnnamedIphoneGetsItsLongLabelFromTheListRefresh) {
 // The program builds the Apple ID page on its first visit, after the lists
 // were read: the page shows where the e-mail came from, not a guess of its own.
 TEST_F(WorkflowTest, AnAppleIdPageBuiltAfterThePhoneWasReadKeepsThePhonesHint) {
-    app.reset();
-    delete window.data();
-    window = new QMainWindow;
     app::Options options;
     options.build_pages_on_first_visit = true;
-    app = std::make_unique<app::App>(window, dialogs, options);
+    build_app(options);
     window->show();
     add_phone("00008130-00ABCDEF");
     fake->phones[0].values[{"com.apple.mobile.iTunes", "AppleID"}] = "owner@icloud.com";

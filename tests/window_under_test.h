@@ -1,0 +1,45 @@
+#pragma once
+// The window as the tests build it: a main window, scripted dialogs and the
+// App over them, torn down in the program's order (the App first, then the
+// window it was given). Fixtures take it as a base, so their bodies name
+// `window`, `dialogs` and `app` as before.
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QPointer>
+
+#include <memory>
+
+#include "fakes/scripted_dialogs.h"
+#include "test_support.h"
+#include "ui/app.h"
+
+namespace test_window {
+
+struct WindowUnderTest {
+    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    QPointer<QMainWindow> window = new QMainWindow;
+    std::unique_ptr<app::App> app;
+
+    // Builds the App over the window; once one was built, over a fresh window.
+    void build_app(const app::Options& options = {}) {
+        if (app) {
+            tear_down();
+            window = new QMainWindow;
+        }
+        app = std::make_unique<app::App>(window, dialogs, options);
+    }
+    // Shown and active, as the user meets it.
+    void show_active() {
+        window->show();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+    }
+    void tear_down() {
+        app.reset();
+        delete window.data();
+    }
+    ~WindowUnderTest() { tear_down(); }
+};
+
+}  // namespace test_window
