@@ -381,7 +381,9 @@ TEST_F(SupportChatTest, FilesUpToTenMegabytesTravelWhole) {
     chat->send();
     EXPECT_EQ(feed().back(), "Вы: ");
     EXPECT_FALSE(chat_child<QFrame>("preview_strip"));
-    ASSERT_TRUE(wait_until([&] { return in_chat<QPushButton>("support_send")->isEnabled(); }));
+    // Ten megabytes read, encoded and sent over TLS: a loaded machine (the
+    // Windows suite runs under Wine, fifteen at a time) needs more than the usual wait.
+    ASSERT_TRUE(wait_until([&] { return in_chat<QPushButton>("support_send")->isEnabled(); }, std::chrono::seconds(60)));
     // Said once the file was really read and sent, not before.
     const auto shown = feed();
     EXPECT_NE(std::find(shown.begin(), shown.end(), "— 📎 journal.log отправлен"), shown.end());
