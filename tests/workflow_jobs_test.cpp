@@ -61,10 +61,15 @@ TEST_F(WorkflowJobsTest, TheWayOutAsksAJobThatTakesItsStopToStop) {
     std::atomic<bool> stopped{false};
     app->_run_bg(
         [&](std::stop_token stop) {
+            // Looked at, not waited on with a stop callback: MinGW's GCC 12
+            // can lose that callback's wake-up (see the store's byte watcher).
             std::mutex mutex;
-            std::condition_variable_any woken;
+            std::condition_variable never_notified;
             std::unique_lock lock(mutex);
-            woken.wait(lock, stop, [] { return false; });  // until the stop is asked for
+            while (!stop.stop_requested() && !never_notified.wait_for(lock, std::chrono::milliseconds(5), [&] {
+                return stop.stop_requested();
+            })) {
+            }
             stopped = stop.stop_requested();
         },
         [](std::optional<std::monostate>, std::exception_ptr) {});

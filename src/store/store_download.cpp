@@ -140,27 +140,49 @@ Run Store::_download_once(const std::vector<std::string>& args, std::stop_token 
 namespace {
 
 // Reports the bytes the tool has written so far, from where it writes them,
-// until it is asked to stop.
-std::jthread watch_bytes(const fs::path& scratch, const fs::path& partial,
-                         std::function<void(std::uint64_t)> on_bytes) {
-    if (!on_bytes) return {};
-    return std::jthread([scratch, partial, on_bytes = std::move(on_bytes)](std::stop_token stop) {
-        std::mutex mutex;
-        std::condition_variable_any wake;
-        std::uint64_t last = 0;
-        while (!stop.stop_requested()) {
-            std::error_code ec;
-            auto size = fs::file_size(scratch, ec);
-            if (ec) size = fs::file_size(partial, ec);
-            if (!ec && size != last) {
-                last = size;
-                on_bytes(size);
+// about four times a second, until it goes out of scope. A plain flag and
+// condition variable, not a stop_token: MinGW's GCC 12 waits for a stop
+// callback on an atomic that can miss its wake-up, and a download then hung
+// at its end, joining this thread for ever.
+class ByteWatcher {
+public:
+    ByteWatcher(const fs::path& scratch, const fs::path& partial, std::function<void(std::uint64_t)> on_bytes) {
+        if (!on_bytes) return;
+        thread_ = std::thread([this, scratch, partial, on_bytes = std::move(on_bytes)] {
+            std::uint64_t last = 0;
+            std::unique_lock lock(mutex_);
+            while (!done_) {
+                lock.unlock();
+                std::error_code ec;
+                auto size = fs::file_size(scratch, ec);
+                if (ec) size = fs::file_size(partial, ec);
+                if (!ec && size != last) {
+                    last = size;
+                    on_bytes(size);
+                }
+                lock.lock();
+                wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; });
             }
-            std::unique_lock lock(mutex);
-            wake.wait_for(lock, stop, std::chrono::milliseconds(250), [] { return false; });
+        });
+    }
+    ~ByteWatcher() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
         }
-    });
-}
+        wake_.notify_all();
+        thread_.join();
+    }
+    ByteWatcher(const ByteWatcher&) = delete;
+    ByteWatcher& operator=(const ByteWatcher&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 }  // namespace
 
@@ -223,7 +245,7 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
     Run run;
     QString output;
     try {
-        auto watcher = watch_bytes(scratch, partial, control.on_bytes);
+        const ByteWatcher watcher(scratch, partial, control.on_bytes);
         run = _download_once(command, control.stop);
         output = _output(run);
         if (!_is_success(output) && output.toLower().contains("license is required")) {
