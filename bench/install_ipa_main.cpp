@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tarvisk-install-ipa UDID PACKAGE\n");
         return 2;
     }
-    if (auto failure = device_loader::load(device_loader::default_module_path())) {
+    if (auto failure = device_loader::load_default()) {
         std::fprintf(stderr, "%s\n", failure->toUtf8().constData());
         return 1;
     }

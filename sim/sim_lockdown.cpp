@@ -116,7 +116,7 @@ void serve_lockdown(int fd, Phone& phone) {
         auto reply = Plist::dict();
         reply.set_string("Request", verb);
         if (verb == "QueryType") {
-            reply.set_string("Type", "com.apple.mobile.lockdown");
+            reply.set_string("Type", phone.spec.lockdown_type);
         } else if (verb == "GetValue") {
             answer_get_value(phone, session, request, reply);
         } else if (verb == "Pair") {
@@ -136,7 +136,8 @@ void serve_lockdown(int fd, Phone& phone) {
                 reply.set_string("Error", "InvalidHostID");
             } else {
                 session = true;
-                reply.set_string("SessionID", "SIM-SESSION-" + phone.spec.udid);
+                reply.set_string("SessionID", phone.spec.session_id.empty() ? "SIM-SESSION-" + phone.spec.udid
+                                                                           : phone.spec.session_id);
                 begin_tls = phone.spec.session_tls && !link.secure();
                 reply.set_bool("EnableSessionSSL", begin_tls || link.secure());
             }

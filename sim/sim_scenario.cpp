@@ -59,6 +59,8 @@ SimPhone parse_phone(const nlohmann::json& j) {
     take(j, "pending_seconds", p.pending_seconds);
     take(j, "passcode_locked", p.passcode_locked);
     take(j, "session_tls", p.session_tls);
+    take(j, "lockdown_type", p.lockdown_type);
+    take(j, "session_id", p.session_id);
     if (j.contains("detach_after_seconds")) p.detach_after_seconds = j["detach_after_seconds"].get<double>();
     if (j.contains("domains")) p.domains = j["domains"];
     if (j.contains("apps"))

@@ -53,6 +53,9 @@ struct SimPhone {
     double pending_seconds = 0;
     bool passcode_locked = false;
     bool session_tls = true;  // StartSession turns the lockdown connection to TLS, as real phones do
+    // What lockdown calls itself and the session it opens: texts a hostile phone may fill with U+0000.
+    std::string lockdown_type = "com.apple.mobile.lockdown";
+    std::string session_id;  // empty: one made from the UDID
     std::optional<double> detach_after_seconds;
     nlohmann::json domains = nlohmann::json::object();  // domain -> key -> value
     std::vector<SimApp> apps;

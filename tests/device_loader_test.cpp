@@ -11,7 +11,7 @@ namespace {
 
 TEST(DeviceLoader, MissingModuleGivesTheStartupBox) {
     fakes::ScriptedDialogs dialogs;
-    EXPECT_FALSE(app::_load_device_module("/nonexistent/libtarvisk_device_imd.so", dialogs));
+    EXPECT_FALSE(app::_load_device_module("/nonexistent/tarvisk-device-host", dialogs));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "error");
     EXPECT_EQ(dialogs.shown[0].title, "Ошибка запуска");
@@ -37,7 +37,7 @@ TEST(DeviceLoader, RealModuleLoadsAndSpeaksToUsbmux) {
     test_support::TempDir tmp;
     // No usbmux service answers on this socket.
     test_support::ScopedEnv socket("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (tmp / "none.sock").string());
-    ASSERT_FALSE(device_loader::load(TARVISK_DEVICE_MODULE)) << "the built plug-in must load";
+    ASSERT_FALSE(device_loader::load_for_platform(TARVISK_DEVICE_MODULE)) << "the built device library must load";
     ASSERT_TRUE(device::has_backend());
     EXPECT_EQ(device::model_name("iPhone16,2"), "iPhone 15 Pro Max");
     EXPECT_EQ(device::model_name("iPhone99,1"), "iPhone99,1");

@@ -73,11 +73,13 @@ protected:
     TempDir tmp;
     std::unique_ptr<fakes::SimProcess> sim;
 
-    // The libimobiledevice plug-in, or with TARVISK_TEST_DEVICE_PLUGIN=wire the one that speaks the protocols itself.
+    // libimobiledevice in its helper processes, as the program runs it here,
+    // or with TARVISK_TEST_DEVICE_PLUGIN=wire the plug-in that speaks the protocols itself.
     static void SetUpTestSuite() {
         const char* chosen = std::getenv("TARVISK_TEST_DEVICE_PLUGIN");
         const bool wire = chosen && std::string(chosen) == "wire";
-        ASSERT_FALSE(device_loader::load(wire ? TARVISK_WIRE_DEVICE_MODULE : TARVISK_DEVICE_MODULE));
+        ASSERT_FALSE(wire ? device_loader::load(TARVISK_WIRE_DEVICE_MODULE)
+                          : device_loader::start_helper(TARVISK_DEVICE_MODULE));
     }
     void start(json phones) { sim = std::make_unique<fakes::SimProcess>(tmp.path(), json{{"phones", phones}}); }
 };
@@ -439,11 +441,15 @@ TEST_F(SimDeviceTest, TextsHoldingNulNeitherStopTheProgramNorLeakThrough) {
     EXPECT_EQ(ids.at("com.fine"), 77);
 }
 
-// A phone's own version holding U+0000 once ended the whole program inside
-// the library's handshake, at the first refresh: only that phone's
-// operation may fail.
-TEST_F(SimDeviceTest, AVersionHoldingNulFailsOnlyThatPhonesOperation) {
-    start({phone("UDID-NUL", {{"ios", "17␀5"}})});
+// A phone's texts holding U+0000 once ended the whole program inside the
+// library's handshake, at the first refresh (its version, what lockdown
+// calls itself, the session it opens): only that phone's operation may
+// fail, and a well-behaved phone beside it is served as ever.
+class HostileLockdownText : public SimDeviceTest, public ::testing::WithParamInterface<json> {};
+
+TEST_P(HostileLockdownText, FailsOnlyThatPhonesOperation) {
+    json hostile = GetParam();
+    start({phone("UDID-NUL", hostile), phone("UDID-FINE")});
     std::optional<QString> version;
     try {
         auto c = device::connect("UDID-NUL");
@@ -451,10 +457,18 @@ TEST_F(SimDeviceTest, AVersionHoldingNulFailsOnlyThatPhonesOperation) {
     } catch (const device::DeviceError&) {
     }
     if (version) {
-        EXPECT_EQ(*version, "17");
+        EXPECT_FALSE(version->contains(QChar(0)));
     }
-    EXPECT_EQ(device::list_devices().size(), 1u);
+    EXPECT_EQ(device::list_devices().size(), 2u);
+    auto fine = device::connect("UDID-FINE");
+    EXPECT_EQ(device::get_device_details(*fine).second, "18.1");
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, HostileLockdownText,
+                         ::testing::Values(json{{"ios", "17␀5"}},
+                                           json{{"lockdown_type", "com.apple.mobile.lockdown␀x"}},
+                                           json{{"session_id", "SESSION␀1"}}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(SimDeviceTest, PhoneDetachedMidInstallEndsTheWait) {
     start({phone("UDID-A", {{"install", {{"step_delay_ms", 1}, {"detach_at_percent", 50}}}})});

@@ -12,11 +12,28 @@ using TestApplication = QApplication;
 using TestApplication = QCoreApplication;
 #endif
 
+#include <cstring>
+
+// The sanitizers' settings for every test program, and so for the children
+// it starts, which inherit them: they are the program's own, not ctest's.
+extern "C" {
+__attribute__((visibility("default"), used)) const char* __asan_default_options() { return "detect_leaks=1"; }
+__attribute__((visibility("default"), used)) const char* __ubsan_default_options() {
+    return "print_stacktrace=1:halt_on_error=1";
+}
+// Leaks inside system libraries the program does not own (tests/lsan.supp).
+__attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
-    // Listing the tests (ctest's discovery) runs without ctest's environment.
+    // The suites that run twice say which device library through an argument.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--tarvisk-device-plugin=wire") == 0) qputenv("TARVISK_TEST_DEVICE_PLUGIN", "wire");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("LANG", "C.UTF-8");
+    qputenv("LC_ALL", "C.UTF-8");
     QLocale::setDefault(QLocale::c());
     TestApplication application(argc, argv);
     return RUN_ALL_TESTS();

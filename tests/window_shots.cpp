@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
 
     if (argc > 2) {
         const QString package = QString::fromLocal8Bit(argv[2]);
-        if (device_loader::load(device_loader::default_module_path())) return 1;
+        if (device_loader::load_default()) return 1;
         app.work().devices().refresh();
         app._check_apple_service();
         int stage = 0;

@@ -25,14 +25,16 @@
 namespace process_groups {
 namespace {
 
+// Never destroyed: children are still ended and unregistered by objects
+// that other statics own, after this file's statics would be gone.
 std::mutex& lock() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::multiset<std::int64_t>& groups() {
-    static std::multiset<std::int64_t> registered;
-    return registered;
+    static auto* registered = new std::multiset<std::int64_t>;
+    return *registered;
 }
 
 #if !defined(_WIN32)

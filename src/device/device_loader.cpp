@@ -7,15 +7,33 @@
 #include <vector>
 
 #include "device/device.h"
+#if !defined(_WIN32)
+#include "device/host/host_backend.h"
+#endif
 
 namespace device_loader {
 
 QString default_module_path(platform::Platform p) {
     const QString dir = QCoreApplication::applicationDirPath();
-    // CMake names a module ".so" on macOS as well. Windows has the plug-in
-    // that speaks the phone's protocols itself.
-    return dir + (p == platform::Platform::Windows ? "/tarvisk_device_wire.dll" : "/libtarvisk_device_imd.so");
+    return dir + (p == platform::Platform::Windows ? "/tarvisk_device_wire.dll" : "/tarvisk-device-host");
 }
+
+std::optional<QString> start_helper(const QString& helper_path) {
+#if defined(_WIN32)
+    return "no device helper on Windows: " + helper_path;
+#else
+    auto backend = device_host::make_backend(helper_path.toStdString());
+    if (auto failure = device_host::check(*backend)) return QString::fromStdString(*failure);
+    device::set_backend(std::move(backend));
+    return std::nullopt;
+#endif
+}
+
+std::optional<QString> load_for_platform(const QString& path) {
+    return platform::host() == platform::Platform::Windows ? load(path) : start_helper(path);
+}
+
+std::optional<QString> load_default() { return load_for_platform(default_module_path()); }
 
 std::optional<QString> load(const QString& module_path) {
     auto candidate = std::make_unique<QLibrary>(module_path);

@@ -190,7 +190,7 @@ private:
 // Loads the device plug-in; on failure shows the start-up error box (over
 // `over` when the window is up) and returns false: the program then ends
 // with status 1.
-bool _load_device_module(const QString& module_path, dialogs::Dialogs& dialogs, QWidget* over = nullptr);
+bool _load_device_module(const QString& path, dialogs::Dialogs& dialogs, QWidget* over = nullptr);
 
 // Qt's own texts (standard buttons, file dialogs) in Russian; false when no translation was found.
 bool install_russian_translations(QCoreApplication& application);

@@ -30,8 +30,8 @@
 
 namespace app {
 
-bool _load_device_module(const QString& module_path, dialogs::Dialogs& dialogs, QWidget* over) {
-    const auto failure = device_loader::load(module_path);
+bool _load_device_module(const QString& path, dialogs::Dialogs& dialogs, QWidget* over) {
+    const auto failure = device_loader::load_for_platform(path);
     if (!failure) return true;
     error_log::error("Не удалось загрузить библиотеку устройств: " + failure->toStdString());
     QMainWindow hidden;

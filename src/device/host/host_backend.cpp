@@ -1,0 +1,219 @@
+#include "device/host/host_backend.h"
+
+// The helper is POSIX only: Windows loads its device plug-in in-process.
+#if !defined(_WIN32)
+
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "device/host/host_messages.h"
+#include "device/host/host_process.h"
+
+namespace device_host {
+namespace {
+
+using device_backend::BackendError;
+using device_backend::FailureKind;
+using plist_value::Array;
+using plist_value::Dict;
+using plist_value::Value;
+
+// Helpers kept waiting between requests.
+constexpr std::size_t MAX_IDLE = 2;
+
+std::string usbmux_address() {
+    const char* set = std::getenv("USBMUXD_SOCKET_ADDRESS");
+    return set ? set : "";
+}
+
+class Pool {
+public:
+    explicit Pool(std::string executable) : executable_(std::move(executable)) {}
+
+    std::unique_ptr<HostProcess> take() {
+        {
+            std::lock_guard lock(mutex_);
+            // A helper reads the usbmux address once, from the environment it
+            // was started with: one started under another address is not reused.
+            const std::string address = usbmux_address();
+            while (!idle_.empty()) {
+                auto helper = std::move(idle_.back());
+                idle_.pop_back();
+                if (helper->alive() && helper->started_under() == address) return helper;
+            }
+        }
+        return std::make_unique<HostProcess>(executable_);
+    }
+
+    void give_back(std::unique_ptr<HostProcess> helper) {
+        if (!helper || !helper->alive()) return;
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < MAX_IDLE) idle_.push_back(std::move(helper));
+        // otherwise it ends here, outside nothing
+    }
+
+private:
+    std::string executable_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<HostProcess>> idle_;
+};
+
+// One helper for one request, back to the pool after it.
+Value call_once(Pool& pool, const Value& request) {
+    auto helper = pool.take();
+    auto result = helper->call(request);
+    pool.give_back(std::move(helper));
+    return result;
+}
+
+// A connection's helper, shared by its lockdown and its installation proxy;
+// back to the pool when both are gone.
+struct Session {
+    Session(std::shared_ptr<Pool> p, std::unique_ptr<HostProcess> h) : pool(std::move(p)), helper(std::move(h)) {}
+    ~Session() { pool->give_back(std::move(helper)); }
+    std::shared_ptr<Pool> pool;
+    std::unique_ptr<HostProcess> helper;
+};
+
+class HostLockdown final : public device_backend::Lockdown {
+public:
+    HostLockdown(std::shared_ptr<Session> session, Value preflight, std::string name)
+        : session_(std::move(session)), preflight_(std::move(preflight)), name_(std::move(name)) {}
+    ~HostLockdown() override {
+        try {
+            close();
+        } catch (...) {
+        }
+    }
+
+    const Value& preflight_values() const override { return preflight_; }
+    std::string display_name() const override { return name_; }
+    Value get_value(const std::optional<std::string>& domain, const std::optional<std::string>& key) override {
+        Dict request{{"op", std::string(op::GET_VALUE)}};
+        if (domain) request.emplace_back("domain", *domain);
+        if (key) request.emplace_back("key", *key);
+        return session_->helper->call(request);
+    }
+    void close() override {
+        if (closed_) return;
+        closed_ = true;
+        if (session_->helper->alive()) session_->helper->call(Dict{{"op", std::string(op::CLOSE_LOCKDOWN)}});
+    }
+    const std::shared_ptr<Session>& session() const { return session_; }
+
+private:
+    std::shared_ptr<Session> session_;
+    Value preflight_;
+    std::string name_;
+    bool closed_ = false;
+};
+
+class HostProxy final : public device_backend::InstallationProxy {
+public:
+    explicit HostProxy(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+
+    void install(const std::string& package_path, const device_backend::ProgressHandler& progress) override {
+        session_->helper->call(Dict{{"op", std::string(op::INSTALL)}, {"path", package_path}}, progress);
+    }
+    Value browse(const device_backend::BrowseOptions& options) override {
+        Dict request{{"op", std::string(op::BROWSE)},
+                     {"application_type", options.application_type},
+                     {"calculate_sizes", options.calculate_sizes},
+                     {"show_placeholders", options.show_placeholders},
+                     {"max_records", static_cast<std::uint64_t>(options.max_records)}};
+        if (options.return_attributes) {
+            Array names(options.return_attributes->begin(), options.return_attributes->end());
+            request.emplace_back("return_attributes", std::move(names));
+        }
+        return session_->helper->call(request);
+    }
+    void uninstall(const std::string& bundle_id) override {
+        session_->helper->call(Dict{{"op", std::string(op::UNINSTALL)}, {"bundle_id", bundle_id}});
+    }
+    void close() override {
+        if (session_->helper->alive()) session_->helper->call(Dict{{"op", std::string(op::CLOSE_PROXY)}});
+    }
+
+private:
+    std::shared_ptr<Session> session_;
+};
+
+class HostBackend final : public device_backend::DeviceBackend {
+public:
+    explicit HostBackend(std::string executable) : pool_(std::make_shared<Pool>(std::move(executable))) {}
+
+    std::vector<device_backend::UsbmuxDevice> list_devices() override {
+        const Value answer = call_once(*pool_, Dict{{"op", std::string(op::LIST)}});
+        std::vector<device_backend::UsbmuxDevice> phones;
+        if (const auto* items = answer.array())
+            for (const auto& item : *items)
+                phones.push_back({text_at(item, "serial"), text_at(item, "connection_type")});
+        return phones;
+    }
+
+    std::unique_ptr<device_backend::Lockdown> open_lockdown(const std::string& serial,
+                                                            const std::string& connection_type,
+                                                            std::optional<double> pair_timeout_seconds) override {
+        auto session = std::make_shared<Session>(pool_, pool_->take());
+        Dict request{{"op", std::string(op::OPEN)}, {"serial", serial}, {"connection_type", connection_type}};
+        if (pair_timeout_seconds) request.emplace_back("pair_timeout", *pair_timeout_seconds);
+        Value opened = session->helper->call(request);
+        Value preflight;
+        if (const auto* p = opened.find("preflight")) preflight = *p;
+        return std::make_unique<HostLockdown>(std::move(session), std::move(preflight),
+                                              text_at(opened, "display_name"));
+    }
+
+    std::unique_ptr<device_backend::InstallationProxy> installation_proxy(device_backend::Lockdown& lockdown) override {
+        auto* ours = dynamic_cast<HostLockdown*>(&lockdown);
+        if (!ours) throw BackendError(FailureKind::InvalidArgument, "a lockdown of another backend");
+        return std::make_unique<HostProxy>(ours->session());
+    }
+
+    std::vector<std::pair<std::string, std::string>> product_names() const override {
+        std::lock_guard lock(names_mutex_);
+        if (!names_) {
+            const Value answer = call_once(*pool_, Dict{{"op", std::string(op::PRODUCT_NAMES)}});
+            names_.emplace();
+            if (const auto* items = answer.array())
+                for (const auto& item : *items)
+                    if (const auto* pair = item.array(); pair && pair->size() == 2 && (*pair)[0].string() &&
+                                                         (*pair)[1].string())
+                        names_->emplace_back(*(*pair)[0].string(), *(*pair)[1].string());
+        }
+        return *names_;
+    }
+
+    std::optional<Value> parse_property_list(const std::string& bytes) const override {
+        const Value answer =
+            call_once(*pool_, Dict{{"op", std::string(op::PARSE)}, {"bytes", plist_value::Bytes{bytes}}});
+        if (const auto* value = answer.find("value")) return *value;
+        return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<Pool> pool_;
+    mutable std::mutex names_mutex_;
+    mutable std::optional<std::vector<std::pair<std::string, std::string>>> names_;
+};
+
+}  // namespace
+
+std::shared_ptr<device_backend::DeviceBackend> make_backend(const std::string& executable) {
+    return std::make_shared<HostBackend>(executable);
+}
+
+std::optional<std::string> check(device_backend::DeviceBackend& backend) {
+    try {
+        backend.product_names();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+}  // namespace device_host
+
+#endif  // !_WIN32
