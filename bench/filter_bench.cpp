@@ -46,7 +46,7 @@ void BM_apply_cloud_filter_keystroke(benchmark::State& state) {
         app.show_page(app::Page::Library);
         auto* search = window->findChild<QLineEdit*>("cloud_search_entry");
         auto* table = window->findChild<QTreeView*>("cloud_tree");
-        app.work().cloud_apps_var.set(many_rows());
+        app.work().devices().cloud_apps_var.set(many_rows());
         QApplication::processEvents();
         const QString queries[] = {"w", "we", "wea", "weat", "weath", "weathe", "weather", ""};
         std::size_t i = 0;

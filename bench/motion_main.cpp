@@ -49,7 +49,7 @@ void measure(const char* name, bool animations, bool busy, double seconds, const
         app::App app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
         app.work().devices().stop_auto_refresh();
         window->show();
-        if (busy) app.work()._set_busy(true, QString("Работаем…"));
+        if (busy) app.work().activity().set_busy(true, QString("Работаем…"));
         // Let the start-up fade and the first layout pass before counting.
         QEventLoop settle;
         QTimer::singleShot(1000, &settle, &QEventLoop::quit);
@@ -71,7 +71,7 @@ void measure(const char* name, bool animations, bool busy, double seconds, const
         const long motion_timers = counter.timers - long(seconds) - 1;
         std::printf("%-26s wake-ups/s %6.1f   CPU %5.2f %%   motion pending: %s\n", name, motion_timers / seconds,
                     100.0 * cpu / seconds, motion_seen ? "yes" : "no");
-        app.work()._on_close();
+        app.work().jobs().close();
     }
     delete window;
 }

@@ -137,8 +137,8 @@ TEST_F(AccessTest, EverythingThatTakesFocusHasAName) {
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(child<QLabel>(*app, "status_label"))->text(QAccessible::Name).isEmpty());
     QAccessibleInterface* progress = QAccessible::queryAccessibleInterface(child<QProgressBar>(*app, "progress"));
     EXPECT_EQ(progress->text(QAccessible::Name), "Ход операции");
-    app->work()._set_busy(true);
-    app->work()._set_progress(40);
+    app->work().activity().set_busy(true);
+    app->work().activity().set_progress(40);
     ASSERT_TRUE(progress->valueInterface());
     EXPECT_TRUE(test_support::wait_until([&] { return progress->valueInterface()->currentValue().toInt() == 400; }));
 }

@@ -49,7 +49,7 @@ protected:
         app->work().apple_id().password_var.set(password);
         app->work().apple_id().login();
     }
-    bool idle() const { return !app->work().busy(); }
+    bool idle() const { return !app->work().activity().busy(); }
     std::vector<std::string> last_call() { return runner->calls().back(); }
 };
 
@@ -123,7 +123,7 @@ TEST_F(AppleIdTest, CodeIsAskedAgainUntilSixDigits) {
     EXPECT_EQ(call.back(), "123456");
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Выполнен вход: anna@example.com");
     EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: anna@example.com");
-    EXPECT_EQ(app->work().status_var.get(), "Вход в Apple ID выполнен.");
+    EXPECT_EQ(app->work().activity().status_var.get(), "Вход в Apple ID выполнен.");
     EXPECT_EQ(app->work().apple_id().email_source_var.get(), workflow::EmailSource::Session);
 }
 
@@ -150,7 +150,7 @@ TEST_F(AppleIdTest, CancelledCodeLeavesSignedOut) {
     sign_in("anna@example.com", "secret");
     ASSERT_TRUE(wait_until([&] { return idle() && !dialogs->shown.empty(); }));
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "не выполнен вход");
-    EXPECT_EQ(app->work().status_var.get(), "Вход отменён: код подтверждения не введён.");
+    EXPECT_EQ(app->work().activity().status_var.get(), "Вход отменён: код подтверждения не введён.");
     EXPECT_FALSE(app->work().apple_id().signed_in());
     EXPECT_TRUE(child<QPushButton>(*app, "login_btn")->isEnabled());
 }
@@ -183,7 +183,7 @@ TEST_F(AppleIdTest, FailedSignInWithTheRememberedEmailInAnotherCase) {
     EXPECT_EQ(dialogs->shown.back().title, "Ошибка входа в Apple ID");
     EXPECT_EQ(dialogs->shown.back().text, "Неверный логин или пароль Apple ID.");
     EXPECT_EQ(dialogs->shown.back().details, "authentication failed");
-    EXPECT_EQ(app->work().status_var.get(), "Не удалось войти в Apple ID.");
+    EXPECT_EQ(app->work().activity().status_var.get(), "Не удалось войти в Apple ID.");
 }
 
 TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
@@ -228,7 +228,7 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     EXPECT_EQ(app->work().apple_id().hint_var.get(), "Логин сохранён для следующего входа.");
     EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: не выполнен вход");
     EXPECT_EQ(store->saved_account_email(), "anna@example.com");
-    EXPECT_EQ(app->work().status_var.get(), "Выход из Apple ID выполнен.");
+    EXPECT_EQ(app->work().activity().status_var.get(), "Выход из Apple ID выполнен.");
 }
 
 // The code box has just closed and the window manager has not given the
@@ -283,7 +283,7 @@ TEST_F(AppleIdTest, WithoutTheAppStoreEnterDoesNothing) {
     app->work().apple_id().email_var.set("anna@example.com");
     app->work().apple_id().password_var.set("secret");
     emit child<QLineEdit>(*app, "password_entry")->returnPressed();
-    EXPECT_FALSE(app->work().busy());
+    EXPECT_FALSE(app->work().activity().busy());
     EXPECT_TRUE(dialogs->shown.empty());
     EXPECT_EQ(child<QLineEdit>(*app, "password_entry")->text(), "secret");
 }
@@ -326,7 +326,7 @@ TEST(AppleIdEndToEnd, TwoFactorSignInFromTheWindowThenRestartThenSignOut) {
         app.work().apple_id().email_var.set("two@example.com");
         app.work().apple_id().password_var.set("pw2");
         app.work().apple_id().login();
-        ASSERT_TRUE(wait_until([&] { return app.work().apple_id().signed_in() && !app.work().busy(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(wait_until([&] { return app.work().apple_id().signed_in() && !app.work().activity().busy(); }, std::chrono::seconds(20)));
         ASSERT_EQ(dialogs->shown.size(), 1u);
         EXPECT_EQ(dialogs->shown[0].title, "Двухфакторная аутентификация");
         EXPECT_EQ(child<QLabel>(app, "login_badge")->text(), "Выполнен вход: two@example.com");
@@ -338,7 +338,7 @@ TEST(AppleIdEndToEnd, TwoFactorSignInFromTheWindowThenRestartThenSignOut) {
         EXPECT_EQ(child<QLabel>(app, "login_badge")->text(), "Выполнен вход: two@example.com");
         dialogs->yes_no_answers = {true};
         app.work().apple_id().logout();
-        ASSERT_TRUE(wait_until([&] { return !app.work().apple_id().signed_in() && !app.work().busy(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(wait_until([&] { return !app.work().apple_id().signed_in() && !app.work().activity().busy(); }, std::chrono::seconds(20)));
         EXPECT_EQ(child<QLabel>(app, "login_badge")->text(), "не выполнен вход");
     });
     run_window([&](app::App& app) {  // and after the sign-out there is none

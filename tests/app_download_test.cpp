@@ -95,8 +95,8 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
         cancel->setFocus();  // the user Tabs to it
         ASSERT_TRUE(cancel->hasFocus());
         cancel->click();
-        ASSERT_TRUE(wait_until([&] { return !app.work().busy(); }));
-        EXPECT_EQ(app.work().status_var.get(), "Загрузка отменена.");
+        ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
+        EXPECT_EQ(app.work().activity().status_var.get(), "Загрузка отменена.");
         EXPECT_TRUE(row->isHidden());
         EXPECT_EQ(window->focusWidget(), start);
         EXPECT_EQ(dialogs->shown.size(), 1u);  // the number asked, and no error box after
@@ -128,7 +128,7 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
         app::App app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
         app.work().apple_id().signed_in_var.set(true);
-        app.work().cloud_apps_var.set({{"Big", "com.example.big", ""}});
+        app.work().devices().cloud_apps_var.set({{"Big", "com.example.big", ""}});
         child<QTreeView>(app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         auto* label = window->findChild<QLabel*>("download_progress_label");
@@ -136,8 +136,8 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
         child<QPushButton>(app, "cloud_install_btn")->click();
         ASSERT_TRUE(wait_until([&] { return label->text().contains(" из 100,0 МБ"); })) << label->text().toStdString();
         child<QPushButton>(app, "cancel_download_btn")->click();
-        ASSERT_TRUE(wait_until([&] { return !app.work().busy(); }));
-        EXPECT_EQ(app.work().status_var.get(), "Загрузка отменена.");
+        ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
+        EXPECT_EQ(app.work().activity().status_var.get(), "Загрузка отменена.");
     }
     delete window.data();
     device::set_backend(nullptr);
@@ -162,7 +162,7 @@ TEST(LibraryDownload, ALookupThatTakesLongCanBeCancelled) {
         app::App app(window, dialogs, options);
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
         app.work().apple_id().signed_in_var.set(true);
-        app.work().cloud_apps_var.set({{"Big", "com.example.big", ""}});
+        app.work().devices().cloud_apps_var.set({{"Big", "com.example.big", ""}});
         child<QTreeView>(app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         auto* row = window->findChild<QWidget*>("cloud_download_row");
@@ -173,8 +173,8 @@ TEST(LibraryDownload, ALookupThatTakesLongCanBeCancelled) {
         EXPECT_EQ(label->text(), "Ищу в App Store…");
         EXPECT_FALSE(row->isHidden());
         child<QPushButton>(app, "cancel_download_btn")->click();
-        ASSERT_TRUE(wait_until([&] { return !app.work().busy(); }));
-        EXPECT_EQ(app.work().status_var.get(), "Загрузка отменена.");
+        ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
+        EXPECT_EQ(app.work().activity().status_var.get(), "Загрузка отменена.");
         EXPECT_EQ(lookup->asked, 1) << "the lookup went on to the next country after the Cancel";
         EXPECT_TRUE(dialogs->shown.empty());
     }
@@ -204,8 +204,8 @@ TEST(LibraryDownload, AnExportShowsItsBytesAndCanBeCancelled) {
         child<QPushButton>(app, "cloud_download_btn")->click();
         ASSERT_TRUE(wait_until([&] { return label->text().startsWith("Скачано "); })) << label->text().toStdString();
         child<QPushButton>(app, "cancel_download_btn")->click();
-        ASSERT_TRUE(wait_until([&] { return !app.work().busy(); }));
-        EXPECT_EQ(app.work().status_var.get(), "Загрузка отменена.");
+        ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
+        EXPECT_EQ(app.work().activity().status_var.get(), "Загрузка отменена.");
         EXPECT_EQ(dialogs->shown.size(), 2u);  // the number and the place asked, and no error box after
         EXPECT_FALSE(std::filesystem::exists(destination));
         for (const auto& entry : std::filesystem::directory_iterator(store->config().downloads_dir()))

@@ -233,10 +233,10 @@ TEST_F(LayoutTest, NothingTheUserAimsAtMovesWhenWorkShowsItself) {
         if (b->isVisible()) support = b;
     ASSERT_TRUE(support);
     const QPoint support_at = where(support);
-    app->work()._set_busy(true);
+    app->work().activity().set_busy(true);
     EXPECT_EQ(where(support), support_at);
-    app->work()._set_busy(false);
-    app->work().failed_var.set(true);
+    app->work().activity().set_busy(false);
+    app->work().activity().failed_var.set(true);
     EXPECT_EQ(where(support), support_at);
 
     auto* install = child<QPushButton>(*app, "cloud_install_btn");
@@ -263,10 +263,10 @@ TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {
     emit child<QLineEdit>(*app, "email_entry")->textEdited("anna@example.com");
     child<QComboBox>(*app, "device_combo")->addItems({"Первый — iPhone", "Второй — iPhone"});
     child<QComboBox>(*app, "device_combo")->setCurrentIndex(1);
-    app->work().installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}});
+    app->work().devices().installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}});
     child<QTreeView>(*app, "tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "tree"))->index(1, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    app->work().cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}});
+    app->work().devices().cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}});
     show(app::Page::Library);
     child<QLineEdit>(*app, "cloud_search_entry")->setFocus();
     child<QLineEdit>(*app, "cloud_search_entry")->setText("not");
@@ -312,7 +312,7 @@ TEST_F(LayoutTest, OnlyARealSizeChangeOfTheWindowSchedulesARelayout) {
 TEST_F(LayoutTest, ARelayoutDueWhileClosingDoesNothing) {
     resize_to(1100);
     ASSERT_TRUE(app->_reflow_after_id);
-    app->work()._on_close();
+    app->work().jobs().close();
     EXPECT_FALSE(app->_reflow_after_id);
     app->_reflow();  // had it fired anyway
     EXPECT_EQ(app->_compact_layout, false);
@@ -371,8 +371,8 @@ namespace {
 TEST_F(LayoutTest, ATablesScrollBarHasTheWindowsLook) {
     std::vector<device::AppRow> rows;
     for (int i = 0; i < 30; ++i) rows.push_back({QString("App %1").arg(i), QString("com.a%1").arg(i), "1"});
-    app->work().installed_apps_var.set(rows);
-    app->work().cloud_apps_var.set(rows);
+    app->work().devices().installed_apps_var.set(rows);
+    app->work().devices().cloud_apps_var.set(rows);
     resize_to(1100, 700);
     fire_reflow();
     for (const auto& [page, name] : {std::pair{app::Page::Install, "tree"}, std::pair{app::Page::Library, "cloud_tree"}}) {

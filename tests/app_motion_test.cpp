@@ -62,14 +62,14 @@ TEST_F(MotionTest, TheStoredChoiceIsReadAtStartAndTheSwitchSavesIt) {
     build();
     EXPECT_FALSE(app->animations_enabled);
     EXPECT_FALSE(child<QAbstractButton>(*app, "animations_switch")->isChecked());
-    app->work()._set_busy(true);
+    app->work().activity().set_busy(true);
     EXPECT_EQ(child<QProgressBar>(*app, "progress")->maximum(), 1000);  // no marquee with animations off: the sliver
     EXPECT_EQ(child<QProgressBar>(*app, "progress")->value(), 140);
-    app->work()._set_progress(-5);
+    app->work().activity().set_progress(-5);
     EXPECT_EQ(child<QProgressBar>(*app, "progress")->value(), 0);
-    app->work()._set_progress(0);
+    app->work().activity().set_progress(0);
     EXPECT_EQ(child<QProgressBar>(*app, "progress")->maximum(), 1000);  // still no marquee
-    app->work()._set_busy(true);
+    app->work().activity().set_busy(true);
     EXPECT_EQ(child<QProgressBar>(*app, "progress")->value(), 140);
     child<QAbstractButton>(*app, "animations_switch")->setChecked(true);
     EXPECT_TRUE(app->animations_enabled);
@@ -78,9 +78,9 @@ TEST_F(MotionTest, TheStoredChoiceIsReadAtStartAndTheSwitchSavesIt) {
     child<QAbstractButton>(*app, "animations_switch")->setChecked(false);
     EXPECT_EQ(child<QProgressBar>(*app, "progress")->value(), 140);
     EXPECT_FALSE(ui_preferences::load_animations_enabled(tmp / "ui_preferences.json"));
-    app->work()._set_busy(false);
+    app->work().activity().set_busy(false);
     child<QAbstractButton>(*app, "animations_switch")->setChecked(true);
-    EXPECT_EQ(app->work().status_var.get(), "Плавные анимации включены.");
+    EXPECT_EQ(app->work().activity().status_var.get(), "Плавные анимации включены.");
 }
 
 TEST_F(MotionTest, AFailedSaveKeepsThePreviousState) {
@@ -95,11 +95,11 @@ TEST_F(MotionTest, AFailedSaveKeepsThePreviousState) {
 
 TEST_F(MotionTest, StatusFlashesInTheAccentThenSettles) {
     build();
-    app->work().status_var.set("Работаем…");
+    app->work().activity().status_var.set("Работаем…");
     EXPECT_EQ(status_color(), app::ACCENT);
     EXPECT_TRUE(wait_until([&] { return status_color() == app::TEXT2; }));
     child<QAbstractButton>(*app, "animations_switch")->setChecked(false);
-    app->work().status_var.set("Тихо.");
+    app->work().activity().status_var.set("Тихо.");
     EXPECT_EQ(status_color(), app::TEXT2);  // no flash with animations off
 }
 
@@ -136,14 +136,14 @@ TEST_F(MotionTest, TheDotBreathesOnlyWhileBusy) {
     ASSERT_TRUE(app->_ambient_after_id);
     EXPECT_EQ(app->_ambient_after_id->interval(), 400);
     EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), app::DOT_IDLE);
-    app->work()._set_busy(true);
+    app->work().activity().set_busy(true);
     fire(app->_ambient_after_id);
     EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), ui_motion::blend_hex(app::DOT_BUSY, app::ACCENT, ui_motion::pulse_amount(0.49)));
     ASSERT_TRUE(app->_ambient_after_id);
     EXPECT_EQ(app->_ambient_after_id->interval(), 130);
     fire(app->_ambient_after_id);
     EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), ui_motion::blend_hex(app::DOT_BUSY, app::ACCENT, ui_motion::pulse_amount(0.98)));
-    app->work()._set_busy(false);
+    app->work().activity().set_busy(false);
     fire(app->_ambient_after_id);
     EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), app::DOT_IDLE);
     EXPECT_EQ(app->_motion_phase, 0.0);
@@ -159,11 +159,11 @@ TEST_F(MotionTest, TheMarqueeStopsWhenTheBarGoesIdle) {
         return std::any_of(timers.begin(), timers.end(),
                            [](QAbstractAnimation* a) { return a->state() == QAbstractAnimation::Running; });
     };
-    app->work()._set_busy(true);
+    app->work().activity().set_busy(true);
     ASSERT_EQ(bar->maximum(), 0);
     bar->repaint();  // the style starts the marquee's timer when it paints it
     ASSERT_TRUE(marquee_running());
-    app->work()._set_busy(false);
+    app->work().activity().set_busy(false);
     bar->repaint();
     EXPECT_EQ(bar->value(), 0);
     EXPECT_TRUE(wait_until([&] { return !marquee_running(); }));
@@ -174,9 +174,9 @@ TEST_F(MotionTest, WithAnimationsOffNothingWakesUp) {
     build_shown();
     EXPECT_TRUE(still());
     EXPECT_EQ(window->windowOpacity(), 1.0);
-    app->work()._set_busy(true);
-    app->work().status_var.set("Работаем…");
-    app->work()._set_progress(40);
+    app->work().activity().set_busy(true);
+    app->work().activity().status_var.set("Работаем…");
+    app->work().activity().set_progress(40);
     app->show_page(app::Page::Library);
     EXPECT_TRUE(still());
     EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), app::ACCENT);
@@ -212,7 +212,7 @@ TEST_F(MotionTest, TheLockupImageKeepsItsLookWhateverTheMotion) {
     build_shown();
     if (child<QLabel>(*app, "brand_logo")->pixmap().isNull()) GTEST_SKIP() << "no lock-up image on this platform";
     const QString look = child<QLabel>(*app, "brand_logo")->styleSheet();
-    app->work()._set_busy(true);
+    app->work().activity().set_busy(true);
     fire(app->_ambient_after_id);
     child<QAbstractButton>(*app, "animations_switch")->setChecked(false);
     EXPECT_EQ(child<QLabel>(*app, "brand_logo")->styleSheet(), look);

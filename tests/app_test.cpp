@@ -73,7 +73,7 @@ TEST(AppWindow, TwoCloseRequestsCloseOnce) {
     QCloseEvent first, second;
     QCoreApplication::sendEvent(window, &first);
     QCoreApplication::sendEvent(window, &second);
-    EXPECT_TRUE(app.work().closing());
+    EXPECT_TRUE(app.work().jobs().closing());
     ASSERT_TRUE(wait_until([&] { return watched.isNull(); }));
     EXPECT_TRUE(dialogs->shown.empty());
 }
@@ -90,14 +90,14 @@ TEST(AppProcess, ClosingDuringASlowJobEndsTheProcessPromptly) {
             window->show();
             auto release = std::make_shared<std::promise<void>>();
             auto released = release->get_future().share();
-            app.work()._run_bg([released] { released.wait(); },
+            app.work().jobs().run([released] { released.wait(); },
                         [&dialogs](auto, auto) { dialogs->error(nullptr, "Ошибка установки", "поздно"); });
-            app.work()._after(10, [&app, release] {
-                app.work()._on_close();
+            app.work().jobs().after(10, [&app, release] {
+                app.work().jobs().close();
                 release->set_value();
             });
             QCoreApplication::exec();
-            if (!wait_until([&] { return app.work().poster().dropped() == 1; })) app::exit_process(6);
+            if (!wait_until([&] { return app.work().jobs().poster().dropped() == 1; })) app::exit_process(6);
             test_support::drain_events();
             app::exit_process(dialogs->shown.empty() ? 0 : 5);
         },
@@ -123,12 +123,12 @@ TEST(AppEnding, ClosingDuringADownloadLeavesNoToolRunning) {
     options.store = store;
     app::App app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
     const auto target = store->config().downloads_dir() / "hang.ipa";
-    app.work()._run_bg([store, target] { return store->download_ipa(target, std::nullopt, 111); }, [](auto, auto) {});
+    app.work().jobs().run([store, target] { return store->download_ipa(target, std::nullopt, 111); }, [](auto, auto) {});
     ASSERT_TRUE(wait_until([] { return process_groups::count() == 1; }));
     const auto started = std::chrono::steady_clock::now();
-    app.work()._on_close();
+    app.work().jobs().close();
     ASSERT_TRUE(wait_until([&] { return watched.isNull(); }));
-    EXPECT_TRUE(app.work().lifecycle().finished());
+    EXPECT_TRUE(app.work().jobs().lifecycle().finished());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(process_groups::count(), 0u);
     EXPECT_TRUE(process_groups::processes_with_marker(process_groups::process_marker_prefix()).empty());
@@ -157,7 +157,7 @@ TEST_P(TerminationWithADialogOpen, EndsCleanly) {
                 watch.stop();
                 ::raise(SIGTERM);
             });
-            app.work()._after(0, [&] {
+            app.work().jobs().after(0, [&] {
                 watch.start(5);
                 switch (kind) {
                     case OpenDialog::Message:
@@ -178,7 +178,7 @@ TEST_P(TerminationWithADialogOpen, EndsCleanly) {
                 dialogs->error(window, "Ошибка", "не должно появиться");
             });
             QCoreApplication::exec();
-            app::exit_process(cancelled && app.work().lifecycle().finished() && dialogs->open_count() == 0 ? 0 : 4);
+            app::exit_process(cancelled && app.work().jobs().lifecycle().finished() && dialogs->open_count() == 0 ? 0 : 4);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -61,13 +61,13 @@ protected:
         options.update_launcher = launcher;
         app = std::make_unique<app::App>(window, dialogs, options);
         window->show();
-        app->work().status_var.set("Готово к работе");
+        app->work().activity().status_var.set("Готово к работе");
     }
     // Waits until the check's own result has reached the window thread.
     void check_and_wait() {
-        const int before = app->work().poster().delivered();
+        const int before = app->work().jobs().poster().delivered();
         app->work().updates().check();
-        ASSERT_TRUE(wait_until([&] { return app->work().poster().delivered() > before; }));
+        ASSERT_TRUE(wait_until([&] { return app->work().jobs().poster().delivered() > before; }));
     }
     bool part_files_left() const {
         if (!fs::exists(tmp / "updates")) return false;
@@ -82,27 +82,27 @@ protected:
 
 TEST_F(UpdateFlow, WithNoNetworkNothingIsShown) {
     build(platform::Platform::Windows, 1);  // nothing listens there
-    app->work().status_var.set("Подключите iPhone по USB.");
+    app->work().activity().status_var.set("Подключите iPhone по USB.");
     check_and_wait();
-    EXPECT_EQ(app->work().status_var.get(), "Подключите iPhone по USB.");
+    EXPECT_EQ(app->work().activity().status_var.get(), "Подключите iPhone по USB.");
     EXPECT_TRUE(dialogs->shown.empty());
 }
 
 TEST_F(UpdateFlow, WhereNoInstallerCanRunTheFlowStopsAfterTheCheck) {
     serve(digest());
     build(platform::Platform::Other, server.port());
-    app->work().status_var.set("Подключите iPhone по USB.");
+    app->work().activity().status_var.set("Подключите iPhone по USB.");
     check_and_wait();
     test_support::drain_events();
     EXPECT_EQ(installer_requests, 0);
-    EXPECT_EQ(app->work().status_var.get(), "Подключите iPhone по USB.");
+    EXPECT_EQ(app->work().activity().status_var.get(), "Подключите iPhone по USB.");
 }
 
 TEST_F(UpdateFlow, AWrongDigestLeavesTheStatusReadyAndNoPartFile) {
     serve(std::string(64, '0'));
     build(platform::Platform::Windows, server.port());
     std::vector<QString> statuses;
-    app->work().status_var.subscribe([&](const QString& text) { statuses.push_back(text); });
+    app->work().activity().status_var.subscribe([&](const QString& text) { statuses.push_back(text); });
     app->work().updates().check();
     ASSERT_TRUE(wait_until([&] { return statuses.size() >= 2; }));
     EXPECT_EQ(statuses, (std::vector<QString>{"Обновление до 2.2.0 — загрузка…", "Готово к работе"}));
@@ -110,7 +110,7 @@ TEST_F(UpdateFlow, AWrongDigestLeavesTheStatusReadyAndNoPartFile) {
     EXPECT_FALSE(part_files_left());
     EXPECT_TRUE(handed_over.empty());
     EXPECT_TRUE(dialogs->shown.empty());
-    EXPECT_FALSE(app->work().closing());
+    EXPECT_FALSE(app->work().jobs().closing());
 }
 
 TEST_F(UpdateFlow, AHandOverClosesTheWindowAQuarterSecondLaterWhileOtherJobsRun) {
@@ -120,21 +120,21 @@ TEST_F(UpdateFlow, AHandOverClosesTheWindowAQuarterSecondLaterWhileOtherJobsRun)
     std::promise<void> release;
     std::shared_future<void> held = release.get_future().share();
     bool other_result_arrived = false;
-    app->work()._run_bg([held] { held.wait(); }, [&](auto, std::exception_ptr) { other_result_arrived = true; });
+    app->work().jobs().run([held] { held.wait(); }, [&](auto, std::exception_ptr) { other_result_arrived = true; });
     bool window_alive_at_handover = false;
-    app->work().status_var.subscribe([&](const QString& text) {
+    app->work().activity().status_var.subscribe([&](const QString& text) {
         if (text.startsWith("Запущена установка")) window_alive_at_handover = !window.isNull();
     });
     app->work().updates().check();
     ASSERT_TRUE(wait_until([&] { return window.isNull(); }));
     EXPECT_TRUE(window_alive_at_handover);
-    EXPECT_EQ(app->work().status_var.get(), "Запущена установка Tarvisk 2.2.0…");
+    EXPECT_EQ(app->work().activity().status_var.get(), "Запущена установка Tarvisk 2.2.0…");
     ASSERT_EQ(handed_over.size(), 1u);
     EXPECT_EQ(handed_over[0], tmp / "updates" / "TARVISK-Setup-2.2.0.exe");
     EXPECT_EQ(test_support::read_file(handed_over[0]), installer);
-    const int dropped = app->work().poster().dropped();
+    const int dropped = app->work().jobs().poster().dropped();
     release.set_value();
-    ASSERT_TRUE(wait_until([&] { return app->work().poster().dropped() > dropped; }));  // the late result is dropped
+    ASSERT_TRUE(wait_until([&] { return app->work().jobs().poster().dropped() > dropped; }));  // the late result is dropped
     EXPECT_FALSE(other_result_arrived);
 }
 

@@ -93,13 +93,13 @@ TEST_P(WindowTest, BusyStateSetsTheControlsOfItsTable) {
     QList<QWidget*> store_controls =
         named({"login_btn", "logout_btn", "cloud_install_btn", "cloud_manual_btn", "cloud_download_btn"});
     QList<QWidget*> untouched = named({"ipa_entry", "cloud_search_entry", "nav_cloud"});
-    app->work()._set_busy(true, QString("Работаем…"));
-    EXPECT_TRUE(app->work().busy());
-    EXPECT_EQ(app->work().status_var.get(), "Работаем…");
+    app->work().activity().set_busy(true, QString("Работаем…"));
+    EXPECT_TRUE(app->work().activity().busy());
+    EXPECT_EQ(app->work().activity().status_var.get(), "Работаем…");
     for (auto* w : always + store_controls) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     for (auto* w : untouched) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
-    app->work()._set_busy(false);
-    EXPECT_EQ(app->work().status_var.get(), "Работаем…");
+    app->work().activity().set_busy(false);
+    EXPECT_EQ(app->work().activity().status_var.get(), "Работаем…");
     for (auto* w : always) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
     // Signed out, there is nothing to sign out of.
     for (auto* w : store_controls)
@@ -131,8 +131,8 @@ TEST_F(Window, PagesBuiltOnFirstVisitTakeTheWindowsState) {
         EXPECT_EQ(window->findChild<QWidget*>(name), nullptr) << name;
     app->_reflow();
     const bool compact = app->_compact_layout.value_or(false);
-    app->work().cloud_apps_var.set({{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
-    app->work()._set_busy(true);
+    app->work().devices().cloud_apps_var.set({{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
+    app->work().activity().set_busy(true);
 
     child<QPushButton>(*app, "nav_cloud")->click();
     EXPECT_EQ(app->current_page(), app::Page::Library);
@@ -145,31 +145,31 @@ TEST_F(Window, PagesBuiltOnFirstVisitTakeTheWindowsState) {
     EXPECT_EQ(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->rowCount(), 2);
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 2 из 2");
     EXPECT_EQ(qobject_cast<QGridLayout*>(child<QWidget>(*app, "cloud_actions")->layout()) != nullptr, compact);
-    app->work()._set_busy(false);
+    app->work().activity().set_busy(false);
     EXPECT_TRUE(child<QPushButton>(*app, "cloud_refresh_btn")->isEnabled());
     EXPECT_FALSE(child<QPushButton>(*app, "cloud_install_btn")->isEnabled());  // still no App Store
 }
 
 TEST_F(Window, ProgressClampsAndTheWaitingLooks) {
-    app->work()._set_progress(150);
+    app->work().activity().set_progress(150);
     EXPECT_LT(progress_value(), 1000);  // it glides there
     EXPECT_TRUE(wait_until([&] { return progress_value() == 1000; }));
-    app->work()._set_progress(-5);
+    app->work().activity().set_progress(-5);
     EXPECT_FALSE(marquee());
     EXPECT_EQ(progress_value(), 0);
 
-    app->work()._set_busy(true);
+    app->work().activity().set_busy(true);
     EXPECT_TRUE(marquee());
-    app->work()._set_progress(40);
+    app->work().activity().set_progress(40);
     EXPECT_TRUE(wait_until([&] { return progress_value() == 400; }));
-    app->work()._set_progress(0);
+    app->work().activity().set_progress(0);
     EXPECT_TRUE(marquee());
-    app->work()._set_progress(73.5);
-    app->work()._set_busy(false);
+    app->work().activity().set_progress(73.5);
+    app->work().activity().set_busy(false);
     EXPECT_EQ(progress_value(), 735);  // the last percentage stays
 
-    app->work()._set_busy(true);
-    app->work()._set_busy(false);
+    app->work().activity().set_busy(true);
+    app->work().activity().set_busy(false);
     EXPECT_FALSE(marquee());
     EXPECT_EQ(progress_value(), 0);  // no percentage this time: empty
 }
@@ -223,7 +223,7 @@ TEST_F(Window, HostileTextsAreShownAsPlainText) {
     app->work().devices().adopt({{"UDID-1", hostile}});
     app->work().devices().details_loaded("UDID-1", std::make_pair(hostile, hostile), nullptr);
     app->_update_sidebar_device();
-    app->work().status_var.set(hostile);
+    app->work().activity().status_var.set(hostile);
     app->work().apple_id().hint_var.set(hostile);
     app->work().apple_id().badge_var.set({workflow::SignIn::SignedIn, hostile});
     test_support::drain_events();
@@ -278,17 +278,17 @@ TEST_F(Window, TheStatusPillFollowsTheProgramsState) {
     EXPECT_EQ(shown(), "●  iPhone не подключён");
     app->work().devices().adopt({{"UDID-1", QString("iPhone")}});
     EXPECT_EQ(shown(), "●  Система готова");
-    app->work()._set_busy(true);
+    app->work().activity().set_busy(true);
     EXPECT_EQ(shown(), "●  Идёт операция…");
-    app->work()._set_busy(false);
+    app->work().activity().set_busy(false);
     app->work().dialogs().error(window, "Ошибка установки", "Не удалось.");
     EXPECT_EQ(shown(), "●  Последняя операция не удалась");
     EXPECT_TRUE(pills[0]->styleSheet().contains(app::DELETE));
-    app->work()._set_busy(true);  // quiet work (the lists' refresh) leaves it said
-    app->work()._set_busy(false);
+    app->work().activity().set_busy(true);  // quiet work (the lists' refresh) leaves it said
+    app->work().activity().set_busy(false);
     EXPECT_EQ(shown(), "●  Последняя операция не удалась");
-    app->work()._set_busy(true, QString("Поиск устройств…"));  // the next operation puts the failure behind
-    app->work()._set_busy(false);
+    app->work().activity().set_busy(true, QString("Поиск устройств…"));  // the next operation puts the failure behind
+    app->work().activity().set_busy(false);
     EXPECT_EQ(shown(), "●  Система готова");
     EXPECT_TRUE(pills[0]->styleSheet().contains(app::SUCCESS));
 }
@@ -302,7 +302,7 @@ TEST_F(Window, AnEmptyLibrarySaysWhy) {
     EXPECT_EQ(empty->text(), "iPhone не подключён — подключите его и нажмите «Обновить медиатеку».");
     app->work().devices().adopt({{"UDID-1", QString("iPhone")}});
     EXPECT_EQ(empty->text(), "На этом iPhone нет облачных записей. Приложение можно установить по App ID.");
-    app->work().cloud_apps_var.set({{"Notes", "com.n", "2"}});
+    app->work().devices().cloud_apps_var.set({{"Notes", "com.n", "2"}});
     EXPECT_FALSE(empty->isVisible());
     auto* search = child<QLineEdit>(*app, "cloud_search_entry");
     search->setText("погода");
@@ -345,28 +345,28 @@ TEST_F(Window, TheKeyboardFollowsToThePageAPageButtonOpens) {
 
 TEST_F(Window, RowReplacementKeepsTheSelectionAndThePlaceholder) {
     EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
-    app->work().installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}, {"C", "com.c", "3"}});
+    app->work().devices().installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}, {"C", "com.c", "3"}});
     EXPECT_FALSE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
     child<QTreeView>(*app, "tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "tree"))->index(1, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    app->work().installed_apps_var.set({{"C", "com.c", "3"}, {"X", "com.x", "1"}, {"B", "com.b", "2"}});
+    app->work().devices().installed_apps_var.set({{"C", "com.c", "3"}, {"X", "com.x", "1"}, {"B", "com.b", "2"}});
     EXPECT_EQ(selected_bundle(child<QTreeView>(*app, "tree")), "com.b");
     EXPECT_EQ(child<QTreeView>(*app, "tree")->currentIndex().row(), 2);
-    app->work().installed_apps_var.set({{"B1", "com.b", "1"}, {"Y", "com.y", "1"}, {"B2", "com.b", "2"}});
+    app->work().devices().installed_apps_var.set({{"B1", "com.b", "1"}, {"Y", "com.y", "1"}, {"B2", "com.b", "2"}});
     EXPECT_EQ(child<QTreeView>(*app, "tree")->currentIndex().row(), 2);  // the later duplicate
-    app->work().installed_apps_var.set({{"Z", "com.z", "1"}});
+    app->work().devices().installed_apps_var.set({{"Z", "com.z", "1"}});
     EXPECT_EQ(selected_bundle(child<QTreeView>(*app, "tree")), "");
-    app->work().installed_apps_var.set({});
+    app->work().devices().installed_apps_var.set({});
     EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
-    app->work().cloud_apps_var.set({{"Q", "com.q", ""}});
+    app->work().devices().cloud_apps_var.set({{"Q", "com.q", ""}});
     EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
 }
 
 TEST_F(Window, LibrarySearchCounterAndEscape) {
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 0");
-    app->work().cloud_apps_var.set({});
+    app->work().devices().cloud_apps_var.set({});
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 0 из 0");
-    app->work().cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}, {"Wallet", "com.wa", ""}});
+    app->work().devices().cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}, {"Wallet", "com.wa", ""}});
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 3 из 3");
     app->show_page(app::Page::Library);
     child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(1, 0),
@@ -380,14 +380,14 @@ TEST_F(Window, LibrarySearchCounterAndEscape) {
     child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(0, 0),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     // A fresh delivery while the query stands: only matches, selection kept.
-    app->work().cloud_apps_var.set({{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
+    app->work().devices().cloud_apps_var.set({{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 1 из 2");
     EXPECT_EQ(selected_bundle(child<QTreeView>(*app, "cloud_tree")), "com.w");
     // Deliveries of both lists keep the keyboard in the search box.
-    app->work().installed_apps_var.set({{"B", "com.b", "2"}});
+    app->work().devices().installed_apps_var.set({{"B", "com.b", "2"}});
     child<QTreeView>(*app, "tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "tree"))->index(0, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    app->work().installed_apps_var.set({{"B", "com.b", "2"}, {"A", "com.a", "1"}});
+    app->work().devices().installed_apps_var.set({{"B", "com.b", "2"}, {"A", "com.a", "1"}});
     EXPECT_TRUE(child<QLineEdit>(*app, "cloud_search_entry")->hasFocus());
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(child<QLineEdit>(*app, "cloud_search_entry"), &escape);
@@ -424,7 +424,7 @@ TEST_F(Window, DroppedPackageIsTakenAsIfChosen) {
     EXPECT_TRUE(drop_on(child<ui_scroll::VerticalScrollFrame>(*app, "page_install")->content(), {url("Game.IPA")}));  // anywhere on the page
     EXPECT_EQ(app->work().installs().ipa_var.get(), url("Game.IPA").toLocalFile());
     app->work().installs().ipa_var.set(QString());
-    app->work()._set_busy(true);
+    app->work().activity().set_busy(true);
     drop_on(child<QLineEdit>(*app, "ipa_entry"), {url("Game.IPA")});
     EXPECT_EQ(app->work().installs().ipa_var.get(), "");
 }
@@ -465,8 +465,8 @@ TEST_F(Window, ServiceCheckFinishingAfterTheWindowClosedTouchesNothing) {
     fake->on_list = [released] { released.wait(); };
     device::set_backend(fake);
     app->_check_apple_service();
-    auto poster = app->work().shared_poster();
-    app->work()._on_close();
+    auto poster = app->work().jobs().shared_poster();
+    app->work().jobs().close();
     release.set_value();
     EXPECT_TRUE(wait_until([&] { return poster->dropped() == 1; }));
     app.reset();  // joins what is left of the job
@@ -493,7 +493,7 @@ TEST_F(Window, OnLinuxTheServiceCardNamesUsbmuxdAndOffersNoStore) {
     auto* button = child<QPushButton>(*app, "apple_warning_btn");
     EXPECT_EQ(button->text(), "Обновить список");
     button->click();
-    EXPECT_TRUE(wait_until([&] { return !app->work().busy() && fake->record.device_lists > 0; }));
+    EXPECT_TRUE(wait_until([&] { return !app->work().activity().busy() && fake->record.device_lists > 0; }));
     EXPECT_TRUE(tried.empty());
     EXPECT_TRUE(dialogs->shown.empty());
     device::set_backend(nullptr);

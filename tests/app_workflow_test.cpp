@@ -43,7 +43,7 @@ protected:
     void SetUp() override {
         device::set_backend(fake);
         build_app();
-        app->work().status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
+        app->work().activity().status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
         window->show();
     }
     ~WorkflowTest() override {
@@ -62,7 +62,7 @@ protected:
         };
         return p;
     }
-    void idle() { ASSERT_TRUE(wait_until([&] { return !app->work().busy(); })); }
+    void idle() { ASSERT_TRUE(wait_until([&] { return !app->work().activity().busy(); })); }
     void search() {
         app->work().devices().refresh();
         idle();
@@ -93,9 +93,9 @@ TEST_F(WorkflowTest, UnnamedIphoneGetsItsLongLabelFromTheListRefresh) {
     const QString long_label = "00008130-00ABCDEF — iPhone 15 Pro Max · iOS 18.1 · ABCDEF";
     EXPECT_EQ(combo_entries(), QStringList{long_label});
     EXPECT_EQ(app->work().devices().chosen_var.get(), long_label);
-    EXPECT_EQ(app->work()._selected_udid(), "00008130-00ABCDEF");
+    EXPECT_EQ(app->work().devices().selected_udid(), "00008130-00ABCDEF");
     EXPECT_EQ(shown_bundles(child<QTreeView>(*app, "tree")), std::vector<QString>{"com.a"});
-    EXPECT_EQ(app->work().status_var.get(), "Списки приложений обновлены.");
+    EXPECT_EQ(app->work().activity().status_var.get(), "Списки приложений обновлены.");
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_detail")->toolTip(), "● Подключён · iPhone 15 Pro Max · iOS 18.1");
     EXPECT_EQ(app->work().apple_id().email_var.get(), "owner@icloud.com");  // from the iPhone, nothing typed
     EXPECT_EQ(app->work().apple_id().email_source_var.get(), workflow::EmailSource::Device);
@@ -124,7 +124,7 @@ TEST_F(WorkflowTest, TwoIphonesFirstSelectedSecondLabelledBySilentRead) {
     ASSERT_TRUE(wait_until([&] { return combo_entries().size() == 2 && combo_entries()[1].contains("—"); }));
     EXPECT_EQ(combo_entries(), (QStringList{"Анна — iPhone 15 Pro Max · iOS 18.1 · 111111",
                                              "Борис — iPhone 15 Pro Max · iOS 18.1 · -22222"}));
-    EXPECT_EQ(app->work()._selected_udid(), "UDID-FIRST-111111");
+    EXPECT_EQ(app->work().devices().selected_udid(), "UDID-FIRST-111111");
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_name")->toolTip(), "Анна");
     // Lists and details of the first over one connection; one more for the second.
     EXPECT_EQ(fake->record.paired_opens["UDID-FIRST-111111"], 1);
@@ -143,7 +143,7 @@ TEST_F(WorkflowTest, NamedIphoneKeepsItsSelectionAndLateDetailsAreDropped) {
     const auto before = combo_entries();
     app->work().devices().details_loaded("UDID-B-000002", std::make_pair(QString("X"), QString("1")), nullptr);
     EXPECT_EQ(combo_entries(), before);
-    EXPECT_EQ(app->work()._selected_udid(), "UDID-A-000001");  // a search selects the first
+    EXPECT_EQ(app->work().devices().selected_udid(), "UDID-A-000001");  // a search selects the first
 }
 
 TEST_F(WorkflowTest, NamedLabelBeforeDetailsThenItsLongForm) {
@@ -154,7 +154,7 @@ TEST_F(WorkflowTest, NamedLabelBeforeDetailsThenItsLongForm) {
     EXPECT_EQ(combo_entries(), QStringList{"Анна (UDID-NAMED-9)"});
     app->work().devices().details_loaded("UDID-NAMED-9", std::make_pair(QString("iPhone 15"), QString("17.5")), nullptr);
     EXPECT_EQ(app->work().devices().chosen_var.get(), "Анна — iPhone 15 · iOS 17.5 · AMED-9");
-    EXPECT_EQ(app->work()._selected_udid(), "UDID-NAMED-9");
+    EXPECT_EQ(app->work().devices().selected_udid(), "UDID-NAMED-9");
 }
 
 TEST_F(WorkflowTest, SearchFailureAndEmptySearchKeepTheRows) {
@@ -164,12 +164,12 @@ TEST_F(WorkflowTest, SearchFailureAndEmptySearchKeepTheRows) {
     ASSERT_EQ(shown_bundles(child<QTreeView>(*app, "tree")).size(), 1u);
     fake->phones.clear();
     search();
-    EXPECT_EQ(app->work().status_var.get(), "Устройства не найдены. Подключите iPhone по USB и нажмите «Обновить».");
+    EXPECT_EQ(app->work().activity().status_var.get(), "Устройства не найдены. Подключите iPhone по USB и нажмите «Обновить».");
     EXPECT_EQ(app->work().devices().chosen_var.get(), "");
     EXPECT_EQ(shown_bundles(child<QTreeView>(*app, "tree")).size(), 1u);
     fake->list_failure = fakes::BackendError(fakes::FailureKind::UsbmuxUnreachable, "refused");
     search();
-    EXPECT_EQ(app->work().status_var.get(), "Ошибка поиска устройств.");
+    EXPECT_EQ(app->work().activity().status_var.get(), "Ошибка поиска устройств.");
     EXPECT_EQ(shown_bundles(child<QTreeView>(*app, "tree")).size(), 1u);
     EXPECT_EQ(child<QComboBox>(*app, "device_combo")->count(), 0);
     // The service not answering is the card's to say, with what to do; no box over it.
@@ -188,7 +188,7 @@ TEST_F(WorkflowTest, SearchFailureAndEmptySearchKeepTheRows) {
 
 TEST_F(WorkflowTest, TicksWithoutAnIphoneStartNoJobAndRearm) {
     app->work().devices().auto_refresh_tick();
-    EXPECT_FALSE(app->work().busy());
+    EXPECT_FALSE(app->work().activity().busy());
     auto* pending = app->work().devices().pending_auto_refresh();
     EXPECT_TRUE(pending);
     app->work().devices().schedule_auto_refresh();  // one pending tick at most
@@ -216,18 +216,18 @@ TEST_F(InstallFlow, ARefusedInstallStaysSaidThroughTheQuietRefresh) {
     app->work().installs().ipa_var.set(QString::fromStdString(package.string()));
     app->work().installs().install();
     idle();
-    ASSERT_EQ(app->work().status_var.get(), "Установка не удалась.");
+    ASSERT_EQ(app->work().activity().status_var.get(), "Установка не удалась.");
     auto* pill = child<QLabel>(*app, "status_pill");
     EXPECT_EQ(pill->text(), "●  Последняя операция не удалась");
     const int lists_before = fake->record.browses.size();
     app->work().devices().auto_refresh_tick();
     idle();
     EXPECT_GT(fake->record.browses.size(), std::size_t(lists_before));  // the lists were read again
-    EXPECT_EQ(app->work().status_var.get(), "Установка не удалась.");
+    EXPECT_EQ(app->work().activity().status_var.get(), "Установка не удалась.");
     EXPECT_EQ(pill->text(), "●  Последняя операция не удалась");
     app->work().devices().refresh_lists();  // the user's own refresh is a new operation
     idle();
-    EXPECT_EQ(app->work().status_var.get(), "Списки приложений обновлены.");
+    EXPECT_EQ(app->work().activity().status_var.get(), "Списки приложений обновлены.");
     EXPECT_EQ(pill->text(), "●  Система готова");
 }
 
@@ -242,17 +242,17 @@ TEST_F(InstallFlow, ProgressStatusesInOrderThenSuccess) {
     auto* library = window->findChild<QLabel*>("cloud_install_progress_label");
     ASSERT_TRUE(beside && library);
     std::vector<QString> beside_texts;
-    const auto watching = app->work().status_var.subscribe([&](const QString& s) {
+    const auto watching = app->work().activity().status_var.subscribe([&](const QString& s) {
         if (!s.startsWith("Установка")) return;
         beside_texts.push_back(beside->isHidden() ? QString("hidden") : beside->text());
         EXPECT_TRUE(library->isHidden());
     });
     app->work().installs().install();
     idle();
-    ASSERT_TRUE(wait_until([&] { return app->work().status_var.get().startsWith("Пользовательских"); }));
+    ASSERT_TRUE(wait_until([&] { return app->work().activity().status_var.get().startsWith("Пользовательских"); }));
     EXPECT_EQ(beside_texts, (std::vector<QString>{"Установка: 0%", "Установка: 40%", "Установка: 100%"}));
     EXPECT_TRUE(beside->isHidden());  // gone once the install has ended
-    app->work().status_var.unsubscribe(watching);
+    app->work().activity().status_var.unsubscribe(watching);
     std::vector<QString> installing;
     for (const auto& s : statuses)
         if (s.startsWith("Установка") || s == "Приложение установлено.") installing.push_back(s);
@@ -272,12 +272,12 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
     child<QPushButton>(*app, "install_btn")->setFocus();
     ASSERT_TRUE(wait_until([&] { return child<QPushButton>(*app, "install_btn")->hasFocus(); }));
     std::vector<QWidget*> focus_while_busy;
-    const auto watching = app->work().status_var.subscribe([&](const QString& s) {
+    const auto watching = app->work().activity().status_var.subscribe([&](const QString& s) {
         if (s.startsWith("Установка:")) focus_while_busy.push_back(QApplication::focusWidget());
     });
     app->work().installs().install();
-    ASSERT_TRUE(wait_until([&] { return app->work().status_var.get().startsWith("Пользовательских"); }));
-    app->work().status_var.unsubscribe(watching);
+    ASSERT_TRUE(wait_until([&] { return app->work().activity().status_var.get().startsWith("Пользовательских"); }));
+    app->work().activity().status_var.unsubscribe(watching);
     ASSERT_FALSE(focus_while_busy.empty());
     EXPECT_EQ(focus_while_busy.front(), child<ui_scroll::VerticalScrollFrame>(*app, "page_install"));
     EXPECT_TRUE(child<QPushButton>(*app, "install_btn")->hasFocus());
@@ -297,12 +297,12 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonWhileTheWindowWasInactive) {
     QApplication::setActiveWindow(&other);
     ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == &other; }));
     std::vector<QWidget*> focus_while_busy;
-    const auto watching = app->work().status_var.subscribe([&](const QString& s) {
+    const auto watching = app->work().activity().status_var.subscribe([&](const QString& s) {
         if (s.startsWith("Установка:")) focus_while_busy.push_back(window->focusWidget());
     });
     app->work().installs().install();
-    ASSERT_TRUE(wait_until([&] { return app->work().status_var.get().startsWith("Пользовательских"); }));
-    app->work().status_var.unsubscribe(watching);
+    ASSERT_TRUE(wait_until([&] { return app->work().activity().status_var.get().startsWith("Пользовательских"); }));
+    app->work().activity().status_var.unsubscribe(watching);
     ASSERT_FALSE(focus_while_busy.empty());
     EXPECT_EQ(focus_while_busy.front(), child<ui_scroll::VerticalScrollFrame>(*app, "page_install"));
     EXPECT_EQ(window->focusWidget(), child<QPushButton>(*app, "install_btn"));
@@ -315,7 +315,7 @@ TEST_F(InstallFlow, RefusedPackageShowsThePackageCheckMessage) {
     app->work().installs().ipa_var.set(QString::fromStdString((tmp / "notes.txt").string()));
     app->work().installs().install();
     idle();
-    EXPECT_EQ(app->work().status_var.get(), "Установка не удалась.");
+    EXPECT_EQ(app->work().activity().status_var.get(), "Установка не удалась.");
     EXPECT_EQ(dialogs->shown.back().title, "Ошибка установки");
     EXPECT_EQ(dialogs->shown.back().text, "Файл должен иметь расширение .ipa.");
     EXPECT_TRUE(fake->record.installed_paths.empty());
@@ -332,14 +332,14 @@ TEST_F(InstallFlow, PreconditionsAndACancelledDialog) {
     app->work().installs().install();
     EXPECT_EQ(dialogs->shown.back().title, "Нет устройства");
     EXPECT_EQ(dialogs->shown.back().text, "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).");
-    EXPECT_FALSE(app->work().busy());
+    EXPECT_FALSE(app->work().activity().busy());
 }
 
 TEST_F(InstallFlow, RefreshDuringAnInstallDoesNothing) {
     fake->phones[0].install_delay = std::chrono::milliseconds(300);
     app->work().installs().ipa_var.set(QString::fromStdString(package.string()));
     app->work().installs().install();
-    ASSERT_TRUE(app->work().busy());
+    ASSERT_TRUE(app->work().activity().busy());
     const int lists = fake->record.device_lists;
     app->work().devices().refresh();
     app->work().installs().refresh_apps();
@@ -360,7 +360,7 @@ TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
     dialogs->yes_no_answers.push_back(false);
     child<QPushButton>(*app, "delete_btn")->click();
     EXPECT_EQ(dialogs->shown.back().text, "Удалить приложение «Beta» (com.b) с iPhone?");
-    EXPECT_FALSE(app->work().busy());
+    EXPECT_FALSE(app->work().activity().busy());
     EXPECT_TRUE(fake->record.uninstalled.empty());
 
     // A refresh keeps another app selected.
@@ -375,7 +375,7 @@ TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
     installed->erase(installed->begin() + 1);  // what the phone lists after the removal
     child<QPushButton>(*app, "delete_btn")->click();
     idle();
-    ASSERT_TRUE(wait_until([&] { return app->work().status_var.get().startsWith("Пользовательских"); }));
+    ASSERT_TRUE(wait_until([&] { return app->work().activity().status_var.get().startsWith("Пользовательских"); }));
     EXPECT_EQ(fake->record.uninstalled, std::vector<std::string>{"com.b"});
     EXPECT_EQ(shown_bundles(child<QTreeView>(*app, "tree")), (std::vector<QString>{"com.a", "com.c"}));
     EXPECT_TRUE(app_table::selected_rows(child<QTreeView>(*app, "tree")).empty());
@@ -420,10 +420,10 @@ void close_during_install() {
     app.work().devices().adopt({{"UDID-A", std::nullopt}});
     app.work().installs().ipa_var.set(QString::fromStdString((tmp / "A.ipa").string()));
     app.work().installs().install();
-    app.work()._after(50, [&app] { app.work()._on_close(); });
+    app.work().jobs().after(50, [&app] { app.work().jobs().close(); });
     QCoreApplication::exec();
     // The install's result arrives after the close and must be dropped.
-    if (!test_support::wait_until([&] { return app.work().poster().dropped() >= 1; })) app::exit_process(6);
+    if (!test_support::wait_until([&] { return app.work().jobs().poster().dropped() >= 1; })) app::exit_process(6);
     test_support::drain_events();
     app::exit_process(dialogs->shown.empty() ? 0 : 7);
     }

@@ -24,8 +24,7 @@ TEST(AppleIdController, SignsInWithACodeAndOutPublishingEachState) {
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
     dialogs->text_answers = {QString("123456")};
     dialogs->yes_no_answers = {true};
-    workflow::Controller work(dialogs);
-    work.store = fakes::scripted_store(tmp.path(), runner);
+    workflow::Controller work(dialogs, fakes::scripted_store(tmp.path(), runner));
     auto& apple_id = work.apple_id();
     std::vector<std::pair<SignIn, QString>> badges;
     apple_id.badge_var.subscribe(
@@ -35,19 +34,19 @@ TEST(AppleIdController, SignsInWithACodeAndOutPublishingEachState) {
     apple_id.password_var.set("secret");
     apple_id.login();
     EXPECT_EQ(apple_id.password_var.get(), "");  // held only by the running sign-in
-    EXPECT_TRUE(work.busy());
-    ASSERT_TRUE(wait_until([&] { return apple_id.signed_in() && !work.busy(); }));
+    EXPECT_TRUE(work.activity().busy());
+    ASSERT_TRUE(wait_until([&] { return apple_id.signed_in() && !work.activity().busy(); }));
     EXPECT_EQ(apple_id.email_var.get(), "anna@example.com");
     EXPECT_EQ(apple_id.account_email_var.get(), "anna@example.com");
     EXPECT_EQ(apple_id.email_source_var.get(), workflow::EmailSource::Session);
     EXPECT_EQ(runner->calls().back().back(), "123456");
 
     apple_id.logout();
-    ASSERT_TRUE(wait_until([&] { return !apple_id.signed_in() && !work.busy(); }));
+    ASSERT_TRUE(wait_until([&] { return !apple_id.signed_in() && !work.activity().busy(); }));
     EXPECT_EQ(apple_id.account_email_var.get(), "");
     EXPECT_EQ(apple_id.email_source_var.get(), workflow::EmailSource::Saved);
     EXPECT_EQ(apple_id.hint_var.get(), "Логин сохранён для следующего входа.");
-    EXPECT_EQ(work.status_var.get(), "Выход из Apple ID выполнен.");
+    EXPECT_EQ(work.activity().status_var.get(), "Выход из Apple ID выполнен.");
     EXPECT_EQ(badges, (std::vector<std::pair<SignIn, QString>>{{SignIn::Pending, "Вход…"},
                                                                {SignIn::Pending, "Проверка…"},
                                                                {SignIn::SignedIn, "Выполнен вход: anna@example.com"},

@@ -25,8 +25,9 @@ const std::string NOT_FOUND = R"({"level":"error","error":"app not found","succe
 
 // The working layer, with the rows the test selects in the library.
 struct LibraryWork final : workflow::Controller {
-    explicit LibraryWork(std::shared_ptr<dialogs::Dialogs> dialogs) : workflow::Controller(std::move(dialogs)) {
-        progress_var.subscribe([this](double percent) { bar.push_back(percent); });
+    LibraryWork(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_ptr<store::Store> store)
+        : workflow::Controller(std::move(dialogs), std::move(store)) {
+        activity().progress_var.subscribe([this](double percent) { bar.push_back(percent); });
     }
     std::vector<device::AppRow> chosen;
     std::vector<double> bar;  // every position the progress bar was given
@@ -58,18 +59,17 @@ protected:
             fakes::write_zip(fakes::argument_after(argv, "-o"), fakes::minimal_app());
             tool_wrote = test_support::read_file(fakes::argument_after(argv, "-o"));
         });
-        app = std::make_unique<LibraryWork>(dialogs);
-        app->store = store;
-        app->status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
+        app = std::make_unique<LibraryWork>(dialogs, store);
+        app->activity().status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
         app->devices().adopt({{"UDID-A", QString("iPhone")}});
         app->apple_id().signed_in_var.set(true);
-        app->cloud_apps_var.set({{"Notion", "com.notion.id", ""}, {"Weather", "com.example.weather", ""}});
+        app->devices().cloud_apps_var.set({{"Notion", "com.notion.id", ""}, {"Weather", "com.example.weather", ""}});
     }
     ~LibraryTest() override {
         app.reset();
         device::set_backend(nullptr);
     }
-    void select(int row) { app->chosen = {app->cloud_apps_var.get().at(static_cast<std::size_t>(row))}; }
+    void select(int row) { app->chosen = {app->devices().cloud_apps_var.get().at(static_cast<std::size_t>(row))}; }
     bool seen(const QString& status) const { return std::find(statuses.begin(), statuses.end(), status) != statuses.end(); }
     std::vector<std::vector<std::string>> downloads() {
         std::vector<std::vector<std::string>> out;
@@ -77,7 +77,7 @@ protected:
             if (fakes::ScriptedRunner::command_of(call) == "download") out.push_back(call);
         return out;
     }
-    void finished() { ASSERT_TRUE(wait_until([&] { return !app->busy() && !dialogs->shown.empty(); })); }
+    void finished() { ASSERT_TRUE(wait_until([&] { return !app->activity().busy() && !dialogs->shown.empty(); })); }
 };
 
 TEST_F(LibraryTest, AppOnSaleIsLookedUpDownloadedAndInstalledOnce) {
@@ -95,7 +95,7 @@ TEST_F(LibraryTest, AppOnSaleIsLookedUpDownloadedAndInstalledOnce) {
     EXPECT_TRUE(seen("Устанавливаю на устройство…"));
     EXPECT_EQ(dialogs->shown[0].title, "Готово");
     EXPECT_EQ(dialogs->shown[0].text, "Приложение «Weather» успешно скачано и установлено на iPhone.");
-    ASSERT_TRUE(wait_until([&] { return !app->busy() && app->status_var.get() == "Списки приложений обновлены."; }));
+    ASSERT_TRUE(wait_until([&] { return !app->activity().busy() && app->activity().status_var.get() == "Списки приложений обновлены."; }));
 }
 
 // Cancel pressed while the tool was already writing its last byte: the
@@ -110,8 +110,8 @@ TEST_F(LibraryTest, CancelPressedAsTheToolFinishesStopsTheInstall) {
     app->library().cancel_download();
     EXPECT_EQ(app->library().download_text_var.get(), "Отменяю загрузку…");
     runner->release("download");  // the scripted tool answers success whatever its stop says
-    ASSERT_TRUE(wait_until([&] { return !app->busy(); }));
-    EXPECT_EQ(app->status_var.get(), "Загрузка отменена.");
+    ASSERT_TRUE(wait_until([&] { return !app->activity().busy(); }));
+    EXPECT_EQ(app->activity().status_var.get(), "Загрузка отменена.");
     EXPECT_EQ(app->library().download_text_var.get(), "");
     EXPECT_TRUE(fake->record.installed_paths.empty());
     EXPECT_TRUE(dialogs->shown.empty());
@@ -142,8 +142,8 @@ TEST_F(LibraryTest, NoNumberAnywhereAsksForItAndCancelEnds) {
     EXPECT_TRUE(dialogs->shown[0].text.startsWith("«Notion» снято с продажи, и по bundle id скачать не удалось:\n"
                                                   "Приложение не найдено в App Store (возможно, снято с продажи).\n\n"));
     EXPECT_EQ(fakes::argument_after(downloads()[0], "-b"), "com.notion.id");
-    EXPECT_EQ(app->status_var.get(), "Операция отменена.");
-    EXPECT_FALSE(app->busy());  // the library's buttons are free again
+    EXPECT_EQ(app->activity().status_var.get(), "Операция отменена.");
+    EXPECT_FALSE(app->activity().busy());  // the library's buttons are free again
     EXPECT_TRUE(fake->record.installed_paths.empty());
 }
 
@@ -152,7 +152,7 @@ TEST_F(LibraryTest, NumberEnteredAfterARefusedBundleDownloadIsUsed) {
     dialogs->integer_answers = {std::int64_t{42}};
     select(0);
     app->library().download_install_selected(app->chosen);
-    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return !app->activity().busy() && dialogs->shown.size() == 2; }));
     ASSERT_EQ(downloads().size(), 2u);
     EXPECT_EQ(fakes::argument_after(downloads()[1], "-i"), "42");
     EXPECT_EQ(dialogs->shown[1].title, "Готово");
@@ -165,7 +165,7 @@ TEST_F(LibraryTest, AnAppAskedForByNumberIsNamedAsItsPackageNamesIt) {
     runner->script("download", {DOWNLOADED});
     dialogs->text_answers = {QString("570060128")};
     app->library().download_install_by_app_id();
-    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return !app->activity().busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].text, "Приложение «Duolingo» успешно скачано и установлено на iPhone.");
     EXPECT_EQ(fake->record.installed_paths.size(), 1u);
 }
@@ -184,7 +184,7 @@ TEST_F(LibraryTest, ATypedNumberForAnotherAppIsInstalledOnlyIfTheUserAgrees) {
         dialogs->yes_no_answers = {agree};
         select(0);
         app->library().download_install_selected(app->chosen);
-        ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == (agree ? 3u : 2u); }));
+        ASSERT_TRUE(wait_until([&] { return !app->activity().busy() && dialogs->shown.size() == (agree ? 3u : 2u); }));
         EXPECT_EQ(dialogs->shown[1].kind, "yes_no");
         EXPECT_EQ(dialogs->shown[1].text, "По App ID 42 скачано приложение «Other» (com.other.app), а выбрано «Notion» "
                                           "(com.notion.id).\n\nУстановить «Other» на iPhone?");
@@ -193,7 +193,7 @@ TEST_F(LibraryTest, ATypedNumberForAnotherAppIsInstalledOnlyIfTheUserAgrees) {
             EXPECT_EQ(dialogs->shown[2].text, "Приложение «Other» успешно скачано и установлено на iPhone.");
         } else {
             EXPECT_TRUE(fake->record.installed_paths.empty());
-            EXPECT_EQ(app->status_var.get(), "Установка отменена: скачано другое приложение.");
+            EXPECT_EQ(app->activity().status_var.get(), "Установка отменена: скачано другое приложение.");
         }
     }
 }
@@ -206,7 +206,7 @@ TEST_F(LibraryTest, APackageOfTheChosenAppIsInstalledWithoutAsking) {
     dialogs->integer_answers = {std::int64_t{42}};
     select(0);
     app->library().download_install_selected(app->chosen);
-    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return !app->activity().busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "Готово");
     EXPECT_EQ(fake->record.installed_paths.size(), 1u);
 }
@@ -217,7 +217,7 @@ TEST_F(LibraryTest, LinkAndBareNumberStartTheSameDownload) {
                              QString("no number here")};
     for (int i = 0; i < 2; ++i) {
         app->library().download_install_by_app_id();
-        ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == static_cast<std::size_t>(2 * i + 2); }));
+        ASSERT_TRUE(wait_until([&] { return !app->activity().busy() && dialogs->shown.size() == static_cast<std::size_t>(2 * i + 2); }));
         EXPECT_EQ(dialogs->shown.back().text, "Приложение «App ID 1232780281» успешно скачано и установлено на iPhone.");
     }
     ASSERT_EQ(downloads().size(), 2u);
@@ -273,7 +273,7 @@ TEST_F(ExportTest, ANameWithAnotherExtensionDownloadsNothing) {
     EXPECT_TRUE(dialogs->shown[0].text.endsWith("/Weather.ipa"));  // the app's name, as the user knows it
     EXPECT_EQ(dialogs->shown[0].filters, (QStringList{"Приложение iPhone (*.ipa)", "Все файлы (*.*)"}));
     EXPECT_EQ(dialogs->shown[1].title, "Нужно расширение IPA");
-    EXPECT_FALSE(app->busy());
+    EXPECT_FALSE(app->activity().busy());
     EXPECT_TRUE(lookup->urls.empty());
 }
 
@@ -298,7 +298,7 @@ TEST_F(ExportTest, TheSuggestedNameSaysWhichAppTheFileHolds) {
         EXPECT_EQ(dialogs->shown.back().kind, "save");
         EXPECT_TRUE(dialogs->shown.back().text.endsWith(c.suggested)) << dialogs->shown.back().text.toStdString();
     }
-    EXPECT_FALSE(app->busy());
+    EXPECT_FALSE(app->activity().busy());
     EXPECT_TRUE(lookup->urls.empty());
 }
 
@@ -316,7 +316,7 @@ TEST_F(ExportTest, ExportCopiesTheCheckedPackageAndRemovesTheWorkingCopy) {
         return true;
     };
     app->library().export_selected(app->chosen);
-    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return !app->activity().busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "IPA сохранён") << dialogs->shown[1].text.toStdString();
     EXPECT_EQ(dialogs->shown[1].filters, QStringList{"Показать в папке"});
     // The folder the file was saved in, opened only because the user asked.
@@ -327,7 +327,7 @@ TEST_F(ExportTest, ExportCopiesTheCheckedPackageAndRemovesTheWorkingCopy) {
     EXPECT_TRUE(seen("Ищу «Weather» в App Store…"));
     EXPECT_TRUE(seen("Скачиваю «Weather» и проверяю IPA…"));
     EXPECT_TRUE(seen("Сохраняю проверенный IPA «Weather» в выбранную папку…"));
-    EXPECT_EQ(app->status_var.get(), "IPA «Weather» сохранён на компьютере.");
+    EXPECT_EQ(app->activity().status_var.get(), "IPA «Weather» сохранён на компьютере.");
     EXPECT_EQ(app->bar.back(), 100.0);
 }
 
@@ -339,8 +339,8 @@ TEST_F(ExportTest, AFolderTheSystemCannotOpenIsReported) {
     dialogs->offer_answers = {true};
     app->library().open_url = [](const QUrl&) { return false; };
     app->library().export_selected(app->chosen);
-    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
-    EXPECT_EQ(app->status_var.get(), QString("Не удалось открыть папку «%1».").arg(QString::fromStdString(tmp.path().string())));
+    ASSERT_TRUE(wait_until([&] { return !app->activity().busy() && dialogs->shown.size() == 2; }));
+    EXPECT_EQ(app->activity().status_var.get(), QString("Не удалось открыть папку «%1».").arg(QString::fromStdString(tmp.path().string())));
 }
 
 TEST_F(ExportTest, SavingOntoTheWorkingCopyKeepsIt) {
@@ -350,7 +350,7 @@ TEST_F(ExportTest, SavingOntoTheWorkingCopyKeepsIt) {
     const auto working = store->config().downloads_dir() / "com.notion.id.ipa";
     dialogs->file_answers = {QString::fromStdString(working.string())};
     app->library().export_selected(app->chosen);
-    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 3; }));
+    ASSERT_TRUE(wait_until([&] { return !app->activity().busy() && dialogs->shown.size() == 3; }));
     EXPECT_EQ(dialogs->shown[1].title, "App ID не найден");
     EXPECT_EQ(dialogs->shown[2].title, "IPA сохранён");
     EXPECT_TRUE(std::filesystem::exists(working));
@@ -365,9 +365,9 @@ TEST_F(ExportTest, AFailedCopyLeavesTheWorkingCopyAndTheDestinationUntouched) {
     select(1);
     dialogs->file_answers = {QString::fromStdString((tmp / "linked.ipa").string())};
     app->library().export_selected(app->chosen);
-    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return !app->activity().busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "Ошибка сохранения IPA");
-    EXPECT_EQ(app->status_var.get(), "Не удалось сохранить IPA на компьютер.");
+    EXPECT_EQ(app->activity().status_var.get(), "Не удалось сохранить IPA на компьютер.");
     EXPECT_EQ(test_support::read_file(tmp / "precious"), "keep");
     EXPECT_TRUE(std::filesystem::exists(store->config().downloads_dir() / "com.example.weather.ipa"));
 }
@@ -378,7 +378,7 @@ TEST_F(ExportTest, AWithdrawnAppTakesItsNumberFromTheIphoneWithoutAsking) {
     select(0);
     dialogs->file_answers = {QString::fromStdString((tmp / "Notion.ipa").string())};
     app->library().export_selected(app->chosen);
-    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return !app->activity().busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(dialogs->shown[1].title, "IPA сохранён");
     ASSERT_EQ(downloads().size(), 1u);
     EXPECT_EQ(fakes::argument_after(downloads()[0], "-i"), "1232780281");
@@ -389,8 +389,8 @@ TEST_F(ExportTest, CancelledAppIdDialogEndsTheExport) {
     dialogs->file_answers = {QString::fromStdString((tmp / "n.ipa").string())};
     dialogs->integer_answers = {std::nullopt};
     app->library().export_selected(app->chosen);
-    ASSERT_TRUE(wait_until([&] { return !app->busy() && dialogs->shown.size() == 2; }));
-    EXPECT_EQ(app->status_var.get(), "Сохранение IPA отменено.");
+    ASSERT_TRUE(wait_until([&] { return !app->activity().busy() && dialogs->shown.size() == 2; }));
+    EXPECT_EQ(app->activity().status_var.get(), "Сохранение IPA отменено.");
     EXPECT_TRUE(downloads().empty());
 }
 

@@ -522,20 +522,20 @@ TEST_F(SimDeviceTest, WindowFindsListsAndInstalls) {
     {
         app::App app(window, dialogs);
         std::vector<QString> statuses;
-        app.work().status_var.subscribe([&](const QString& s) { statuses.push_back(s); });
+        app.work().activity().status_var.subscribe([&](const QString& s) { statuses.push_back(s); });
         auto rows = [&] {
             std::vector<QString> out;
             for (const auto& r : app_table::model_of(child<QTreeView>(app, "tree"))->rows()) out.push_back(r.bundle_id);
             return out;
         };
         app.work().devices().refresh();
-        ASSERT_TRUE(test_support::wait_until([&] { return !app.work().busy() && !rows().empty(); }));
+        ASSERT_TRUE(test_support::wait_until([&] { return !app.work().activity().busy() && !rows().empty(); }));
         EXPECT_EQ(app.work().devices().chosen_var.get(), "Тестовый iPhone — iPhone 15 Pro · iOS 18.1 · NDOW-1");
         EXPECT_EQ(rows(), std::vector<QString>{"com.user.a"});
         app.work().installs().ipa_var.set(QString::fromStdString(package.string()));
         app.work().installs().install();
         ASSERT_TRUE(test_support::wait_until(
-            [&] { return app.work().status_var.get().startsWith("Пользовательских приложений: 2"); }));
+            [&] { return app.work().activity().status_var.get().startsWith("Пользовательских приложений: 2"); }));
         EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Установка: 90%"), statuses.end());
         EXPECT_EQ(rows(), (std::vector<QString>{"com.user.a", "com.tarvisk.game"}));
         ASSERT_FALSE(dialogs->shown.empty());
@@ -588,7 +588,7 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
         app::App app(window, dialogs, options);
         app.work().apple_id().signed_in_var.set(true);
         app.work().devices().refresh();
-        ASSERT_TRUE(test_support::wait_until([&] { return !app.work().busy() && !app.work().cloud_apps_var.get().empty(); }));
+        ASSERT_TRUE(test_support::wait_until([&] { return !app.work().activity().busy() && !app.work().devices().cloud_apps_var.get().empty(); }));
         child<QTreeView>(app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         child<QPushButton>(app, "cloud_install_btn")->click();
@@ -596,7 +596,7 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
         EXPECT_EQ(dialogs->shown[0].title, "Готово") << dialogs->shown[0].text.toStdString();
         ASSERT_TRUE(test_support::wait_until([&] {
             for (const auto& r : app_table::model_of(child<QTreeView>(app, "tree"))->rows())
-                if (r.bundle_id == "com.notion.id") return !app.work().busy();
+                if (r.bundle_id == "com.notion.id") return !app.work().activity().busy();
             return false;
         }));
         EXPECT_TRUE(std::filesystem::exists(config.data_dir / "downloads" / "com.notion.id.ipa"));

@@ -612,8 +612,8 @@ TEST(SupportChatInWindow, TheWayOutStopsAQuestionTheServerHoldsAndJoinsIt) {
         controller.support_chat->send();
         ASSERT_TRUE(wait_until([&] { return asked.load(); }));
         ASSERT_EQ(controller.support_chat->running_jobs(), 1u);
-        controller.work().lifecycle().request_exit();
-        ASSERT_TRUE(wait_until([&] { return controller.work().lifecycle().finished(); }));
+        controller.work().jobs().lifecycle().request_exit();
+        ASSERT_TRUE(wait_until([&] { return controller.work().jobs().lifecycle().finished(); }));
         EXPECT_EQ(controller.support_chat->running_jobs(), 0u);  // stopped and joined, not left behind
     }
     release = true;

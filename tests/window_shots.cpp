@@ -46,14 +46,14 @@ int main(int argc, char** argv) {
         app._check_apple_service();
         int stage = 0;
         poll([&, package]() -> bool {
-            if (stage == 0 && !app.work().busy() && !app.work().devices().chosen_var.get().isEmpty()) {
+            if (stage == 0 && !app.work().activity().busy() && !app.work().devices().chosen_var.get().isEmpty()) {
                 save("device");
                 app.work().installs().ipa_var.set(package);
                 app.work().installs().install();
                 stage = 1;
-            } else if (stage == 1 && app.work().status_var.get().startsWith("Установка: 5")) {
+            } else if (stage == 1 && app.work().activity().status_var.get().startsWith("Установка: 5")) {
                 stage = 2;
-            } else if (stage == 2 && app.work().status_var.get().startsWith("Установка: 4")) {
+            } else if (stage == 2 && app.work().activity().status_var.get().startsWith("Установка: 4")) {
                 save("installing");
                 QApplication::quit();
                 return true;
@@ -69,8 +69,8 @@ int main(int argc, char** argv) {
                               {"Notes Pro", "com.example.notes", "2.0"}, {"Банк", "ru.example.bank", "7.12"},
                               {"Straße Maps", "de.example.maps", "1.0.3"}};
     for (auto& n : names) rows.push_back({n[0], n[1], n[2]});
-    app.work().installed_apps_var.set(rows);
-    app.work().cloud_apps_var.set(rows);
+    app.work().devices().installed_apps_var.set(rows);
+    app.work().devices().cloud_apps_var.set(rows);
     // Each step waits its delay, then acts: long enough for slides and the
     // 120 ms relayout to end, except where a frame mid-slide is wanted.
     std::vector<std::pair<int, std::function<void()>>> script;

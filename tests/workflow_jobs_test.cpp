@@ -37,7 +37,7 @@ TEST_F(WorkflowJobsTest, JobResultArrivesOnTheWindowThreadWithoutError) {
     QThread* worker_thread = nullptr;
     QThread* done_thread = nullptr;
     bool done = false;
-    app->_run_bg(
+    app->jobs().run(
         [&] {
             worker_thread = QThread::currentThread();
             return 42;
@@ -59,7 +59,7 @@ TEST_F(WorkflowJobsTest, JobResultArrivesOnTheWindowThreadWithoutError) {
 // there: nothing is left running once the lifecycle has finished.
 TEST_F(WorkflowJobsTest, TheWayOutAsksAJobThatTakesItsStopToStop) {
     std::atomic<bool> stopped{false};
-    app->_run_bg(
+    app->jobs().run(
         [&](std::stop_token stop) {
             // Looked at, not waited on with a stop callback: MinGW's GCC 12
             // can lose that callback's wake-up (see the store's byte watcher).
@@ -73,18 +73,18 @@ TEST_F(WorkflowJobsTest, TheWayOutAsksAJobThatTakesItsStopToStop) {
             stopped = stop.stop_requested();
         },
         [](std::optional<std::monostate>, std::exception_ptr) {});
-    ASSERT_EQ(app->lifecycle().jobs().running(), 1u);
-    app->lifecycle().request_exit();
-    ASSERT_TRUE(wait_until([&] { return app->lifecycle().finished(); }));
+    ASSERT_EQ(app->jobs().lifecycle().jobs().running(), 1u);
+    app->jobs().lifecycle().request_exit();
+    ASSERT_TRUE(wait_until([&] { return app->jobs().lifecycle().finished(); }));
     EXPECT_TRUE(stopped);
-    EXPECT_EQ(app->lifecycle().jobs().running(), 0u);
+    EXPECT_EQ(app->jobs().lifecycle().jobs().running(), 0u);
 }
 
 TEST_F(WorkflowJobsTest, JobErrorArrivesWithoutResult) {
     int calls = 0;
     std::optional<std::monostate> result;
     std::exception_ptr error;
-    app->_run_bg([] { throw errors::Error("Телефон отключён."); },
+    app->jobs().run([] { throw errors::Error("Телефон отключён."); },
                  [&](std::optional<std::monostate> r, std::exception_ptr e) {
                      ++calls;
                      result = r;
@@ -100,7 +100,7 @@ TEST_F(WorkflowJobsTest, JobErrorArrivesWithoutResult) {
 TEST_F(WorkflowJobsTest, PostedCallbacksRunInOrder) {
     std::vector<int> seen;
     std::thread poster([&] {
-        for (int i = 0; i < 200; ++i) app->_post_ui([&seen, i] { seen.push_back(i); });
+        for (int i = 0; i < 200; ++i) app->jobs().post([&seen, i] { seen.push_back(i); });
     });
     poster.join();
     ASSERT_TRUE(wait_until([&] { return seen.size() == 200; }));
@@ -109,22 +109,22 @@ TEST_F(WorkflowJobsTest, PostedCallbacksRunInOrder) {
 
 TEST_F(WorkflowJobsTest, NothingPostedRunsAfterClose) {
     int runs = 0;
-    app->_post_ui([&] { ++runs; });  // queued before the close, still dropped
-    app->_on_close();
-    std::thread([&] { app->_post_ui([&] { ++runs; }); }).join();
+    app->jobs().post([&] { ++runs; });  // queued before the close, still dropped
+    app->jobs().close();
+    std::thread([&] { app->jobs().post([&] { ++runs; }); }).join();
     bool job_done = false;
-    app->_run_bg([] { return 1; }, [&](auto, auto) { job_done = true; });
+    app->jobs().run([] { return 1; }, [&](auto, auto) { job_done = true; });
     drain_events();
     QThread::msleep(50);  // give the job's thread time to post; the post must be dropped
     drain_events();
     EXPECT_EQ(runs, 0);
     EXPECT_FALSE(job_done);
-    EXPECT_TRUE(app->closing());
+    EXPECT_TRUE(app->jobs().closing());
 }
 
 TEST_F(WorkflowJobsTest, ExceptionInOnDoneShowsTheBoxAndIsLogged) {
     bool later_ran = false;
-    app->_run_bg([] { return 1; }, [](auto, auto) -> void { throw errors::Error("Сломалось в обработчике."); });
+    app->jobs().run([] { return 1; }, [](auto, auto) -> void { throw errors::Error("Сломалось в обработчике."); });
     ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }));
     const auto& box = dialogs->shown.front();
     EXPECT_EQ(box.kind, "error");
@@ -136,13 +136,13 @@ TEST_F(WorkflowJobsTest, ExceptionInOnDoneShowsTheBoxAndIsLogged) {
     EXPECT_NE(log.find("ERROR Необработанное исключение в UI:\nerrors::Error: Сломалось в обработчике."),
               std::string::npos);
     // The loop goes on.
-    app->_post_ui([&] { later_ran = true; });
+    app->jobs().post([&] { later_ran = true; });
     EXPECT_TRUE(wait_until([&] { return later_ran; }));
 }
 
 TEST_F(WorkflowJobsTest, ExceptionInTimerWhileClosingIsLoggedWithoutBox) {
-    app->_begin_closing();
-    app->_on_ui_exception(std::make_exception_ptr(errors::Error("поздний сбой")));
+    app->jobs().begin_closing();
+    app->jobs().guarded([] { throw errors::Error("поздний сбой"); })();
     EXPECT_TRUE(dialogs->shown.empty());
     error_log::flush();
     EXPECT_NE(test_support::read_file(workflow::LOG_PATH()).find("Необработанное исключение в UI:\nerrors::Error: поздний сбой"),
@@ -151,10 +151,10 @@ TEST_F(WorkflowJobsTest, ExceptionInTimerWhileClosingIsLoggedWithoutBox) {
 
 TEST_F(WorkflowJobsTest, TimerCallbacksAreGuardedAndCancellable) {
     bool cancelled_ran = false;
-    QPointer<QTimer> slot = app->_after(0, [&] { cancelled_ran = true; });
-    workflow::Controller::_after_cancel(slot);
+    QPointer<QTimer> slot = app->jobs().after(0, [&] { cancelled_ran = true; });
+    workflow::Jobs::cancel(slot);
     EXPECT_FALSE(slot);
-    app->_after(0, [] { throw std::runtime_error("timer failure"); });
+    app->jobs().after(0, [] { throw std::runtime_error("timer failure"); });
     ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }));
     EXPECT_TRUE(dialogs->shown.front().text.startsWith("timer failure\n\n"));
     EXPECT_FALSE(cancelled_ran);
@@ -162,12 +162,12 @@ TEST_F(WorkflowJobsTest, TimerCallbacksAreGuardedAndCancellable) {
 
 TEST_F(WorkflowJobsTest, CloseFinishesOnceAndCancelsAutoRefresh) {
     int finished = 0;
-    app->lifecycle().on_finish([&] { ++finished; });
+    app->jobs().lifecycle().on_finish([&] { ++finished; });
     app->devices().schedule_auto_refresh();
     bool ticked = false;
-    app->_after(0, [&] { ticked = true; });
-    app->_on_close();
-    app->_on_close();
+    app->jobs().after(0, [&] { ticked = true; });
+    app->jobs().close();
+    app->jobs().close();
     EXPECT_FALSE(app->devices().pending_auto_refresh());
     ASSERT_TRUE(wait_until([&] { return finished > 0; }));
     drain_events();

@@ -6,7 +6,8 @@
 
 #include "features/app_search.h"
 #include "store/store.h"
-#include "features/workflow.h"
+#include "features/activity.h"
+#include "features/work_jobs.h"
 
 namespace workflow {
 namespace {
@@ -17,8 +18,8 @@ const char* const HINT_SAVED = "Последний подтверждённый 
 }  // namespace
 
 void AppleId::fill_saved_email() {
-    if (!work_.store) return;
-    const QString saved = work_.store->saved_account_email();
+    if (!store_) return;
+    const QString saved = store_->saved_account_email();
     if (saved.isEmpty()) return;
     email_var.set(saved);
     email_source_var.set(EmailSource::Saved);
@@ -26,16 +27,16 @@ void AppleId::fill_saved_email() {
 }
 
 void AppleId::login() {
-    if (work_.busy() || !work_.store) return;
+    if (activity_.busy() || !store_) return;
     const QString typed = email_var.get().trimmed();
     const QString password = password_var.get();
     if (typed.isEmpty() || password.isEmpty()) {
-        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Вход в Apple ID", "Введите email и пароль Apple ID.");
+        dialogs_.warning(dialogs::MAIN_WINDOW, "Вход в Apple ID", "Введите email и пароль Apple ID.");
         return;
     }
     const QString email = store::normalize_account_email(typed);
     if (email.isEmpty()) {
-        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Вход в Apple ID", "Проверьте логин Apple ID.");
+        dialogs_.warning(dialogs::MAIN_WINDOW, "Вход в Apple ID", "Проверьте логин Apple ID.");
         return;
     }
     email_var.set(email);
@@ -43,15 +44,15 @@ void AppleId::login() {
     const int generation = ++auth_generation_;
     password_var.set(QString());  // the password lives on only in the running sign-in
     set_badge(SignIn::Pending, QString("Вход…"));
-    work_._set_busy(true, QString("Вход в Apple ID…"));
+    activity_.set_busy(true, QString("Вход в Apple ID…"));
     start_login(email, password, std::nullopt, generation);
 }
 
 void AppleId::start_login(const QString& email, const QString& password, const std::optional<QString>& code,
                           int generation) {
-    work_._run_bg(
-        [store = work_.store, email, password, code,
-         status = [job = work_._job_handle()](const QString& text) { job.status(text); }] {
+    jobs_.run(
+        [store = store_, email, password, code,
+         status = [job = jobs_.handle(nullptr, [this](QString text) { activity_.status_var.set(std::move(text)); })](const QString& text) { job.status(text); }] {
             store->login(email, password, code, status);
         },
         [this, email, password, generation](std::optional<std::monostate>, std::exception_ptr error) {
@@ -68,7 +69,7 @@ void AppleId::login_done(const QString& email, const QString& password, std::exc
         email_source_var.set(EmailSource::Session);
         hint_var.set(HINT_SESSION);
         // Free first, so the account's Выйти can take the keyboard from the form that goes.
-        work_._set_busy(false, QString("Вход в Apple ID выполнен."));
+        activity_.set_busy(false, QString("Вход в Apple ID выполнен."));
         set_badge(SignIn::SignedIn, QString("Выполнен вход: %1").arg(email));
         return;
     }
@@ -78,19 +79,19 @@ void AppleId::login_done(const QString& email, const QString& password, std::exc
         // Said first, then a fresh code is asked for; the badge no longer
         // says a code is being checked.
         set_badge(SignIn::Pending, QString("Код не подошёл"));
-        work_._set_busy(false, QString("Код не подошёл."));
-        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка входа в Apple ID", error);
+        activity_.set_busy(false, QString("Код не подошёл."));
+        dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка входа в Apple ID", error);
         if (stale(generation)) return;
         ask_auth_code(email, password, generation);
         return;
     } catch (const store::NeedAuthCode&) {
-        work_._set_busy(false);
+        activity_.set_busy(false);
         ask_auth_code(email, password, generation);
         return;
     } catch (...) {
     }
     signed_in_var.set(false);
-    const QString saved = work_.store ? work_.store->saved_account_email() : QString();
+    const QString saved = store_ ? store_->saved_account_email() : QString();
     const QString field = email_var.get().trimmed();
     if (!saved.isEmpty() && !field.isEmpty() && app_search::fold_case(saved) == app_search::fold_case(field)) {
         email_source_var.set(EmailSource::Saved);
@@ -99,43 +100,43 @@ void AppleId::login_done(const QString& email, const QString& password, std::exc
         email_source_var.set(field.isEmpty() ? EmailSource::None : EmailSource::Manual);
     }
     set_badge(SignIn::SignedOut);
-    work_._set_busy(false, QString("Не удалось войти в Apple ID."));
-    work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка входа в Apple ID", error);
+    activity_.set_busy(false, QString("Не удалось войти в Apple ID."));
+    dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка входа в Apple ID", error);
 }
 
 void AppleId::ask_auth_code(const QString& email, const QString& password, int generation) {
     static const QRegularExpression six_digits("^[0-9]{6}$");
     for (;;) {
-        const auto answer = work_.dialogs().ask_code(dialogs::MAIN_WINDOW, "Двухфакторная аутентификация",
+        const auto answer = dialogs_.ask_code(dialogs::MAIN_WINDOW, "Двухфакторная аутентификация",
                                                      "Введите 6-значный код из SMS/уведомления:");
-        if (work_.closing()) return;
+        if (jobs_.closing()) return;
         if (!answer || answer->trimmed().isEmpty()) {
             set_badge(SignIn::SignedOut);
-            work_.status_var.set("Вход отменён: код подтверждения не введён.");
+            activity_.status_var.set("Вход отменён: код подтверждения не введён.");
             return;
         }
         const QString code = answer->trimmed();
         if (six_digits.match(code).hasMatch()) {
             set_badge(SignIn::Pending, QString("Проверка…"));
-            work_._set_busy(true, QString("Проверка кода подтверждения…"));
+            activity_.set_busy(true, QString("Проверка кода подтверждения…"));
             start_login(email, password, code, generation);
             return;
         }
-        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Проверьте код", "Код должен состоять ровно из 6 цифр.");
+        dialogs_.warning(dialogs::MAIN_WINDOW, "Проверьте код", "Код должен состоять ровно из 6 цифр.");
     }
 }
 
 void AppleId::logout() {
-    if (work_.busy() || !work_.store || !signed_in()) return;
-    if (!work_.dialogs().ask_yes_no(
+    if (activity_.busy() || !store_ || !signed_in()) return;
+    if (!dialogs_.ask_yes_no(
             dialogs::MAIN_WINDOW, "Выйти из Apple ID?",
             "Tarvisk завершит сессию Apple ID на этом компьютере. Чтобы снова скачивать из App Store, "
             "нужно будет войти с паролем и кодом.") ||
-        work_.closing())
+        jobs_.closing())
         return;
     const int generation = ++auth_generation_;
-    work_._set_busy(true, QString("Выход из Apple ID…"));
-    work_._run_bg([store = work_.store] { store->logout(); },
+    activity_.set_busy(true, QString("Выход из Apple ID…"));
+    jobs_.run([store = store_] { store->logout(); },
                   [this, generation](std::optional<std::monostate>, std::exception_ptr error) {
                       logout_done(error, generation);
                   });
@@ -144,8 +145,8 @@ void AppleId::logout() {
 void AppleId::logout_done(std::exception_ptr error, int generation) {
     if (stale(generation)) return;
     if (error) {
-        work_._set_busy(false, QString("Не удалось выйти из Apple ID."));
-        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка выхода", error);
+        activity_.set_busy(false, QString("Не удалось выйти из Apple ID."));
+        dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка выхода", error);
         return;
     }
     signed_in_var.set(false);
@@ -158,15 +159,15 @@ void AppleId::logout_done(std::exception_ptr error, int generation) {
                                   : "Логин сохранён для следующего входа.");
     }
     set_badge(SignIn::SignedOut);
-    work_._set_busy(false, QString("Выход из Apple ID выполнен."));
+    activity_.set_busy(false, QString("Выход из Apple ID выполнен."));
 }
 
 void AppleId::check_login() {
-    if (!work_.store || !work_.store->has_tool() || auth_generation_ != 0)
+    if (!store_ || !store_->has_tool() || auth_generation_ != 0)
         return;  // a build without the tool says so once
     const int generation = ++auth_generation_;
     set_badge(SignIn::Pending, QString("Проверка…"));
-    work_._run_bg([store = work_.store] { return store->is_logged_in(); },
+    jobs_.run([store = store_] { return store->is_logged_in(); },
                   [this, generation](std::optional<std::pair<bool, QString>> result, std::exception_ptr) {
                       login_checked(result.value_or(std::make_pair(false, QString())), generation);
                   });
@@ -182,7 +183,7 @@ void AppleId::login_checked(const std::pair<bool, QString>& result, int generati
         hint_var.set(HINT_SESSION);
     } else if (email_source_var.get() != EmailSource::Device && email_source_var.get() != EmailSource::Manual &&
                email_source_var.get() != EmailSource::Session) {
-        const QString saved = work_.store ? work_.store->saved_account_email() : QString();
+        const QString saved = store_ ? store_->saved_account_email() : QString();
         if (!saved.isEmpty()) {
             email_var.set(saved);
             email_source_var.set(EmailSource::Saved);
@@ -196,7 +197,7 @@ void AppleId::login_checked(const std::pair<bool, QString>& result, int generati
         set_badge(SignIn::SignedOut);
 }
 
-bool AppleId::stale(int generation) const { return generation != auth_generation_ || work_.closing(); }
+bool AppleId::stale(int generation) const { return generation != auth_generation_ || jobs_.closing(); }
 
 void AppleId::mark_email_manual() {
     email_source_var.set(EmailSource::Manual);

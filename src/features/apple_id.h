@@ -6,14 +6,18 @@
 #include <QString>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "core/observable.h"
+#include "features/dialogs.h"
+#include "store/store.h"
 
 namespace workflow {
 
-class Controller;
+class Jobs;
+class Activity;
 
 // Where the Apple ID page stands with the App Store session.
 enum class SignIn { SignedOut, Pending, SignedIn };
@@ -29,8 +33,9 @@ struct LoginBadge {
 
 class AppleId {
 public:
-    // Shares the busy state, the jobs and the dialogs of `work`, which owns it.
-    explicit AppleId(Controller& work) : work_(work) {}
+    // `store` may be absent: the App Store could not be set up.
+    AppleId(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, std::shared_ptr<store::Store> store)
+        : jobs_(jobs), activity_(activity), dialogs_(dialogs), store_(std::move(store)) {}
     AppleId(const AppleId&) = delete;
     AppleId& operator=(const AppleId&) = delete;
 
@@ -70,7 +75,10 @@ private:
     // Stale answers (of a sign-in replaced by a newer one, or a check overtaken) are dropped.
     bool stale(int generation) const;
 
-    Controller& work_;
+    Jobs& jobs_;
+    Activity& activity_;
+    dialogs::Dialogs& dialogs_;
+    std::shared_ptr<store::Store> store_;
     int auth_generation_ = 0;
 };
 

@@ -3,7 +3,9 @@
 
 #include "core/errors.h"
 #include "core/startup_trace.h"
-#include "features/workflow.h"
+#include "features/activity.h"
+#include "features/apple_id.h"
+#include "features/work_jobs.h"
 
 namespace workflow {
 namespace {
@@ -11,6 +13,48 @@ namespace {
 constexpr int SHORT_ID_LENGTH = 6;
 
 }  // namespace
+
+Devices::Devices(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, AppleId& apple_id)
+    : jobs_(jobs), activity_(activity), dialogs_(dialogs), apple_id_(apple_id) {
+    jobs_.closing_var.subscribe([this](bool closing) {
+        if (closing) stop_auto_refresh();
+    });
+}
+
+std::optional<QString> Devices::selected_udid_or_warn() {
+    auto udid = selected_udid();
+    if (!udid)
+        dialogs_.warning(dialogs::MAIN_WINDOW, "Нет устройства",
+                         "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).");
+    return udid;
+}
+
+void Devices::read_list(const QString& busy_status, ListReader reader, ListDone done) {
+    if (activity_.busy()) return;
+    const auto udid = selected_udid_or_warn();
+    if (!udid) return;
+    activity_.set_busy(true, busy_status);
+    jobs_.run(
+        [udid = *udid, reader] {
+            auto connection = device::connect(udid);
+            return reader(*connection);
+        },
+        [done](std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
+            done(std::move(rows), error);
+        });
+}
+
+bool Devices::list_arrived(AppList list, const std::optional<std::vector<device::AppRow>>& rows,
+                           std::exception_ptr error, const QString& failure_status) {
+    activity_.set_busy(false);
+    if (error) {
+        activity_.status_var.set(failure_status);
+        dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка", error);
+        return false;
+    }
+    (list == AppList::Installed ? installed_apps_var : cloud_apps_var).set(*rows);
+    return true;
+}
 
 QString Devices::label(const device::DeviceInfo& info) const {
     const bool usable_name = info.name && !info.name->isEmpty() && *info.name != info.udid;
@@ -25,9 +69,9 @@ QString Devices::label(const device::DeviceInfo& info) const {
 }
 
 void Devices::refresh() {
-    if (work_.busy()) return;
-    work_._set_busy(true, QString("Поиск устройств…"));
-    work_._run_bg([] { return device::list_devices(); },
+    if (activity_.busy()) return;
+    activity_.set_busy(true, QString("Поиск устройств…"));
+    jobs_.run([] { return device::list_devices(); },
                   [this](std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error) {
                       devices_loaded(std::move(found), error);
                   });
@@ -35,21 +79,21 @@ void Devices::refresh() {
 
 void Devices::devices_loaded(std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error) {
     startup_trace::mark_first("first device list");
-    work_._set_busy(false);
+    activity_.set_busy(false);
     if (error) {
         adopt({});
-        work_.status_var.set("Ошибка поиска устройств.");
+        activity_.status_var.set("Ошибка поиска устройств.");
         if (device::service_unreachable(error)) {
             service_missing_var.set(true);
             return;
         }
-        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка", error);
+        dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка", error);
         return;
     }
     service_missing_var.set(false);
     adopt(std::move(*found));
     if (found_.empty()) {
-        work_.status_var.set("Устройства не найдены. Подключите iPhone по USB и нажмите «Обновить».");
+        activity_.status_var.set("Устройства не найдены. Подключите iPhone по USB и нажмите «Обновить».");
         return;
     }
     refresh_lists(/*silent=*/true, /*include_metadata=*/true);
@@ -72,7 +116,7 @@ void Devices::adopt(std::vector<device::DeviceInfo> found) {
 void Devices::fetch_details(const std::vector<device::DeviceInfo>& others) {
     for (const auto& info : others) {
         const QString udid = info.udid;
-        work_._run_bg(
+        jobs_.run(
             [udid] {
                 auto connection = device::connect(udid);
                 return device::get_device_details(*connection);
@@ -111,14 +155,14 @@ void Devices::apply_details(const QString& udid, const std::pair<QString, QStrin
 void Devices::refresh_lists(bool silent, bool include_metadata) { read_lists(silent, include_metadata, false); }
 
 void Devices::read_lists(bool silent, bool include_metadata, bool background) {
-    if (work_.busy()) return;
-    const auto udid = work_._selected_udid();
+    if (activity_.busy()) return;
+    const auto udid = selected_udid();
     if (!udid) return;
     // The refresh every 15 s is nobody's operation: it says nothing on the
     // status line, so what the user's last operation said stays there.
-    if (background) work_._set_busy(true);
-    else work_._set_busy(true, QString("Обновление списков приложений…"));
-    work_._run_bg(
+    if (background) activity_.set_busy(true);
+    else activity_.set_busy(true, QString("Обновление списков приложений…"));
+    jobs_.run(
         [udid = *udid, include_metadata] {
             auto connection = device::connect(udid);
             AllLists lists;
@@ -140,17 +184,17 @@ void Devices::read_lists(bool silent, bool include_metadata, bool background) {
 }
 
 void Devices::all_lists_loaded(bool silent, bool background, std::optional<AllLists> lists, std::exception_ptr error) {
-    work_._set_busy(false);
+    activity_.set_busy(false);
     if (error) {
-        work_.status_var.set("Не удалось обновить списки приложений.");
-        if (!silent) work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка", error);
+        activity_.status_var.set("Не удалось обновить списки приложений.");
+        if (!silent) dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка", error);
         return;
     }
-    work_.installed_apps_var.set(std::move(lists->installed));
-    work_.cloud_apps_var.set(std::move(lists->cloud));
+    installed_apps_var.set(std::move(lists->installed));
+    cloud_apps_var.set(std::move(lists->cloud));
     if (lists->details) apply_details(lists->udid, *lists->details);
-    if (lists->email) work_.apple_id().email_from_device(lists->email, nullptr);
-    if (!background) work_.status_var.set("Списки приложений обновлены.");
+    if (lists->email) apple_id_.email_from_device(lists->email, nullptr);
+    if (!background) activity_.status_var.set("Списки приложений обновлены.");
 }
 
 void Devices::choose(const QString& label) {
@@ -159,14 +203,14 @@ void Devices::choose(const QString& label) {
 }
 
 void Devices::schedule_auto_refresh() {
-    if (work_.closing() || auto_refresh_after_id_) return;
-    auto_refresh_after_id_ = work_._after(AUTO_REFRESH_MS, [this] { auto_refresh_tick(); });
+    if (jobs_.closing() || auto_refresh_after_id_) return;
+    auto_refresh_after_id_ = jobs_.after(AUTO_REFRESH_MS, [this] { auto_refresh_tick(); });
 }
 
 void Devices::auto_refresh_tick() {
     auto_refresh_after_id_ = nullptr;
-    if (work_.closing()) return;
-    if (!work_.busy() && work_._selected_udid()) read_lists(/*silent=*/true, /*include_metadata=*/false, /*background=*/true);
+    if (jobs_.closing()) return;
+    if (!activity_.busy() && selected_udid()) read_lists(/*silent=*/true, /*include_metadata=*/false, /*background=*/true);
     schedule_auto_refresh();
 }
 
@@ -182,6 +226,6 @@ std::optional<QString> Devices::selected_udid() const {
     return it->second;
 }
 
-void Devices::stop_auto_refresh() { Controller::_after_cancel(auto_refresh_after_id_); }
+void Devices::stop_auto_refresh() { Jobs::cancel(auto_refresh_after_id_); }
 
 }  // namespace workflow

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -15,10 +16,16 @@
 
 #include "device/device.h"
 #include "core/observable.h"
+#include "features/dialogs.h"
 
 namespace workflow {
 
-class Controller;
+class Jobs;
+class Activity;
+class AppleId;
+
+// The two app lists of the selected iPhone.
+enum class AppList { Installed, Cloud };
 
 inline constexpr int AUTO_REFRESH_MS = 15000;
 
@@ -33,10 +40,14 @@ struct AllLists {
 
 class Devices {
 public:
-    // Shares the busy state, the jobs and the dialogs of `work`, which owns it.
-    explicit Devices(Controller& work) : work_(work) {}
+    // What the phone says of its Apple ID goes to `apple_id`'s field.
+    Devices(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, AppleId& apple_id);
     Devices(const Devices&) = delete;
     Devices& operator=(const Devices&) = delete;
+
+    // The chosen iPhone's apps and its offloaded ("cloud") records, as last read.
+    observable::Value<std::vector<device::AppRow>> installed_apps_var;
+    observable::Value<std::vector<device::AppRow>> cloud_apps_var;
 
     // The iPhones found, as the device list names them, and the one chosen.
     observable::Value<QStringList> labels_var;
@@ -69,6 +80,16 @@ public:
     QTimer* pending_auto_refresh() const { return auto_refresh_after_id_.data(); }
     void stop_auto_refresh();
 
+    // The chosen UDID; without one, the "Нет устройства" warning and nothing.
+    std::optional<QString> selected_udid_or_warn();
+    // Reading one app list of the chosen iPhone as a user's action.
+    using ListReader = std::vector<device::AppRow> (*)(device::DeviceConnection&);
+    using ListDone = std::function<void(std::optional<std::vector<device::AppRow>>, std::exception_ptr)>;
+    void read_list(const QString& busy_status, ListReader reader, ListDone done);
+    // Leaves the busy state and publishes the list; on failure the status and the error box instead.
+    bool list_arrived(AppList list, const std::optional<std::vector<device::AppRow>>& rows,
+                      std::exception_ptr error, const QString& failure_status);
+
 private:
     void devices_loaded(std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error);
     void fetch_details(const std::vector<device::DeviceInfo>& others);
@@ -77,7 +98,10 @@ private:
     void all_lists_loaded(bool silent, bool background, std::optional<AllLists> lists, std::exception_ptr error);
     void apply_details(const QString& udid, const std::pair<QString, QString>& details);
 
-    Controller& work_;
+    Jobs& jobs_;
+    Activity& activity_;
+    dialogs::Dialogs& dialogs_;
+    AppleId& apple_id_;
     std::vector<device::DeviceInfo> found_;
     std::map<QString, std::pair<QString, QString>> details_;
     std::map<QString, QString> label_to_udid_;

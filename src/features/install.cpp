@@ -4,31 +4,39 @@
 
 #include "core/errors.h"
 #include "core/text_paths.h"
-#include "features/workflow.h"
+#include "features/activity.h"
+#include "features/work_jobs.h"
+#include "features/devices.h"
 
 namespace workflow {
 
+JobHandle Install::job_handle() {
+    // The two reports run on the window thread, only while the poster is open.
+    return jobs_.handle([this](int percent) { apply_progress(percent); },
+                        [this](QString text) { activity_.status_var.set(std::move(text)); });
+}
+
 void Install::choose_ipa() {
-    if (work_.busy()) return;
-    const auto path = work_.dialogs().open_file(dialogs::MAIN_WINDOW, "Выберите .ipa-файл",
+    if (activity_.busy()) return;
+    const auto path = dialogs_.open_file(dialogs::MAIN_WINDOW, "Выберите .ipa-файл",
                                                 {"IPA-пакеты (*.ipa)", "Все файлы (*.*)"});
     if (path) ipa_var.set(*path);
 }
 
 void Install::install() {
-    if (work_.busy()) return;
-    const auto udid = work_._selected_udid_or_warn();
+    if (activity_.busy()) return;
+    const auto udid = devices_.selected_udid_or_warn();
     if (!udid) return;
     const QString path = ipa_var.get();
     if (path.isEmpty()) {
-        work_.dialogs().warning(dialogs::MAIN_WINDOW, "IPA не выбран", "Сначала выберите .ipa-файл.");
+        dialogs_.warning(dialogs::MAIN_WINDOW, "IPA не выбран", "Сначала выберите .ipa-файл.");
         return;
     }
-    work_._set_progress(0);
+    activity_.set_progress(0);
     origin_ = InstallOrigin::File;
-    work_._set_busy(true, QString("Подключение к iPhone… Разблокируйте его и при запросе нажмите «Доверять»."));
-    work_._run_bg(
-        [job = work_._job_handle(), udid = *udid, package = text_paths::from_qstring(path)] {
+    activity_.set_busy(true, QString("Подключение к iPhone… Разблокируйте его и при запросе нажмите «Доверять»."));
+    jobs_.run(
+        [job = job_handle(), udid = *udid, package = text_paths::from_qstring(path)] {
             install_on_phone(job, udid, package,
                              "Загрузка IPA на устройство и установка… (для больших файлов это может занять время)");
         },
@@ -43,18 +51,18 @@ void Install::install_on_phone(const JobHandle& job, const QString& udid, const 
 }
 
 bool Install::finished(std::exception_ptr error, const QString& done_status, const QString& done_text) {
-    work_._set_busy(false);
+    activity_.set_busy(false);
     progress_var.set(QString());
     if (error) {
-        work_._set_progress(0);
-        work_.status_var.set("Установка не удалась.");
-        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка установки", error);
+        activity_.set_progress(0);
+        activity_.status_var.set("Установка не удалась.");
+        dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка установки", error);
         return false;
     }
-    work_._set_progress(100);
-    work_.status_var.set(done_status);
-    work_.dialogs().info(dialogs::MAIN_WINDOW, "Готово", done_text);
-    return !work_.closing();
+    activity_.set_progress(100);
+    activity_.status_var.set(done_status);
+    dialogs_.info(dialogs::MAIN_WINDOW, "Готово", done_text);
+    return !jobs_.closing();
 }
 
 void Install::install_done(std::exception_ptr error) {
@@ -62,13 +70,13 @@ void Install::install_done(std::exception_ptr error) {
 }
 
 void Install::apply_progress(int percent) {
-    work_._set_progress(percent);
+    activity_.set_progress(percent);
     progress_var.set(QString("Установка: %1%").arg(percent));
-    work_.status_var.set(QString("Установка: %1%").arg(percent));
+    activity_.status_var.set(QString("Установка: %1%").arg(percent));
 }
 
 void Install::refresh_apps() {
-    work_._read_list(QString("Получение списка приложений… (при запросе на iPhone нажмите «Доверять»)"),
+    devices_.read_list(QString("Получение списка приложений… (при запросе на iPhone нажмите «Доверять»)"),
                      &device::list_user_apps,
                      [this](std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
                          apps_loaded(std::move(rows), error);
@@ -76,25 +84,25 @@ void Install::refresh_apps() {
 }
 
 void Install::apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
-    if (work_._list_arrived(AppList::Installed, rows, error, "Не удалось получить список приложений."))
-        work_.status_var.set(QString("Пользовательских приложений: %1.").arg(rows->size()));
+    if (devices_.list_arrived(AppList::Installed, rows, error, "Не удалось получить список приложений."))
+        activity_.status_var.set(QString("Пользовательских приложений: %1.").arg(rows->size()));
 }
 
 void Install::uninstall_selected(const std::vector<device::AppRow>& selected) {
-    if (work_.busy()) return;
-    const auto udid = work_._selected_udid_or_warn();
+    if (activity_.busy()) return;
+    const auto udid = devices_.selected_udid_or_warn();
     if (!udid) return;
     if (selected.empty()) {
-        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Ничего не выбрано", "Выберите приложение в списке.");
+        dialogs_.warning(dialogs::MAIN_WINDOW, "Ничего не выбрано", "Выберите приложение в списке.");
         return;
     }
     const QString name = selected.front().name;
     const QString bundle = selected.front().bundle_id;
-    if (!work_.dialogs().ask_yes_no(dialogs::MAIN_WINDOW, "Подтверждение",
+    if (!dialogs_.ask_yes_no(dialogs::MAIN_WINDOW, "Подтверждение",
                                     QString("Удалить приложение «%1» (%2) с iPhone?").arg(name, bundle)))
         return;
-    work_._set_busy(true, QString("Удаление «%1»…").arg(name));
-    work_._run_bg(
+    activity_.set_busy(true, QString("Удаление «%1»…").arg(name));
+    jobs_.run(
         [udid = *udid, bundle] {
             auto connection = device::connect(udid);
             device::uninstall_app(*connection, bundle);
@@ -103,13 +111,13 @@ void Install::uninstall_selected(const std::vector<device::AppRow>& selected) {
 }
 
 void Install::uninstall_done(const QString& name, std::exception_ptr error) {
-    work_._set_busy(false);
+    activity_.set_busy(false);
     if (error) {
-        work_.status_var.set("Удаление не удалось.");
-        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка удаления", error);
+        activity_.status_var.set("Удаление не удалось.");
+        dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка удаления", error);
         return;
     }
-    work_.status_var.set(QString("Приложение «%1» удалено.").arg(name));
+    activity_.status_var.set(QString("Приложение «%1» удалено.").arg(name));
     refresh_apps();
 }
 

@@ -13,10 +13,14 @@
 
 #include "device/device.h"
 #include "core/observable.h"
+#include "features/dialogs.h"
+#include "features/work_jobs.h"
 
 namespace workflow {
 
-class Controller;
+class Jobs;
+class Activity;
+class Devices;
 class JobHandle;
 
 // Which button started the install under way, so its progress shows beside it.
@@ -24,8 +28,9 @@ enum class InstallOrigin { File, Library };
 
 class Install {
 public:
-    // Shares the busy state, the jobs, the dialogs and the chosen iPhone of `work`, which owns it.
-    explicit Install(Controller& work) : work_(work) {}
+    // Installs onto the iPhone chosen in `devices`, whose installed list it refreshes.
+    Install(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, Devices& devices)
+        : jobs_(jobs), activity_(activity), dialogs_(dialogs), devices_(devices) {}
     Install(const Install&) = delete;
     Install& operator=(const Install&) = delete;
 
@@ -48,6 +53,8 @@ public:
                                  std::optional<QString> connected_status);
     // Window side: leaves the busy state, reports; true when it succeeded and the window stays.
     bool finished(std::exception_ptr error, const QString& done_status, const QString& done_text);
+    // The handle an install's job takes: its percentages reach apply_progress, its texts the status line.
+    JobHandle job_handle();
     // A percentage the phone reported, shown in the bar, beside the button and in the status line.
     void apply_progress(int percent);
 
@@ -56,7 +63,10 @@ private:
     void apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error);
     void uninstall_done(const QString& name, std::exception_ptr error);
 
-    Controller& work_;
+    Jobs& jobs_;
+    Activity& activity_;
+    dialogs::Dialogs& dialogs_;
+    Devices& devices_;
     InstallOrigin origin_ = InstallOrigin::File;
 };
 

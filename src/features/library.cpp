@@ -7,7 +7,11 @@
 #include "ipa/ipa_utils.h"
 #include "core/paths.h"
 #include "core/text_paths.h"
-#include "features/workflow.h"
+#include "features/activity.h"
+#include "features/work_jobs.h"
+#include "features/devices.h"
+#include "features/install.h"
+#include "features/apple_id.h"
 
 namespace workflow {
 namespace {
@@ -22,7 +26,7 @@ std::filesystem::path package_target(const std::filesystem::path& downloads, con
 }  // namespace
 
 void Library::refresh() {
-    work_._read_list(QString("Получение списка облачных приложений… (при запросе на iPhone нажмите «Доверять»)"),
+    devices_.read_list(QString("Получение списка облачных приложений… (при запросе на iPhone нажмите «Доверять»)"),
                      &device::list_cloud_apps,
                      [this](std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
                          cloud_apps_loaded(std::move(rows), error);
@@ -30,21 +34,21 @@ void Library::refresh() {
 }
 
 void Library::cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
-    if (work_._list_arrived(AppList::Cloud, rows, error, "Не удалось получить список облачных приложений."))
-        work_.status_var.set(
+    if (devices_.list_arrived(AppList::Cloud, rows, error, "Не удалось получить список облачных приложений."))
+        activity_.status_var.set(
             QString("Облачных записей на этом iPhone: %1. Если нужной нет — используйте установку по App ID.")
                 .arg(rows->size()));
 }
 
 bool Library::action_allowed(const char* no_device_text, std::optional<QString>& udid) {
-    if (work_.busy() || !work_.store) return false;
-    udid = work_._selected_udid();
+    if (activity_.busy() || !store_) return false;
+    udid = devices_.selected_udid();
     if (!udid) {
-        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Нет устройства", no_device_text);
+        dialogs_.warning(dialogs::MAIN_WINDOW, "Нет устройства", no_device_text);
         return false;
     }
-    if (!work_.apple_id().signed_in()) {
-        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Нет входа в Apple ID",
+    if (!apple_id_.signed_in()) {
+        dialogs_.warning(dialogs::MAIN_WINDOW, "Нет входа в Apple ID",
                                 "Сначала войдите в Apple ID на странице «Apple ID».");
         return false;
     }
@@ -55,14 +59,14 @@ void Library::download_install_selected(const std::vector<device::AppRow>& selec
     std::optional<QString> udid;
     if (!action_allowed(NO_DEVICE_TEXT, udid)) return;
     if (selected.empty()) {
-        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Ничего не выбрано",
+        dialogs_.warning(dialogs::MAIN_WINDOW, "Ничего не выбрано",
                                 "Выберите приложение в списке облачных приложений.");
         return;
     }
     Job job{*udid, selected.front().name, selected.front().bundle_id, std::nullopt, downloads_folder(), std::nullopt};
-    work_._set_progress(0);
-    work_._set_busy(true, QString("Ищу в App Store…"));
-    work_._run_bg([store = work_.store, bundle = job.bundle_id, stop = begin_lookup()] {
+    activity_.set_progress(0);
+    activity_.set_busy(true, QString("Ищу в App Store…"));
+    jobs_.run([store = store_, bundle = job.bundle_id, stop = begin_lookup()] {
                       return store->find_app_listing(bundle, stop);
                   },
                   [this, job](std::optional<std::optional<store::AppListing>> found, std::exception_ptr error) {
@@ -81,31 +85,31 @@ std::optional<std::int64_t> phone_app_store_id(const QString& udid, const QStrin
 
 std::filesystem::path Library::downloads_folder() {
     std::error_code ec;
-    const auto folder = work_.store->config().downloads_dir();
+    const auto folder = store_->config().downloads_dir();
     std::filesystem::create_directories(folder, ec);
     return folder;
 }
 
 void Library::store_id_found(Job job, std::optional<store::AppListing> listing, std::exception_ptr error) {
     if (error) {
-        work_._set_progress(0);
-        work_._set_busy(false, QString("Не удалось найти приложение в App Store."));
-        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка поиска в App Store", error);
+        activity_.set_progress(0);
+        activity_.set_busy(false, QString("Не удалось найти приложение в App Store."));
+        dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка поиска в App Store", error);
         return;
     }
     if (listing) {
-        work_.status_var.set("Скачиваю IPA…");
+        activity_.status_var.set("Скачиваю IPA…");
         job.app_id = listing->app_id;
         job.listed_bytes = listing->size_bytes;
         download_stage(job);
         return;
     }
     // No longer listed: the iPhone may still know the number.
-    work_.status_var.set(QString("«%1» снято с продажи — беру номер с iPhone…").arg(job.name));
-    work_._run_bg([udid = job.udid, bundle = job.bundle_id] { return phone_app_store_id(udid, bundle); },
+    activity_.status_var.set(QString("«%1» снято с продажи — беру номер с iPhone…").arg(job.name));
+    jobs_.run([udid = job.udid, bundle = job.bundle_id] { return phone_app_store_id(udid, bundle); },
                   [this, job](std::optional<std::optional<std::int64_t>> found, std::exception_ptr) mutable {
                       if (found && *found) {
-                          work_.status_var.set(QString("Номер найден на iPhone (%1) — скачиваю…").arg(**found));
+                          activity_.status_var.set(QString("Номер найден на iPhone (%1) — скачиваю…").arg(**found));
                           job.app_id = *found;
                           download_stage(job);
                           return;
@@ -115,8 +119,8 @@ void Library::store_id_found(Job job, std::optional<store::AppListing> listing, 
 }
 
 void Library::download_stage(const Job& job) {
-    work_._run_bg(
-        [store = work_.store, job, control = begin_download(job.listed_bytes)] {
+    jobs_.run(
+        [store = store_, job, control = begin_download(job.listed_bytes)] {
             return store->download_ipa(package_target(job.downloads, job.bundle_id), job.bundle_id, job.app_id, {},
                                        control);
         },
@@ -124,8 +128,8 @@ void Library::download_stage(const Job& job) {
 }
 
 void Library::download_by_bundle(Job job) {
-    work_._run_bg(
-        [store = work_.store, job, control = begin_download()] {
+    jobs_.run(
+        [store = store_, job, control = begin_download()] {
             return store->download_ipa(package_target(job.downloads, job.bundle_id), job.bundle_id, std::nullopt, {},
                                        control);
         },
@@ -135,20 +139,20 @@ void Library::download_by_bundle(Job job) {
                 return;
             }
             end_download();
-            work_._set_progress(0);
-            work_._set_busy(false);
-            const auto entered = work_.dialogs().ask_app_id(
+            activity_.set_progress(0);
+            activity_.set_busy(false);
+            const auto entered = dialogs_.ask_app_id(
                 dialogs::MAIN_WINDOW, "Нужен числовой App ID",
                 QString("«%1» снято с продажи, и по bundle id скачать не удалось:\n%2\n\nВведите числовой App ID — он "
                         "виден в ссылке вида\nhttps://apps.apple.com/app/id<номер> (можно вставить саму ссылку):")
                     .arg(job.name, error_text(error)));
-            if (work_.closing()) return;
+            if (jobs_.closing()) return;
             if (!entered) {
-                work_._set_busy(false, QString("Операция отменена."));
+                activity_.set_busy(false, QString("Операция отменена."));
                 return;
             }
             job.app_id = *entered;
-            work_._set_busy(true, QString("Скачиваю IPA…"));
+            activity_.set_busy(true, QString("Скачиваю IPA…"));
             download_stage(job);
         });
 }
@@ -156,23 +160,23 @@ void Library::download_by_bundle(Job job) {
 void Library::download_install_by_app_id() {
     std::optional<QString> udid;
     if (!action_allowed("Сначала подключите iPhone и выберите его в списке.", udid)) return;
-    const auto answer = work_.dialogs().ask_text(
+    const auto answer = dialogs_.ask_text(
         dialogs::MAIN_WINDOW, "Установить отсутствующее приложение",
         "Вставьте ссылку App Store или числовой App ID.\n\nПримеры:\nhttps://apps.apple.com/app/id123456789\n"
         "123456789\n\nApple ID должен был ранее получить это приложение, даже если оно уже удалено из App Store.");
     if (!answer) return;
     const auto app_id = store::parse_app_store_id(*answer);
     if (!app_id) {
-        work_.dialogs().warning(dialogs::MAIN_WINDOW, "Некорректный App ID",
+        dialogs_.warning(dialogs::MAIN_WINDOW, "Некорректный App ID",
                                 "Не удалось найти числовой App ID. Вставьте число или ссылку App Store, содержащую "
                                 "/id<номер>.");
         return;
     }
     Job job{*udid, QString("App ID %1").arg(*app_id), QString(), app_id, downloads_folder(), std::nullopt};
-    work_._set_progress(0);
-    work_._set_busy(true, QString("Скачиваю %1 из вашей медиатеки App Store…").arg(job.name));
-    work_._run_bg(
-        [store = work_.store, job, control = begin_download()] {
+    activity_.set_progress(0);
+    activity_.set_busy(true, QString("Скачиваю %1 из вашей медиатеки App Store…").arg(job.name));
+    jobs_.run(
+        [store = store_, job, control = begin_download()] {
             return store->download_ipa(package_target(job.downloads, QString("app_%1").arg(*job.app_id)), std::nullopt,
                                        job.app_id, {}, control);
         },
@@ -185,7 +189,7 @@ store::DownloadControl Library::begin_download(std::optional<std::uint64_t> list
     download_started_ = std::chrono::steady_clock::now();
     download_text_var.set(QString("Скачиваю…"));
     downloading_var.set(true);
-    auto job = work_._job_handle();
+    auto job = install_.job_handle();
     return store::DownloadControl{download_stop_.get_token(), [this, job](std::uint64_t bytes) {
                                       job.post([this, bytes] { show_download_bytes(bytes); });
                                   }};
@@ -229,8 +233,8 @@ bool Library::download_ended_by_cancel(std::exception_ptr error, CancelAfterFini
     end_download();
     const bool stopped_after_finish = !error && cancel_pressed && after_finish == CancelAfterFinish::StopsWhatFollows;
     if (!download_was_cancelled(error) && !stopped_after_finish) return false;
-    work_._set_progress(0);
-    work_._set_busy(false, QString("Загрузка отменена."));
+    activity_.set_progress(0);
+    activity_.set_busy(false, QString("Загрузка отменена."));
     return true;
 }
 
@@ -248,12 +252,12 @@ bool download_was_cancelled(std::exception_ptr error) {
 void Library::download_done(const Job& job, const std::optional<QString>& path, std::exception_ptr error) {
     if (download_ended_by_cancel(error)) return;
     if (error || !path) {
-        work_._set_progress(0);
-        work_._set_busy(false, QString("Не удалось скачать IPA."));
-        work_.dialogs().error(dialogs::MAIN_WINDOW, "Ошибка скачивания IPA", error);
+        activity_.set_progress(0);
+        activity_.set_busy(false, QString("Не удалось скачать IPA."));
+        dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка скачивания IPA", error);
         return;
     }
-    work_._run_bg(
+    jobs_.run(
         [package = text_paths::from_qstring(*path)] { return ipa_utils::read_package_identity(package); },
         [this, job, package = *path](std::optional<std::optional<ipa_utils::PackageIdentity>> identity,
                                      std::exception_ptr) {
@@ -270,30 +274,30 @@ void Library::install_downloaded(const Job& job, const QString& package,
     } else if (identity && QString::fromStdString(identity->bundle_id) != job.bundle_id) {
         const auto bundle = QString::fromStdString(identity->bundle_id);
         name = identity->name.empty() ? bundle : QString::fromStdString(identity->name);
-        const bool install = work_.dialogs().ask_yes_no(
+        const bool install = dialogs_.ask_yes_no(
             dialogs::MAIN_WINDOW, "Скачано другое приложение",
             QString("По App ID %1 скачано приложение «%2» (%3), а выбрано «%4» (%5).\n\nУстановить «%2» на iPhone?")
                 .arg(job.app_id ? QString::number(*job.app_id) : QString("?"), name, bundle, job.name, job.bundle_id));
-        if (work_.closing()) return;
+        if (jobs_.closing()) return;
         if (!install) {
-            work_._set_progress(0);
-            work_._set_busy(false, QString("Установка отменена: скачано другое приложение."));
+            activity_.set_progress(0);
+            activity_.set_busy(false, QString("Установка отменена: скачано другое приложение."));
             return;
         }
     }
-    work_.status_var.set("Устанавливаю на устройство…");
-    work_.installs().begin(InstallOrigin::Library);
-    work_._run_bg(
-        [handle = work_._job_handle(), udid = job.udid, package = text_paths::from_qstring(package)] {
+    activity_.status_var.set("Устанавливаю на устройство…");
+    install_.begin(InstallOrigin::Library);
+    jobs_.run(
+        [handle = install_.job_handle(), udid = job.udid, package = text_paths::from_qstring(package)] {
             Install::install_on_phone(handle, udid, package, std::nullopt);
         },
         [this, name](std::optional<std::monostate>, std::exception_ptr failure) { cloud_install_done(name, failure); });
 }
 
 void Library::cloud_install_done(const QString& name, std::exception_ptr error) {
-    if (work_.installs().finished(error, QString("Готово: «%1» установлено на устройство.").arg(name),
+    if (install_.finished(error, QString("Готово: «%1» установлено на устройство.").arg(name),
                                   QString("Приложение «%1» успешно скачано и установлено на iPhone.").arg(name)))
-        work_.devices().refresh_lists(/*silent=*/false, /*include_metadata=*/false);
+        devices_.refresh_lists(/*silent=*/false, /*include_metadata=*/false);
 }
 
 }  // namespace workflow

@@ -12,23 +12,34 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <vector>
 
 #include "device/device.h"
 #include "core/observable.h"
+#include "features/dialogs.h"
 #include "ipa/package_identity.h"
 #include "store/store.h"
 
 namespace workflow {
 
-class Controller;
+class Jobs;
+class Activity;
+class Devices;
+class Install;
+class AppleId;
 
 class Library {
 public:
-    // Shares the busy state, the jobs, the dialogs and the chosen iPhone of `work`, which owns it.
-    explicit Library(Controller& work) : work_(work) {}
+    // Downloads through `store` (absent: the App Store could not be set up)
+    // with `apple_id`'s session, onto the iPhone chosen in `devices`,
+    // installing through `install`.
+    Library(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, std::shared_ptr<store::Store> store,
+            Devices& devices, Install& install, AppleId& apple_id)
+        : jobs_(jobs), activity_(activity), dialogs_(dialogs), store_(std::move(store)), devices_(devices),
+          install_(install), apple_id_(apple_id) {}
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
@@ -99,7 +110,13 @@ private:
                       const QString& destination);
     void export_done(const QString& name, const std::optional<QString>& exported, std::exception_ptr error);
 
-    Controller& work_;
+    Jobs& jobs_;
+    Activity& activity_;
+    dialogs::Dialogs& dialogs_;
+    std::shared_ptr<store::Store> store_;
+    Devices& devices_;
+    Install& install_;
+    AppleId& apple_id_;
     std::stop_source download_stop_;
     std::chrono::steady_clock::time_point download_started_;
     std::optional<std::uint64_t> download_total_;

@@ -7,7 +7,8 @@
 
 #include "core/error_log.h"
 #include "update/manifest_signature.h"
-#include "features/workflow.h"
+#include "features/activity.h"
+#include "features/work_jobs.h"
 
 namespace workflow {
 namespace {
@@ -18,10 +19,10 @@ constexpr const char* READY = "Готово к работе";
 }  // namespace
 
 void Updates::check() {
-    if (work_.closing()) return;
+    if (jobs_.closing()) return;
     const updater::Network network = settings_.network;
     const platform::Platform p = settings_.platform;
-    work_._run_named(
+    jobs_.run_named(
         "Tarvisk-update-check", [network, p] { return updater::check_for_update(8.0, network, p); },
         [this, p](std::optional<std::optional<updater::UpdateInfo>> offered, std::exception_ptr error) {
             // A failed check is the common case offline: it ends silently, not even in the log.
@@ -43,18 +44,18 @@ void Updates::check() {
 }
 
 void Updates::download(const updater::UpdateInfo& info) {
-    if (work_.closing()) return;
-    work_.status_var.set(QString("Обновление до %1 — загрузка…").arg(QString::fromStdString(info.version)));
+    if (jobs_.closing()) return;
+    activity_.status_var.set(QString("Обновление до %1 — загрузка…").arg(QString::fromStdString(info.version)));
     const updater::Network network = settings_.network;
     const platform::Platform p = settings_.platform;
     const std::filesystem::path folder = settings_.folder;
-    work_._run_named(
+    jobs_.run_named(
         "Tarvisk-auto-update",
         [info, network, p, folder] { return updater::download_update(info, {}, 20.0, network, p, folder); },
         [this, version = info.version](std::optional<std::filesystem::path> installer, std::exception_ptr error) {
             if (error || !installer) {
                 error_log::exception("Загрузка обновления:", error);
-                work_.status_var.set(READY);
+                activity_.status_var.set(READY);
                 return;
             }
             install(*installer, QString::fromStdString(version));
@@ -62,17 +63,17 @@ void Updates::download(const updater::UpdateInfo& info) {
 }
 
 void Updates::install(const std::filesystem::path& installer, const QString& version) {
-    if (work_.closing()) return;
+    if (jobs_.closing()) return;
     const platform::Platform p = settings_.platform;
     const updater::Launcher launcher = settings_.launcher ? *settings_.launcher : updater::system_launcher();
     // Unpacking a macOS bundle takes minutes for a large update: never on the window thread.
-    work_.status_var.set(QString("Обновление до %1 — подготовка установки…").arg(version));
-    work_._run_named(
+    activity_.status_var.set(QString("Обновление до %1 — подготовка установки…").arg(version));
+    jobs_.run_named(
         "Tarvisk-update-install", [installer, p, launcher] { updater::launch_installer(installer, p, launcher); },
         [this, version](std::optional<std::monostate> done, std::exception_ptr error) {
             if (error || !done) {
                 error_log::exception("Установка обновления:", error);
-                work_.status_var.set(READY);
+                activity_.status_var.set(READY);
                 return;
             }
             handed_over(version);
@@ -80,12 +81,12 @@ void Updates::install(const std::filesystem::path& installer, const QString& ver
 }
 
 void Updates::handed_over(const QString& version) {
-    work_.status_var.set(QString("Запущена установка Tarvisk %1…").arg(version));
+    activity_.status_var.set(QString("Запущена установка Tarvisk %1…").arg(version));
     if (on_handed_over) on_handed_over();
     // From here every pending step and late result is dropped; the installer
     // waits for this process to go, which leaves by the one way out.
-    work_._begin_closing();
-    QTimer::singleShot(CLOSE_AFTER_HANDOVER_MS, &timers_, [this] { work_.lifecycle().request_exit(); });
+    jobs_.begin_closing();
+    QTimer::singleShot(CLOSE_AFTER_HANDOVER_MS, &timers_, [this] { jobs_.lifecycle().request_exit(); });
 }
 
 }  // namespace workflow

@@ -15,7 +15,8 @@
 
 namespace workflow {
 
-class Controller;
+class Jobs;
+class Activity;
 
 class Updates {
 public:
@@ -27,8 +28,8 @@ public:
         std::filesystem::path folder;               // empty: the data folder's updates/
     };
 
-    // Shares the jobs, the status line and the way out of `work`, which owns it.
-    explicit Updates(Controller& work) : work_(work) {}
+    // Speaks only on `activity`'s status line; its way out is `jobs`'.
+    Updates(Jobs& jobs, Activity& activity) : jobs_(jobs), activity_(activity) {}
     Updates(const Updates&) = delete;
     Updates& operator=(const Updates&) = delete;
 
@@ -43,7 +44,8 @@ private:
     void install(const std::filesystem::path& installer, const QString& version);
     void handed_over(const QString& version);
 
-    Controller& work_;
+    Jobs& jobs_;
+    Activity& activity_;
     Settings settings_;
     // Owner of the way-out timer: it goes with this controller.
     QObject timers_;

@@ -22,7 +22,6 @@ std::filesystem::path& log_path_storage() {
 
 const std::filesystem::path& LOG_PATH() { return log_path_storage(); }
 
-QString error_text(const std::exception_ptr& error) { return QString::fromStdString(errors::message_of(error)); }
 
 void _setup_crash_logging(const std::filesystem::path& log_file) {
     if (error_log::is_setup()) return;
@@ -32,35 +31,27 @@ void _setup_crash_logging(const std::filesystem::path& log_file) {
     error_log::install_terminate_handler();
 }
 
-Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs)
-    : dialogs_(std::make_shared<dialogs::ErrorWatchingDialogs>(std::move(dialogs), [this] { failed_var.set(true); })),
-      apple_id_(std::make_unique<AppleId>(*this)),
-      library_(std::make_unique<Library>(*this)),
-      install_(std::make_unique<Install>(*this)),
-      devices_(std::make_unique<Devices>(*this)),
-      updates_(std::make_unique<Updates>(*this)),
-      lifecycle_(std::make_unique<lifecycle::Lifecycle>(&inbox_, [this](std::exception_ptr e) { _on_ui_exception(e); })),
-      poster_(lifecycle_->shared_poster()) {
+Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_ptr<store::Store> store)
+    : dialogs_(std::make_shared<dialogs::ErrorWatchingDialogs>(std::move(dialogs),
+                                                              [this] { activity_.failed_var.set(true); })),
+      store_(std::move(store)),
+      jobs_(std::make_unique<Jobs>([this](std::exception_ptr e) { report_unexpected(e); })) {
+    apple_id_ = std::make_unique<AppleId>(*jobs_, activity_, *dialogs_, store_);
+    devices_ = std::make_unique<Devices>(*jobs_, activity_, *dialogs_, *apple_id_);
+    install_ = std::make_unique<Install>(*jobs_, activity_, *dialogs_, *devices_);
+    library_ = std::make_unique<Library>(*jobs_, activity_, *dialogs_, store_, *devices_, *install_, *apple_id_);
+    updates_ = std::make_unique<Updates>(*jobs_, activity_);
     // Open questions count as cancelled on the way out.
-    lifecycle_->set_dialog_dismisser([d = dialogs_](std::function<void()> then) { d->dismiss_all(std::move(then)); });
+    jobs_->lifecycle().set_dialog_dismisser([d = dialogs_](std::function<void()> then) { d->dismiss_all(std::move(then)); });
 }
 
-Controller::~Controller() {
-    // Late results of running jobs must find nothing to call into.
-    poster_->close();
-}
+// jobs_ goes first: its poster closes, so late results of running jobs find
+// nothing to call into, and its jobs are joined before any feature goes.
+Controller::~Controller() = default;
 
-QPointer<QTimer> Controller::_after(int delay_ms, std::function<void()> callback) {
-    return poster_->after(delay_ms, [this, callback = std::move(callback)] {
-        if (!closing_) callback();
-    });
-}
-
-void Controller::_after_cancel(QPointer<QTimer>& slot) { ui_poster::Poster::cancel(slot); }
-
-void Controller::_on_ui_exception(std::exception_ptr error) {
+void Controller::report_unexpected(std::exception_ptr error) {
     error_log::exception("Необработанное исключение в UI:", error);
-    if (closing_) return;
+    if (jobs_ && jobs_->closing()) return;
     const auto text = QString::fromStdString(errors::message_of(error)) + "\n\nОшибка записана в " +
                       text_paths::to_qstring(LOG_PATH());
     try {
@@ -68,27 +59,6 @@ void Controller::_on_ui_exception(std::exception_ptr error) {
     } catch (...) {
         error_log::exception("Необработанное исключение в UI:", std::current_exception());
     }
-}
-
-void Controller::_set_busy(bool on, std::optional<QString> status) {
-    busy_ = on;
-    if (on && status) failed_var.set(false);  // a new operation: the last failure is behind us
-    busy_var.set(on);
-    if (status && !status->isEmpty()) status_var.set(*status);
-}
-
-void Controller::_on_close() {
-    if (lifecycle_->closing()) return;
-    _begin_closing();
-    lifecycle_->request_exit();
-}
-
-void Controller::_begin_closing() {
-    if (closing_) return;
-    closing_ = true;
-    poster_->close();
-    devices_->stop_auto_refresh();
-    closing_var.set(true);
 }
 
 }  // namespace workflow

@@ -77,12 +77,12 @@ const char* page_key(Page page) {
 App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs) : App(window_, std::move(dialogs), Options()) {}
 
 App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options)
-    : work_(std::move(dialogs)), root(window_), options_(options) {
+    : work_(std::move(dialogs), options.store), root(window_), options_(options) {
     // The window leaves the screen at once; ending children and joining jobs may take a moment after.
-    work_.lifecycle().on_closing([this] {
+    work_.jobs().lifecycle().on_closing([this] {
         if (root) root->hide();
     });
-    work_.lifecycle().on_finish([this] {
+    work_.jobs().lifecycle().on_finish([this] {
         // The chat's own workers (its requests, the screen share's frames)
         // are told to stop and joined on the same way out as every other job.
         if (support_chat && !support_chat->stop_jobs(lifecycle::JOB_GRACE))
@@ -102,7 +102,7 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     window_->setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
     window_->setObjectName("main_window");
 
-    work_.status_var.set("Подключите iPhone по USB — Tarvisk найдёт его автоматически.");
+    work_.activity().status_var.set("Подключите iPhone по USB — Tarvisk найдёт его автоматически.");
 
     auto* central = new QWidget(window_);
     central->setObjectName("central");
@@ -137,9 +137,8 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     build_main_area(central);
     startup_trace::mark("  window: main area");
 
-    work_.store = options_.store;
-    if (work_.store) {
-        options_.store_available = work_.store->has_tool();
+    if (work_.store()) {
+        options_.store_available = work_.store()->has_tool();
         if (options_.store_available) work_.apple_id().fill_saved_email();
     }
     build_pages();
@@ -151,7 +150,7 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
 
     show_page(Page::Install);
     work_.devices().schedule_auto_refresh();
-    close_filter_ = std::make_unique<ui_close::CloseRedirect>([this] { work_._on_close(); });
+    close_filter_ = std::make_unique<ui_close::CloseRedirect>([this] { work_.jobs().close(); });
     window_->installEventFilter(close_filter_.get());
     window_->installEventFilter(new ui_keys::EnterPressesButtons(window_));
     resize_filter_ = std::make_unique<ResizeWatcher>([this](QObject* source, QSize size) { _on_root_configure(source, size); });
@@ -175,10 +174,10 @@ App::~App() {
 
 void App::bind_variables() {
     work_.devices().chosen_var.subscribe([this](const QString&) { _update_sidebar_device(); });
-    work_.busy_var.subscribe([this](bool busy) { show_busy(busy); });
-    work_.progress_var.subscribe([this](double percent) { status_bar_->set_progress(percent); });
-    work_.failed_var.subscribe([this](bool) { _sync_status_pills(); });
-    work_.closing_var.subscribe([this](bool) {
+    work_.activity().busy_var.subscribe([this](bool busy) { show_busy(busy); });
+    work_.activity().progress_var.subscribe([this](double percent) { status_bar_->set_progress(percent); });
+    work_.activity().failed_var.subscribe([this](bool) { _sync_status_pills(); });
+    work_.jobs().closing_var.subscribe([this](bool) {
         _cancel_motion_after(_reflow_after_id);
         _stop_motion();
     });
@@ -259,7 +258,7 @@ QWidget* App::_page_header(QWidget* page, const QString& title, const QString& s
     row->addLayout(texts, 1);
     auto* support = make_button(header, "Поддержка", "support", ui_fonts::font(12, true), 104, 30, "support_btn");
     support->setAccessibleDescription("Открыть чат с поддержкой Tarvisk");
-    QObject::connect(support, &QPushButton::clicked, support, work_._guarded([this] { _open_support_chat(); }));
+    QObject::connect(support, &QPushButton::clicked, support, work_.jobs().guarded([this] { _open_support_chat(); }));
     row->addWidget(support, 0, Qt::AlignVCenter);
     auto* pill = new QFrame(header);
     pill->setProperty("kind", "pill");
@@ -315,15 +314,15 @@ void App::show_page(Page name) {
         (landing ? landing : static_cast<QWidget*>(target))->setFocus(Qt::OtherFocusReason);
     }
     sidebar_->set_active(name);
-    if (animations_enabled && !work_.closing()) _slide_page_step(name, 0);
+    if (animations_enabled && !work_.jobs().closing()) _slide_page_step(name, 0);
 }
 
-void App::_cancel_motion_after(QPointer<QTimer>& slot) { work_._after_cancel(slot); }
+void App::_cancel_motion_after(QPointer<QTimer>& slot) { work_.jobs().cancel(slot); }
 
 
 
 void App::_check_apple_service() {
-    work_._run_named(
+    work_.jobs().run_named(
         "tarvisk-apple-service",
         [] {
             try {
@@ -336,12 +335,12 @@ void App::_check_apple_service() {
 }
 
 void App::_apple_service_checked(bool present) {
-    if (!work_.closing()) work_.devices().service_missing_var.set(!present);
+    if (!work_.jobs().closing()) work_.devices().service_missing_var.set(!present);
 }
 
 void App::_update_sidebar_device() {
     _sync_status_pills();
-    const auto udid = work_._selected_udid();
+    const auto udid = work_.devices().selected_udid();
     const device::DeviceInfo* found = nullptr;
     if (udid)
         for (const auto& d : work_.devices().found())

@@ -20,7 +20,7 @@ void App::_on_root_configure(QObject* source, QSize size) {
 
 void App::_schedule_reflow() {
     _cancel_motion_after(_reflow_after_id);
-    _reflow_after_id = work_._after(_reflow_debounce_ms, [this] { _reflow(); });
+    _reflow_after_id = work_.jobs().after(_reflow_debounce_ms, [this] { _reflow(); });
 }
 
 int App::_pages_width() const {
@@ -30,7 +30,7 @@ int App::_pages_width() const {
 
 void App::_reflow() {
     _reflow_after_id = nullptr;
-    if (work_.closing() || _reflow_running) return;
+    if (work_.jobs().closing() || _reflow_running) return;
     _reflow_running = true;
     try {
         if (auto* layout = root->layout()) layout->activate();  // sizes as they will be shown

@@ -72,11 +72,11 @@ bool _after_first_frame(App& controller, QMainWindow* window, dialogs::Dialogs& 
     });
     // Each at its time from the start, or at once where the first frame came later.
     const auto from_start = [&since_start](int ms) { return std::max(0, ms - static_cast<int>(since_start.elapsed())); };
-    controller.work()._after(from_start(100), [&controller] { controller.work().devices().refresh(); });
-    controller.work()._after(from_start(140), [&controller] { controller._check_apple_service(); });
-    controller.work()._after(from_start(200), [&controller] { controller.work().apple_id().check_login(); });
-    controller.work()._after(from_start(400), [&controller] { controller._build_support_chat(); });
-    controller.work()._after(from_start(1800), [&controller] { controller.work().updates().check(); });
+    controller.work().jobs().after(from_start(100), [&controller] { controller.work().devices().refresh(); });
+    controller.work().jobs().after(from_start(140), [&controller] { controller._check_apple_service(); });
+    controller.work().jobs().after(from_start(200), [&controller] { controller.work().apple_id().check_login(); });
+    controller.work().jobs().after(from_start(400), [&controller] { controller._build_support_chat(); });
+    controller.work().jobs().after(from_start(1800), [&controller] { controller.work().updates().check(); });
     if (startup_trace::enabled())
         QTimer::singleShot(5000, window, [] { startup_trace::mark("5 s after the first frame"); });
     return true;
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     // window (device workers, the log's reader) is ended here.
     error_log::close_stderr_route();
     const bool all_joined = jobs::process_jobs().stop_and_join(lifecycle::JOB_GRACE) &&
-                            controller.work().lifecycle().jobs().running() == 0 &&
+                            controller.work().jobs().lifecycle().jobs().running() == 0 &&
                             (!controller.support_chat || controller.support_chat->running_jobs() == 0);
     instance->release();
     // A straggler that ignored its stop may still hold what destructors

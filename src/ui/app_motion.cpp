@@ -23,7 +23,7 @@ constexpr double AMBIENT_PHASE_STEP = 0.49;  // about 12.8 steps, 1.7 s, per bre
 // ---- motion -------------------------------------------------------------------------
 
 void App::_start_motion(bool initial) {
-    if (!animations_enabled || work_.closing()) return;
+    if (!animations_enabled || work_.jobs().closing()) return;
     if (!_ambient_after_id) _ambient_motion_tick();
     if (initial && _window_alpha_supported) _animate_window_in();
 }
@@ -35,7 +35,7 @@ void App::_animate_window_in() {
 
 void App::_fade_step(int step) {
     _window_fade_after_id = nullptr;
-    if (work_.closing() || !animations_enabled || !window()) return;
+    if (work_.jobs().closing() || !animations_enabled || !window()) return;
     const double opacity = step >= FADE_STEPS ? 1.0 : ui_motion::ease_out_cubic(double(step) / FADE_STEPS);
     window()->setWindowOpacity(opacity);
     // Qt keeps opacity in 1/255 steps; anything further off means the platform refused it.
@@ -44,25 +44,25 @@ void App::_fade_step(int step) {
         window()->setWindowOpacity(1.0);
         return;
     }
-    if (step < FADE_STEPS) _window_fade_after_id = work_._after(FADE_STEP_MS, [this, step] { _fade_step(step + 1); });
+    if (step < FADE_STEPS) _window_fade_after_id = work_.jobs().after(FADE_STEP_MS, [this, step] { _fade_step(step + 1); });
 }
 
 void App::_ambient_motion_tick() {
     _ambient_after_id = nullptr;
-    if (work_.closing() || !animations_enabled) return;
+    if (work_.jobs().closing() || !animations_enabled) return;
     try {
-        if (!work_.busy()) {
+        if (!work_.activity().busy()) {
             _motion_phase = 0.0;
             sidebar_->paint_letter_tile(ACCENT);
             status_bar_->set_dot_color(DOT_IDLE);
-            _ambient_after_id = work_._after(AMBIENT_IDLE_MS, [this] { _ambient_motion_tick(); });
+            _ambient_after_id = work_.jobs().after(AMBIENT_IDLE_MS, [this] { _ambient_motion_tick(); });
             return;
         }
         _motion_phase += AMBIENT_PHASE_STEP;
         const double amount = ui_motion::pulse_amount(_motion_phase);
         sidebar_->paint_letter_tile(ui_motion::blend_hex(ACCENT_HOVER, LOGO_PULSE, 0.1 + 0.22 * amount));
         status_bar_->set_dot_color(ui_motion::blend_hex(DOT_BUSY, ACCENT, amount));
-        _ambient_after_id = work_._after(AMBIENT_BUSY_MS, [this] { _ambient_motion_tick(); });
+        _ambient_after_id = work_.jobs().after(AMBIENT_BUSY_MS, [this] { _ambient_motion_tick(); });
     } catch (const std::exception&) {
         // A painting failure is not worth a message: the window simply stays still.
         _cancel_motion_after(_ambient_after_id);
@@ -77,7 +77,7 @@ int App::_page_offset(Page name) const {
 
 void App::_slide_page_step(Page name, int step) {
     _page_after_id = nullptr;
-    if (name != current_page_ || work_.closing() || !animations_enabled) return;
+    if (name != current_page_ || work_.jobs().closing() || !animations_enabled) return;
     auto* page = _pages.at(name);
     const int left = _pages_container->layout()->contentsMargins().left();
     const int offset =
@@ -85,7 +85,7 @@ void App::_slide_page_step(Page name, int step) {
             ? 0
             : int(std::nearbyint(SLIDE_FROM_PX * (1.0 - ui_motion::ease_out_cubic(double(step) / SLIDE_STEPS))));
     page->move(left + offset, page->y());
-    if (step < SLIDE_STEPS) _page_after_id = work_._after(SLIDE_STEP_MS, [this, name, step] { _slide_page_step(name, step + 1); });
+    if (step < SLIDE_STEPS) _page_after_id = work_.jobs().after(SLIDE_STEP_MS, [this, name, step] { _slide_page_step(name, step + 1); });
 }
 
 void App::_stop_motion() {
@@ -119,7 +119,7 @@ void App::_toggle_animations() {
     status_bar_->set_animated(requested);
     if (requested) _start_motion();
     else _stop_motion();
-    if (!work_.busy()) work_.status_var.set(requested ? "Плавные анимации включены." : "Плавные анимации отключены.");
+    if (!work_.activity().busy()) work_.activity().status_var.set(requested ? "Плавные анимации включены." : "Плавные анимации отключены.");
 }
 
 std::filesystem::path App::_preferences_file() const {

@@ -15,9 +15,9 @@
 namespace app {
 
 SystemState App::system_state() const {
-    if (work_.busy()) return SystemState::Busy;
-    if (work_.failed_var.get()) return SystemState::Failed;
-    if (!work_._selected_udid()) return SystemState::NoDevice;
+    if (work_.activity().busy()) return SystemState::Busy;
+    if (work_.activity().failed_var.get()) return SystemState::Failed;
+    if (!work_.devices().selected_udid()) return SystemState::NoDevice;
     return SystemState::Ready;
 }
 

@@ -4,7 +4,7 @@
 namespace app {
 
 void App::_build_support_chat() {
-    if (work_.closing() || support_chat) return;
+    if (work_.jobs().closing() || support_chat) return;
     const support_chat::Palette palette{{"BG", BG},         {"CARD", CARD},         {"FIELD", FIELD},
                                         {"LINE", LINE},     {"TEXT", TEXT},         {"TEXT2", TEXT2},
                                         {"TEXT3", TEXT3},   {"ACCENT", ACCENT},     {"ACCENT_HOVER", ACCENT_HOVER},

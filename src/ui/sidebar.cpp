@@ -183,7 +183,7 @@ void Sidebar::build_bottom(QVBoxLayout* column, const PageKit& kit, bool animati
     switch_ = new AnimationSwitch(motion);
     switch_->setObjectName("animations_switch");
     switch_->setChecked(animations_enabled);
-    QObject::connect(switch_, &QAbstractButton::toggled, switch_, kit.work._guarded([this] { actions_.animations_toggled(); }));
+    QObject::connect(switch_, &QAbstractButton::toggled, switch_, kit.work.jobs().guarded([this] { actions_.animations_toggled(); }));
     motion_layout->addWidget(switch_);
     auto* motion_hint = make_label(motion, "Можно отключить на слабом компьютере.", TEXT3, ui_fonts::font(10));
     motion_hint->setContentsMargins(32, 0, 0, 0);

@@ -77,16 +77,16 @@ StatusBar::StatusBar(QWidget* parent, workflow::Controller& work, bool animated)
     bar_->setRange(0, BAR_RANGE);
     bar_->setValue(0);
     row->addWidget(bar_);
-    bind_label(work_.status_var, text_);
-    follow(work_.status_var, this, [this](const QString&) { status_changed(); });
+    bind_label(work_.activity().status_var, text_);
+    follow(work_.activity().status_var, this, [this](const QString&) { status_changed(); });
 }
 
-bool StatusBar::may_move() const { return animated_ && !work_.closing(); }
+bool StatusBar::may_move() const { return animated_ && !work_.jobs().closing(); }
 
 void StatusBar::set_animated(bool animated) {
     animated_ = animated;
     if (!animated) settle();
-    else if (work_.busy() && !has_value_) start_marquee();
+    else if (work_.activity().busy() && !has_value_) start_marquee();
 }
 
 void StatusBar::set_dot_color(const QString& color) { dot_->set_color(color); }
@@ -107,7 +107,7 @@ void StatusBar::show_fraction(double fraction) {
 }
 
 void StatusBar::set_busy(bool busy) {
-    work_._after_cancel(glide_after_id_);
+    work_.jobs().cancel(glide_after_id_);
     if (busy) {
         has_value_ = false;
         if (animated_) start_marquee();
@@ -121,10 +121,10 @@ void StatusBar::set_busy(bool busy) {
 
 void StatusBar::set_progress(double percent) {
     const double target = std::clamp(percent, 0.0, 100.0) / 100.0;
-    work_._after_cancel(glide_after_id_);
+    work_.jobs().cancel(glide_after_id_);
     if (target <= 0.0) {
         has_value_ = false;
-        if (work_.busy() && animated_) start_marquee();
+        if (work_.activity().busy() && animated_) start_marquee();
         else show_fraction(0.0);
         return;
     }
@@ -146,11 +146,11 @@ void StatusBar::glide(double start, double target, int step) {
         return;
     }
     show_fraction(start + (target - start) * ui_motion::ease_out_cubic(double(step) / GLIDE_STEPS));
-    glide_after_id_ = work_._after(GLIDE_STEP_MS, [this, start, target, step] { glide(start, target, step + 1); });
+    glide_after_id_ = work_.jobs().after(GLIDE_STEP_MS, [this, start, target, step] { glide(start, target, step + 1); });
 }
 
 void StatusBar::status_changed() {
-    work_._after_cancel(flash_after_id_);
+    work_.jobs().cancel(flash_after_id_);
     if (!may_move()) {
         set_text_color(TEXT2);
         return;
@@ -166,16 +166,16 @@ void StatusBar::flash_step(int step) {
         return;
     }
     set_text_color(ui_motion::blend_hex(ACCENT, TEXT2, ui_motion::ease_out_cubic(double(step) / FLASH_STEPS)));
-    flash_after_id_ = work_._after(FLASH_STEP_MS, [this, step] { flash_step(step + 1); });
+    flash_after_id_ = work_.jobs().after(FLASH_STEP_MS, [this, step] { flash_step(step + 1); });
 }
 
 void StatusBar::settle() {
-    work_._after_cancel(flash_after_id_);
-    work_._after_cancel(glide_after_id_);
+    work_.jobs().cancel(flash_after_id_);
+    work_.jobs().cancel(glide_after_id_);
     dot_->set_color(ACCENT);
     set_text_color(TEXT2);
     bar_->setRange(0, BAR_RANGE);
-    if (work_.busy() && !has_value_) show_fraction(PROGRESS_WAITING_SLIVER);
+    if (work_.activity().busy() && !has_value_) show_fraction(PROGRESS_WAITING_SLIVER);
     else show_fraction(has_value_ ? target_ : 0.0);
 }
 

@@ -34,8 +34,8 @@ AppleIdPage::AppleIdPage(QWidget* content, const PageKit& kit)
     // A page built after start-up comes up in the state the window is in. Without
     // the tool the missing actions are explained calmly (the tampering message
     // stays for a real mismatch); without the store at all they are only off.
-    if (!store_available_) disable_store(work_.store != nullptr);
-    set_busy(work_.busy());
+    if (!store_available_) disable_store(work_.store() != nullptr);
+    set_busy(work_.activity().busy());
     show_sign_in(work_.apple_id().badge_var.get());
 }
 
@@ -210,18 +210,18 @@ void AppleIdPage::bind() {
     auto& apple_id = work_.apple_id();
     bind_field(apple_id.email_var, email_entry_);
     bind_field(apple_id.password_var, password_entry_);
-    auto sign_in = work_._guarded([&apple_id] { apple_id.login(); });
+    auto sign_in = work_.jobs().guarded([&apple_id] { apple_id.login(); });
     QObject::connect(login_btn_, &QPushButton::clicked, login_btn_, sign_in);
     QObject::connect(password_entry_, &QLineEdit::returnPressed, password_entry_, sign_in);
     on_click(work_, logout_btn_, [&apple_id] { apple_id.logout(); });
     email_entry_->installEventFilter(new ui_keys::KeyAction(
-        email_entry_, 0, work_._guarded([&apple_id] { apple_id.mark_email_manual(); }), /*on_release=*/true));
+        email_entry_, 0, work_.jobs().guarded([&apple_id] { apple_id.mark_email_manual(); }), /*on_release=*/true));
     follow(apple_id.badge_var, this, [this](const workflow::LoginBadge& badge) { show_sign_in(badge); });
 }
 
 bool AppleIdPage::can_sign_out() const {
     // Signing out means something only while signed in.
-    return !work_.busy() && store_available_ && work_.apple_id().signed_in();
+    return !work_.activity().busy() && store_available_ && work_.apple_id().signed_in();
 }
 
 void AppleIdPage::disable_store(bool explain) {
@@ -249,7 +249,7 @@ void AppleIdPage::show_account(bool signed_in) {
     const QString& account = apple_id.account_email_var.get();
     const QString email = account.isEmpty() ? apple_id.email_var.get() : account;
     // The holder's name where Apple gave one; the e-mail always.
-    const QString name = signed_in && work_.store ? work_.store->account_name() : QString();
+    const QString name = signed_in && work_.store() ? work_.store()->account_name() : QString();
     account_name_->setText(name.isEmpty() ? QString("Вход выполнен") : name);
     account_email_->setText(email);
     const QString initial_of = name.isEmpty() ? email : name;

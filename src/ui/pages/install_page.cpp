@@ -53,7 +53,7 @@ InstallPage::InstallPage(QWidget* content, const PageKit& kit, std::function<boo
     build_apps_card();
     build_guide(grid);
     bind();
-    set_busy(work_.busy());
+    set_busy(work_.activity().busy());
 }
 
 void InstallPage::build_warning(QVBoxLayout* column) {
@@ -128,8 +128,8 @@ void InstallPage::build_package_card(QWidget* content) {
     fit_placeholder(ipa_entry_, {"Перетащите IPA сюда или выберите файл", "Перетащите IPA сюда", "Файл IPA"});
     // The hint invites a drag: the field and the whole page take the package,
     // as if chosen with "Выбрать IPA", which is disabled while busy.
-    auto* drops = new app_drop::PackageDropFilter(ipa_entry_, work_._guarded([this](const QString& path) {
-        if (!work_.busy()) work_.installs().ipa_var.set(path);
+    auto* drops = new app_drop::PackageDropFilter(ipa_entry_, work_.jobs().guarded([this](const QString& path) {
+        if (!work_.activity().busy()) work_.installs().ipa_var.set(path);
     }));
     for (QWidget* target : {static_cast<QWidget*>(ipa_entry_), content}) {
         target->setAcceptDrops(true);
@@ -257,8 +257,8 @@ void InstallPage::bind() {
         if (combo->currentText() != label) combo->setCurrentIndex(combo->findText(label));
     });
     QObject::connect(device_combo_, &QComboBox::textActivated, device_combo_,
-                     work_._guarded([&devices](const QString& label) { devices.choose(label); }));
-    follow(work_.installed_apps_var, this, [this](const std::vector<device::AppRow>& rows) {
+                     work_.jobs().guarded([&devices](const QString& label) { devices.choose(label); }));
+    follow(work_.devices().installed_apps_var, this, [this](const std::vector<device::AppRow>& rows) {
         app_table::replace_rows(table_, rows);
         sync_placeholder();
     });

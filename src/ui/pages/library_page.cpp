@@ -40,7 +40,7 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, std::function<voi
     build_progress(card_column, body);
 
     count_var_.set("Показано: 0");
-    follow(work_.cloud_apps_var, this, [this](const std::vector<device::AppRow>&) {
+    follow(work_.devices().cloud_apps_var, this, [this](const std::vector<device::AppRow>&) {
         folded_rows_.reset();
         apply_filter();
     });
@@ -48,9 +48,9 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, std::function<voi
     // A page built after start-up comes up in the state the window is in. Without
     // the tool the missing actions are explained calmly (the tampering message
     // stays for a real mismatch); without the store at all they are only off.
-    if (!store_available_) disable_store(work_.store != nullptr);
-    set_busy(work_.busy());
-    if (!work_.cloud_apps_var.get().empty()) apply_filter();
+    if (!store_available_) disable_store(work_.store() != nullptr);
+    set_busy(work_.activity().busy());
+    if (!work_.devices().cloud_apps_var.get().empty()) apply_filter();
     else sync_placeholder(0, 0);
 }
 
@@ -105,7 +105,7 @@ void LibraryPage::build_search(QVBoxLayout* column, QWidget* body) {
     search_row->addWidget(clear);
     column->addLayout(search_row);
     search_entry_->installEventFilter(
-        new ui_keys::KeyAction(search_entry_, Qt::Key_Escape, work_._guarded([this] { clear_search(); })));
+        new ui_keys::KeyAction(search_entry_, Qt::Key_Escape, work_.jobs().guarded([this] { clear_search(); })));
     bind_field(search_var_, search_entry_);
     bind_label(count_var_, count_label);
     search_var_.subscribe([this](const QString&) { apply_filter(); });
@@ -171,7 +171,7 @@ void LibraryPage::set_busy(bool busy) {
 std::vector<device::AppRow> LibraryPage::selected_rows() const { return app_table::selected_rows(table_); }
 
 void LibraryPage::apply_filter() {
-    const auto& all = work_.cloud_apps_var.get();
+    const auto& all = work_.devices().cloud_apps_var.get();
     if (!folded_rows_) folded_rows_ = std::make_unique<app_search::FoldedRows>(all);
     const auto indices = folded_rows_->matching(search_var_.get());
     std::vector<device::AppRow> shown;
@@ -187,7 +187,7 @@ void LibraryPage::sync_placeholder(std::size_t shown, std::size_t all) {
     if (shown > 0) return;
     if (all > 0)
         table_empty_->setText(QString("Ничего не найдено по запросу «%1».").arg(search_var_.get().trimmed()));
-    else if (!work_._selected_udid())
+    else if (!work_.devices().selected_udid())
         table_empty_->setText("iPhone не подключён — подключите его и нажмите «Обновить медиатеку».");
     else
         table_empty_->setText("На этом iPhone нет облачных записей. Приложение можно установить по App ID.");

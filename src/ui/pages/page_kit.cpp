@@ -16,7 +16,7 @@
 namespace app {
 
 void on_click(workflow::Controller& work, QAbstractButton* button, std::function<void()> action) {
-    QObject::connect(button, &QAbstractButton::clicked, button, work._guarded(std::move(action)));
+    QObject::connect(button, &QAbstractButton::clicked, button, work.jobs().guarded(std::move(action)));
 }
 
 void follow_install_progress(workflow::Controller& work, QLabel* label, workflow::InstallOrigin origin) {

@@ -1,0 +1,40 @@
+#pragma once
+// What the working layer is doing, published for the window to show: the
+// busy state that keeps a user's operations from overlapping, the status
+// line, the operation's progress and whether the last one failed.
+
+#include <QString>
+
+#include <optional>
+
+#include "core/observable.h"
+
+namespace workflow {
+
+class Activity {
+public:
+    // An operation begins (busy, with what it does on the status line) or
+    // ends; a busy state without a status is quiet work (the lists' refresh
+    // every 15 s), which leaves the last failure said.
+    void set_busy(bool on, std::optional<QString> status = std::nullopt) {
+        busy_ = on;
+        if (on && status) failed_var.set(false);  // a new operation: the last failure is behind us
+        busy_var.set(on);
+        if (status && !status->isEmpty()) status_var.set(*status);
+    }
+    void set_progress(double percent) { progress_var.set(percent); }
+    // A user's operation is under way: the controls that start another wait.
+    bool busy() const { return busy_; }
+
+    observable::Value<bool> busy_var{false};
+    // The operation's percentage (0 to 100); every report is published.
+    observable::Value<double> progress_var{0.0};
+    // The last operation ended with an error shown to the user.
+    observable::Value<bool> failed_var{false};
+    observable::Value<QString> status_var;
+
+private:
+    bool busy_ = false;
+};
+
+}  // namespace workflow
