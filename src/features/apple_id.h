@@ -39,6 +39,9 @@ public:
     AppleId(const AppleId&) = delete;
     AppleId& operator=(const AppleId&) = delete;
 
+    // The signed-in account's name as the session holds it; empty without a session or a store.
+    QString account_name() const { return store_ ? store_->account_name() : QString(); }
+
     observable::Value<QString> email_var;
     observable::Value<QString> password_var;
     // The line under the field saying where the e-mail came from. Whatever

@@ -122,13 +122,13 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
         animations_enabled = true;  // no data folder: the default
     }
     startup_trace::mark("  window: fonts, style sheet set");
-    const PageKit kit{work_, fonts, options_.platform, options_.store_available};
+    const PageKit kit = page_kit();
     // The lockup decoded while the program started, else decoded here.
     std::optional<QPixmap> lockup =
         options_.brand_lockup.valid()
             ? _brand_lockup_pixmap(options_.brand_lockup.get())
             : _load_brand_lockup(BRAND_LOCKUP_WIDTH, BRAND_LOCKUP_HEIGHT, options_.platform);
-    sidebar_ = new Sidebar(central, kit, animations_enabled,
+    sidebar_ = new Sidebar(central, kit, work_.apple_id(), animations_enabled,
                            {[this](Page page) { show_page(page); }, [this] { _toggle_animations(); }},
                            std::move(lockup));
     row->addWidget(sidebar_);
@@ -183,25 +183,30 @@ void App::bind_variables() {
     });
 }
 
+PageKit App::page_kit() {
+    return PageKit{work_.jobs(), work_.activity(), work_.dialogs(), fonts, options_.platform,
+                   options_.store_available, work_.store() != nullptr};
+}
+
 void App::build_pages() {
-    const PageKit kit{work_, fonts, options_.platform, options_.store_available};
+    const PageKit kit = page_kit();
     QWidget* content =
         _new_page(_pages_container, Page::Install, "Установка приложений", "Подключите iPhone, выберите IPA — остальное сделает Tarvisk");
-    install_page_ = new InstallPage(content, kit, [this](const QUrl& url) { return url_opener && url_opener(url); });
+    install_page_ = new InstallPage(content, kit, work_.installs(), work_.devices(), [this](const QUrl& url) { return url_opener && url_opener(url); });
     startup_trace::mark("  window: install page");
     if (!options_.build_pages_on_first_visit) build_later_pages();
 }
 
 void App::build_later_pages() {
     if (library_page_) return;
-    const PageKit kit{work_, fonts, options_.platform, options_.store_available};
+    const PageKit kit = page_kit();
     QWidget* content = _new_page(_pages_container, Page::Library, "Медиатека",
                                  "Облачные записи с iPhone и установка отсутствующих приложений по App ID");
-    library_page_ = new LibraryPage(content, kit, [this] { show_page(Page::AppleId); });
+    library_page_ = new LibraryPage(content, kit, work_.library(), work_.devices(), work_.installs(), [this] { show_page(Page::AppleId); });
     startup_trace::mark("  window: library page");
     content = _new_page(_pages_container, Page::AppleId, "Apple ID",
                         "Войдите, чтобы загружать ранее полученные приложения из App Store");
-    apple_id_page_ = new AppleIdPage(content, kit);
+    apple_id_page_ = new AppleIdPage(content, kit, work_.apple_id());
     startup_trace::mark("  window: Apple ID page");
     // The pages take the rest of the window's state themselves.
     if (_compact_layout) {
@@ -224,7 +229,7 @@ void App::build_main_area(QWidget* parent) {
     stack->setContentsMargins(24, 24, 24, 24);
     column->addWidget(_pages_container, 1);
 
-    status_bar_ = new StatusBar(main_area, work_, animations_enabled);
+    status_bar_ = new StatusBar(main_area, work_.jobs(), work_.activity(), animations_enabled);
     column->addWidget(status_bar_);
 }
 

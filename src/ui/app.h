@@ -168,6 +168,7 @@ private:
     std::optional<Page> current_page_;
     QWidget* _pages_container = nullptr;
     void build_main_area(QWidget* parent);
+    PageKit page_kit();
     void build_pages();
     // The library and Apple ID pages, when the window needs them.
     void build_later_pages();

@@ -9,7 +9,8 @@
 #include <QPen>
 
 #include "ui/style.h"
-#include "features/workflow.h"
+#include "features/apple_id.h"
+#include "features/work_jobs.h"
 #include "ui/palette.h"
 #include "update/updater.h"
 #include "ui/app_widgets.h"
@@ -62,9 +63,9 @@ void AnimationSwitch::paintEvent(QPaintEvent*) {
                      text());
 }
 
-Sidebar::Sidebar(QWidget* parent, const PageKit& kit, bool animations_enabled, Actions actions,
+Sidebar::Sidebar(QWidget* parent, const PageKit& kit, workflow::AppleId& apple_id, bool animations_enabled, Actions actions,
                  std::optional<QPixmap> lockup)
-    : QFrame(parent), work_(kit.work), actions_(std::move(actions)) {
+    : QFrame(parent), jobs_(kit.jobs), apple_id_(apple_id), actions_(std::move(actions)) {
     setObjectName("sidebar");
     setFixedWidth(SIDEBAR_WIDTH);
     auto* column = new QVBoxLayout(this);
@@ -73,7 +74,7 @@ Sidebar::Sidebar(QWidget* parent, const PageKit& kit, bool animations_enabled, A
     build_brand(column, std::move(lockup));
     build_navigation(column, kit);
     build_bottom(column, kit, animations_enabled);
-    auto& badge = work_.apple_id().badge_var;
+    auto& badge = apple_id_.badge_var;
     show_sign_in(badge.get());
     follow(badge, this, [this](const workflow::LoginBadge& now) { show_sign_in(now); });
 }
@@ -137,7 +138,7 @@ void Sidebar::build_navigation(QVBoxLayout* column, const PageKit& kit) {
         button->setProperty("active", false);
         nav_layout->addWidget(button);
         nav_buttons_[key] = button;
-        on_click(kit.work, button, [this, k = key] { actions_.show_page(k); });
+        on_click(kit.jobs, button, [this, k = key] { actions_.show_page(k); });
     }
     column->addWidget(nav);
     column->addStretch(1);
@@ -183,7 +184,7 @@ void Sidebar::build_bottom(QVBoxLayout* column, const PageKit& kit, bool animati
     switch_ = new AnimationSwitch(motion);
     switch_->setObjectName("animations_switch");
     switch_->setChecked(animations_enabled);
-    QObject::connect(switch_, &QAbstractButton::toggled, switch_, kit.work.jobs().guarded([this] { actions_.animations_toggled(); }));
+    QObject::connect(switch_, &QAbstractButton::toggled, switch_, kit.jobs.guarded([this] { actions_.animations_toggled(); }));
     motion_layout->addWidget(switch_);
     auto* motion_hint = make_label(motion, "Можно отключить на слабом компьютере.", TEXT3, ui_fonts::font(10));
     motion_hint->setContentsMargins(32, 0, 0, 0);
@@ -216,7 +217,7 @@ void Sidebar::show_device(const QString& name, const QString& detail, const QStr
 
 void Sidebar::show_sign_in(const workflow::LoginBadge& badge) {
     const BadgeLook look = badge_look(badge);
-    const QString& account = work_.apple_id().account_email_var.get();
+    const QString& account = apple_id_.account_email_var.get();
     const QString text = badge.state == workflow::SignIn::SignedIn && !account.isEmpty() ? account : look.text;
     account_badge_->setText(text.startsWith("Apple ID") ? text : "Apple ID: " + text);
     account_badge_->setStyleSheet(badge_style(look, 12, 14));

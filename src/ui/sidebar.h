@@ -41,7 +41,7 @@ public:
         std::function<void()> animations_toggled;
     };
     // `lockup`: the brand picture, or none for the drawn mark.
-    Sidebar(QWidget* parent, const PageKit& kit, bool animations_enabled, Actions actions,
+    Sidebar(QWidget* parent, const PageKit& kit, workflow::AppleId& apple_id, bool animations_enabled, Actions actions,
             std::optional<QPixmap> lockup);
 
     void set_active(Page page);
@@ -60,7 +60,8 @@ private:
     // The Apple ID badge at the bottom: signed in, the account and nothing else.
     void show_sign_in(const workflow::LoginBadge& badge);
 
-    workflow::Controller& work_;
+    workflow::Jobs& jobs_;
+    workflow::AppleId& apple_id_;
     Actions actions_;
     QLabel* logo_ = nullptr;
     bool logo_is_image_ = false;

@@ -8,7 +8,8 @@
 #include <algorithm>
 
 #include "ui/style.h"
-#include "features/workflow.h"
+#include "features/activity.h"
+#include "features/work_jobs.h"
 #include "ui/app_widgets.h"
 #include "ui/pages/page_kit.h"
 #include "ui/palette.h"
@@ -56,8 +57,8 @@ void StatusDot::paintEvent(QPaintEvent*) {
     p.drawEllipse(QRectF((width() - d) / 2, (height() - d) / 2, d, d));
 }
 
-StatusBar::StatusBar(QWidget* parent, workflow::Controller& work, bool animated)
-    : QFrame(parent), work_(work), animated_(animated) {
+StatusBar::StatusBar(QWidget* parent, workflow::Jobs& jobs, workflow::Activity& activity, bool animated)
+    : QFrame(parent), jobs_(jobs), activity_(activity), animated_(animated) {
     setObjectName("status_bar");
     setFixedHeight(36);
     auto* row = new QHBoxLayout(this);
@@ -77,16 +78,16 @@ StatusBar::StatusBar(QWidget* parent, workflow::Controller& work, bool animated)
     bar_->setRange(0, BAR_RANGE);
     bar_->setValue(0);
     row->addWidget(bar_);
-    bind_label(work_.activity().status_var, text_);
-    follow(work_.activity().status_var, this, [this](const QString&) { status_changed(); });
+    bind_label(activity_.status_var, text_);
+    follow(activity_.status_var, this, [this](const QString&) { status_changed(); });
 }
 
-bool StatusBar::may_move() const { return animated_ && !work_.jobs().closing(); }
+bool StatusBar::may_move() const { return animated_ && !jobs_.closing(); }
 
 void StatusBar::set_animated(bool animated) {
     animated_ = animated;
     if (!animated) settle();
-    else if (work_.activity().busy() && !has_value_) start_marquee();
+    else if (activity_.busy() && !has_value_) start_marquee();
 }
 
 void StatusBar::set_dot_color(const QString& color) { dot_->set_color(color); }
@@ -107,7 +108,7 @@ void StatusBar::show_fraction(double fraction) {
 }
 
 void StatusBar::set_busy(bool busy) {
-    work_.jobs().cancel(glide_after_id_);
+    jobs_.cancel(glide_after_id_);
     if (busy) {
         has_value_ = false;
         if (animated_) start_marquee();
@@ -121,10 +122,10 @@ void StatusBar::set_busy(bool busy) {
 
 void StatusBar::set_progress(double percent) {
     const double target = std::clamp(percent, 0.0, 100.0) / 100.0;
-    work_.jobs().cancel(glide_after_id_);
+    jobs_.cancel(glide_after_id_);
     if (target <= 0.0) {
         has_value_ = false;
-        if (work_.activity().busy() && animated_) start_marquee();
+        if (activity_.busy() && animated_) start_marquee();
         else show_fraction(0.0);
         return;
     }
@@ -146,11 +147,11 @@ void StatusBar::glide(double start, double target, int step) {
         return;
     }
     show_fraction(start + (target - start) * ui_motion::ease_out_cubic(double(step) / GLIDE_STEPS));
-    glide_after_id_ = work_.jobs().after(GLIDE_STEP_MS, [this, start, target, step] { glide(start, target, step + 1); });
+    glide_after_id_ = jobs_.after(GLIDE_STEP_MS, [this, start, target, step] { glide(start, target, step + 1); });
 }
 
 void StatusBar::status_changed() {
-    work_.jobs().cancel(flash_after_id_);
+    jobs_.cancel(flash_after_id_);
     if (!may_move()) {
         set_text_color(TEXT2);
         return;
@@ -166,16 +167,16 @@ void StatusBar::flash_step(int step) {
         return;
     }
     set_text_color(ui_motion::blend_hex(ACCENT, TEXT2, ui_motion::ease_out_cubic(double(step) / FLASH_STEPS)));
-    flash_after_id_ = work_.jobs().after(FLASH_STEP_MS, [this, step] { flash_step(step + 1); });
+    flash_after_id_ = jobs_.after(FLASH_STEP_MS, [this, step] { flash_step(step + 1); });
 }
 
 void StatusBar::settle() {
-    work_.jobs().cancel(flash_after_id_);
-    work_.jobs().cancel(glide_after_id_);
+    jobs_.cancel(flash_after_id_);
+    jobs_.cancel(glide_after_id_);
     dot_->set_color(ACCENT);
     set_text_color(TEXT2);
     bar_->setRange(0, BAR_RANGE);
-    if (work_.activity().busy() && !has_value_) show_fraction(PROGRESS_WAITING_SLIVER);
+    if (activity_.busy() && !has_value_) show_fraction(PROGRESS_WAITING_SLIVER);
     else show_fraction(has_value_ ? target_ : 0.0);
 }
 

@@ -10,7 +10,8 @@
 #include <QTimer>
 
 namespace workflow {
-class Controller;
+class Jobs;
+class Activity;
 }
 
 namespace app {
@@ -36,7 +37,7 @@ class StatusBar final : public QFrame {
 
 public:
     // Shows the working layer's status line; moves only while `animated`.
-    StatusBar(QWidget* parent, workflow::Controller& work, bool animated);
+    StatusBar(QWidget* parent, workflow::Jobs& jobs, workflow::Activity& activity, bool animated);
 
     // Off: every motion comes to rest at once. On: a wait without a value shows the marquee again.
     void set_animated(bool animated);
@@ -58,7 +59,8 @@ private:
     void set_text_color(const QString& color);
     bool may_move() const;
 
-    workflow::Controller& work_;
+    workflow::Jobs& jobs_;
+    workflow::Activity& activity_;
     bool animated_;
     StatusDot* dot_ = nullptr;
     QLabel* text_ = nullptr;

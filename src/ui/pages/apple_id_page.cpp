@@ -9,16 +9,15 @@
 
 #include "ui/assets.h"
 #include "ui/style.h"
-#include "features/workflow.h"
 #include "ui/app_widgets.h"
 #include "ui/palette.h"
 #include "ui/ui_keys.h"
 
 namespace app {
 
-AppleIdPage::AppleIdPage(QWidget* content, const PageKit& kit)
-    : QWidget(content), work_(kit.work), fonts_(kit.fonts), platform_(kit.platform),
-      store_available_(kit.store_available) {
+AppleIdPage::AppleIdPage(QWidget* content, const PageKit& kit, workflow::AppleId& apple_id)
+    : QWidget(content), jobs_(kit.jobs), activity_(kit.activity), dialogs_(kit.dialogs), apple_id_(apple_id), fonts_(kit.fonts), platform_(kit.platform),
+      store_available_(kit.store_available), store_present_(kit.store_present) {
     setObjectName("apple_columns");
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -34,9 +33,9 @@ AppleIdPage::AppleIdPage(QWidget* content, const PageKit& kit)
     // A page built after start-up comes up in the state the window is in. Without
     // the tool the missing actions are explained calmly (the tampering message
     // stays for a real mismatch); without the store at all they are only off.
-    if (!store_available_) disable_store(work_.store() != nullptr);
-    set_busy(work_.activity().busy());
-    show_sign_in(work_.apple_id().badge_var.get());
+    if (!store_available_) disable_store(store_present_);
+    set_busy(activity_.busy());
+    show_sign_in(apple_id_.badge_var.get());
 }
 
 void AppleIdPage::build_sign_in_card(QGridLayout* grid) {
@@ -105,7 +104,7 @@ void AppleIdPage::build_form(QVBoxLayout* card) {
     column->addSpacing(8);
     auto* hint = make_label(form_, {}, TEXT3, ui_fonts::font(10), "apple_id_hint");
     wrap_label(hint);
-    auto& apple_id = work_.apple_id();
+    auto& apple_id = apple_id_;
     bind_label(apple_id.hint_var, hint);
     column->addWidget(hint);
     column->addSpacing(16);
@@ -207,21 +206,21 @@ void AppleIdPage::build_trust_card(QGridLayout* grid) {
 }
 
 void AppleIdPage::bind() {
-    auto& apple_id = work_.apple_id();
+    auto& apple_id = apple_id_;
     bind_field(apple_id.email_var, email_entry_);
     bind_field(apple_id.password_var, password_entry_);
-    auto sign_in = work_.jobs().guarded([&apple_id] { apple_id.login(); });
+    auto sign_in = jobs_.guarded([&apple_id] { apple_id.login(); });
     QObject::connect(login_btn_, &QPushButton::clicked, login_btn_, sign_in);
     QObject::connect(password_entry_, &QLineEdit::returnPressed, password_entry_, sign_in);
-    on_click(work_, logout_btn_, [&apple_id] { apple_id.logout(); });
+    on_click(jobs_, logout_btn_, [&apple_id] { apple_id.logout(); });
     email_entry_->installEventFilter(new ui_keys::KeyAction(
-        email_entry_, 0, work_.jobs().guarded([&apple_id] { apple_id.mark_email_manual(); }), /*on_release=*/true));
+        email_entry_, 0, jobs_.guarded([&apple_id] { apple_id.mark_email_manual(); }), /*on_release=*/true));
     follow(apple_id.badge_var, this, [this](const workflow::LoginBadge& badge) { show_sign_in(badge); });
 }
 
 bool AppleIdPage::can_sign_out() const {
     // Signing out means something only while signed in.
-    return !work_.activity().busy() && store_available_ && work_.apple_id().signed_in();
+    return !activity_.busy() && store_available_ && apple_id_.signed_in();
 }
 
 void AppleIdPage::disable_store(bool explain) {
@@ -245,11 +244,11 @@ void AppleIdPage::show_sign_in(const workflow::LoginBadge& badge) {
 }
 
 void AppleIdPage::show_account(bool signed_in) {
-    const auto& apple_id = work_.apple_id();
+    const auto& apple_id = apple_id_;
     const QString& account = apple_id.account_email_var.get();
     const QString email = account.isEmpty() ? apple_id.email_var.get() : account;
     // The holder's name where Apple gave one; the e-mail always.
-    const QString name = signed_in && work_.store() ? work_.store()->account_name() : QString();
+    const QString name = signed_in ? apple_id_.account_name() : QString();
     account_name_->setText(name.isEmpty() ? QString("Вход выполнен") : name);
     account_email_->setText(email);
     const QString initial_of = name.isEmpty() ? email : name;

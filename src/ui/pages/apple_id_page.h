@@ -11,6 +11,12 @@
 
 #include "features/apple_id.h"
 #include "ui/pages/page_kit.h"
+#include "features/activity.h"
+#include "features/apple_id.h"
+#include "features/devices.h"
+#include "features/install.h"
+#include "features/library.h"
+#include "features/work_jobs.h"
 
 class QGridLayout;
 class QVBoxLayout;
@@ -20,7 +26,7 @@ namespace app {
 class AppleIdPage final : public QWidget {
 public:
     // Takes the free height of `content`, the page's column under its header.
-    AppleIdPage(QWidget* content, const PageKit& kit);
+    AppleIdPage(QWidget* content, const PageKit& kit, workflow::AppleId& apple_id);
 
     void set_busy(bool busy);
     // Narrow: the cards one above the other.
@@ -40,10 +46,14 @@ private:
     void show_account(bool signed_in);
     bool can_sign_out() const;
 
-    workflow::Controller& work_;
+    workflow::Jobs& jobs_;
+    workflow::Activity& activity_;
+    dialogs::Dialogs& dialogs_;
+    workflow::AppleId& apple_id_;
     const ui_fonts::Fonts& fonts_;
     platform::Platform platform_;
     bool store_available_;
+    bool store_present_ = false;
     QFrame* login_card_ = nullptr;
     QFrame* trust_card_ = nullptr;
     QLabel* no_tool_note_ = nullptr;

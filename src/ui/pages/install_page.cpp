@@ -10,7 +10,6 @@
 #include <array>
 
 #include "ui/style.h"
-#include "features/workflow.h"
 #include "ui/app_drop.h"
 #include "ui/app_table.h"
 #include "ui/app_widgets.h"
@@ -29,8 +28,8 @@ const char* const APPLE_SITE = "https://www.apple.com/itunes/";
 
 }  // namespace
 
-InstallPage::InstallPage(QWidget* content, const PageKit& kit, std::function<bool(const QUrl&)> open_url)
-    : QWidget(content), work_(kit.work), fonts_(kit.fonts), platform_(kit.platform), open_url_(std::move(open_url)) {
+InstallPage::InstallPage(QWidget* content, const PageKit& kit, workflow::Install& installs, workflow::Devices& devices, std::function<bool(const QUrl&)> open_url)
+    : QWidget(content), jobs_(kit.jobs), activity_(kit.activity), dialogs_(kit.dialogs), installs_(installs), devices_(devices), fonts_(kit.fonts), platform_(kit.platform), open_url_(std::move(open_url)) {
     setObjectName("install_workspace");
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -53,7 +52,7 @@ InstallPage::InstallPage(QWidget* content, const PageKit& kit, std::function<boo
     build_apps_card();
     build_guide(grid);
     bind();
-    set_busy(work_.activity().busy());
+    set_busy(activity_.busy());
 }
 
 void InstallPage::build_warning(QVBoxLayout* column) {
@@ -84,9 +83,9 @@ void InstallPage::build_warning(QVBoxLayout* column) {
     auto* warning_button = make_button(apple_warning_, windows ? "Скачать Apple Devices" : "Обновить список", "primary",
                                        fonts_.button_bold, 190, 36, "apple_warning_btn");
     warning_row->addWidget(warning_button, 0, Qt::AlignVCenter);
-    on_click(work_, warning_button, [this, windows] {
+    on_click(jobs_, warning_button, [this, windows] {
         if (windows) open_apple_devices();
-        else work_.devices().refresh();
+        else devices_.refresh();
     });
     column->addWidget(apple_warning_);
     add_gap_following(column, apple_warning_, 12);
@@ -128,8 +127,8 @@ void InstallPage::build_package_card(QWidget* content) {
     fit_placeholder(ipa_entry_, {"Перетащите IPA сюда или выберите файл", "Перетащите IPA сюда", "Файл IPA"});
     // The hint invites a drag: the field and the whole page take the package,
     // as if chosen with "Выбрать IPA", which is disabled while busy.
-    auto* drops = new app_drop::PackageDropFilter(ipa_entry_, work_.jobs().guarded([this](const QString& path) {
-        if (!work_.activity().busy()) work_.installs().ipa_var.set(path);
+    auto* drops = new app_drop::PackageDropFilter(ipa_entry_, jobs_.guarded([this](const QString& path) {
+        if (!activity_.busy()) installs_.ipa_var.set(path);
     }));
     for (QWidget* target : {static_cast<QWidget*>(ipa_entry_), content}) {
         target->setAcceptDrops(true);
@@ -146,7 +145,7 @@ void InstallPage::build_package_card(QWidget* content) {
     progress_label->setContentsMargins(0, 8, 0, 0);
     progress_label->hide();
     column->addWidget(reserved_slot(body, "install_progress_slot", {progress_label}));
-    follow_install_progress(work_, progress_label, workflow::InstallOrigin::File);
+    follow_install_progress(installs_, progress_label, workflow::InstallOrigin::File);
 }
 
 void InstallPage::build_apps_card() {
@@ -245,7 +244,7 @@ void InstallPage::build_guide(QGridLayout* grid) {
 }
 
 void InstallPage::bind() {
-    auto& devices = work_.devices();
+    auto& devices = devices_;
     follow(devices.service_missing_var, apple_warning_, [this](bool missing) { show_service_state(!missing); });
     follow(devices.labels_var, this, [this, &devices](const QStringList& labels) {
         const QSignalBlocker quiet(device_combo_);
@@ -257,18 +256,18 @@ void InstallPage::bind() {
         if (combo->currentText() != label) combo->setCurrentIndex(combo->findText(label));
     });
     QObject::connect(device_combo_, &QComboBox::textActivated, device_combo_,
-                     work_.jobs().guarded([&devices](const QString& label) { devices.choose(label); }));
-    follow(work_.devices().installed_apps_var, this, [this](const std::vector<device::AppRow>& rows) {
+                     jobs_.guarded([&devices](const QString& label) { devices.choose(label); }));
+    follow(devices_.installed_apps_var, this, [this](const std::vector<device::AppRow>& rows) {
         app_table::replace_rows(table_, rows);
         sync_placeholder();
     });
-    bind_field(work_.installs().ipa_var, ipa_entry_);
-    auto& installs = work_.installs();
-    on_click(work_, refresh_btn_, [&devices] { devices.refresh(); });
-    on_click(work_, choose_btn_, [&installs] { installs.choose_ipa(); });
-    on_click(work_, install_btn_, [&installs] { installs.install(); });
-    on_click(work_, apps_refresh_btn_, [&installs] { installs.refresh_apps(); });
-    on_click(work_, delete_btn_, [this, &installs] { installs.uninstall_selected(selected_rows()); });
+    bind_field(installs_.ipa_var, ipa_entry_);
+    auto& installs = installs_;
+    on_click(jobs_, refresh_btn_, [&devices] { devices.refresh(); });
+    on_click(jobs_, choose_btn_, [&installs] { installs.choose_ipa(); });
+    on_click(jobs_, install_btn_, [&installs] { installs.install(); });
+    on_click(jobs_, apps_refresh_btn_, [&installs] { installs.refresh_apps(); });
+    on_click(jobs_, delete_btn_, [this, &installs] { installs.uninstall_selected(selected_rows()); });
 }
 
 void InstallPage::sync_placeholder() {
@@ -307,7 +306,7 @@ void InstallPage::open_apple_devices() {
         }
         if (opened) return;
     }
-    work_.dialogs().info(window(), "Apple Devices",
+    dialogs_.info(window(), "Apple Devices",
                          QString("Откройте Microsoft Store и найдите приложение «Apple Devices» — или установите iTunes "
                                  "с сайта %1.")
                              .arg(APPLE_SITE));

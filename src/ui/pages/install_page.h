@@ -17,6 +17,12 @@
 
 #include "device/device.h"
 #include "ui/pages/page_kit.h"
+#include "features/activity.h"
+#include "features/apple_id.h"
+#include "features/devices.h"
+#include "features/install.h"
+#include "features/library.h"
+#include "features/work_jobs.h"
 
 class QGridLayout;
 class QVBoxLayout;
@@ -27,7 +33,7 @@ class InstallPage final : public QWidget {
 public:
     // Takes `content`, the page's column under its header; the whole page
     // accepts a dropped package. `open_url` opens an address in the browser.
-    InstallPage(QWidget* content, const PageKit& kit, std::function<bool(const QUrl&)> open_url);
+    InstallPage(QWidget* content, const PageKit& kit, workflow::Install& installs, workflow::Devices& devices, std::function<bool(const QUrl&)> open_url);
 
     void set_busy(bool busy);
     // Narrow: the guide under the cards instead of beside them.
@@ -48,7 +54,11 @@ private:
     void bind();
     void sync_placeholder();
 
-    workflow::Controller& work_;
+    workflow::Jobs& jobs_;
+    workflow::Activity& activity_;
+    dialogs::Dialogs& dialogs_;
+    workflow::Install& installs_;
+    workflow::Devices& devices_;
     const ui_fonts::Fonts& fonts_;
     platform::Platform platform_;
     std::function<bool(const QUrl&)> open_url_;

@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "ui/style.h"
-#include "features/workflow.h"
 #include "ui/app_table.h"
 #include "ui/app_widgets.h"
 #include "ui/palette.h"
@@ -16,8 +15,8 @@
 
 namespace app {
 
-LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, std::function<void()> open_apple_id)
-    : QWidget(content), work_(kit.work), fonts_(kit.fonts), store_available_(kit.store_available) {
+LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library& library, workflow::Devices& devices, workflow::Install& installs, std::function<void()> open_apple_id)
+    : QWidget(content), jobs_(kit.jobs), activity_(kit.activity), dialogs_(kit.dialogs), library_(library), devices_(devices), installs_(installs), fonts_(kit.fonts), store_available_(kit.store_available), store_present_(kit.store_present) {
     setObjectName("library_page");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -40,17 +39,17 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, std::function<voi
     build_progress(card_column, body);
 
     count_var_.set("Показано: 0");
-    follow(work_.devices().cloud_apps_var, this, [this](const std::vector<device::AppRow>&) {
+    follow(devices_.cloud_apps_var, this, [this](const std::vector<device::AppRow>&) {
         folded_rows_.reset();
         apply_filter();
     });
-    follow(work_.devices().chosen_var, this, [this](const QString&) { apply_filter(); });
+    follow(devices_.chosen_var, this, [this](const QString&) { apply_filter(); });
     // A page built after start-up comes up in the state the window is in. Without
     // the tool the missing actions are explained calmly (the tampering message
     // stays for a real mismatch); without the store at all they are only off.
-    if (!store_available_) disable_store(work_.store() != nullptr);
-    set_busy(work_.activity().busy());
-    if (!work_.devices().cloud_apps_var.get().empty()) apply_filter();
+    if (!store_available_) disable_store(store_present_);
+    set_busy(activity_.busy());
+    if (!devices_.cloud_apps_var.get().empty()) apply_filter();
     else sync_placeholder(0, 0);
 }
 
@@ -75,7 +74,7 @@ void LibraryPage::build_banner(QVBoxLayout* column, std::function<void()> open_a
     banner_row->addLayout(texts, 1);
     banner_row->addSpacing(12);
     auto* open_apple = make_button(banner, "Открыть Apple ID", "banner", fonts_.button_bold, 135, 34, "open_apple_btn");
-    on_click(work_, open_apple, std::move(open_apple_id));
+    on_click(jobs_, open_apple, std::move(open_apple_id));
     banner_row->addWidget(open_apple, 0, Qt::AlignVCenter);
     column->addWidget(banner);
     no_tool_note_ = make_label(this, STORE_NO_TOOL_TEXT, TEXT2, ui_fonts::font(11), "cloud_no_tool_note");
@@ -101,11 +100,11 @@ void LibraryPage::build_search(QVBoxLayout* column, QWidget* body) {
     count_label->setFixedWidth(115);
     search_row->addWidget(count_label);
     auto* clear = make_button(body, "Очистить", "quiet", fonts_.button, 82, 38, "cloud_clear_btn");
-    on_click(work_, clear, [this] { clear_search(); });
+    on_click(jobs_, clear, [this] { clear_search(); });
     search_row->addWidget(clear);
     column->addLayout(search_row);
     search_entry_->installEventFilter(
-        new ui_keys::KeyAction(search_entry_, Qt::Key_Escape, work_.jobs().guarded([this] { clear_search(); })));
+        new ui_keys::KeyAction(search_entry_, Qt::Key_Escape, jobs_.guarded([this] { clear_search(); })));
     bind_field(search_var_, search_entry_);
     bind_label(count_var_, count_label);
     search_var_.subscribe([this](const QString&) { apply_filter(); });
@@ -121,11 +120,11 @@ void LibraryPage::build_actions(QVBoxLayout* column, QWidget* body) {
         make_button(actions_, "Скачать и установить  →", "primary", fonts_.button_bold, 210, 38, "cloud_install_btn");
     arrange(false);
     column->addWidget(actions_);
-    auto& library = work_.library();
-    on_click(work_, refresh_btn_, [&library] { library.refresh(); });
-    on_click(work_, install_btn_, [this, &library] { library.download_install_selected(selected_rows()); });
-    on_click(work_, manual_btn_, [&library] { library.download_install_by_app_id(); });
-    on_click(work_, download_btn_, [this, &library] { library.export_selected(selected_rows()); });
+    auto& library = library_;
+    on_click(jobs_, refresh_btn_, [&library] { library.refresh(); });
+    on_click(jobs_, install_btn_, [this, &library] { library.download_install_selected(selected_rows()); });
+    on_click(jobs_, manual_btn_, [&library] { library.download_install_by_app_id(); });
+    on_click(jobs_, download_btn_, [this, &library] { library.export_selected(selected_rows()); });
 }
 
 void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body) {
@@ -139,8 +138,8 @@ void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body) {
     download_label->setAccessibleName("Ход загрузки");
     download_layout->addWidget(download_label, 1);
     auto* cancel = make_button(download_row, "Отменить загрузку", "quiet", fonts_.button, 170, 32, "cancel_download_btn");
-    auto& library = work_.library();
-    on_click(work_, cancel, [&library] { library.cancel_download(); });
+    auto& library = library_;
+    on_click(jobs_, cancel, [&library] { library.cancel_download(); });
     download_layout->addWidget(cancel);
     download_row->hide();
     bind_label(library.download_text_var, download_label);
@@ -153,7 +152,7 @@ void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body) {
     progress_label->hide();
     // The download's line and then its install's share one place, there from the start.
     column->addWidget(reserved_slot(body, "cloud_progress_slot", {download_row, progress_label}));
-    follow_install_progress(work_, progress_label, workflow::InstallOrigin::Library);
+    follow_install_progress(installs_, progress_label, workflow::InstallOrigin::Library);
 }
 
 void LibraryPage::disable_store(bool explain) {
@@ -171,7 +170,7 @@ void LibraryPage::set_busy(bool busy) {
 std::vector<device::AppRow> LibraryPage::selected_rows() const { return app_table::selected_rows(table_); }
 
 void LibraryPage::apply_filter() {
-    const auto& all = work_.devices().cloud_apps_var.get();
+    const auto& all = devices_.cloud_apps_var.get();
     if (!folded_rows_) folded_rows_ = std::make_unique<app_search::FoldedRows>(all);
     const auto indices = folded_rows_->matching(search_var_.get());
     std::vector<device::AppRow> shown;
@@ -187,7 +186,7 @@ void LibraryPage::sync_placeholder(std::size_t shown, std::size_t all) {
     if (shown > 0) return;
     if (all > 0)
         table_empty_->setText(QString("Ничего не найдено по запросу «%1».").arg(search_var_.get().trimmed()));
-    else if (!work_.devices().selected_udid())
+    else if (!devices_.selected_udid())
         table_empty_->setText("iPhone не подключён — подключите его и нажмите «Обновить медиатеку».");
     else
         table_empty_->setText("На этом iPhone нет облачных записей. Приложение можно установить по App ID.");

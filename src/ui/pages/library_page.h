@@ -17,6 +17,12 @@
 #include "device/device.h"
 #include "core/observable.h"
 #include "ui/pages/page_kit.h"
+#include "features/activity.h"
+#include "features/apple_id.h"
+#include "features/devices.h"
+#include "features/install.h"
+#include "features/library.h"
+#include "features/work_jobs.h"
 
 class QVBoxLayout;
 
@@ -26,7 +32,7 @@ class LibraryPage final : public QWidget {
 public:
     // Takes the free height of `content`, the page's column under its header;
     // the banner's button calls `open_apple_id`.
-    LibraryPage(QWidget* content, const PageKit& kit, std::function<void()> open_apple_id);
+    LibraryPage(QWidget* content, const PageKit& kit, workflow::Library& library, workflow::Devices& devices, workflow::Install& installs, std::function<void()> open_apple_id);
 
     void set_busy(bool busy);
     // Narrow: the four actions in two rows.
@@ -44,9 +50,15 @@ private:
     void apply_filter();
     void clear_search();
 
-    workflow::Controller& work_;
+    workflow::Jobs& jobs_;
+    workflow::Activity& activity_;
+    dialogs::Dialogs& dialogs_;
+    workflow::Library& library_;
+    workflow::Devices& devices_;
+    workflow::Install& installs_;
     const ui_fonts::Fonts& fonts_;
     bool store_available_;
+    bool store_present_ = false;
     observable::Value<QString> search_var_;
     observable::Value<QString> count_var_;
     // The rows folded once per delivery, for fast keystrokes.

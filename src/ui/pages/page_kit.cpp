@@ -11,16 +11,15 @@
 #include "ui/app_table.h"
 #include "ui/app_widgets.h"
 #include "ui/palette.h"
-#include "features/workflow.h"
+#include "features/work_jobs.h"
 
 namespace app {
 
-void on_click(workflow::Controller& work, QAbstractButton* button, std::function<void()> action) {
-    QObject::connect(button, &QAbstractButton::clicked, button, work.jobs().guarded(std::move(action)));
+void on_click(workflow::Jobs& jobs, QAbstractButton* button, std::function<void()> action) {
+    QObject::connect(button, &QAbstractButton::clicked, button, jobs.guarded(std::move(action)));
 }
 
-void follow_install_progress(workflow::Controller& work, QLabel* label, workflow::InstallOrigin origin) {
-    auto& installs = work.installs();
+void follow_install_progress(workflow::Install& installs, QLabel* label, workflow::InstallOrigin origin) {
     follow(installs.progress_var, label, [&installs, label, origin](const QString& text) {
         const bool shown = !text.isEmpty() && installs.origin() == origin;
         label->setText(shown ? text : QString());

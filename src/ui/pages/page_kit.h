@@ -1,7 +1,7 @@
 #pragma once
-// What every page takes from the shell: the working layer whose values it
-// binds to and whose guard its slots run under, the shared fonts, and the
-// platform its texts follow.
+// What every page takes from the shell: the jobs whose guard its slots run
+// under, the activity it follows, the dialogs, the shared fonts, and the
+// platform its texts follow. Each page takes the features it shows apart.
 
 #include <QObject>
 #include <QPointer>
@@ -18,7 +18,11 @@ class QAbstractButton;
 class QLabel;
 
 namespace workflow {
-class Controller;
+class Jobs;
+class Activity;
+}
+namespace dialogs {
+class Dialogs;
 }
 
 class QLabel;
@@ -33,11 +37,15 @@ enum class Page { Install, Library, AppleId };
 const char* page_key(Page page);
 
 struct PageKit {
-    workflow::Controller& work;
+    workflow::Jobs& jobs;
+    workflow::Activity& activity;
+    dialogs::Dialogs& dialogs;
     const ui_fonts::Fonts& fonts;
     platform::Platform platform;
     // The App Store actions exist in this build (the tool is there and passed its check).
     bool store_available;
+    // The App Store component could be set up, whether or not its tool is there.
+    bool store_present;
 };
 
 // Runs `on_change` with each later value of `value` while `owner` lives: a
@@ -60,7 +68,7 @@ BadgeLook badge_look(const workflow::LoginBadge& badge);
 QString badge_style(const BadgeLook& look, int radius_px, int padding_px);
 
 // A click runs `action` under the working layer's guard.
-void on_click(workflow::Controller& work, QAbstractButton* button, std::function<void()> action);
+void on_click(workflow::Jobs& jobs, QAbstractButton* button, std::function<void()> action);
 // An app table with a note centred over it (what to do, or why it is
 // empty); the page shows the note while the table has no rows.
 struct NotedTable {
@@ -72,6 +80,6 @@ NotedTable make_noted_table(QWidget* parent, const QString& table_name, const QS
                             const QString& note_name, const QString& note_text = {});
 
 // Shows the install's progress in `label` while an install started from `origin` runs.
-void follow_install_progress(workflow::Controller& work, QLabel* label, workflow::InstallOrigin origin);
+void follow_install_progress(workflow::Install& installs, QLabel* label, workflow::InstallOrigin origin);
 
 }  // namespace app
