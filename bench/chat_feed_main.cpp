@@ -28,7 +28,9 @@ int main(int argc, char** argv) {
     QMainWindow main_window;
     main_window.resize(900, 600);
     main_window.show();
-    support_chat::SupportChat chat(&main_window, {}, "bench", support_chat::Environment{});
+    workflow::Jobs jobs{[](std::exception_ptr) {}};
+    support_chat::Conversation conversation({}, "bench", jobs.lifecycle().shared_poster(), jobs.lifecycle().jobs());
+    support_chat::SupportChat chat(&main_window, {}, support_chat::Environment{}, conversation, jobs);
     chat.open();
 
     std::vector<support_chat::Message> messages;

@@ -41,7 +41,7 @@ BENCHMARK(BM_folded_rows_matching)->Unit(benchmark::kMillisecond);
 void BM_apply_cloud_filter_keystroke(benchmark::State& state) {
     auto* window = new QMainWindow;
     {
-        app::App app(window, std::make_shared<fakes::ScriptedDialogs>());
+        app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>());
         window->show();
         app.show_page(app::Page::Library);
         auto* search = window->findChild<QLineEdit*>("cloud_search_entry");

@@ -36,7 +36,7 @@ double thread_cpu_seconds() {
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-bool motion_pending(const app::App& app) {
+bool motion_pending(const app::MainWindow& app) {
     return app.moving();
 }
 
@@ -46,7 +46,7 @@ void measure(const char* name, bool animations, bool busy, double seconds, const
     app::Options options;
     options.preferences_file = preferences;
     {
-        app::App app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+        app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
         app.work().devices().stop_auto_refresh();
         window->show();
         if (busy) app.work().activity().set_busy(true, QString("Работаем…"));

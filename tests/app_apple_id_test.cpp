@@ -311,17 +311,17 @@ TEST(AppleIdEndToEnd, TwoFactorSignInFromTheWindowThenRestartThenSignOut) {
     test_support::ScopedEnv scenario("TARVISK_STANDIN_STORE", (tmp / "store.json").string());
     const store::Config config = fakes::standin_config(tmp.path());
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    auto run_window = [&](const std::function<void(app::App&)>& body) {
+    auto run_window = [&](const std::function<void(app::MainWindow&)>& body) {
         QPointer<QMainWindow> window = new QMainWindow;
         {
             app::Options options;
             options.store = std::make_shared<store::Store>(config);
-            app::App app(window, dialogs, options);
+            app::MainWindow app(window, dialogs, options);
             body(app);
         }
         delete window.data();
     };
-    run_window([&](app::App& app) {
+    run_window([&](app::MainWindow& app) {
         dialogs->text_answers = {QString("654321")};
         app.work().apple_id().email_var.set("two@example.com");
         app.work().apple_id().password_var.set("pw2");
@@ -331,7 +331,7 @@ TEST(AppleIdEndToEnd, TwoFactorSignInFromTheWindowThenRestartThenSignOut) {
         EXPECT_EQ(dialogs->shown[0].title, "Двухфакторная аутентификация");
         EXPECT_EQ(child<QLabel>(app, "login_badge")->text(), "Выполнен вход: two@example.com");
     });
-    run_window([&](app::App& app) {  // a restart finds the session
+    run_window([&](app::MainWindow& app) {  // a restart finds the session
         EXPECT_EQ(child<QLineEdit>(app, "email_entry")->text(), "two@example.com");
         app.work().apple_id().check_login();
         ASSERT_TRUE(wait_until([&] { return app.work().apple_id().signed_in(); }, std::chrono::seconds(20)));
@@ -341,7 +341,7 @@ TEST(AppleIdEndToEnd, TwoFactorSignInFromTheWindowThenRestartThenSignOut) {
         ASSERT_TRUE(wait_until([&] { return !app.work().apple_id().signed_in() && !app.work().activity().busy(); }, std::chrono::seconds(20)));
         EXPECT_EQ(child<QLabel>(app, "login_badge")->text(), "не выполнен вход");
     });
-    run_window([&](app::App& app) {  // and after the sign-out there is none
+    run_window([&](app::MainWindow& app) {  // and after the sign-out there is none
         app.work().apple_id().check_login();
         ASSERT_TRUE(wait_until([&] { return child<QLabel>(app, "login_badge")->text() == "не выполнен вход"; }, std::chrono::seconds(20)));
         EXPECT_FALSE(app.work().apple_id().signed_in());

@@ -106,12 +106,12 @@ QString seen_over(const QColor& colour, const QString& background) {
 struct WindowAndChat {
     test_support::TempDir tmp;
     QPointer<QMainWindow> window = new QMainWindow;
-    std::unique_ptr<app::App> app;
+    std::unique_ptr<app::MainWindow> app;
     WindowAndChat() {
         app::Options options;
         options.preferences_file = tmp / "ui_preferences.json";
         options.support_endpoint = {"https://127.0.0.1:1/api/v1", {}};
-        app = std::make_unique<app::App>(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+        app = std::make_unique<app::MainWindow>(window, std::make_shared<fakes::ScriptedDialogs>(), options);
         window->show();
         app->_build_support_chat();
         app->_open_support_chat();

@@ -63,7 +63,7 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
     {
         app::Options options;
         options.store = store;
-        app::App app(window, dialogs, options);
+        app::MainWindow app(window, dialogs, options);
         window->show();
         QApplication::setActiveWindow(window);
         app.show_page(app::Page::Library);
@@ -125,7 +125,7 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
     {
         app::Options options;
         options.store = store;
-        app::App app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+        app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
         app.work().apple_id().signed_in_var.set(true);
         app.work().devices().cloud_apps_var.set({{"Big", "com.example.big", ""}});
@@ -159,7 +159,7 @@ TEST(LibraryDownload, ALookupThatTakesLongCanBeCancelled) {
     {
         app::Options options;
         options.store = store;
-        app::App app(window, dialogs, options);
+        app::MainWindow app(window, dialogs, options);
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
         app.work().apple_id().signed_in_var.set(true);
         app.work().devices().cloud_apps_var.set({{"Big", "com.example.big", ""}});
@@ -197,7 +197,7 @@ TEST(LibraryDownload, AnExportShowsItsBytesAndCanBeCancelled) {
     {
         app::Options options;
         options.store = store;
-        app::App app(window, dialogs, options);
+        app::MainWindow app(window, dialogs, options);
         app.work().apple_id().signed_in_var.set(true);
         auto* label = window->findChild<QLabel*>("download_progress_label");
         ASSERT_TRUE(label);

@@ -26,7 +26,7 @@ TEST(AppWindow, TitleSizeAndIcon) {
     auto* window = new QMainWindow;
     app::_apply_window_icon(window);
     {
-        app::App app(window, std::make_shared<fakes::ScriptedDialogs>());
+        app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>());
         EXPECT_EQ(window->windowTitle(), QString("Tarvisk %1 — iPhone App Installer").arg(updater::APP_VERSION));
         EXPECT_EQ(window->size(), QSize(1260, 820));
         EXPECT_EQ(window->minimumSize(), QSize(1100, 700));
@@ -68,7 +68,7 @@ TEST(AppWindow, TwoCloseRequestsCloseOnce) {
     auto* window = new QMainWindow;
     QPointer<QMainWindow> watched(window);
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    app::App app(window, dialogs);
+    app::MainWindow app(window, dialogs);
     window->show();
     QCloseEvent first, second;
     QCoreApplication::sendEvent(window, &first);
@@ -86,7 +86,7 @@ TEST(AppProcess, ClosingDuringASlowJobEndsTheProcessPromptly) {
             auto* window = new QMainWindow;
             QObject::connect(window, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
             auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-            app::App app(window, dialogs);
+            app::MainWindow app(window, dialogs);
             window->show();
             auto release = std::make_shared<std::promise<void>>();
             auto released = release->get_future().share();
@@ -121,7 +121,7 @@ TEST(AppEnding, ClosingDuringADownloadLeavesNoToolRunning) {
     QPointer<QMainWindow> watched(window);
     app::Options options;
     options.store = store;
-    app::App app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+    app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
     const auto target = store->config().downloads_dir() / "hang.ipa";
     app.work().jobs().run([store, target] { return store->download_ipa(target, std::nullopt, 111); }, [](auto, auto) {});
     ASSERT_TRUE(wait_until([] { return process_groups::count() == 1; }));
@@ -148,7 +148,7 @@ TEST_P(TerminationWithADialogOpen, EndsCleanly) {
             QObject::connect(window, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
             app::close_on_termination(window);
             auto dialogs = std::make_shared<dialogs::QtDialogs>();
-            app::App app(window, dialogs);
+            app::MainWindow app(window, dialogs);
             window->show();
             bool cancelled = false;
             QTimer watch;

@@ -24,7 +24,7 @@ protected:
     fakes::HttpsServer server{tmp.path(), {updater::UPDATE_HOST}};
     std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
     QPointer<QMainWindow> window = new QMainWindow;
-    std::unique_ptr<app::App> app;
+    std::unique_ptr<app::MainWindow> app;
     std::atomic<int> installer_requests{0};
     std::vector<fs::path> handed_over;
     const std::string installer = std::string(300000, 'i');
@@ -59,7 +59,7 @@ protected:
             return true;
         };
         options.update_launcher = launcher;
-        app = std::make_unique<app::App>(window, dialogs, options);
+        app = std::make_unique<app::MainWindow>(window, dialogs, options);
         window->show();
         app->work().activity().status_var.set("Готово к работе");
     }

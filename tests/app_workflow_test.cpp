@@ -416,7 +416,7 @@ void close_during_install() {
     auto* window = new QMainWindow;
     QObject::connect(window, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    app::App app(window, dialogs);
+    app::MainWindow app(window, dialogs);
     app.work().devices().adopt({{"UDID-A", std::nullopt}});
     app.work().installs().ipa_var.set(QString::fromStdString((tmp / "A.ipa").string()));
     app.work().installs().install();

@@ -520,7 +520,7 @@ TEST_F(SimDeviceTest, WindowFindsListsAndInstalls) {
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
     QPointer<QMainWindow> window = new QMainWindow;
     {
-        app::App app(window, dialogs);
+        app::MainWindow app(window, dialogs);
         std::vector<QString> statuses;
         app.work().activity().status_var.subscribe([&](const QString& s) { statuses.push_back(s); });
         auto rows = [&] {
@@ -585,7 +585,7 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
     {
         app::Options options;
         options.store = shop;
-        app::App app(window, dialogs, options);
+        app::MainWindow app(window, dialogs, options);
         app.work().apple_id().signed_in_var.set(true);
         app.work().devices().refresh();
         ASSERT_TRUE(test_support::wait_until([&] { return !app.work().activity().busy() && !app.work().devices().cloud_apps_var.get().empty(); }));

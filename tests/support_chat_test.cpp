@@ -54,6 +54,9 @@ protected:
     fakes::SupportStandin server{tmp.path(), SCRIPT};
     std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
     QPointer<QMainWindow> window = new QMainWindow;
+    // The working layer's side of the chat: its jobs and the conversation the window shows.
+    workflow::Jobs jobs{[](std::exception_ptr) {}};
+    std::unique_ptr<support_chat::Conversation> conversation;
     std::unique_ptr<support_chat::SupportChat> chat;
     // A widget of the open chat window, found by its name.
     template <class T>
@@ -80,12 +83,14 @@ protected:
     }
     void make_chat(support_chat::Endpoint endpoint) {
         support_chat::Environment environment;
-        environment.endpoint = std::move(endpoint);
         environment.dialogs = dialogs;
         environment.platform = platform::Platform::Other;
         environment.grab_screen = [this] { return screen; };
         environment.send_frame = [this](std::optional<std::int64_t>, const QByteArray&) { ++frames_sent; };
-        chat = std::make_unique<support_chat::SupportChat>(window, palette(), "2.1.9", environment);
+        chat.reset();
+        conversation = std::make_unique<support_chat::Conversation>(std::move(endpoint), "2.1.9",
+                                                                    jobs.lifecycle().shared_poster(), jobs.lifecycle().jobs());
+        chat = std::make_unique<support_chat::SupportChat>(window, palette(), environment, *conversation, jobs);
     }
     static support_chat::Palette palette() {
         return {{"BG", app::BG},       {"CARD", app::CARD},       {"FIELD", app::FIELD},   {"LINE", app::LINE},
@@ -95,6 +100,7 @@ protected:
     }
     ~SupportChatTest() override {
         chat.reset();
+        jobs.lifecycle().jobs().stop_and_join(std::chrono::seconds(30));
         delete window.data();
     }
 
@@ -135,9 +141,9 @@ protected:
     void poll_now() {
         ASSERT_TRUE(chat->conversation().poll_timer());
         EXPECT_EQ(chat->conversation().poll_timer()->interval(), support_chat::POLL_MS);
-        const int before = chat->poster().delivered();
+        const int before = jobs.poster().delivered();
         chat->conversation().poll_timer()->start(0);
-        ASSERT_TRUE(wait_until([&] { return chat->poster().delivered() > before; }));
+        ASSERT_TRUE(wait_until([&] { return jobs.poster().delivered() > before; }));
     }
     std::vector<json> asks() const {
         std::vector<json> out;
@@ -352,9 +358,9 @@ TEST_F(SupportChatTest, WithTheServerDownEveryFailureIsAGreyLine) {
 TEST_F(SupportChatTest, EscalationWaitsForThePersonAsked) {
     chat->open();
     ask("сразу");
-    const int before = chat->poster().delivered();
+    const int before = jobs.poster().delivered();
     chat->escalate(3);
-    ASSERT_TRUE(wait_until([&] { return chat->poster().delivered() > before; }));
+    ASSERT_TRUE(wait_until([&] { return jobs.poster().delivered() > before; }));
     EXPECT_EQ(in_chat<QLabel>("support_level")->text(), "Ждём ответа владельца");
     poll_now();
     EXPECT_EQ(feed().back(), "Владелец: Ответ владельца.");
@@ -483,7 +489,6 @@ TEST_F(SupportChatTest, DestroyingTheChatWhileAFrameIsBeingSentWaitsForThatSend)
     auto released = release.get_future().share();
     std::atomic<bool> sending{false}, sent{false};
     support_chat::Environment environment;
-    environment.endpoint = server.endpoint();
     environment.dialogs = dialogs;
     environment.platform = platform::Platform::Other;
     environment.grab_screen = [this] { return screen; };
@@ -492,7 +497,7 @@ TEST_F(SupportChatTest, DestroyingTheChatWhileAFrameIsBeingSentWaitsForThatSend)
         released.wait();
         sent = true;
     };
-    chat = std::make_unique<support_chat::SupportChat>(window, palette(), "2.1.9", environment);
+    chat = std::make_unique<support_chat::SupportChat>(window, palette(), environment, *conversation, jobs);
     chat->open();
     ask("сразу");
     chat->toggle_screen_share();
@@ -511,12 +516,11 @@ TEST_F(SupportChatTest, DestroyingTheChatWhileAFrameIsBeingSentWaitsForThatSend)
 TEST_F(SupportChatTest, OnMacOSTheBarStaysInViewWhileTheProgramIsInTheBackground) {
     for (const auto where : {platform::Platform::Other, platform::Platform::MacOS}) {
         support_chat::Environment environment;
-        environment.endpoint = server.endpoint();
-        environment.dialogs = dialogs;
+            environment.dialogs = dialogs;
         environment.platform = where;
         environment.grab_screen = [this] { return screen; };
         environment.send_frame = [](std::optional<std::int64_t>, const QByteArray&) {};
-        chat = std::make_unique<support_chat::SupportChat>(window, palette(), "2.1.9", environment);
+        chat = std::make_unique<support_chat::SupportChat>(window, palette(), environment, *conversation, jobs);
         chat->open();
         ask("сразу");
         chat->start_screen_share();
@@ -566,7 +570,7 @@ TEST(SupportChatInWindow, TheHeaderButtonOpensTheChatEvenBeforeItsScheduledBuild
     options.preferences_file = tmp / "ui_preferences.json";
     options.support_endpoint = {"https://127.0.0.1:1/api/v1", {}};
     {
-        app::App controller(window, dialogs, options);
+        app::MainWindow controller(window, dialogs, options);
         window->show();
         auto* button = window->findChild<QPushButton*>("support_btn");
         ASSERT_TRUE(button);
@@ -602,7 +606,7 @@ TEST(SupportChatInWindow, TheWayOutStopsAQuestionTheServerHoldsAndJoinsIt) {
     options.preferences_file = tmp / "ui_preferences.json";
     options.support_endpoint = {server.base() + "/api/v1", test_support::utf8(server.ca_file())};
     {
-        app::App controller(window, dialogs, options);
+        app::MainWindow controller(window, dialogs, options);
         window->show();
         controller._open_support_chat();
         ASSERT_TRUE(controller.support_chat && controller.support_chat->window());
@@ -611,10 +615,11 @@ TEST(SupportChatInWindow, TheWayOutStopsAQuestionTheServerHoldsAndJoinsIt) {
         entry->setText("Не ставится приложение");
         controller.support_chat->send();
         ASSERT_TRUE(wait_until([&] { return asked.load(); }));
-        ASSERT_EQ(controller.support_chat->running_jobs(), 1u);
+        auto& jobs = controller.work().jobs().lifecycle().jobs();
+        ASSERT_EQ(jobs.running(), 1u);  // the question is one of the program's jobs
         controller.work().jobs().lifecycle().request_exit();
         ASSERT_TRUE(wait_until([&] { return controller.work().jobs().lifecycle().finished(); }));
-        EXPECT_EQ(controller.support_chat->running_jobs(), 0u);  // stopped and joined, not left behind
+        EXPECT_EQ(jobs.running(), 0u);  // stopped and joined, not left behind
     }
     release = true;
     delete window.data();

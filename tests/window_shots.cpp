@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     auto* window = new QMainWindow;
     app::_apply_window_icon(window);
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    app::App app(window, dialogs);
+    app::MainWindow app(window, dialogs);
     window->show();
     auto save = [&](const char* name) { window->grab().save(folder + "/" + name + ".png"); };
 

@@ -1,7 +1,7 @@
 #pragma once
-// The window as the tests build it: a main window, scripted dialogs and the
-// App over them, torn down in the program's order (the App first, then the
-// window it was given). Fixtures take it as a base, so their bodies name
+// The window as the tests build it: a Qt main window, scripted dialogs and
+// app::MainWindow over them, torn down in the program's order (MainWindow
+// first, then the Qt window it was given). Fixtures take it as a base, so their bodies name
 // `window`, `dialogs` and `app` as before.
 
 #include <QApplication>
@@ -19,15 +19,15 @@ namespace test_window {
 struct WindowUnderTest {
     std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
     QPointer<QMainWindow> window = new QMainWindow;
-    std::unique_ptr<app::App> app;
+    std::unique_ptr<app::MainWindow> app;
 
-    // Builds the App over the window; once one was built, over a fresh window.
+    // Builds MainWindow over the Qt window; once one was built, over a fresh one.
     void build_app(const app::Options& options = {}) {
         if (app) {
             tear_down();
             window = new QMainWindow;
         }
-        app = std::make_unique<app::App>(window, dialogs, options);
+        app = std::make_unique<app::MainWindow>(window, dialogs, options);
     }
     // Shown and active, as the user meets it.
     void show_active() {

@@ -50,6 +50,7 @@ public:
     // The window closed: nothing more is shown; replies still count.
     void detach();
     bool attached() const { return view_ != nullptr; }
+    const ConversationView* view() const { return view_; }
 
     // A question (and a file) the window has already shown as the user's.
     void ask(const QString& text, const std::optional<Attachment>& file);

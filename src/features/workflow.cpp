@@ -9,6 +9,7 @@
 #include "core/error_log.h"
 #include "core/errors.h"
 #include "core/text_paths.h"
+#include "update/updater.h"
 
 namespace workflow {
 namespace {
@@ -31,7 +32,8 @@ void _setup_crash_logging(const std::filesystem::path& log_file) {
     error_log::install_terminate_handler();
 }
 
-Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_ptr<store::Store> store)
+Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_ptr<store::Store> store,
+                       support_chat::Endpoint support)
     : dialogs_(std::make_shared<dialogs::ErrorWatchingDialogs>(std::move(dialogs),
                                                               [this] { activity_.failed_var.set(true); })),
       store_(std::move(store)),
@@ -41,6 +43,8 @@ Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_pt
     install_ = std::make_unique<Install>(*jobs_, activity_, *dialogs_, *devices_);
     library_ = std::make_unique<Library>(*jobs_, activity_, *dialogs_, store_, *devices_, *install_, *apple_id_);
     updates_ = std::make_unique<Updates>(*jobs_, activity_);
+    support_ = std::make_unique<support_chat::Conversation>(std::move(support), updater::APP_VERSION,
+                                                            jobs_->lifecycle().shared_poster(), jobs_->lifecycle().jobs());
     // Open questions count as cancelled on the way out.
     jobs_->lifecycle().set_dialog_dismisser([d = dialogs_](std::function<void()> then) { d->dismiss_all(std::move(then)); });
 }

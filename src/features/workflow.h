@@ -29,6 +29,7 @@
 #include "features/devices.h"
 #include "features/install.h"
 #include "features/library.h"
+#include "features/support_conversation.h"
 #include "features/updates.h"
 #include "features/dialogs.h"
 #include "core/error_log.h"
@@ -54,8 +55,10 @@ void _setup_crash_logging(const std::filesystem::path& log_file);
 // window owns one and binds to what the features and the activity publish.
 class Controller {
 public:
-    // `store` may be absent: the App Store could not be set up.
-    Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_ptr<store::Store> store = nullptr);
+    // `store` may be absent: the App Store could not be set up. The support
+    // conversation speaks to `support`.
+    Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_ptr<store::Store> store = nullptr,
+               support_chat::Endpoint support = {support_chat::PRODUCTION_API_BASE, {}});
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -79,6 +82,8 @@ public:
     Library& library() { return *library_; }
     // The quiet update after start-up.
     Updates& updates() { return *updates_; }
+    // The support conversation, kept while its window comes and goes.
+    support_chat::Conversation& support() { return *support_; }
 
 private:
     // Shown to the user, with where the log is, once per failure of a guarded slot, timer or callback.
@@ -92,6 +97,7 @@ private:
     std::unique_ptr<Install> install_;
     std::unique_ptr<Library> library_;
     std::unique_ptr<Updates> updates_;
+    std::unique_ptr<support_chat::Conversation> support_;
     // Declared last: destroyed first, joining the jobs before any feature goes.
     std::unique_ptr<Jobs> jobs_;
 };

@@ -74,19 +74,18 @@ const char* page_key(Page page) {
     return "install";
 }
 
-App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs) : App(window_, std::move(dialogs), Options()) {}
+MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs) : MainWindow(window_, std::move(dialogs), Options()) {}
 
-App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options)
-    : work_(std::move(dialogs), options.store), root(window_), options_(options) {
+MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options)
+    : work_(std::move(dialogs), options.store, options.support_endpoint), root(window_), options_(options) {
     // The window leaves the screen at once; ending children and joining jobs may take a moment after.
     work_.jobs().lifecycle().on_closing([this] {
         if (root) root->hide();
     });
     work_.jobs().lifecycle().on_finish([this] {
-        // The chat's own workers (its requests, the screen share's frames)
-        // are told to stop and joined on the same way out as every other job.
-        if (support_chat && !support_chat->stop_jobs(lifecycle::JOB_GRACE))
-            error_log::error("При закрытии чат поддержки не дождался своих задач.");
+        // The chat's requests and the screen share's frames are jobs like
+        // every other, already stopped and joined; its window goes quiet.
+        if (support_chat) support_chat->shut();
         if (root) root->deleteLater();
     });
     url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
@@ -165,14 +164,14 @@ App::App(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const 
     startup_trace::mark("  window: rest");
 }
 
-App::~App() {
+MainWindow::~MainWindow() {
     if (root) {
         root->removeEventFilter(close_filter_.get());
         root->removeEventFilter(resize_filter_.get());
     }
 }
 
-void App::bind_variables() {
+void MainWindow::bind_variables() {
     work_.devices().chosen_var.subscribe([this](const QString&) { _update_sidebar_device(); });
     work_.activity().busy_var.subscribe([this](bool busy) { show_busy(busy); });
     work_.activity().progress_var.subscribe([this](double percent) { status_bar_->set_progress(percent); });
@@ -183,12 +182,12 @@ void App::bind_variables() {
     });
 }
 
-PageKit App::page_kit() {
+PageKit MainWindow::page_kit() {
     return PageKit{work_.jobs(), work_.activity(), work_.dialogs(), fonts, options_.platform,
                    options_.store_available, work_.store() != nullptr};
 }
 
-void App::build_pages() {
+void MainWindow::build_pages() {
     const PageKit kit = page_kit();
     QWidget* content =
         _new_page(_pages_container, Page::Install, "Установка приложений", "Подключите iPhone, выберите IPA — остальное сделает Tarvisk");
@@ -197,7 +196,7 @@ void App::build_pages() {
     if (!options_.build_pages_on_first_visit) build_later_pages();
 }
 
-void App::build_later_pages() {
+void MainWindow::build_later_pages() {
     if (library_page_) return;
     const PageKit kit = page_kit();
     QWidget* content = _new_page(_pages_container, Page::Library, "Медиатека",
@@ -215,7 +214,7 @@ void App::build_later_pages() {
     }
 }
 
-void App::build_main_area(QWidget* parent) {
+void MainWindow::build_main_area(QWidget* parent) {
     auto* main_area = new QWidget(parent);
     main_area->setObjectName("main_area");
     parent->layout()->addWidget(main_area);
@@ -233,7 +232,7 @@ void App::build_main_area(QWidget* parent) {
     column->addWidget(status_bar_);
 }
 
-ui_scroll::VerticalScrollFrame* App::_scroll_page(QWidget* area) {
+ui_scroll::VerticalScrollFrame* MainWindow::_scroll_page(QWidget* area) {
     ui_scroll::Options options;
     options.backdrop_color = BG;
     options.scrollbar_handle_color = FIELD_HOVER;
@@ -251,7 +250,7 @@ ui_scroll::VerticalScrollFrame* App::_scroll_page(QWidget* area) {
     return page;
 }
 
-QWidget* App::_page_header(QWidget* page, const QString& title, const QString& subtitle) {
+QWidget* MainWindow::_page_header(QWidget* page, const QString& title, const QString& subtitle) {
     auto* header = new QWidget(page);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 16);
@@ -285,7 +284,7 @@ QWidget* App::_page_header(QWidget* page, const QString& title, const QString& s
     return header;
 }
 
-QWidget* App::_new_page(QWidget* area, Page key, const QString& title, const QString& subtitle) {
+QWidget* MainWindow::_new_page(QWidget* area, Page key, const QString& title, const QString& subtitle) {
     auto* page = _scroll_page(area);
     page->setObjectName(QString("page_") + page_key(key));
     page->setAccessibleName(title);  // a screen reader names the page it scrolls
@@ -294,7 +293,7 @@ QWidget* App::_new_page(QWidget* area, Page key, const QString& title, const QSt
     return page->content();
 }
 
-void App::show_page(Page name) {
+void MainWindow::show_page(Page name) {
     if (!_pages.count(name)) build_later_pages();
     if (name == current_page_ || !_pages.count(name)) return;
     _cancel_motion_after(_page_after_id);
@@ -322,11 +321,11 @@ void App::show_page(Page name) {
     if (animations_enabled && !work_.jobs().closing()) _slide_page_step(name, 0);
 }
 
-void App::_cancel_motion_after(QPointer<QTimer>& slot) { work_.jobs().cancel(slot); }
+void MainWindow::_cancel_motion_after(QPointer<QTimer>& slot) { work_.jobs().cancel(slot); }
 
 
 
-void App::_check_apple_service() {
+void MainWindow::_check_apple_service() {
     work_.jobs().run_named(
         "tarvisk-apple-service",
         [] {
@@ -339,11 +338,11 @@ void App::_check_apple_service() {
         [this](std::optional<bool> present, std::exception_ptr) { _apple_service_checked(present.value_or(true)); });
 }
 
-void App::_apple_service_checked(bool present) {
+void MainWindow::_apple_service_checked(bool present) {
     if (!work_.jobs().closing()) work_.devices().service_missing_var.set(!present);
 }
 
-void App::_update_sidebar_device() {
+void MainWindow::_update_sidebar_device() {
     _sync_status_pills();
     const auto udid = work_.devices().selected_udid();
     const device::DeviceInfo* found = nullptr;

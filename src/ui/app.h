@@ -76,19 +76,22 @@ struct Options {
     std::shared_future<QImage> brand_lockup;
 };
 
-// The window over the working layer it owns: the controllers are a member,
-// and the window binds to what they publish.
-class App {
+// The main window over the working layer it owns: the controllers are a
+// member, and the window binds to what they publish. It composes the Qt
+// window it is given rather than being one: Qt deletes that widget on the way
+// out (deleteLater), while the controllers must outlive it until every job
+// is joined.
+class MainWindow {
     // Declared before every other member, so it is built first and goes
     // last: its lifecycle joins the jobs after the window's parts are gone.
     workflow::Controller work_;
 
 public:
-    App(QMainWindow* window, std::shared_ptr<dialogs::Dialogs> dialogs);
-    App(QMainWindow* window, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options);
-    ~App();
-    App(const App&) = delete;
-    App& operator=(const App&) = delete;
+    MainWindow(QMainWindow* window, std::shared_ptr<dialogs::Dialogs> dialogs);
+    MainWindow(QMainWindow* window, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options);
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
 
     // The working layer: devices, installs, the library, the Apple ID, updates.
     workflow::Controller& work() { return work_; }

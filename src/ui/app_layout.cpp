@@ -12,23 +12,23 @@
 
 namespace app {
 
-void App::_on_root_configure(QObject* source, QSize size) {
+void MainWindow::_on_root_configure(QObject* source, QSize size) {
     if (source != root.data() || size == _last_root_size) return;
     _last_root_size = size;
     _schedule_reflow();
 }
 
-void App::_schedule_reflow() {
+void MainWindow::_schedule_reflow() {
     _cancel_motion_after(_reflow_after_id);
     _reflow_after_id = work_.jobs().after(_reflow_debounce_ms, [this] { _reflow(); });
 }
 
-int App::_pages_width() const {
+int MainWindow::_pages_width() const {
     const QMargins margins = _pages_container->layout()->contentsMargins();
     return _pages_container->width() - margins.left() - margins.right();
 }
 
-void App::_reflow() {
+void MainWindow::_reflow() {
     _reflow_after_id = nullptr;
     if (work_.jobs().closing() || _reflow_running) return;
     _reflow_running = true;
@@ -41,7 +41,7 @@ void App::_reflow() {
     _reflow_running = false;
 }
 
-void App::_set_compact_layout(bool compact) {
+void MainWindow::_set_compact_layout(bool compact) {
     if (_compact_layout == compact) return;
     _compact_layout = compact;
     install_page_->arrange(compact);

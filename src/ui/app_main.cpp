@@ -52,7 +52,7 @@ namespace {
 // The device plug-in (whose failure still ends the program with the start-up
 // box), the window icon, the sweep of what a killed run left and the
 // start-up tasks. False when the program must end.
-bool _after_first_frame(App& controller, QMainWindow* window, dialogs::Dialogs& dialogs,
+bool _after_first_frame(MainWindow& controller, QMainWindow* window, dialogs::Dialogs& dialogs,
                         const std::filesystem::path& data, const QElapsedTimer& since_start) {
     startup_trace::mark("first frame");
     if (!_load_device_module(device_loader::default_module_path(), dialogs, window)) return false;
@@ -179,7 +179,7 @@ int main(int argc, char** argv) {
     startup_trace::mark("font configuration ready");
     auto window_dialogs = std::make_shared<dialogs::QtDialogs>();
     window_dialogs->set_main_window(window);
-    App controller(window, window_dialogs, options);
+    MainWindow controller(window, window_dialogs, options);
     startup_trace::mark("window built (pages, style sheet, fonts)");
 
     instance->on_raise_request(window, [window] {
@@ -199,8 +199,7 @@ int main(int argc, char** argv) {
     // window (device workers, the log's reader) is ended here.
     error_log::close_stderr_route();
     const bool all_joined = jobs::process_jobs().stop_and_join(lifecycle::JOB_GRACE) &&
-                            controller.work().jobs().lifecycle().jobs().running() == 0 &&
-                            (!controller.support_chat || controller.support_chat->running_jobs() == 0);
+                            controller.work().jobs().lifecycle().jobs().running() == 0;
     instance->release();
     // A straggler that ignored its stop may still hold what destructors
     // would tear down under it: only then does the process leave at once.

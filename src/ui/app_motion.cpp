@@ -22,18 +22,18 @@ constexpr double AMBIENT_PHASE_STEP = 0.49;  // about 12.8 steps, 1.7 s, per bre
 
 // ---- motion -------------------------------------------------------------------------
 
-void App::_start_motion(bool initial) {
+void MainWindow::_start_motion(bool initial) {
     if (!animations_enabled || work_.jobs().closing()) return;
     if (!_ambient_after_id) _ambient_motion_tick();
     if (initial && _window_alpha_supported) _animate_window_in();
 }
 
-void App::_animate_window_in() {
+void MainWindow::_animate_window_in() {
     _cancel_motion_after(_window_fade_after_id);
     _fade_step(0);
 }
 
-void App::_fade_step(int step) {
+void MainWindow::_fade_step(int step) {
     _window_fade_after_id = nullptr;
     if (work_.jobs().closing() || !animations_enabled || !window()) return;
     const double opacity = step >= FADE_STEPS ? 1.0 : ui_motion::ease_out_cubic(double(step) / FADE_STEPS);
@@ -47,7 +47,7 @@ void App::_fade_step(int step) {
     if (step < FADE_STEPS) _window_fade_after_id = work_.jobs().after(FADE_STEP_MS, [this, step] { _fade_step(step + 1); });
 }
 
-void App::_ambient_motion_tick() {
+void MainWindow::_ambient_motion_tick() {
     _ambient_after_id = nullptr;
     if (work_.jobs().closing() || !animations_enabled) return;
     try {
@@ -69,13 +69,13 @@ void App::_ambient_motion_tick() {
     }
 }
 
-int App::_page_offset(Page name) const {
+int MainWindow::_page_offset(Page name) const {
     const auto it = _pages.find(name);
     if (it == _pages.end()) return 0;
     return it->second->x() - _pages_container->layout()->contentsMargins().left();
 }
 
-void App::_slide_page_step(Page name, int step) {
+void MainWindow::_slide_page_step(Page name, int step) {
     _page_after_id = nullptr;
     if (name != current_page_ || work_.jobs().closing() || !animations_enabled) return;
     auto* page = _pages.at(name);
@@ -88,7 +88,7 @@ void App::_slide_page_step(Page name, int step) {
     if (step < SLIDE_STEPS) _page_after_id = work_.jobs().after(SLIDE_STEP_MS, [this, name, step] { _slide_page_step(name, step + 1); });
 }
 
-void App::_stop_motion() {
+void MainWindow::_stop_motion() {
     for (QPointer<QTimer>* slot : {&_window_fade_after_id, &_ambient_after_id, &_page_after_id})
         _cancel_motion_after(*slot);
     if (window() && window()->windowOpacity() != 1.0) window()->setWindowOpacity(1.0);
@@ -101,11 +101,11 @@ void App::_stop_motion() {
     }
 }
 
-bool App::moving() const {
+bool MainWindow::moving() const {
     return _window_fade_after_id || _ambient_after_id || _page_after_id || (status_bar_ && status_bar_->moving());
 }
 
-void App::_toggle_animations() {
+void MainWindow::_toggle_animations() {
     const bool requested = sidebar_->animations_checked();
     const bool previous = animations_enabled;
     try {
@@ -122,7 +122,7 @@ void App::_toggle_animations() {
     if (!work_.activity().busy()) work_.activity().status_var.set(requested ? "Плавные анимации включены." : "Плавные анимации отключены.");
 }
 
-std::filesystem::path App::_preferences_file() const {
+std::filesystem::path MainWindow::_preferences_file() const {
     return options_.preferences_file.empty() ? ui_preferences::preferences_path() : options_.preferences_file;
 }
 

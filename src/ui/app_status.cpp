@@ -14,7 +14,7 @@
 
 namespace app {
 
-SystemState App::system_state() const {
+SystemState MainWindow::system_state() const {
     if (work_.activity().busy()) return SystemState::Busy;
     if (work_.activity().failed_var.get()) return SystemState::Failed;
     if (!work_.devices().selected_udid()) return SystemState::NoDevice;
@@ -31,7 +31,7 @@ std::pair<const char*, const char*> pill_text(SystemState state) {
     return {"●  Система готова", SUCCESS};
 }
 
-void App::_sync_status_pills() {
+void MainWindow::_sync_status_pills() {
     const auto [text, colour] = pill_text(system_state());
     for (const auto& pill : _status_pills) {
         if (!pill || pill->text() == QString::fromUtf8(text)) continue;
@@ -40,7 +40,7 @@ void App::_sync_status_pills() {
     }
 }
 
-void App::show_busy(bool busy) {
+void MainWindow::show_busy(bool busy) {
     _sync_status_pills();
     // The window's own focus, not the application's: right after a question
     // box closes the window may not be active again yet, and it still is
@@ -53,7 +53,7 @@ void App::show_busy(bool busy) {
     status_bar_->set_busy(busy);
 }
 
-void App::_keep_focus_through_busy(bool busy, QWidget* focused) {
+void MainWindow::_keep_focus_through_busy(bool busy, QWidget* focused) {
     // Qt hands the focus of a control it disables to the next one in the
     // chain, often the navigation: the page holds it instead, and the control
     // gets it back when the work ends unless the user has moved on.

@@ -3,7 +3,7 @@
 
 namespace app {
 
-void App::_build_support_chat() {
+void MainWindow::_build_support_chat() {
     if (work_.jobs().closing() || support_chat) return;
     const support_chat::Palette palette{{"BG", BG},         {"CARD", CARD},         {"FIELD", FIELD},
                                         {"LINE", LINE},     {"TEXT", TEXT},         {"TEXT2", TEXT2},
@@ -12,13 +12,12 @@ void App::_build_support_chat() {
                                         {"CONTROL_BORDER", CONTROL_BORDER}, {"WARNING", WARNING},
                                         {"WARNING_BG", WARNING_BG}};
     support_chat::Environment environment;
-    environment.endpoint = options_.support_endpoint;
     environment.dialogs = work_.shared_dialogs();
     environment.platform = options_.platform;
-    support_chat = std::make_unique<support_chat::SupportChat>(window(), palette, updater::APP_VERSION, environment);
+    support_chat = std::make_unique<support_chat::SupportChat>(window(), palette, environment, work_.support(), work_.jobs());
 }
 
-void App::_open_support_chat() {
+void MainWindow::_open_support_chat() {
     // Pressed before its scheduled build, the chat is built now: the button
     // works from the first frame rather than doing nothing for a moment.
     if (!support_chat) _build_support_chat();

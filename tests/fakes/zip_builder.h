@@ -65,7 +65,7 @@ inline void write_app_package(const std::filesystem::path& path, const std::stri
         "<key>CFBundleIdentifier</key><string>" + bundle + "</string>"
         "<key>CFBundleName</key><string>" + name + "</string>"
         "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
-        "<key>CFBundleExecutable</key><string>App</string></dict></plist>\n";
+        "<key>CFBundleExecutable</key><string>MainWindow</string></dict></plist>\n";
     std::string payload(payload_bytes, '\0');
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 131) & 0xFF);
     write_zip(path, {{"Payload/App.app/Info.plist", info}, {"Payload/App.app/App", payload}});

@@ -40,29 +40,29 @@ QHBoxLayout* row_with_margins(int left, int top, int right, int bottom, int spac
 
 QFont _font(int size, bool bold) { return ui_fonts::font(size, bold); }
 
-SupportChat::SupportChat(QMainWindow* root_, Palette palette, QString version, Environment environment)
+SupportChat::SupportChat(QMainWindow* root_, Palette palette, Environment environment, Conversation& conversation,
+                         workflow::Jobs& jobs)
     : root(root_),
       p(std::move(palette)),
-      app_version(std::move(version)),
       poster_(std::make_shared<ui_poster::Poster>(&inbox_,
                                                   [](std::exception_ptr error) {
                                                       error_log::exception("Ошибка в окне поддержки:", error);
                                                   })),
-      env_(std::move(environment)) {
-    conversation_ = std::make_unique<Conversation>(env_.endpoint, app_version, poster_, jobs_);
-}
+      env_(std::move(environment)),
+      conversation_(conversation),
+      jobs_(jobs) {}
 
 SupportChat::~SupportChat() {
-    poster_->close();
-    if (sharing()) stop_screen_share();
-    stop_frame_worker();
+    shut();
+    if (conversation_.view() == this) conversation_.detach();
+    wait_for_frame_worker();
     if (window_) delete window_.data();
 }
 
-bool SupportChat::stop_jobs(std::chrono::milliseconds limit) {
+void SupportChat::shut() {
     poster_->close();
+    if (sharing()) stop_screen_share();
     stop_frame_worker();
-    return jobs_.stop_and_join(limit);
 }
 
 QString SupportChat::color(const char* name) const {
@@ -113,7 +113,7 @@ void SupportChat::open() {
     build_window();
     _sync_share_button();
     if (_attachment) _show_preview();
-    conversation_->attach(this);
+    conversation_.attach(this);
     window_->show();
     // People open the chat to ask: the keyboard starts in the question field.
     entry->setFocus(Qt::OtherFocusReason);
@@ -240,7 +240,7 @@ void SupportChat::build_window() {
 }
 
 void SupportChat::close() {
-    conversation_->detach();
+    conversation_.detach();
     forget_feed();
     if (window_) {
         window_->removeEventFilter(window_filter_.get());
@@ -262,7 +262,7 @@ void SupportChat::send() {
     _bubble("user", text, file && file->is_image ? std::optional<QString>(file->path) : std::nullopt);
     clear_attachment();
     set_sending(true);
-    conversation_->ask(text, file);
+    conversation_.ask(text, file);
 }
 
 void SupportChat::set_sending(bool sending) {

@@ -28,7 +28,7 @@
 #include "core/platform.h"
 #include "support/support_chat_api.h"
 #include "features/support_conversation.h"
-#include "core/jobs.h"
+#include "features/work_jobs.h"
 #include "core/ui_poster.h"
 
 namespace support_chat {
@@ -46,7 +46,6 @@ QFont _font(int size, bool bold = false);
 
 // What the chat reaches outside itself; tests replace parts.
 struct Environment {
-    Endpoint endpoint;
     std::shared_ptr<dialogs::Dialogs> dialogs;
     platform::Platform platform = platform::host();
     std::function<QImage()> grab_screen = &support_chat::grab_screen;
@@ -55,17 +54,22 @@ struct Environment {
 
 class SupportChat final : public ConversationView {
 public:
-    SupportChat(QMainWindow* root, Palette palette, QString app_version, Environment environment);
+    // A view over `conversation`, which the working layer owns; the screen
+    // share's frame worker is one of `jobs`' jobs, stopped and joined with them.
+    SupportChat(QMainWindow* root, Palette palette, Environment environment, Conversation& conversation,
+                workflow::Jobs& jobs);
     ~SupportChat() override;
     SupportChat(const SupportChat&) = delete;
     SupportChat& operator=(const SupportChat&) = delete;
 
     // The window on the conversation.
     void open();
+    // The way out: nothing more of the chat runs; the share and its frames stop.
+    void shut();
     void close();
     void send();
-    void escalate(int level) { conversation_->escalate(level); }
-    Conversation& conversation() { return *conversation_; }
+    void escalate(int level) { conversation_.escalate(level); }
+    Conversation& conversation() { return conversation_; }
     // The chat's window while it is open.
     QWidget* window() const { return window_.data(); }
     void _note(const QString& text);
@@ -87,7 +91,6 @@ public:
     std::vector<QPointer<QTimer>> _share_jobs;
 
     const Palette& palette() const { return p; }
-    const ui_poster::Poster& poster() const { return *poster_; }
 
 private:
     void _bubble(const QString& author, const QString& text, const std::optional<QString>& image = std::nullopt);
@@ -104,7 +107,6 @@ private:
 
     QPointer<QMainWindow> root;
     Palette p;
-    QString app_version;
     QPointer<QWidget> window_;
     std::vector<QPixmap> _images;
     std::optional<Attachment> _attachment;
@@ -149,8 +151,13 @@ private:
     // newest replaces one not sent yet.
     struct FrameMailbox;
     std::shared_ptr<FrameMailbox> frames_;
+    // Every frame worker started, until each has ended.
+    std::vector<std::weak_ptr<FrameMailbox>> workers_;
     void stop_frame_worker();
-    std::unique_ptr<Conversation> conversation_;
+    Conversation& conversation_;
+    workflow::Jobs& jobs_;
+    // The frame worker's end, which the chat waits for as it goes.
+    void wait_for_frame_worker();
     // What the conversation shows.
     void show_bubble(const QString& author, const QString& text, const std::optional<QString>& image) override {
         _bubble(author, text, image);
@@ -160,15 +167,6 @@ private:
     void set_sending(bool sending) override;
     void clear_messages() override { clear_feed(); }
     void show_messages(const std::vector<Message>& messages, std::size_t from) override;
-    // Declared last: destroyed first, so every worker is joined before
-    // anything it was started from goes.
-    jobs::Registry jobs_;
-
-public:
-    // The way out: asks the chat's workers to stop and joins those that end within `limit`.
-    bool stop_jobs(std::chrono::milliseconds limit);
-    // The chat's workers still running (its requests, the frame worker aside).
-    std::size_t running_jobs() const { return jobs_.running(); }
 };
 
 }  // namespace support_chat

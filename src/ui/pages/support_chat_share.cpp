@@ -109,7 +109,7 @@ void SupportChat::_show_preview() {
     drop->setStyleSheet(QString("QPushButton { background: transparent; color: %1; border: none; border-radius: 8px; }"
                                 "QPushButton:hover { background: %2; }")
                             .arg(color("TEXT2"), color("HOVER_SOFT")));
-    QObject::connect(drop, &QPushButton::clicked, drop, [this] { poster().run_guarded([this] { clear_attachment(); }); });
+    QObject::connect(drop, &QPushButton::clicked, drop, [this] { poster_->run_guarded([this] { clear_attachment(); }); });
     row->addWidget(drop);
     auto* holder = static_cast<QVBoxLayout*>(_preview_holder->layout());
     holder->addWidget(strip);
@@ -152,7 +152,7 @@ void SupportChat::toggle_screen_share() {
 }
 
 void SupportChat::start_screen_share() {
-    if (!conversation_->thread_id()) {
+    if (!conversation_.thread_id()) {
         _note("Сначала опишите вопрос — поддержке нужно знать, что смотреть.");
         return;
     }
@@ -209,7 +209,7 @@ void SupportChat::_build_share_bar() {
                                 "QPushButton:hover { background: %1; }")
                             .arg(_warn_color()));
     QObject::connect(stop, &QPushButton::clicked, stop,
-                     [this] { poster().run_guarded([this] { stop_screen_share(QString("Показ экрана выключен вами.")); }); });
+                     [this] { poster_->run_guarded([this] { stop_screen_share(QString("Показ экрана выключен вами.")); }); });
     row->addWidget(stop);
     _share_bar = bar;
     // The window's content moves down by the bar's height while it shows, so
@@ -252,6 +252,7 @@ struct SupportChat::FrameMailbox {
     std::condition_variable changed;
     std::optional<std::pair<QImage, std::optional<std::int64_t>>> waiting;
     bool stop = false;
+    bool running = true;  // until the worker has sent its last frame
 };
 
 void SupportChat::_send_frame() {
@@ -261,11 +262,15 @@ void SupportChat::_send_frame() {
     if (!frames_) {
         auto mailbox = std::make_shared<FrameMailbox>();
         auto send = env_.send_frame;
-        const bool started = jobs_.start("Tarvisk-support-frame", [mailbox, send](std::stop_token stop) {
+        const bool started = jobs_.lifecycle().jobs().start("Tarvisk-support-frame", [mailbox, send](std::stop_token stop) {
             for (;;) {
                 std::unique_lock lock(mailbox->mutex);
                 mailbox->changed.wait(lock, [&] { return mailbox->stop || stop.stop_requested() || mailbox->waiting; });
-                if (mailbox->stop || stop.stop_requested()) return;
+                if (mailbox->stop || stop.stop_requested()) {
+                    mailbox->running = false;
+                    mailbox->changed.notify_all();
+                    return;
+                }
                 auto [picture, id] = std::move(*mailbox->waiting);
                 mailbox->waiting.reset();
                 lock.unlock();
@@ -273,11 +278,12 @@ void SupportChat::_send_frame() {
             }
         });
         if (!started) return;
+        workers_.push_back(mailbox);
         frames_ = std::move(mailbox);
     }
     {
         std::lock_guard lock(frames_->mutex);
-        frames_->waiting.emplace(env_.grab_screen(), conversation_->thread_id());
+        frames_->waiting.emplace(env_.grab_screen(), conversation_.thread_id());
     }
     frames_->changed.notify_all();
     _share_jobs.push_back(poster_->after(SCREEN_FRAME_MS, [this] { _send_frame(); }));
@@ -291,9 +297,19 @@ void SupportChat::stop_frame_worker() {
         frames_->waiting.reset();
     }
     frames_->changed.notify_all();
-    // The worker ends after the frame it is sending, if any; the chat's
-    // registry joins it (at the latest when the chat goes).
+    // The worker ends after the frame it is sending, if any; the way out joins
+    // it with every job, and the chat waits for it as it goes.
     frames_.reset();
+}
+
+void SupportChat::wait_for_frame_worker() {
+    for (const auto& worker : workers_) {
+        if (const auto mailbox = worker.lock()) {
+            std::unique_lock lock(mailbox->mutex);
+            mailbox->changed.wait(lock, [&] { return !mailbox->running; });
+        }
+    }
+    workers_.clear();
 }
 
 void SupportChat::stop_screen_share(const std::optional<QString>& note) {
