@@ -41,14 +41,18 @@ protected:
     std::shared_ptr<Dict> installed = std::make_shared<Dict>();
 
     void SetUp() override {
-        device::set_backend(fake);
-        build_app();
+        // The window is given its device service, as the program gives it
+        // the loaded one: the process's own stays without a library.
+        device::set_backend(nullptr);
+        build_app(with_phones());
         app->work().activity().status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
         window->show();
     }
-    ~WorkflowTest() override {
-        tear_down();
-        device::set_backend(nullptr);
+    ~WorkflowTest() override { tear_down(); }
+    app::Options with_phones() const {
+        app::Options options;
+        options.devices = std::make_shared<device::Service>(fake);
+        return options;
     }
     FakePhone& add_phone(const std::string& udid, const char* name = nullptr) {
         fake->phones.push_back(FakePhone{});
@@ -104,7 +108,7 @@ TEST_F(WorkflowTest, UnnamedIphoneGetsItsLongLabelFromTheListRefresh) {
 // The program builds the Apple ID page on its first visit, after the lists
 // were read: the page shows where the e-mail came from, not a guess of its own.
 TEST_F(WorkflowTest, AnAppleIdPageBuiltAfterThePhoneWasReadKeepsThePhonesHint) {
-    app::Options options;
+    app::Options options = with_phones();
     options.build_pages_on_first_visit = true;
     build_app(options);
     window->show();

@@ -11,7 +11,7 @@ namespace {
 
 TEST(DeviceLoader, MissingModuleGivesTheStartupBox) {
     fakes::ScriptedDialogs dialogs;
-    EXPECT_FALSE(app::_load_device_module("/nonexistent/tarvisk-device-host", dialogs));
+    EXPECT_FALSE(app::_load_device_module("/nonexistent/tarvisk-device-host", *device::shared_service(), dialogs));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "error");
     EXPECT_EQ(dialogs.shown[0].title, "Ошибка запуска");

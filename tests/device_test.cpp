@@ -221,7 +221,7 @@ TEST_F(DeviceTest, DetailsWithMissingPartsAndUnknownModels) {
     add_phone("P4").preflight = Dict{{"ProductType", "iPhone17,1"}, {"ProductVersion", std::string(40, '1')}};
 
     auto details = [](const char* udid) {
-        device::DeviceConnection c(udid);
+        device::DeviceConnection c(device::shared_service(), udid);
         return device::get_device_details(c);
     };
     EXPECT_EQ(details("P1"), std::make_pair(QString("iPhone 15 Pro Max"), QString("18.1")));
@@ -255,7 +255,7 @@ TEST_F(DeviceTest, AppleIdEmailFromDomainsAndKeysNeverThrows) {
     p.failing_values.insert({"com.apple.mobile.iTunes", ""});
     p.values[{"com.apple.mobile.iTunes", "AppleID"}] = "buyer@example.com";
     p.values[{"com.apple.mobile.iTunes.store", ""}] = Dict{{"AccountName", "later@example.com"}};
-    device::DeviceConnection c("P");
+    device::DeviceConnection c(device::shared_service(), "P");
     EXPECT_EQ(device::get_apple_id_email(c), "buyer@example.com");
     c.close();
     EXPECT_FALSE(device::get_apple_id_email(c));
@@ -265,7 +265,7 @@ TEST_F(DeviceTest, AppleIdEmailFromDomainsAndKeysNeverThrows) {
 
 TEST_F(DeviceTest, OperationsRunOnOneWorkerAndCloseIsIdempotent) {
     add_phone("P");
-    device::DeviceConnection c("P");
+    device::DeviceConnection c(device::shared_service(), "P");
     std::thread::id worker = c._run([] { return std::this_thread::get_id(); });
     EXPECT_NE(worker, std::this_thread::get_id());
     EXPECT_EQ(c._run([] { return std::this_thread::get_id(); }), worker);
@@ -301,7 +301,7 @@ TEST_F(DeviceTest, CloseGivesUpOnAStuckWorkerAfterFiveSeconds) {
     device::DeviceConnection* connection = nullptr;
     // Leaves work on the worker that outlasts the stop request.
     p.on_lockdown_close = [&] { connection->_submit([released] { released.wait(); }); };
-    device::DeviceConnection c("P");
+    device::DeviceConnection c(device::shared_service(), "P");
     connection = &c;
     const auto start = std::chrono::steady_clock::now();
     c.close();
@@ -317,7 +317,7 @@ TEST_F(DeviceTest, TwoConnectionsAtOnceOnDifferentThreads) {
     auto& b = add_phone("B");
     b.browse = [](const auto&) { return Value(Dict{{"com.b", Dict{{"CFBundleName", "Beta"}}}}); };
     auto list = [](const char* udid) {
-        device::DeviceConnection c(udid);
+        device::DeviceConnection c(device::shared_service(), udid);
         return device::list_user_apps(c);
     };
     auto first = std::async(std::launch::async, list, "A");
@@ -344,7 +344,7 @@ TEST_F(InstallTest, ProgressIsTruncatedClampedAndReportedOnTheWorker) {
     phone->install_reports = {Value(45.7), Value("12"), Value("x"), Value(130), Value(-5), Value(Dict{})};
     std::vector<int> seen;
     std::set<std::thread::id> report_threads;
-    device::DeviceConnection c("P");
+    device::DeviceConnection c(device::shared_service(), "P");
     const auto worker = c._run([] { return std::this_thread::get_id(); });
     device::install_ipa(c, package, [&](int percent) {
         seen.push_back(percent);
@@ -358,7 +358,7 @@ TEST_F(InstallTest, ProgressIsTruncatedClampedAndReportedOnTheWorker) {
 
 TEST_F(InstallTest, RefusedPackageContactsNothing) {
     test_support::write_file(tmp / "Broken.ipa", "text");
-    device::DeviceConnection c("P");
+    device::DeviceConnection c(device::shared_service(), "P");
     EXPECT_EQ(message_of([&] { device::install_ipa(c, tmp / "Broken.ipa"); }),
               "IPA повреждён: это не корректный ZIP-архив.");
     EXPECT_EQ(fake->record.proxies_created, 0);
@@ -367,7 +367,7 @@ TEST_F(InstallTest, RefusedPackageContactsNothing) {
 
 TEST_F(InstallTest, PhoneRefusalIsDescribedAndTheServiceClosed) {
     phone->install_failure = BackendError(FailureKind::InstallFailed, "ApplicationVerificationFailed: no signature");
-    device::DeviceConnection c("P");
+    device::DeviceConnection c(device::shared_service(), "P");
     EXPECT_EQ(message_of([&] { device::install_ipa(c, package); }),
               device::_describe_install_error("ApplicationVerificationFailed: no signature").toStdString());
     EXPECT_EQ(fake->record.proxies_closed, 1);
@@ -394,7 +394,7 @@ TEST_F(DeviceTest, InstalledListRowsFallbacksAndOrder) {
                           {"\x01\x02", app("Ghost")},
                           {"com.broken", "not a map"}});
     };
-    device::DeviceConnection c("P");
+    device::DeviceConnection c(device::shared_service(), "P");
     const auto rows = device::list_user_apps(c);
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0], (device::AppRow{"Alpha", "com.Alpha", "—"}));
@@ -406,7 +406,7 @@ TEST_F(DeviceTest, InstalledListRowsFallbacksAndOrder) {
     EXPECT_EQ(fake->record.browses[0].application_type, "User");
     EXPECT_FALSE(fake->record.browses[0].show_placeholders);
     EXPECT_FALSE(fake->record.browses[0].return_attributes);
-    device::DeviceConnection q("Q");
+    device::DeviceConnection q(device::shared_service(), "Q");
     const auto nameless = device::list_user_apps(q).at(0);
     EXPECT_EQ(nameless.name, QString::fromStdString(long_bundle.substr(0, 160)));
     EXPECT_EQ(nameless.bundle_id, QString::fromStdString(long_bundle.substr(0, 255)));
@@ -423,7 +423,7 @@ TEST_F(DeviceTest, ListLimitsAndWrongShapes) {
     std::size_t count = device::MAX_APP_RECORDS;
     Value shape;
     add_phone("P").browse = [&](const auto&) { return shape.is_absent() ? many_apps(count) : shape; };
-    device::DeviceConnection c("P");
+    device::DeviceConnection c(device::shared_service(), "P");
     EXPECT_EQ(device::list_user_apps(c).size(), 20000u);
     EXPECT_EQ(device::list_cloud_apps(c).size(), 0u);  // every entry is in both answers
     count = device::MAX_APP_RECORDS + 1;
@@ -446,7 +446,7 @@ TEST_F(DeviceTest, CloudRecordsFollowTheKeepRule) {
         full.push_back({"com.only.full", app("Only in full")});
         return Value(full);
     };
-    device::DeviceConnection c("P");
+    device::DeviceConnection c(device::shared_service(), "P");
     const auto rows = device::list_cloud_apps(c);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], (device::AppRow{"com.demoted", "com.demoted", ""}));
@@ -473,7 +473,7 @@ TEST_F(DeviceTest, AppStoreNumbersFromIdentifiersAndMetadata) {
             {"com.text", Dict{{"StoreItemIdentifier", 43}}},  // a later duplicate replaces the earlier
         });
     };
-    device::DeviceConnection c("P");
+    device::DeviceConnection c(device::shared_service(), "P");
     const auto ids = device::app_store_ids(c);
     const std::map<QString, std::int64_t> expected{
         {"com.max", 9999999999}, {"com.text", 43}, {"com.dict", 77}, {"com.binary", 555}};
@@ -487,14 +487,14 @@ TEST_F(DeviceTest, AppStoreNumbersRequestTheLibraryCannotFormGivesEmptyMap) {
     add_phone("P").browse = [](const auto&) -> Value {
         throw BackendError(FailureKind::InvalidArgument, "bad options");
     };
-    device::DeviceConnection c("P");
+    device::DeviceConnection c(device::shared_service(), "P");
     EXPECT_TRUE(device::app_store_ids(c).empty());
     EXPECT_EQ(fake->record.proxies_closed, 1);
 }
 
 TEST_F(DeviceTest, UninstallPassesTheBundleAndTranslatesFailures) {
     auto& p = add_phone("P");
-    device::DeviceConnection c("P");
+    device::DeviceConnection c(device::shared_service(), "P");
     device::uninstall_app(c, "com.example.App");
     EXPECT_EQ(fake->record.uninstalled, std::vector<std::string>{"com.example.App"});
     p.uninstall_failure = BackendError(FailureKind::Other, "APIInternalError");

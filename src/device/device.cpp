@@ -20,15 +20,10 @@ constexpr int MAX_EMAIL_LENGTH = 254;
 constexpr int NAME_LIMIT = 128;
 constexpr int VERSION_LIMIT = 32;
 
-// Read-only once set; replaced whole, never edited.
-struct Library {
-    std::shared_ptr<device_backend::DeviceBackend> backend;
-    std::map<QString, QString> product_names;
-};
-
-std::shared_ptr<const Library> library_storage;
-
-std::shared_ptr<const Library> library() { return std::atomic_load(&library_storage); }
+std::shared_ptr<Service> process_service() {
+    static const auto service = std::make_shared<Service>();
+    return service;
+}
 
 // Controls, C1 controls and line/paragraph separators: each run becomes a space.
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
@@ -50,25 +45,31 @@ bool usable_udid(const std::string& serial) {
 
 }  // namespace
 
-void set_backend(std::shared_ptr<device_backend::DeviceBackend> backend) {
-    auto library_tables = std::make_shared<Library>();
+void Service::install(std::shared_ptr<device_backend::DeviceBackend> backend) {
+    auto made = std::make_shared<Loaded>();
     if (backend)
         for (const auto& [type, name] : backend->product_names())
-            library_tables->product_names.emplace(QString::fromStdString(type), QString::fromStdString(name));
-    library_tables->backend = std::move(backend);
-    std::atomic_store(&library_storage, std::shared_ptr<const Library>(library_tables));
+            made->product_names.emplace(QString::fromStdString(type), QString::fromStdString(name));
+    made->backend = std::move(backend);
+    std::atomic_store(&loaded_, std::shared_ptr<const Loaded>(std::move(made)));
 }
 
-bool has_backend() {
-    auto lib = library();
-    return lib && lib->backend;
+std::shared_ptr<device_backend::DeviceBackend> Service::backend() const {
+    auto now = loaded();
+    if (!now || !now->backend) throw DeviceError(QString("Ошибка устройства: библиотека устройств не загружена."));
+    return now->backend;
 }
 
-device_backend::DeviceBackend& backend() {
-    auto lib = library();
-    if (!lib || !lib->backend) throw DeviceError(QString("Ошибка устройства: библиотека устройств не загружена."));
-    return *lib->backend;
+bool Service::has_backend() const {
+    auto now = loaded();
+    return now && now->backend;
 }
+
+void set_backend(std::shared_ptr<device_backend::DeviceBackend> backend) { process_service()->install(std::move(backend)); }
+
+std::shared_ptr<Service> shared_service() { return process_service(); }
+
+bool has_backend() { return process_service()->has_backend(); }
 
 // ---- cleaning and translating -------------------------------------------
 
@@ -256,10 +257,12 @@ bool ConnectionWorker::on_worker_thread() const {
 
 // ---- the connection -------------------------------------------------------
 
-DeviceConnection::DeviceConnection(const QString& udid_, double pair_timeout) : udid(udid_) {
+DeviceConnection::DeviceConnection(std::shared_ptr<const Service> service, const QString& udid_, double pair_timeout)
+    : udid(udid_), service_(std::move(service)) {
     try {
+        backend_ = service_->backend();
         const auto serial = udid.toStdString();
-        lockdown_ = _run([&] { return backend().open_lockdown(serial, "USB", pair_timeout); });
+        lockdown_ = _run([&] { return backend_->open_lockdown(serial, "USB", pair_timeout); });
     } catch (...) {
         closed_ = true;
         stop_worker();
@@ -289,15 +292,24 @@ void DeviceConnection::close() {
     stop_worker();
 }
 
-std::unique_ptr<DeviceConnection> connect(const QString& udid, double pair_timeout) {
-    return std::make_unique<DeviceConnection>(udid, pair_timeout);
+std::unique_ptr<DeviceConnection> Service::connect(const QString& udid, double pair_timeout) const {
+    return std::make_unique<DeviceConnection>(shared_from_this(), udid, pair_timeout);
 }
+
+std::unique_ptr<DeviceConnection> connect(const QString& udid, double pair_timeout) {
+    return process_service()->connect(udid, pair_timeout);
+}
+
+std::vector<DeviceInfo> list_devices() { return process_service()->list_devices(); }
+bool apple_service_available() { return process_service()->apple_service_available(); }
+QString model_name(const QString& product_type) { return process_service()->model_name(product_type); }
 
 // ---- discovery and identity ------------------------------------------------
 
-std::vector<DeviceInfo> list_devices() {
+std::vector<DeviceInfo> Service::list_devices() const {
     try {
-        auto& lib = backend();
+        const auto library = backend();
+        auto& lib = *library;
         std::vector<DeviceInfo> out;
         for (const auto& dev : lib.list_devices()) {
             if (dev.connection_type != "USB") continue;
@@ -346,9 +358,9 @@ bool service_unreachable(const std::exception_ptr& failure) {
     return false;
 }
 
-bool apple_service_available() {
+bool Service::apple_service_available() const {
     try {
-        backend().list_devices();
+        backend()->list_devices();
         return true;
     } catch (const BackendError& e) {
         return e.kind() != FailureKind::UsbmuxUnreachable;
@@ -357,13 +369,11 @@ bool apple_service_available() {
     }
 }
 
-QString model_name(const QString& product_type) {
-    auto lib = library();
-    if (lib) {
-        auto it = lib->product_names.find(product_type);
-        if (it != lib->product_names.end()) return it->second;
-    }
-    return product_type;
+QString Service::model_name(const QString& product_type) const {
+    auto now = loaded();
+    if (!now) return product_type;
+    auto it = now->product_names.find(product_type);
+    return it != now->product_names.end() ? it->second : product_type;
 }
 
 std::pair<QString, QString> get_device_details(DeviceConnection& connection) {
@@ -377,7 +387,7 @@ std::pair<QString, QString> get_device_details(DeviceConnection& connection) {
         if (auto* v = values.find("ProductType")) product = _text_form(*v);
         if (auto* v = values.find("ProductVersion")) version = _text_form(*v);
     }
-    const QString model = product && !product->isEmpty() ? model_name(*product) : QString("?");
+    const QString model = product && !product->isEmpty() ? connection.service().model_name(*product) : QString("?");
     return {_clean_text(model, "?", NAME_LIMIT), _clean_text(version.value_or(QString()), "?", VERSION_LIMIT)};
 }
 

@@ -65,10 +65,43 @@ struct AppRow {
     bool operator==(const AppRow&) const = default;
 };
 
-// The device library in use: set once at start-up from the loaded plug-in
-// (tests set a fake). Builds the product-name table.
+class DeviceConnection;
+
+// The device library as the features reach it, given to them in their
+// constructors: discovery and connections over one backend, and its table of
+// model names. The program makes it before the window and the loader puts
+// the library in once it is loaded; until then each operation fails with a
+// DeviceError. A connection keeps the service and the library it opened with.
+class Service : public std::enable_shared_from_this<Service> {
+public:
+    Service() = default;
+    explicit Service(std::shared_ptr<device_backend::DeviceBackend> backend) { install(std::move(backend)); }
+    // Takes `backend` as the library from now on (builds the model names).
+    void install(std::shared_ptr<device_backend::DeviceBackend> backend);
+
+    std::vector<DeviceInfo> list_devices() const;
+    std::unique_ptr<DeviceConnection> connect(const QString& udid, double pair_timeout = PAIR_TIMEOUT) const;
+    bool apple_service_available() const;
+    QString model_name(const QString& product_type) const;
+    // Throws DeviceError when no library is loaded.
+    std::shared_ptr<device_backend::DeviceBackend> backend() const;
+    bool has_backend() const;
+
+private:
+    // Read-only once made; replaced whole, never edited.
+    struct Loaded {
+        std::shared_ptr<device_backend::DeviceBackend> backend;
+        std::map<QString, QString> product_names;
+    };
+    std::shared_ptr<const Loaded> loaded() const { return std::atomic_load(&loaded_); }
+    std::shared_ptr<const Loaded> loaded_;
+};
+
+// A service of the process for the tools and tests that make no service of
+// their own (benches, the device module's tests): what set_backend fills and
+// the free functions below use. The program's window gets its own.
 void set_backend(std::shared_ptr<device_backend::DeviceBackend> backend);
-device_backend::DeviceBackend& backend();
+std::shared_ptr<Service> shared_service();
 bool has_backend();
 
 // The worker that runs every library operation of one connection, one at
@@ -91,7 +124,7 @@ class DeviceConnection {
 public:
     // Opens lockdown over usbmux, asking the phone to trust this computer
     // when needed and waiting up to `pair_timeout` seconds for the answer.
-    explicit DeviceConnection(const QString& udid, double pair_timeout = PAIR_TIMEOUT);
+    DeviceConnection(std::shared_ptr<const Service> service, const QString& udid, double pair_timeout = PAIR_TIMEOUT);
     ~DeviceConnection();
     DeviceConnection(const DeviceConnection&) = delete;
     DeviceConnection& operator=(const DeviceConnection&) = delete;
@@ -114,6 +147,10 @@ public:
     // Queues a task without waiting for it.
     void _submit(std::function<void()> task) { worker_.submit(std::move(task)); }
 
+    const Service& service() const { return *service_; }
+    // The library this connection opened with.
+    device_backend::DeviceBackend& backend() const { return *backend_; }
+
     // Valid on the worker thread, inside _run.
     device_backend::Lockdown& lockdown() {
         if (closed_ || !lockdown_) throw DeviceError(QString("Соединение с iPhone уже закрыто."));
@@ -123,11 +160,14 @@ public:
 private:
     void stop_worker();
 
+    std::shared_ptr<const Service> service_;
+    std::shared_ptr<device_backend::DeviceBackend> backend_;
     ConnectionWorker worker_;
     std::unique_ptr<device_backend::Lockdown> lockdown_;
     bool closed_ = false;
 };
 
+// The loaded service's discovery and connections.
 std::unique_ptr<DeviceConnection> connect(const QString& udid, double pair_timeout = PAIR_TIMEOUT);
 
 bool apple_service_available();

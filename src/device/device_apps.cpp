@@ -30,7 +30,7 @@ auto with_proxy(DeviceConnection& connection, F body) {
     // Created here, outside the worker: the service connects on first use.
     std::shared_ptr<InstallationProxy> proxy;
     try {
-        proxy = backend().installation_proxy(connection.lockdown());
+        proxy = connection.backend().installation_proxy(connection.lockdown());
     } catch (...) {
         throw _to_device_error(std::current_exception());
     }
@@ -215,7 +215,7 @@ std::map<QString, std::int64_t> app_store_ids(DeviceConnection& connection) {
                 if (metadata->dict()) {
                     raw = item_id_of(*metadata);
                 } else if (auto* bytes = metadata->bytes()) {
-                    parsed = backend().parse_property_list(bytes->data);
+                    parsed = connection.backend().parse_property_list(bytes->data);
                     if (parsed && parsed->dict()) raw = item_id_of(*parsed);
                 }
             }

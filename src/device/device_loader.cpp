@@ -18,24 +18,25 @@ QString default_module_path(platform::Platform p) {
     return dir + (p == platform::Platform::Windows ? "/tarvisk_device_wire.dll" : "/tarvisk-device-host");
 }
 
-std::optional<QString> start_helper(const QString& helper_path) {
+std::optional<QString> start_helper(const QString& helper_path, device::Service& into) {
 #if defined(_WIN32)
+    (void)into;
     return "no device helper on Windows: " + helper_path;
 #else
     auto backend = device_host::make_backend(helper_path.toStdString());
     if (auto failure = device_host::check(*backend)) return QString::fromStdString(*failure);
-    device::set_backend(std::move(backend));
+    into.install(std::move(backend));
     return std::nullopt;
 #endif
 }
 
-std::optional<QString> load_for_platform(const QString& path) {
-    return platform::host() == platform::Platform::Windows ? load(path) : start_helper(path);
+std::optional<QString> load_for_platform(const QString& path, device::Service& into) {
+    return platform::host() == platform::Platform::Windows ? load(path, into) : start_helper(path, into);
 }
 
-std::optional<QString> load_default() { return load_for_platform(default_module_path()); }
+std::optional<QString> load_default(device::Service& into) { return load_for_platform(default_module_path(), into); }
 
-std::optional<QString> load(const QString& module_path) {
+std::optional<QString> load(const QString& module_path, device::Service& into) {
     auto candidate = std::make_unique<QLibrary>(module_path);
     if (!candidate->load()) return candidate->errorString();
     auto create = reinterpret_cast<device_backend::CreateBackendFn>(
@@ -43,7 +44,7 @@ std::optional<QString> load(const QString& module_path) {
     if (!create) return candidate->errorString();
     std::shared_ptr<device_backend::DeviceBackend> backend(create());
     if (!backend) return QString("модуль не создал библиотеку устройств");
-    device::set_backend(std::move(backend));
+    into.install(std::move(backend));
     // Kept, and never unloaded: the backend's code lives in it for the whole run.
     static std::vector<std::unique_ptr<QLibrary>> loaded;
     loaded.push_back(std::move(candidate));

@@ -1,12 +1,13 @@
 #pragma once
-// Loads the device-library plug-in at start-up and installs it as the
-// device module's backend.
+// Loads the device library at start-up and puts it into a device service
+// (by default the process's own, device::shared_service()).
 
 #include <QString>
 
 #include <optional>
 
 #include "core/platform.h"
+#include "device/device.h"
 
 namespace device_loader {
 
@@ -16,13 +17,13 @@ namespace device_loader {
 QString default_module_path(platform::Platform p = platform::host());
 
 // nullopt on success; otherwise the loader's own message.
-std::optional<QString> load(const QString& module_path);
+std::optional<QString> load(const QString& module_path, device::Service& into = *device::shared_service());
 // The same for the helper program: one is started and must answer.
-std::optional<QString> start_helper(const QString& helper_path);
+std::optional<QString> start_helper(const QString& helper_path, device::Service& into = *device::shared_service());
 // The plug-in on Windows, the helper elsewhere.
-std::optional<QString> load_for_platform(const QString& path);
+std::optional<QString> load_for_platform(const QString& path, device::Service& into = *device::shared_service());
 // The one this system uses, from default_module_path().
-std::optional<QString> load_default();
+std::optional<QString> load_default(device::Service& into = *device::shared_service());
 
 // The text of the "Ошибка запуска" box.
 QString failure_text(const QString& details, platform::Platform p = platform::host());

@@ -14,8 +14,9 @@ constexpr int SHORT_ID_LENGTH = 6;
 
 }  // namespace
 
-Devices::Devices(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, AppleId& apple_id)
-    : jobs_(jobs), activity_(activity), dialogs_(dialogs), apple_id_(apple_id) {
+Devices::Devices(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, AppleId& apple_id,
+                 std::shared_ptr<const device::Service> service)
+    : jobs_(jobs), activity_(activity), dialogs_(dialogs), apple_id_(apple_id), service_(std::move(service)) {
     jobs_.closing_var.subscribe([this](bool closing) {
         if (closing) stop_auto_refresh();
     });
@@ -35,8 +36,8 @@ void Devices::read_list(const QString& busy_status, ListReader reader, ListDone 
     if (!udid) return;
     activity_.set_busy(true, busy_status);
     jobs_.run(
-        [udid = *udid, reader] {
-            auto connection = device::connect(udid);
+        [service = service_, udid = *udid, reader] {
+            auto connection = service->connect(udid);
             return reader(*connection);
         },
         [done](std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
@@ -71,7 +72,7 @@ QString Devices::label(const device::DeviceInfo& info) const {
 void Devices::refresh() {
     if (activity_.busy()) return;
     activity_.set_busy(true, QString("Поиск устройств…"));
-    jobs_.run([] { return device::list_devices(); },
+    jobs_.run([service = service_] { return service->list_devices(); },
                   [this](std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error) {
                       devices_loaded(std::move(found), error);
                   });
@@ -117,8 +118,8 @@ void Devices::fetch_details(const std::vector<device::DeviceInfo>& others) {
     for (const auto& info : others) {
         const QString udid = info.udid;
         jobs_.run(
-            [udid] {
-                auto connection = device::connect(udid);
+            [service = service_, udid] {
+                auto connection = service->connect(udid);
                 return device::get_device_details(*connection);
             },
             [this, udid](std::optional<std::pair<QString, QString>> details, std::exception_ptr error) {
@@ -163,8 +164,8 @@ void Devices::read_lists(bool silent, bool include_metadata, bool background) {
     if (background) activity_.set_busy(true);
     else activity_.set_busy(true, QString("Обновление списков приложений…"));
     jobs_.run(
-        [udid = *udid, include_metadata] {
-            auto connection = device::connect(udid);
+        [service = service_, udid = *udid, include_metadata] {
+            auto connection = service->connect(udid);
             AllLists lists;
             lists.udid = udid;
             lists.installed = device::list_user_apps(*connection);

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -40,8 +41,12 @@ struct AllLists {
 
 class Devices {
 public:
-    // What the phone says of its Apple ID goes to `apple_id`'s field.
-    Devices(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, AppleId& apple_id);
+    // Phones are reached through `service`; what a phone says of its Apple
+    // ID goes to `apple_id`'s field.
+    Devices(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, AppleId& apple_id,
+            std::shared_ptr<const device::Service> service);
+    // The device library's service, for the features that work on the chosen phone.
+    const std::shared_ptr<const device::Service>& service() const { return service_; }
     Devices(const Devices&) = delete;
     Devices& operator=(const Devices&) = delete;
 
@@ -102,6 +107,7 @@ private:
     Activity& activity_;
     dialogs::Dialogs& dialogs_;
     AppleId& apple_id_;
+    std::shared_ptr<const device::Service> service_;
     std::vector<device::DeviceInfo> found_;
     std::map<QString, std::pair<QString, QString>> details_;
     std::map<QString, QString> label_to_udid_;

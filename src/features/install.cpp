@@ -36,16 +36,16 @@ void Install::install() {
     origin_ = InstallOrigin::File;
     activity_.set_busy(true, QString("Подключение к iPhone… Разблокируйте его и при запросе нажмите «Доверять»."));
     jobs_.run(
-        [job = job_handle(), udid = *udid, package = text_paths::from_qstring(path)] {
-            install_on_phone(job, udid, package,
+        [job = job_handle(), service = devices_.service(), udid = *udid, package = text_paths::from_qstring(path)] {
+            install_on_phone(job, *service, udid, package,
                              "Загрузка IPA на устройство и установка… (для больших файлов это может занять время)");
         },
         [this](std::optional<std::monostate>, std::exception_ptr error) { install_done(error); });
 }
 
-void Install::install_on_phone(const JobHandle& job, const QString& udid, const std::filesystem::path& package,
-                               std::optional<QString> connected_status) {
-    auto connection = device::connect(udid);
+void Install::install_on_phone(const JobHandle& job, const device::Service& service, const QString& udid,
+                               const std::filesystem::path& package, std::optional<QString> connected_status) {
+    auto connection = service.connect(udid);
     if (connected_status) job.status(*connected_status);
     device::install_ipa(*connection, package, [job](int percent) { job.progress(percent); });
 }
@@ -103,8 +103,8 @@ void Install::uninstall_selected(const std::vector<device::AppRow>& selected) {
         return;
     activity_.set_busy(true, QString("Удаление «%1»…").arg(name));
     jobs_.run(
-        [udid = *udid, bundle] {
-            auto connection = device::connect(udid);
+        [service = devices_.service(), udid = *udid, bundle] {
+            auto connection = service->connect(udid);
             device::uninstall_app(*connection, bundle);
         },
         [this, name](std::optional<std::monostate>, std::exception_ptr error) { uninstall_done(name, error); });

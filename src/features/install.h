@@ -49,8 +49,8 @@ public:
     // For the library's install of a downloaded package: the progress shows beside its buttons.
     void begin(InstallOrigin origin) { origin_ = origin; }
     // Job side of an install: connect, report `connected_status`, install with progress.
-    static void install_on_phone(const JobHandle& job, const QString& udid, const std::filesystem::path& package,
-                                 std::optional<QString> connected_status);
+    static void install_on_phone(const JobHandle& job, const device::Service& service, const QString& udid,
+                                 const std::filesystem::path& package, std::optional<QString> connected_status);
     // Window side: leaves the busy state, reports; true when it succeeded and the window stays.
     bool finished(std::exception_ptr error, const QString& done_status, const QString& done_text);
     // The handle an install's job takes: its percentages reach apply_progress, its texts the status line.

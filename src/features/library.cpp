@@ -75,8 +75,9 @@ void Library::download_install_selected(const std::vector<device::AppRow>& selec
                   });
 }
 
-std::optional<std::int64_t> phone_app_store_id(const QString& udid, const QString& bundle) {
-    auto connection = device::connect(udid);
+std::optional<std::int64_t> phone_app_store_id(const device::Service& service, const QString& udid,
+                                               const QString& bundle) {
+    auto connection = service.connect(udid);
     const auto ids = device::app_store_ids(*connection);
     const auto it = ids.find(bundle);
     if (it == ids.end()) return std::nullopt;
@@ -106,7 +107,9 @@ void Library::store_id_found(Job job, std::optional<store::AppListing> listing, 
     }
     // No longer listed: the iPhone may still know the number.
     activity_.status_var.set(QString("«%1» снято с продажи — беру номер с iPhone…").arg(job.name));
-    jobs_.run([udid = job.udid, bundle = job.bundle_id] { return phone_app_store_id(udid, bundle); },
+    jobs_.run([service = devices_.service(), udid = job.udid, bundle = job.bundle_id] {
+        return phone_app_store_id(*service, udid, bundle);
+    },
                   [this, job](std::optional<std::optional<std::int64_t>> found, std::exception_ptr) mutable {
                       if (found && *found) {
                           activity_.status_var.set(QString("Номер найден на iPhone (%1) — скачиваю…").arg(**found));
@@ -288,8 +291,9 @@ void Library::install_downloaded(const Job& job, const QString& package,
     activity_.status_var.set("Устанавливаю на устройство…");
     install_.begin(InstallOrigin::Library);
     jobs_.run(
-        [handle = install_.job_handle(), udid = job.udid, package = text_paths::from_qstring(package)] {
-            Install::install_on_phone(handle, udid, package, std::nullopt);
+        [handle = install_.job_handle(), service = devices_.service(), udid = job.udid,
+         package = text_paths::from_qstring(package)] {
+            Install::install_on_phone(handle, *service, udid, package, std::nullopt);
         },
         [this, name](std::optional<std::monostate>, std::exception_ptr failure) { cloud_install_done(name, failure); });
 }

@@ -125,6 +125,7 @@ private:
 // The download's outcome was the user's Cancel: said in the status line, not in a box.
 bool download_was_cancelled(std::exception_ptr error);
 // Job side: the App Store number the iPhone keeps for `bundle`, if any.
-std::optional<std::int64_t> phone_app_store_id(const QString& udid, const QString& bundle);
+std::optional<std::int64_t> phone_app_store_id(const device::Service& service, const QString& udid,
+                                               const QString& bundle);
 
 }  // namespace workflow

@@ -106,7 +106,7 @@ void Library::export_id_found(const QString& name, const QString& bundle, const 
         // No longer listed: the iPhone may still know the number, as on the install road.
         if (const auto udid = devices_.selected_udid()) {
             activity_.status_var.set(QString("«%1» снято с продажи — беру номер с iPhone…").arg(name));
-            jobs_.run([udid = *udid, bundle] { return phone_app_store_id(udid, bundle); },
+            jobs_.run([service = devices_.service(), udid = *udid, bundle] { return phone_app_store_id(*service, udid, bundle); },
                           [this, name, bundle, destination](std::optional<std::optional<std::int64_t>> found,
                                                             std::exception_ptr) {
                               if (jobs_.closing()) return;

@@ -33,13 +33,14 @@ void _setup_crash_logging(const std::filesystem::path& log_file) {
 }
 
 Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_ptr<store::Store> store,
-                       support_chat::Endpoint support)
+                       support_chat::Endpoint support, std::shared_ptr<const device::Service> devices)
     : dialogs_(std::make_shared<dialogs::ErrorWatchingDialogs>(std::move(dialogs),
                                                               [this] { activity_.failed_var.set(true); })),
       store_(std::move(store)),
       jobs_(std::make_unique<Jobs>([this](std::exception_ptr e) { report_unexpected(e); })) {
     apple_id_ = std::make_unique<AppleId>(*jobs_, activity_, *dialogs_, store_);
-    devices_ = std::make_unique<Devices>(*jobs_, activity_, *dialogs_, *apple_id_);
+    devices_ = std::make_unique<Devices>(*jobs_, activity_, *dialogs_, *apple_id_,
+                                         devices ? std::move(devices) : device::shared_service());
     install_ = std::make_unique<Install>(*jobs_, activity_, *dialogs_, *devices_);
     library_ = std::make_unique<Library>(*jobs_, activity_, *dialogs_, store_, *devices_, *install_, *apple_id_);
     updates_ = std::make_unique<Updates>(*jobs_, activity_);

@@ -56,9 +56,11 @@ void _setup_crash_logging(const std::filesystem::path& log_file);
 class Controller {
 public:
     // `store` may be absent: the App Store could not be set up. The support
-    // conversation speaks to `support`.
+    // conversation speaks to `support`. Phones are reached through
+    // `devices`; without one, through the process's (device::shared_service()).
     Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_ptr<store::Store> store = nullptr,
-               support_chat::Endpoint support = {support_chat::PRODUCTION_API_BASE, {}});
+               support_chat::Endpoint support = {support_chat::PRODUCTION_API_BASE, {}},
+               std::shared_ptr<const device::Service> devices = nullptr);
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;

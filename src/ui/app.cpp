@@ -77,7 +77,8 @@ const char* page_key(Page page) {
 MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs) : MainWindow(window_, std::move(dialogs), Options()) {}
 
 MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options)
-    : work_(std::move(dialogs), options.store, options.support_endpoint), root(window_), options_(options) {
+    : work_(std::move(dialogs), options.store, options.support_endpoint, options.devices), root(window_),
+      options_(options) {
     // The window leaves the screen at once; ending children and joining jobs may take a moment after.
     work_.jobs().lifecycle().on_closing([this] {
         if (root) root->hide();
@@ -328,9 +329,9 @@ void MainWindow::_cancel_motion_after(QPointer<QTimer>& slot) { work_.jobs().can
 void MainWindow::_check_apple_service() {
     work_.jobs().run_named(
         "tarvisk-apple-service",
-        [] {
+        [service = work_.devices().service()] {
             try {
-                return device::apple_service_available();
+                return service->apple_service_available();
             } catch (...) {
                 return true;  // a failing check must not raise a false alarm
             }

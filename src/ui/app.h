@@ -58,6 +58,9 @@ struct Options {
     bool store_available = false;
     // The App Store component; when given, it is available.
     std::shared_ptr<store::Store> store;
+    // The device library's service, which the loader fills after the first
+    // frame; none: the process's own (device::shared_service()).
+    std::shared_ptr<device::Service> devices;
     // Where the animations preference lives; empty: the data folder's file.
     std::filesystem::path preferences_file;
     platform::Platform platform = platform::host();
@@ -194,7 +197,8 @@ private:
 // Loads the device plug-in; on failure shows the start-up error box (over
 // `over` when the window is up) and returns false: the program then ends
 // with status 1.
-bool _load_device_module(const QString& path, dialogs::Dialogs& dialogs, QWidget* over = nullptr);
+// Loads the device library into `into`; on failure the start-up box, and false.
+bool _load_device_module(const QString& path, device::Service& into, dialogs::Dialogs& dialogs, QWidget* over = nullptr);
 
 // Qt's own texts (standard buttons, file dialogs) in Russian; false when no translation was found.
 bool install_russian_translations(QCoreApplication& application);

@@ -30,8 +30,8 @@
 
 namespace app {
 
-bool _load_device_module(const QString& path, dialogs::Dialogs& dialogs, QWidget* over) {
-    const auto failure = device_loader::load_for_platform(path);
+bool _load_device_module(const QString& path, device::Service& into, dialogs::Dialogs& dialogs, QWidget* over) {
+    const auto failure = device_loader::load_for_platform(path, into);
     if (!failure) return true;
     error_log::error("Не удалось загрузить библиотеку устройств: " + failure->toStdString());
     QMainWindow hidden;
@@ -52,10 +52,10 @@ namespace {
 // The device plug-in (whose failure still ends the program with the start-up
 // box), the window icon, the sweep of what a killed run left and the
 // start-up tasks. False when the program must end.
-bool _after_first_frame(MainWindow& controller, QMainWindow* window, dialogs::Dialogs& dialogs,
+bool _after_first_frame(MainWindow& controller, device::Service& devices, QMainWindow* window, dialogs::Dialogs& dialogs,
                         const std::filesystem::path& data, const QElapsedTimer& since_start) {
     startup_trace::mark("first frame");
-    if (!_load_device_module(device_loader::default_module_path(), dialogs, window)) return false;
+    if (!_load_device_module(device_loader::default_module_path(), devices, dialogs, window)) return false;
     startup_trace::mark("device plug-in");
     _apply_window_icon(window);
     startup_trace::mark("window icon");
@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
     options.support_endpoint = support_endpoint;
     options.build_pages_on_first_visit = true;
     options.brand_lockup = lockup_ahead;
+    options.devices = std::make_shared<device::Service>();
     try {
         options.store = std::make_shared<store::Store>(store::default_config());
     } catch (...) {
@@ -191,8 +192,8 @@ int main(int argc, char** argv) {
     window->show();
     startup_trace::mark("window shown");
     // What the first frame does not need comes after it.
-    after_first_frame(window, [&controller, window, &startup_dialogs, data = log_file.parent_path(), &since_start] {
-        if (!_after_first_frame(controller, window, startup_dialogs, data, since_start)) QCoreApplication::exit(1);
+    after_first_frame(window, [&controller, devices = options.devices, window, &startup_dialogs, data = log_file.parent_path(), &since_start] {
+        if (!_after_first_frame(controller, *devices, window, startup_dialogs, data, since_start)) QCoreApplication::exit(1);
     });
     const int status = QApplication::exec();
     // The window is gone by the lifecycle's way out; what belongs to no
