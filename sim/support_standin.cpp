@@ -16,8 +16,17 @@
 // {"author", "body", "delay_ms"} that join the conversation afterwards) or
 // "reject" (an HTTP status given before anything is stored), or
 // "reply_delay_ms" (the conversation is stored at once, the reply comes late).
+// Screen-share frames arrive as POST /support/conversations/{id}/screen with
+// the picture as the body: the conversation must exist (422 otherwise), the
+// type be image/jpeg or image/png (415) and the size within
+// "screen": {"max_frame_bytes"} (413, default 8 MiB). The last frame of each
+// conversation is kept and given back by GET on the same path (404 before
+// the first). "screen": {"refuse": true} answers every frame 404 (a server
+// without the route), "fail_first": N answers the first N frames 503,
+// "fail_after": N every frame after the first N.
 // With --log FILE every request is written there as one JSON line, the
-// attachment's content replaced by its decoded size and SHA-256.
+// attachment's content replaced by its decoded size and SHA-256, a frame by
+// its size and type.
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QString>
@@ -139,6 +148,43 @@ public:
         return {{"level", level >= 3 ? 3 : 2}};
     }
 
+    struct Frame {
+        std::string bytes;
+        std::string type;
+    };
+
+    json screen(const std::string& id_text, const std::string& body, const std::string& type, int& status) {
+        std::lock_guard lock(mutex_);
+        const json rules = script_.value("screen", json::object());
+        ++frames_seen_;
+        if (rules.value("refuse", false)) return fail(status, 404, "no such route");
+        std::int64_t id = 0;
+        try {
+            id = std::stoll(id_text);
+        } catch (...) {
+            return fail(status, 400, "bad id");
+        }
+        if (!threads_.count(id)) return fail(status, 422, "no such conversation");
+        if (type != "image/jpeg" && type != "image/png") return fail(status, 415, "a frame is a JPEG or PNG picture");
+        if (body.size() > static_cast<std::size_t>(rules.value("max_frame_bytes", 8LL << 20))) return fail(status, 413, "frame too large");
+        const int fail_first = rules.value("fail_first", 0);
+        const int fail_after = rules.value("fail_after", -1);
+        if (frames_seen_ <= fail_first || (fail_after >= 0 && frames_seen_ > fail_after))
+            return fail(status, 503, "frames are not taken just now");
+        last_frames_[id] = {body, type};
+        return {{"ok", true}};
+    }
+
+    std::optional<Frame> last_frame(const std::string& id_text) {
+        std::lock_guard lock(mutex_);
+        try {
+            const auto it = last_frames_.find(std::stoll(id_text));
+            if (it != last_frames_.end()) return it->second;
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
+
     std::chrono::milliseconds reply_delay(const json& body) const {
         if (!body.is_object() || !body.contains("question") || !body["question"].is_string()) return {};
         return std::chrono::milliseconds(matching_rule(body["question"].get<std::string>()).value("reply_delay_ms", 0));
@@ -194,6 +240,9 @@ private:
     std::mutex mutex_;
     json script_;
     std::map<std::int64_t, Thread> threads_;
+    // One frame per conversation: the store stays bounded however long a share runs.
+    std::map<std::int64_t, Frame> last_frames_;
+    int frames_seen_ = 0;
     std::int64_t next_id_ = 1001;
 };
 
@@ -222,9 +271,17 @@ int main(int argc, char** argv) {
     httplib::SSLServer server(local_ca::utf8_path(tls.cert_file).c_str(), local_ca::utf8_path(tls.key_file).c_str());
     server.set_payload_max_length(20 * 1024 * 1024);
     std::mutex log_mutex;
-    server.set_logger([&](const httplib::Request& request, const httplib::Response&) {
+    server.set_logger([&](const httplib::Request& request, const httplib::Response& response) {
         if (log_path.empty()) return;
         std::lock_guard lock(log_mutex);
+        if (request.method == "POST" && request.path.size() > 7 && request.path.ends_with("/screen")) {
+            std::ofstream(log_path, std::ios::app)
+                << json{{"method", request.method}, {"path", request.path}, {"frame_bytes", request.body.size()},
+                        {"content_type", request.get_header_value("Content-Type")}, {"status", response.status}}
+                       .dump()
+                << "\n";
+            return;
+        }
         std::ofstream(log_path, std::ios::app)
             << json{{"method", request.method}, {"path", request.path}, {"query", request.get_param_value("id")},
                     {"body", Desk::loggable(json::parse(request.body, nullptr, false))},
@@ -252,6 +309,19 @@ int main(int argc, char** argv) {
         int status = 200;
         const json body = desk.thread(request.get_param_value("id"), status);
         reply(response, body, status);
+    });
+    server.Post(R"(/api/v1/support/conversations/(\d+)/screen)", [&](const httplib::Request& request, httplib::Response& response) {
+        int status = 200;
+        const json body = desk.screen(request.matches[1], request.body, request.get_header_value("Content-Type"), status);
+        reply(response, body, status);
+    });
+    server.Get(R"(/api/v1/support/conversations/(\d+)/screen)", [&](const httplib::Request& request, httplib::Response& response) {
+        const auto frame = desk.last_frame(request.matches[1]);
+        if (!frame) {
+            reply(response, json{{"error", "no frame yet"}}, 404);
+            return;
+        }
+        response.set_content(frame->bytes, frame->type);
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     if (port <= 0) return 1;

@@ -61,6 +61,7 @@ public:
     void schedule_poll();
 
     std::optional<std::int64_t> thread_id() const { return thread_id_; }
+    const Endpoint& endpoint() const { return endpoint_; }
     // How many of the conversation's messages the window shows.
     int seen() const { return seen_; }
     // The next poll's timer while one is armed.

@@ -65,6 +65,28 @@ std::optional<nlohmann::json> _api(const Endpoint& endpoint, const std::string& 
     }
 }
 
+FrameOutcome send_frame(const Endpoint& endpoint, std::int64_t thread_id, const std::string& picture,
+                        const std::string& content_type, std::stop_token stop) {
+    http::Request request;
+    request.method = http::HttpMethod::Post;
+    request.stop = std::move(stop);
+    request.url = endpoint.base + "/support/conversations/" + std::to_string(thread_id) + "/screen";
+    request.headers = {{"Content-Type", content_type}, {"Accept", "application/json"}};
+    request.body = picture;
+    request.connect_timeout = request.read_timeout = std::chrono::seconds(REQUEST_TIMEOUT);
+    request.total_timeout = REQUEST_TOTAL_TIMEOUT;
+    // Nothing of the answer but its status is used.
+    request.max_bytes = MAX_FRAME_REPLY_BYTES;
+    try {
+        const http::Response response = http::CurlClient(endpoint.ca_file).send(request);
+        if (response.status >= 200 && response.status < 300) return FrameOutcome::Accepted;
+        if (response.status == 404 || response.status == 405 || response.status == 501) return FrameOutcome::NotAccepted;
+        return FrameOutcome::Failed;
+    } catch (const std::exception&) {
+        return FrameOutcome::Failed;
+    }
+}
+
 bool is_image_path(const QString& path) {
     const QString lower = path.toLower();
     for (const char* suffix : IMAGE_SUFFIXES)

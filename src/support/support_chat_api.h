@@ -66,6 +66,25 @@ std::optional<nlohmann::json> _api(const Endpoint& endpoint, const std::string& 
                                    const std::optional<nlohmann::json>& payload = std::nullopt,
                                    http::HttpMethod method = http::HttpMethod::Post, std::stop_token stop = {});
 
+// What the support server made of one screen-share frame.
+enum class FrameOutcome {
+    Accepted,     // 2xx: the specialist sees it
+    NotAccepted,  // 404, 405, 501: the server takes no frames at all
+    Failed,       // the network, a time-out, 5xx or any other answer: this frame did not arrive
+};
+// A frame's longest side, in pixels; a bigger screen is scaled down to it.
+inline constexpr int MAX_FRAME_SIDE = 1600;
+// What the server may answer to a frame; more is not read.
+inline constexpr std::size_t MAX_FRAME_REPLY_BYTES = 65536;
+
+// One frame of the conversation `thread_id`: POST
+// {base}/support/conversations/{thread_id}/screen with the picture as the
+// body and its type ("image/jpeg" or "image/png") in Content-Type, under the
+// chat's HTTPS rules (same host, certificate checks, time limits, no
+// redirects). Ended at once when `stop` is asked for (Failed).
+FrameOutcome send_frame(const Endpoint& endpoint, std::int64_t thread_id, const std::string& picture,
+                        const std::string& content_type, std::stop_token stop = {});
+
 struct Attachment {
     QString path;
     QString name;

@@ -82,11 +82,11 @@ MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> d
     // The window leaves the screen at once; ending children and joining jobs may take a moment after.
     work_.jobs().lifecycle().on_closing([this] {
         if (root) root->hide();
+        // A share ends with the first step out: no frame leaves after it,
+        // and one on its way is cut off before the jobs are joined.
+        if (support_chat) support_chat->shut();
     });
     work_.jobs().lifecycle().on_finish([this] {
-        // The chat's requests and the screen share's frames are jobs like
-        // every other, already stopped and joined; its window goes quiet.
-        if (support_chat) support_chat->shut();
         if (root) root->deleteLater();
     });
     url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };

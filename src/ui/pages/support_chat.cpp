@@ -110,6 +110,8 @@ void SupportChat::open() {
         if (entry) entry->setFocus();
         return;
     }
+    // A server that refused frames is asked again in a new window.
+    frames_refused_ = false;
     build_window();
     _sync_share_button();
     if (_attachment) _show_preview();

@@ -39,8 +39,26 @@ using Palette = std::map<QString, QString>;
 QImage grab_screen();
 // A frame as PNG, or none when it is what an empty capture gives (4096 bytes or less).
 std::optional<QByteArray> encode_frame(const QImage& image);
-// Takes a frame for the support server; there is nowhere to send it yet.
-void _stub_send_frame(std::optional<std::int64_t> thread_id, const QByteArray& frame);
+
+// A frame as it goes to the server: the screen scaled so that its longer
+// side is at most MAX_FRAME_SIDE, as JPEG, or as PNG where that is smaller
+// (a flat scene); `digest` tells one screen from another.
+struct PreparedFrame {
+    std::string bytes;
+    std::string content_type;
+    QByteArray digest;
+};
+std::optional<PreparedFrame> prepare_frame(const QImage& screen);
+
+// Sends one frame of a conversation; the default speaks to the support server.
+using FrameSender = std::function<FrameOutcome(std::int64_t thread_id, const PreparedFrame&, std::stop_token)>;
+
+// Where a running share stands with the support server.
+enum class ShareLink {
+    Connecting,   // no frame accepted yet
+    Live,         // the last frame sent was accepted
+    Interrupted,  // frames were accepted, the last ones did not arrive
+};
 
 QFont _font(int size, bool bold = false);
 
@@ -49,7 +67,9 @@ struct Environment {
     std::shared_ptr<dialogs::Dialogs> dialogs;
     platform::Platform platform = platform::host();
     std::function<QImage()> grab_screen = &support_chat::grab_screen;
-    std::function<void(std::optional<std::int64_t>, const QByteArray&)> send_frame = &_stub_send_frame;
+    // None: frames go to the conversation's support server.
+    FrameSender send_frame;
+    int frame_interval_ms = SCREEN_FRAME_MS;
 };
 
 class SupportChat final : public ConversationView {
@@ -83,6 +103,7 @@ public:
 
     // Screen sharing.
     bool sharing() const { return !_share_bar.isNull(); }
+    ShareLink share_link() const { return share_link_; }
     void toggle_screen_share();
     void start_screen_share();
     void stop_screen_share(const std::optional<QString>& note = std::nullopt);
@@ -100,6 +121,9 @@ private:
     void _build_share_bar();
     void _place_share_bar();
     void _send_frame();
+    // What the server made of a frame, on the window thread.
+    void frame_outcome(FrameOutcome outcome);
+    void show_share_state();
     void _sync_share_button();
     QString color(const char* name) const;
     QString _warn_color() const;
@@ -114,6 +138,10 @@ private:
     QPointer<QWidget> _share_bar;
     QPointer<QLabel> _share_label;
     int _share_left = 0;
+    int share_shown_left_ = 0;  // what the bar's countdown says now
+    ShareLink share_link_ = ShareLink::Connecting;
+    // The server said it takes no frames: the button says so until the chat is opened again.
+    bool frames_refused_ = false;
     std::optional<QMargins> _root_margins_before;  // the main window's, while the share bar holds its top
     std::unique_ptr<QObject> _move_bind;
     // The open window's widgets.

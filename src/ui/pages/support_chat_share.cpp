@@ -1,11 +1,13 @@
 // The support chat's attachments and its time-limited screen sharing.
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QMoveEvent>
 #include <QScreen>
+#include <QSet>
 #include <QVBoxLayout>
 
 #include <condition_variable>
@@ -18,6 +20,7 @@ namespace support_chat {
 namespace {
 
 constexpr int PNG_EMPTY_CAPTURE_BYTES = 4096;
+constexpr int FRAME_JPEG_QUALITY = 70;
 constexpr int SHARE_BAR_HEIGHT = 40;
 constexpr int SHARE_BAR_MIN_WIDTH = 320;
 
@@ -36,6 +39,21 @@ private:
     std::function<void()> place_;
 };
 
+// Whether a grid of samples over the picture holds only a few colours.
+bool few_colours(const QImage& picture) {
+    constexpr int GRID = 64, FEW = 48;
+    QSet<QRgb> seen;
+    for (int gy = 0; gy < GRID; ++gy) {
+        const int y = picture.height() * gy / GRID;
+        const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int gx = 0; gx < GRID; ++gx) {
+            seen.insert(line[picture.width() * gx / GRID]);
+            if (seen.size() > FEW) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 QImage grab_screen() {
@@ -53,7 +71,33 @@ std::optional<QByteArray> encode_frame(const QImage& image) {
     return bytes;
 }
 
-void _stub_send_frame(std::optional<std::int64_t>, const QByteArray&) {}
+std::optional<PreparedFrame> prepare_frame(const QImage& screen) {
+    if (screen.isNull()) return std::nullopt;
+    const QImage scaled = std::max(screen.width(), screen.height()) > MAX_FRAME_SIDE
+                              ? screen.scaled(MAX_FRAME_SIDE, MAX_FRAME_SIDE, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                              : screen;
+    const QImage picture = scaled.convertToFormat(QImage::Format_RGB32);
+    PreparedFrame frame;
+    frame.digest = QCryptographicHash::hash(
+        QByteArrayView(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes()),
+        QCryptographicHash::Sha256);
+    auto encoded = [&picture](const char* format, int quality) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::WriteOnly) || !picture.save(&buffer, format, quality)) return QByteArray();
+        return bytes;
+    };
+    // A photo-like screen is far smaller as JPEG, and slow to encode as PNG;
+    // a flat one (few colours: a dialog, a terminal) is often smaller and
+    // always sharper as PNG. A sample of the picture tells which it is.
+    const QByteArray jpeg = encoded("JPG", FRAME_JPEG_QUALITY);
+    const QByteArray png = few_colours(picture) ? encoded("PNG", -1) : QByteArray();
+    if (jpeg.isEmpty() && png.isEmpty()) return std::nullopt;
+    const bool as_png = !png.isEmpty() && (jpeg.isEmpty() || png.size() <= jpeg.size());
+    frame.bytes = (as_png ? png : jpeg).toStdString();
+    frame.content_type = as_png ? "image/png" : "image/jpeg";
+    return frame;
+}
 
 // ---- attachments ----------------------------------------------------------------------------
 
@@ -148,7 +192,7 @@ std::optional<QPixmap> SupportChat::_thumbnail(const QString& path, int longest_
 
 void SupportChat::toggle_screen_share() {
     if (sharing()) stop_screen_share(QString("Показ экрана выключен."));
-    else start_screen_share();
+    else if (!frames_refused_) start_screen_share();
 }
 
 void SupportChat::start_screen_share() {
@@ -164,9 +208,10 @@ void SupportChat::start_screen_share() {
         return;
     }
     _share_left = SCREEN_SHARE_SECONDS;
+    // Said once the server has taken the first frame (frame_outcome), not before.
+    share_link_ = ShareLink::Connecting;
     _build_share_bar();
     _sync_share_button();
-    _note("Показ экрана включён. Поддержка видит ваш экран, пока горит жёлтая полоса.");
     _tick_share();
     _send_frame();
 }
@@ -192,7 +237,7 @@ void SupportChat::_build_share_bar() {
     dot->setFont(_font(16, true));
     dot->setStyleSheet(QString("color: %1; background: transparent;").arg(_warn_color()));
     row->addWidget(dot);
-    _share_label = new QLabel("Показ экрана включён", frame);
+    _share_label = new QLabel("Подключаю показ экрана", frame);
     _share_label->setObjectName("share_label");
     _share_label->setFont(_font(12, true));
     _share_label->setStyleSheet(QString("color: %1; background: transparent;").arg(_warn_color()));
@@ -237,8 +282,8 @@ void SupportChat::_tick_share() {
     if (!sharing()) return;
     const int left = std::max(0, _share_left);
     if (!_share_label) return;
-    _share_label->setText(
-        QString("Показ экрана включён · осталось %1:%2").arg(left / 60).arg(left % 60, 2, 10, QChar('0')));
+    share_shown_left_ = left;
+    show_share_state();
     if (left == 0) {
         stop_screen_share(QString("Показ экрана выключился сам — время вышло."));
         return;
@@ -247,46 +292,99 @@ void SupportChat::_tick_share() {
     _share_jobs.push_back(poster_->after(1000, [this] { _tick_share(); }));
 }
 
+void SupportChat::show_share_state() {
+    if (!_share_label) return;
+    const int left = share_shown_left_;
+    const QString time = QString("%1:%2").arg(left / 60).arg(left % 60, 2, 10, QChar('0'));
+    QString state;
+    switch (share_link_) {
+        case ShareLink::Connecting: state = "Подключаю показ экрана"; break;
+        case ShareLink::Live: state = "Показ экрана включён"; break;
+        case ShareLink::Interrupted: state = "Изображение не доходит до поддержки, пробую снова"; break;
+    }
+    _share_label->setText(state + " · осталось " + time);
+    _share_label->setAccessibleName(_share_label->text());
+}
+
+void SupportChat::frame_outcome(FrameOutcome outcome) {
+    if (!sharing()) return;
+    switch (outcome) {
+        case FrameOutcome::Accepted:
+            if (share_link_ == ShareLink::Connecting)
+                _note("Показ экрана включён. Поддержка видит ваш экран, пока горит жёлтая полоса.");
+            share_link_ = ShareLink::Live;
+            break;
+        case FrameOutcome::Failed:
+            if (share_link_ == ShareLink::Live) share_link_ = ShareLink::Interrupted;
+            break;
+        case FrameOutcome::NotAccepted:
+            frames_refused_ = true;
+            stop_screen_share(QString("Сервер поддержки пока не принимает показ экрана."));
+            return;
+    }
+    show_share_state();
+}
+
 struct SupportChat::FrameMailbox {
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<std::pair<QImage, std::optional<std::int64_t>>> waiting;
+    std::optional<std::pair<QImage, std::int64_t>> waiting;
     bool stop = false;
-    bool running = true;  // until the worker has sent its last frame
+    bool running = true;  // until the worker has ended
+    // Ends a frame on its way the moment the share ends.
+    std::stop_source abort;
 };
 
 void SupportChat::_send_frame() {
     if (!sharing()) return;
-    // Qt grabs the screen only on the window thread; the costly PNG encoding
-    // and the hand-over run on the chat's one frame worker.
-    if (!frames_) {
+    const auto thread_id = conversation_.thread_id();
+    // Qt grabs the screen only on the window thread; scaling, encoding and
+    // sending run on the share's one frame worker, one frame at a time. A
+    // frame not yet taken is replaced by the newest: a slow link drops
+    // frames rather than queueing them.
+    if (!frames_ && thread_id) {
         auto mailbox = std::make_shared<FrameMailbox>();
-        auto send = env_.send_frame;
-        const bool started = jobs_.lifecycle().jobs().start("Tarvisk-support-frame", [mailbox, send](std::stop_token stop) {
-            for (;;) {
-                std::unique_lock lock(mailbox->mutex);
-                mailbox->changed.wait(lock, [&] { return mailbox->stop || stop.stop_requested() || mailbox->waiting; });
-                if (mailbox->stop || stop.stop_requested()) {
-                    mailbox->running = false;
-                    mailbox->changed.notify_all();
-                    return;
+        FrameSender send = env_.send_frame;
+        if (!send)
+            send = [endpoint = conversation_.endpoint()](std::int64_t id, const PreparedFrame& frame, std::stop_token stop) {
+                return send_frame(endpoint, id, frame.bytes, frame.content_type, std::move(stop));
+            };
+        const auto poster = poster_;
+        const bool started = jobs_.lifecycle().jobs().start(
+            "Tarvisk-support-frame", [mailbox, send, poster, this](std::stop_token stop) {
+                QByteArray accepted;  // the digest of the last frame the server took
+                for (;;) {
+                    std::unique_lock lock(mailbox->mutex);
+                    mailbox->changed.wait(lock, [&] { return mailbox->stop || stop.stop_requested() || mailbox->waiting; });
+                    if (mailbox->stop || stop.stop_requested()) {
+                        mailbox->running = false;
+                        mailbox->changed.notify_all();
+                        return;
+                    }
+                    auto [picture, id] = std::move(*mailbox->waiting);
+                    mailbox->waiting.reset();
+                    lock.unlock();
+                    const auto frame = prepare_frame(picture);
+                    // An unchanged screen: the server has this picture already.
+                    if (!frame || frame->digest == accepted) continue;
+                    const FrameOutcome outcome = send(id, *frame, mailbox->abort.get_token());
+                    if (outcome == FrameOutcome::Accepted) accepted = frame->digest;
+                    // Reported only while the share is the one it was started for.
+                    if (!mailbox->abort.stop_requested()) poster->post([this, outcome] { frame_outcome(outcome); });
                 }
-                auto [picture, id] = std::move(*mailbox->waiting);
-                mailbox->waiting.reset();
-                lock.unlock();
-                if (auto frame = encode_frame(picture)) send(id, *frame);
-            }
-        });
+            });
         if (!started) return;
         workers_.push_back(mailbox);
         frames_ = std::move(mailbox);
     }
-    {
-        std::lock_guard lock(frames_->mutex);
-        frames_->waiting.emplace(env_.grab_screen(), conversation_.thread_id());
+    if (frames_ && thread_id) {
+        {
+            std::lock_guard lock(frames_->mutex);
+            frames_->waiting.emplace(env_.grab_screen(), *thread_id);
+        }
+        frames_->changed.notify_all();
     }
-    frames_->changed.notify_all();
-    _share_jobs.push_back(poster_->after(SCREEN_FRAME_MS, [this] { _send_frame(); }));
+    _share_jobs.push_back(poster_->after(env_.frame_interval_ms, [this] { _send_frame(); }));
 }
 
 void SupportChat::stop_frame_worker() {
@@ -296,6 +394,7 @@ void SupportChat::stop_frame_worker() {
         frames_->stop = true;
         frames_->waiting.reset();
     }
+    frames_->abort.request_stop();
     frames_->changed.notify_all();
     // The worker ends after the frame it is sending, if any; the way out joins
     // it with every job, and the chat waits for it as it goes.
@@ -333,7 +432,10 @@ void SupportChat::stop_screen_share(const std::optional<QString>& note) {
 void SupportChat::_sync_share_button() {
     if (!share_btn) return;
     const bool on = sharing();
-    share_btn->setText(on ? "Остановить показ экрана" : "Показать мой экран поддержке");
+    share_btn->setEnabled(on || !frames_refused_);
+    share_btn->setText(on               ? "Остановить показ экрана"
+                       : frames_refused_ ? "Сервер поддержки пока не принимает показ экрана"
+                                         : "Показать мой экран поддержке");
     share_btn->setStyleSheet(QString("QPushButton { background: %1; color: %2; border: %4; border-radius: 8px; padding: 0 10px; }"
                                      "QPushButton:hover { background: %3; }")
                                  .arg(on ? _warn_color() : color("FIELD"), on ? QString("#FFFFFF") : color("TEXT"),
