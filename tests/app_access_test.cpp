@@ -107,8 +107,8 @@ TEST_F(AccessTest, TabNeverStopsOnAPageItself) {
 
 // The chat is opened to ask: its question field has the keyboard.
 TEST_F(AccessTest, TheChatOpensInItsQuestionField) {
-    app->_build_support_chat();
-    app->_open_support_chat();
+    app->build_support_chat();
+    app->open_support_chat();
     ASSERT_TRUE(app->support_chat->window());
     EXPECT_EQ(app->support_chat->window()->focusWidget(), app->support_chat->window()->findChild<QLineEdit*>("support_entry"));
 }
@@ -118,7 +118,7 @@ TEST_F(AccessTest, EnterPressesTheFocusedButton) {
     library->setFocus();
     key(Qt::Key_Return);
     EXPECT_TRUE(test_support::wait_until([&] { return app->current_page() == app::Page::Library; }));
-    app->_build_support_chat();
+    app->build_support_chat();
     for (auto* support : window->findChildren<QPushButton*>("support_btn"))
         if (support->isVisible()) support->setFocus();  // the library page's header
     key(Qt::Key_Enter);
@@ -130,8 +130,8 @@ TEST_F(AccessTest, EverythingThatTakesFocusHasAName) {
         app->show_page(page);
         EXPECT_EQ(unnamed(window), QStringList()) << app::page_key(page);
     }
-    app->_build_support_chat();
-    app->_open_support_chat();
+    app->build_support_chat();
+    app->open_support_chat();
     EXPECT_EQ(unnamed(app->support_chat->window()), QStringList());
     // Not focusable, read all the same: the status line and the progress with its value.
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(child<QLabel>(*app, "status_label"))->text(QAccessible::Name).isEmpty());

@@ -113,8 +113,8 @@ struct WindowAndChat {
         options.support_endpoint = {"https://127.0.0.1:1/api/v1", {}};
         app = std::make_unique<app::MainWindow>(window, std::make_shared<fakes::ScriptedDialogs>(), options);
         window->show();
-        app->_build_support_chat();
-        app->_open_support_chat();
+        app->build_support_chat();
+        app->open_support_chat();
     }
     ~WindowAndChat() {
         app.reset();

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include <QApplication>
+#include <QResizeEvent>
 #include <QGuiApplication>
 #include <QFontInfo>
 #include <QGridLayout>
@@ -18,6 +19,7 @@
 #include "ui/app_table.h"
 #include "ui/app_widgets.h"
 #include "fakes/scripted_dialogs.h"
+#include "fakes/manual_clock.h"
 #include "test_support.h"
 #include "window_under_test.h"
 #include "window_find.h"
@@ -25,6 +27,7 @@
 namespace {
 
 using window_find::child;
+using Timer = motion_clock::Timer;
 
 using test_support::drain_events;
 using test_support::TempDir;
@@ -35,30 +38,29 @@ protected:
     // The window goes before what the fixture made for it (its folder, its store).
     ~LayoutTest() override { tear_down(); }
     TempDir tmp;
+    // The test ends every wait itself, however slow the machine.
+    std::shared_ptr<fakes::ManualClock> clock = std::make_shared<fakes::ManualClock>();
 
     void SetUp() override {
         app::Options options;
         options.store_available = true;
         options.preferences_file = tmp / "ui_preferences.json";
+        options.motion_clock = clock;
         build_app(options);
-        // The first layout is chosen 120 ms after construction; from here on
-        // the test ends every wait itself, however slow the machine.
-        ASSERT_TRUE(app->_reflow_after_id);
-        EXPECT_EQ(app->_reflow_after_id->interval(), 120);
-        app->_reflow_debounce_ms = 3600 * 1000;
+        // The first layout is chosen 120 ms after construction.
+        ASSERT_TRUE(clock->pending(Timer::Relayout));
+        EXPECT_EQ(clock->delay(Timer::Relayout), 120);
         show_active();
-        if (app->_reflow_after_id) fire_reflow();  // a slow start may have let the 120 ms pass
-        ASSERT_TRUE(app->_compact_layout.has_value());
+        fire_reflow();
+        ASSERT_TRUE(app->compact_layout().has_value());
     }
 
     // The debounce is the test's to end: a relayout must be pending, and it
     // runs when the test says so.
     void fire_reflow() {
-        QPointer<QTimer> pending = app->_reflow_after_id;
-        ASSERT_TRUE(pending);
-        EXPECT_TRUE(pending->isActive());
-        pending->start(0);
-        ASSERT_TRUE(wait_until([&] { return !app->_reflow_after_id; }));
+        ASSERT_TRUE(clock->pending(Timer::Relayout));
+        EXPECT_EQ(clock->delay(Timer::Relayout), app::MainWindow::RELAYOUT_DEBOUNCE_MS);
+        clock->fire(Timer::Relayout);
         drain_events();
     }
     void resize_to(int width, int height = 820) {
@@ -68,14 +70,14 @@ protected:
     // Lays out a page as it is seen: pages that are hidden keep stale sizes.
     void show(app::Page page) {
         app->show_page(page);
-        app->_stop_motion();  // the slide is not what is measured here
+        clock->finish(Timer::PageSlide);  // the slide is not what is measured here
         window->layout()->activate();
         drain_events();
     }
     static QRect in(QWidget* w, QWidget* ancestor) { return QRect(w->mapTo(ancestor, QPoint(0, 0)), w->size()); }
 
     void expect_arrangement(bool compact) {
-        ASSERT_EQ(app->_compact_layout, compact);
+        ASSERT_EQ(app->compact_layout(), compact);
         show(app::Page::Install);
         const QRect left = in(child<QWidget>(*app, "install_left"), child<QWidget>(*app, "install_workspace"));
         const QRect guide = in(child<QFrame>(*app, "install_guide"), child<QWidget>(*app, "install_workspace"));
@@ -151,10 +153,10 @@ class LayoutWidthTest : public LayoutTest, public ::testing::WithParamInterface<
 
 TEST_P(LayoutWidthTest, ArrangementFollowsThePageAreaWidth) {
     // The default size is wide, chosen 120 ms after the window was built.
-    ASSERT_EQ(app->_compact_layout, false);
+    ASSERT_EQ(app->compact_layout(), false);
     resize_to(GetParam().width);
     if (GetParam().width != app::WINDOW_WIDTH) {
-        EXPECT_EQ(app->_compact_layout, false);  // nothing before the debounce ends
+        EXPECT_EQ(app->compact_layout(), false);  // nothing before the debounce ends
         fire_reflow();
     }
     expect_arrangement(GetParam().compact);
@@ -188,7 +190,7 @@ class TablesTakeTheFreeHeight : public LayoutTest, public ::testing::WithParamIn
 TEST_P(TablesTakeTheFreeHeight, ActionRowsStayInViewAndTablesGrow) {
     const auto [width, height] = GetParam();
     resize_to(width, height);
-    if (app->_reflow_after_id) fire_reflow();
+    if (clock->pending(Timer::Relayout)) fire_reflow();
     const int viewport = height;
     for (const auto& [page, tree, button] : {std::tuple{app::Page::Library, child<QTreeView>(*app, "cloud_tree"), child<QPushButton>(*app, "cloud_install_btn")},
                                              std::tuple{app::Page::Install, child<QTreeView>(*app, "tree"), child<QPushButton>(*app, "delete_btn")}}) {
@@ -292,30 +294,33 @@ TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {
 TEST_F(LayoutTest, OnlyARealSizeChangeOfTheWindowSchedulesARelayout) {
     window->move(window->x() + 40, window->y() + 30);
     drain_events();
-    EXPECT_FALSE(app->_reflow_after_id);
-    app->_on_root_configure(window, window->size());  // a repeat of the same size
-    EXPECT_FALSE(app->_reflow_after_id);
-    app->_on_root_configure(child<QWidget>(*app, "pages_container"), QSize(400, 300));  // not the main window
-    EXPECT_FALSE(app->_reflow_after_id);
+    EXPECT_FALSE(clock->pending(Timer::Relayout));
+    QResizeEvent same(window->size(), window->size());  // a repeat of the same size
+    QApplication::sendEvent(window, &same);
+    EXPECT_FALSE(clock->pending(Timer::Relayout));
+    auto* container = child<QWidget>(*app, "pages_container");
+    QResizeEvent inner(QSize(400, 300), container->size());  // not the main window
+    QApplication::sendEvent(container, &inner);
+    EXPECT_FALSE(clock->pending(Timer::Relayout));
 
     // A drag: many sizes, one pending relayout, re-armed by each.
+    const int before = clock->arms(Timer::Relayout);
     resize_to(1200);
-    QPointer<QTimer> first = app->_reflow_after_id;
     resize_to(1150);
-    ASSERT_TRUE(app->_reflow_after_id);
-    EXPECT_NE(app->_reflow_after_id, first);
-    EXPECT_TRUE(wait_until([&] { return !first; }));  // the earlier one was cancelled, not left to run
+    ASSERT_TRUE(clock->pending(Timer::Relayout));
+    EXPECT_EQ(clock->arms(Timer::Relayout), before + 2);
+    EXPECT_EQ(app->compact_layout(), false);  // nothing before the debounce ends
     fire_reflow();
-    EXPECT_EQ(app->_compact_layout, true);
+    EXPECT_EQ(app->compact_layout(), true);
 }
 
 TEST_F(LayoutTest, ARelayoutDueWhileClosingDoesNothing) {
     resize_to(1100);
-    ASSERT_TRUE(app->_reflow_after_id);
+    ASSERT_TRUE(clock->pending(Timer::Relayout));
     app->work().jobs().close();
-    EXPECT_FALSE(app->_reflow_after_id);
-    app->_reflow();  // had it fired anyway
-    EXPECT_EQ(app->_compact_layout, false);
+    EXPECT_FALSE(clock->pending(Timer::Relayout));
+    app->relayout();  // had it fired anyway
+    EXPECT_EQ(app->compact_layout(), false);
 }
 
 // A wrapping label answers from memory only while nothing its height depends

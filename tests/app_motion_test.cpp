@@ -13,6 +13,7 @@
 
 #include "ui/app.h"
 #include "ui/status_bar.h"
+#include "fakes/manual_clock.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
 #include "window_under_test.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using window_find::child;
+using Timer = motion_clock::Timer;
 
 using test_support::TempDir;
 using test_support::wait_until;
@@ -31,10 +33,13 @@ protected:
     // The window goes before what the fixture made for it (its folder, its store).
     ~MotionTest() override { tear_down(); }
     TempDir tmp;
+    // The test decides when the window's motion steps.
+    std::shared_ptr<fakes::ManualClock> clock = std::make_shared<fakes::ManualClock>();
 
     void build() {
         app::Options options;
         options.preferences_file = tmp / "ui_preferences.json";
+        options.motion_clock = clock;
         build_app(options);
     }
     void build_shown() {
@@ -42,18 +47,7 @@ protected:
         window->show();
         test_support::drain_events();
     }
-    // Every slot an animation keeps its next step in.
-    std::vector<QPointer<QTimer>> motion_slots() const {
-        return {app->_window_fade_after_id, app->_ambient_after_id, app->_page_after_id};
-    }
     bool still() const { return !app->moving(); }
-    // Runs the pending step of a slot now, as its timer would.
-    static void fire(QPointer<QTimer>& slot) {
-        ASSERT_TRUE(slot);
-        QPointer<QTimer> pending = slot;
-        pending->start(0);
-        ASSERT_TRUE(wait_until([&] { return !pending; }));
-    }
     QString status_color() const { return child<QLabel>(*app, "status_label")->styleSheet().section("color: ", 1).section(';', 0, 0); }
 };
 
@@ -105,48 +99,54 @@ TEST_F(MotionTest, StatusFlashesInTheAccentThenSettles) {
 
 TEST_F(MotionTest, PagesSlideInFromTheRightAndASecondSwitchWins) {
     build_shown();
-    app->_cancel_motion_after(app->_page_after_id);  // the first page's own slide
-    std::vector<int> offsets;
-    for (int step = 0; step <= 14; ++step) {
-        app->_slide_page_step(app::Page::Install, step);
-        offsets.push_back(app->_page_offset(app::Page::Install));
-        app->_cancel_motion_after(app->_page_after_id);
+    // A page's slide, step by step, on a page already laid out once.
+    app->show_page(app::Page::Library);
+    clock->finish(Timer::PageSlide);
+    app->show_page(app::Page::Install);
+    std::vector<int> offsets{app->page_offset(app::Page::Install)};
+    while (clock->pending(Timer::PageSlide)) {
+        clock->fire(Timer::PageSlide);
+        offsets.push_back(app->page_offset(app::Page::Install));
     }
     EXPECT_EQ(offsets, (std::vector<int>{24, 19, 15, 12, 9, 6, 4, 3, 2, 1, 1, 0, 0, 0, 0}));
 
     app->show_page(app::Page::Library);
-    EXPECT_EQ(app->_page_offset(app::Page::Library), 24);
-    ASSERT_TRUE(app->_page_after_id);
-    EXPECT_EQ(app->_page_after_id->interval(), 16);
+    EXPECT_EQ(app->page_offset(app::Page::Library), 24);
+    ASSERT_TRUE(clock->pending(Timer::PageSlide));
+    EXPECT_EQ(clock->delay(Timer::PageSlide), 16);
     app->show_page(app::Page::AppleId);
-    EXPECT_TRUE(wait_until([&] { return !app->_page_after_id; }));
-    EXPECT_EQ(app->_page_offset(app::Page::AppleId), 0);
+    clock->finish(Timer::PageSlide);
+    EXPECT_EQ(app->page_offset(app::Page::AppleId), 0);
     EXPECT_TRUE(child<ui_scroll::VerticalScrollFrame>(*app, "page_apple")->isVisible());
     EXPECT_FALSE(child<ui_scroll::VerticalScrollFrame>(*app, "page_cloud")->isVisible());
 
     // Switched off mid-slide: the page stands where it belongs at once.
     app->show_page(app::Page::Install);
     child<QAbstractButton>(*app, "animations_switch")->setChecked(false);
-    EXPECT_EQ(app->_page_offset(app::Page::Install), 0);
+    EXPECT_EQ(app->page_offset(app::Page::Install), 0);
     EXPECT_TRUE(still());
 }
 
 TEST_F(MotionTest, TheDotBreathesOnlyWhileBusy) {
     build_shown();
-    ASSERT_TRUE(app->_ambient_after_id);
-    EXPECT_EQ(app->_ambient_after_id->interval(), 400);
+    ASSERT_TRUE(clock->pending(Timer::Ambient));
+    EXPECT_EQ(clock->delay(Timer::Ambient), 400);
     EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), app::DOT_IDLE);
+    const QString first_breath = ui_motion::blend_hex(app::DOT_BUSY, app::ACCENT, ui_motion::pulse_amount(0.49));
     app->work().activity().set_busy(true);
-    fire(app->_ambient_after_id);
-    EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), ui_motion::blend_hex(app::DOT_BUSY, app::ACCENT, ui_motion::pulse_amount(0.49)));
-    ASSERT_TRUE(app->_ambient_after_id);
-    EXPECT_EQ(app->_ambient_after_id->interval(), 130);
-    fire(app->_ambient_after_id);
+    clock->fire(Timer::Ambient);
+    EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), first_breath);
+    ASSERT_TRUE(clock->pending(Timer::Ambient));
+    EXPECT_EQ(clock->delay(Timer::Ambient), 130);
+    clock->fire(Timer::Ambient);
     EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), ui_motion::blend_hex(app::DOT_BUSY, app::ACCENT, ui_motion::pulse_amount(0.98)));
     app->work().activity().set_busy(false);
-    fire(app->_ambient_after_id);
+    clock->fire(Timer::Ambient);
     EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), app::DOT_IDLE);
-    EXPECT_EQ(app->_motion_phase, 0.0);
+    // The next busy spell breathes from the start again.
+    app->work().activity().set_busy(true);
+    clock->fire(Timer::Ambient);
+    EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), first_breath);
 }
 
 // The marquee's timer belongs to Qt's style; once the bar is idle and empty
@@ -181,31 +181,30 @@ TEST_F(MotionTest, WithAnimationsOffNothingWakesUp) {
     EXPECT_TRUE(still());
     EXPECT_EQ(child<app::StatusDot>(*app, "status_dot")->color(), app::ACCENT);
     EXPECT_EQ(child<QProgressBar>(*app, "progress")->value(), 400);
-    EXPECT_EQ(app->_page_offset(app::Page::Library), 0);
+    EXPECT_EQ(app->page_offset(app::Page::Library), 0);
 
     // On again: the ambient motion starts, without a fade.
     child<QAbstractButton>(*app, "animations_switch")->setChecked(true);
-    EXPECT_TRUE(app->_ambient_after_id);
-    EXPECT_FALSE(app->_window_fade_after_id);
+    EXPECT_TRUE(clock->pending(Timer::Ambient));
+    EXPECT_FALSE(clock->pending(Timer::WindowFade));
 }
 
 TEST_F(MotionTest, TheWindowFadesInWhereTheWindowCanFade) {
     build_shown();
-    app->_window_alpha_supported = true;  // the test platform has no opacity of its own
-    app->_animate_window_in();
-    ASSERT_TRUE(app->_window_fade_after_id || !app->_window_alpha_supported);
-    if (app->_window_alpha_supported) {
+    // The test platform may have no opacity of its own: the first step finds out.
+    app->animate_window_in();
+    ASSERT_TRUE(clock->pending(Timer::WindowFade) || !app->window_fades());
+    if (app->window_fades()) {
         EXPECT_EQ(window->windowOpacity(), 0.0);
-        EXPECT_EQ(app->_window_fade_after_id->interval(), 10);
-        EXPECT_TRUE(wait_until([&] { return !app->_window_fade_after_id; }));
+        EXPECT_EQ(clock->delay(Timer::WindowFade), 10);
+        clock->finish(Timer::WindowFade);
     }
     // Faded in, or found unable to fade and shown at once: never left see-through.
     EXPECT_EQ(window->windowOpacity(), 1.0);
-    app->_window_alpha_supported = true;
-    app->_animate_window_in();
+    app->animate_window_in();
     child<QAbstractButton>(*app, "animations_switch")->setChecked(false);
     EXPECT_EQ(window->windowOpacity(), 1.0);
-    EXPECT_FALSE(app->_window_fade_after_id);
+    EXPECT_FALSE(clock->pending(Timer::WindowFade));
 }
 
 TEST_F(MotionTest, TheLockupImageKeepsItsLookWhateverTheMotion) {
@@ -213,9 +212,39 @@ TEST_F(MotionTest, TheLockupImageKeepsItsLookWhateverTheMotion) {
     if (child<QLabel>(*app, "brand_logo")->pixmap().isNull()) GTEST_SKIP() << "no lock-up image on this platform";
     const QString look = child<QLabel>(*app, "brand_logo")->styleSheet();
     app->work().activity().set_busy(true);
-    fire(app->_ambient_after_id);
+    clock->fire(Timer::Ambient);
     child<QAbstractButton>(*app, "animations_switch")->setChecked(false);
     EXPECT_EQ(child<QLabel>(*app, "brand_logo")->styleSheet(), look);
+}
+
+}  // namespace
+
+namespace {
+
+// The program's clock: arming a timer again replaces its step, and a
+// cancelled or replaced step never runs; none runs once closing began.
+TEST(WindowClock, OnlyTheLastArmedStepRunsAndNoneOnceClosing) {
+    workflow::Jobs jobs{[](std::exception_ptr) {}};
+    auto clock = motion_clock::event_loop_clock(jobs);
+    std::vector<std::string> ran;
+    clock->arm(motion_clock::Timer::Relayout, 0, [&] { ran.push_back("first"); });
+    clock->arm(motion_clock::Timer::Relayout, 0, [&] { ran.push_back("second"); });
+    clock->arm(motion_clock::Timer::PageSlide, 0, [&] { ran.push_back("cancelled"); });
+    clock->cancel(motion_clock::Timer::PageSlide);
+    EXPECT_FALSE(clock->pending(motion_clock::Timer::PageSlide));
+    ASSERT_TRUE(wait_until([&] { return !clock->pending(motion_clock::Timer::Relayout); }));
+    test_support::drain_events();
+    EXPECT_EQ(ran, std::vector<std::string>{"second"});
+    // A step may arm its timer again.
+    clock->arm(motion_clock::Timer::Ambient, 0, [&] {
+        ran.push_back("tick");
+        if (ran.size() < 4) clock->arm(motion_clock::Timer::Ambient, 0, [&] { ran.push_back("tock"); });
+    });
+    ASSERT_TRUE(wait_until([&] { return ran.size() == 3; }));
+    clock->arm(motion_clock::Timer::Ambient, 0, [&] { ran.push_back("late"); });
+    jobs.begin_closing();
+    test_support::drain_events();
+    EXPECT_EQ(ran.back(), "tock");
 }
 
 }  // namespace

@@ -129,8 +129,8 @@ TEST_F(Window, PagesBuiltOnFirstVisitTakeTheWindowsState) {
     window->show();
     for (const char* name : {"cloud_tree", "cloud_install_btn", "email_entry", "login_badge"})
         EXPECT_EQ(window->findChild<QWidget*>(name), nullptr) << name;
-    app->_reflow();
-    const bool compact = app->_compact_layout.value_or(false);
+    app->relayout();
+    const bool compact = app->compact_layout().value_or(false);
     app->work().devices().cloud_apps_var.set({{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
     app->work().activity().set_busy(true);
 
@@ -196,7 +196,6 @@ TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
     // A 50-character phone name stays on one line inside the 62-pixel box.
     const QString long_name(50, QChar(u'Ш'));
     app->work().devices().adopt({{"UDID-1", long_name}});
-    app->_update_sidebar_device();
     test_support::drain_events();
     auto* name = window->findChild<QLabel*>("sidebar_dev_name");
     ASSERT_NE(name, nullptr);
@@ -204,10 +203,10 @@ TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
     EXPECT_EQ(name->toolTip(), long_name);
     EXPECT_LE(name->geometry().bottom(), name->parentWidget()->height());
     // With the warning card hidden, the first card takes its place.
-    app->_apple_service_checked(false);
+    app->work().devices().service_missing_var.set(true);
     test_support::drain_events();
     const int warning_top = child<QFrame>(*app, "apple_warning")->geometry().top();
-    app->_apple_service_checked(true);
+    app->work().devices().service_missing_var.set(false);
     test_support::drain_events();
     auto* first_card = child<QComboBox>(*app, "device_combo")->parentWidget()->parentWidget();
     EXPECT_EQ(first_card->geometry().top(), warning_top);
@@ -222,7 +221,6 @@ TEST_F(Window, HostileTextsAreShownAsPlainText) {
     const QString hostile = "<font color=red>Злой</font><img src='/etc/x.png'><b>18</b>";
     app->work().devices().adopt({{"UDID-1", hostile}});
     app->work().devices().details_loaded("UDID-1", std::make_pair(hostile, hostile), nullptr);
-    app->_update_sidebar_device();
     app->work().activity().status_var.set(hostile);
     app->work().apple_id().hint_var.set(hostile);
     app->work().apple_id().badge_var.set({workflow::SignIn::SignedIn, hostile});
@@ -432,14 +430,14 @@ TEST_F(Window, DroppedPackageIsTakenAsIfChosen) {
 TEST_F(Window, DeviceServiceAnswerShowsOrHidesTheWarning) {
     auto* column = child<QWidget>(*app, "install_left")->layout();
     EXPECT_TRUE(child<QFrame>(*app, "apple_warning")->isHidden());  // no warning before the answer
-    app->_apple_service_checked(false);
+    app->work().devices().service_missing_var.set(true);
     EXPECT_FALSE(child<QFrame>(*app, "apple_warning")->isHidden());
     EXPECT_EQ(column->indexOf(child<QFrame>(*app, "apple_warning")), 0);
-    app->_apple_service_checked(false);  // already shown: nothing changes
+    app->work().devices().service_missing_var.set(true);  // already shown: nothing changes
     EXPECT_FALSE(child<QFrame>(*app, "apple_warning")->isHidden());
-    app->_apple_service_checked(true);
+    app->work().devices().service_missing_var.set(false);
     EXPECT_TRUE(child<QFrame>(*app, "apple_warning")->isHidden());
-    app->_apple_service_checked(false);
+    app->work().devices().service_missing_var.set(true);
     EXPECT_FALSE(child<QFrame>(*app, "apple_warning")->isHidden());
     EXPECT_EQ(column->indexOf(child<QFrame>(*app, "apple_warning")), 0);
 }
@@ -448,11 +446,11 @@ TEST_F(Window, ServiceCheckRunsOffTheWindowThread) {
     auto fake = std::make_shared<fakes::FakeDeviceBackend>();
     fake->list_failure = fakes::BackendError(fakes::FailureKind::UsbmuxUnreachable, "refused");
     device::set_backend(fake);
-    app->_apple_service_checked(true);
-    app->_check_apple_service();
+    app->work().devices().service_missing_var.set(false);
+    app->check_apple_service();
     ASSERT_TRUE(wait_until([&] { return !child<QFrame>(*app, "apple_warning")->isHidden(); }));
     fake->list_failure = fakes::BackendError(fakes::FailureKind::Other, "odd");
-    app->_check_apple_service();
+    app->check_apple_service();
     ASSERT_TRUE(wait_until([&] { return child<QFrame>(*app, "apple_warning")->isHidden(); }));
     device::set_backend(nullptr);
 }
@@ -464,7 +462,7 @@ TEST_F(Window, ServiceCheckFinishingAfterTheWindowClosedTouchesNothing) {
     auto released = release.get_future().share();
     fake->on_list = [released] { released.wait(); };
     device::set_backend(fake);
-    app->_check_apple_service();
+    app->check_apple_service();
     auto poster = app->work().jobs().shared_poster();
     app->work().jobs().close();
     release.set_value();
@@ -486,7 +484,7 @@ TEST_F(Window, OnLinuxTheServiceCardNamesUsbmuxdAndOffersNoStore) {
         tried.push_back(url);
         return true;
     };
-    app->_apple_service_checked(false);
+    app->work().devices().service_missing_var.set(true);
     EXPECT_EQ(child<QLabel>(*app, "apple_warning_text")->text(),
               "Нужна служба usbmuxd: без неё компьютер не увидит iPhone. Установите пакет usbmuxd и запустите службу "
               "командой «sudo systemctl start usbmuxd».");

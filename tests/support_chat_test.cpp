@@ -210,7 +210,7 @@ TEST_F(SupportChatTest, AnUndeliveredQuestionNeverHidesTheNextAnswer) {
 TEST_F(SupportChatTest, WithTheServerDownEveryFailureIsAGreyLine) {
     server.stop();
     chat->open();
-    chat->_note("старт");
+    chat->note("старт");
     ask("сразу");
     EXPECT_EQ(feed().back(), "— Не дозвонились до поддержки. Проверьте связь и попробуйте ещё раз.");
     EXPECT_TRUE(in_chat<QPushButton>("support_send")->isEnabled());
@@ -339,7 +339,7 @@ TEST_F(SupportChatTest, TheShareCountsDownFromFiveMinutesAndEndsItself) {
     std::vector<QString> texts;
     // The test is the clock: each call is one second.
     while (chat->sharing()) {
-        chat->_tick_share();
+        chat->tick_share();
         if (chat->sharing()) texts.push_back(window->findChild<QLabel*>("share_label")->text());
     }
     ASSERT_EQ(texts.size(), 299u);
@@ -348,7 +348,7 @@ TEST_F(SupportChatTest, TheShareCountsDownFromFiveMinutesAndEndsItself) {
     EXPECT_EQ(texts.back(), "Показ экрана включён · осталось 0:01");
     EXPECT_EQ(feed().back(), "— Показ экрана выключился сам — время вышло.");
     EXPECT_EQ(in_chat<QPushButton>("support_share")->text(), "Показать мой экран поддержке");
-    EXPECT_TRUE(chat->_share_jobs.empty());
+    EXPECT_FALSE(chat->share_timers_pending());
 }
 
 TEST_F(SupportChatTest, DestroyingTheChatWhileAFrameIsBeingSentWaitsForThatSend) {
@@ -449,7 +449,7 @@ TEST(SupportChatInWindow, TheHeaderButtonOpensTheChatEvenBeforeItsScheduledBuild
         ASSERT_TRUE(controller.support_chat);
         const auto* built = controller.support_chat.get();
         ASSERT_TRUE(controller.support_chat->window());
-        controller._build_support_chat();  // the schedule comes later and keeps it
+        controller.build_support_chat();  // the schedule comes later and keeps it
         EXPECT_EQ(controller.support_chat.get(), built);
         EXPECT_EQ(controller.support_chat->window()->windowTitle(), "Поддержка Tarvisk");
         EXPECT_EQ(controller.support_chat->window()->parentWidget(), window.data());
@@ -478,7 +478,7 @@ TEST(SupportChatInWindow, TheWayOutStopsAQuestionTheServerHoldsAndJoinsIt) {
     {
         app::MainWindow controller(window, dialogs, options);
         window->show();
-        controller._open_support_chat();
+        controller.open_support_chat();
         ASSERT_TRUE(controller.support_chat && controller.support_chat->window());
         auto* entry = controller.support_chat->window()->findChild<QLineEdit*>("support_entry");
         ASSERT_TRUE(entry);

@@ -195,7 +195,7 @@ TEST_P(ShareEnding, NoFrameLeavesAfterIt) {
     switch (GetParam()) {
         case Ending::ByTheUser: window->findChild<QPushButton*>("share_stop")->click(); break;
         case Ending::ByTheCountdown:
-            while (chat->sharing()) chat->_tick_share();
+            while (chat->sharing()) chat->tick_share();
             break;
         case Ending::ByTheChatGoing: chat.reset(); break;
     }
@@ -220,7 +220,7 @@ TEST(SupportShareInWindow, TheWayOutEndsTheShareAndNothingLeavesAfterIt) {
     {
         app::MainWindow main_window(window, dialogs, options);
         window->show();
-        main_window._open_support_chat();
+        main_window.open_support_chat();
         auto& chat = *main_window.support_chat;
         chat.window()->findChild<QLineEdit*>("support_entry")->setText("сразу");
         chat.send();

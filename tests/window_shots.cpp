@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         const QString package = QString::fromLocal8Bit(argv[2]);
         if (device_loader::load_default()) return 1;
         app.work().devices().refresh();
-        app._check_apple_service();
+        app.check_apple_service();
         int stage = 0;
         poll([&, package]() -> bool {
             if (stage == 0 && !app.work().activity().busy() && !app.work().devices().chosen_var.get().isEmpty()) {

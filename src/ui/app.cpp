@@ -78,7 +78,9 @@ MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> d
 
 MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options)
     : work_(std::move(dialogs), options.store, options.support_endpoint, options.devices), root(window_),
-      options_(options) {
+      options_(options),
+      clock_(options.motion_clock ? options.motion_clock
+                                  : std::shared_ptr<motion_clock::Clock>(motion_clock::event_loop_clock(work_.jobs()))) {
     // The window leaves the screen at once; ending children and joining jobs may take a moment after.
     work_.jobs().lifecycle().on_closing([this] {
         if (root) root->hide();
@@ -94,7 +96,7 @@ MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> d
     work_.updates().configure({options_.update_network, options_.platform, options_.update_launcher, options_.updates_folder});
     // The installer has taken over: nothing moves on the way out.
     work_.updates().on_handed_over = [this] {
-        _cancel_motion_after(_reflow_after_id);
+        clock_->cancel(motion_clock::Timer::Relayout);
         _stop_motion();
     };
     window_->setWindowTitle(window_title());
@@ -178,7 +180,7 @@ void MainWindow::bind_variables() {
     work_.activity().progress_var.subscribe([this](double percent) { status_bar_->set_progress(percent); });
     work_.activity().failed_var.subscribe([this](bool) { _sync_status_pills(); });
     work_.jobs().closing_var.subscribe([this](bool) {
-        _cancel_motion_after(_reflow_after_id);
+        clock_->cancel(motion_clock::Timer::Relayout);
         _stop_motion();
     });
 }
@@ -209,9 +211,9 @@ void MainWindow::build_later_pages() {
     apple_id_page_ = new AppleIdPage(content, kit, work_.apple_id());
     startup_trace::mark("  window: Apple ID page");
     // The pages take the rest of the window's state themselves.
-    if (_compact_layout) {
-        library_page_->arrange(*_compact_layout);
-        apple_id_page_->arrange(*_compact_layout);
+    if (compact_layout_) {
+        library_page_->arrange(*compact_layout_);
+        apple_id_page_->arrange(*compact_layout_);
     }
 }
 
@@ -263,7 +265,7 @@ QWidget* MainWindow::_page_header(QWidget* page, const QString& title, const QSt
     row->addLayout(texts, 1);
     auto* support = make_button(header, "Поддержка", "support", ui_fonts::font(12, true), 104, 30, "support_btn");
     support->setAccessibleDescription("Открыть чат с поддержкой Tarvisk");
-    QObject::connect(support, &QPushButton::clicked, support, work_.jobs().guarded([this] { _open_support_chat(); }));
+    QObject::connect(support, &QPushButton::clicked, support, work_.jobs().guarded([this] { open_support_chat(); }));
     row->addWidget(support, 0, Qt::AlignVCenter);
     auto* pill = new QFrame(header);
     pill->setProperty("kind", "pill");
@@ -297,7 +299,7 @@ QWidget* MainWindow::_new_page(QWidget* area, Page key, const QString& title, co
 void MainWindow::show_page(Page name) {
     if (!_pages.count(name)) build_later_pages();
     if (name == current_page_ || !_pages.count(name)) return;
-    _cancel_motion_after(_page_after_id);
+    clock_->cancel(motion_clock::Timer::PageSlide);
     auto* target = _pages[name];
     // A control of the page going away that had the keyboard (a page's own
     // button leading to another page) hands it to the page that comes, not
@@ -322,11 +324,10 @@ void MainWindow::show_page(Page name) {
     if (animations_enabled && !work_.jobs().closing()) _slide_page_step(name, 0);
 }
 
-void MainWindow::_cancel_motion_after(QPointer<QTimer>& slot) { work_.jobs().cancel(slot); }
 
 
 
-void MainWindow::_check_apple_service() {
+void MainWindow::check_apple_service() {
     work_.jobs().run_named(
         "tarvisk-apple-service",
         [service = work_.devices().service()] {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ui/assets.h"
+#include "ui/motion_clock.h"
 #include "ui/pages/page_kit.h"
 #include "ui/palette.h"
 #include "ui/style.h"
@@ -73,6 +74,8 @@ struct Options {
     bool build_pages_on_first_visit = false;
     // The support server; app::main resolves it before the window is built.
     support_chat::Endpoint support_endpoint{support_chat::PRODUCTION_API_BASE, {}};
+    // When the window's motion and relayout step next; none: window timers.
+    std::shared_ptr<motion_clock::Clock> motion_clock;
     // The sidebar's lockup at the box's size and the screen's pixel ratio,
     // being decoded on a thread of its own (app::main starts it with Qt);
     // without it the sidebar decodes its own.
@@ -100,54 +103,36 @@ public:
     workflow::Controller& work() { return work_; }
     const workflow::Controller& work() const { return work_; }
 
-    // Working-layer hooks.
-    void _update_sidebar_device();
-
-    // Shell.
-    QWidget* _page_header(QWidget* page, const QString& title, const QString& subtitle);
     SystemState system_state() const;
-    void _sync_status_pills();
-    ui_scroll::VerticalScrollFrame* _scroll_page(QWidget* area);
-    // A registered, scrolling page with its header; returns where its content goes.
-    QWidget* _new_page(QWidget* area, Page page, const QString& title, const QString& subtitle);
     void show_page(Page page);
     std::optional<Page> current_page() const { return current_page_; }
-    void _cancel_motion_after(QPointer<QTimer>& slot);
 
     // Responsive layout: below this page-area width the pages stack their parts.
-    static constexpr int _COMPACT_WIDTH = 950;
-    int _reflow_debounce_ms = 120;  // tests stretch it and end the wait themselves
-    void _on_root_configure(QObject* source, QSize size);
-    void _schedule_reflow();
-    void _reflow();
-    void _set_compact_layout(bool compact);
-    // The page area's width inside its margins.
-    int _pages_width() const;
-    std::optional<bool> _compact_layout;
+    static constexpr int COMPACT_WIDTH = 950;
+    // A resize is laid out this long after the last one.
+    static constexpr int RELAYOUT_DEBOUNCE_MS = 120;
+    // Lays the window out for its size now (a resize asks for it after the debounce).
+    void relayout();
+    // The arrangement in use: compact below COMPACT_WIDTH; none before the first layout.
+    std::optional<bool> compact_layout() const { return compact_layout_; }
 
     // Motion that follows the animations preference.
-    void _start_motion(bool initial = false);
-    void _animate_window_in();
-    void _fade_step(int step);
-    void _ambient_motion_tick();
-    void _slide_page_step(Page page, int step);
+    void animate_window_in();
+    // Whether the platform shows the window's fade (found out by the first one).
+    bool window_fades() const { return _window_alpha_supported; }
     // Where a page stands relative to its resting place.
-    int _page_offset(Page page) const;
-    void _stop_motion();
+    int page_offset(Page page) const;
     // Some motion has its next step armed.
     bool moving() const;
-    void _toggle_animations();
-    std::filesystem::path _preferences_file() const;
 
     // The support chat, made 400 ms after start, or at once when a header
     // button asks for it sooner; the header buttons open it.
-    void _build_support_chat();
-    void _open_support_chat();
+    void build_support_chat();
+    void open_support_chat();
     std::unique_ptr<support_chat::SupportChat> support_chat;
 
     // The device service's check, run after start; its answer goes to the install page.
-    void _check_apple_service();
-    void _apple_service_checked(bool present);
+    void check_apple_service();
 
     QMainWindow* window() const { return static_cast<QMainWindow*>(root.data()); }
     bool store_available() const { return options_.store_available; }
@@ -159,12 +144,30 @@ public:
     QPointer<QWidget> root;
     bool animations_enabled = true;
 
-    // Visual state.
-    bool _window_alpha_supported = false;
-    QPointer<QTimer> _window_fade_after_id, _ambient_after_id, _page_after_id, _reflow_after_id;
-    double _motion_phase = 0.0;
-
 private:
+    void _update_sidebar_device();
+    QWidget* _page_header(QWidget* page, const QString& title, const QString& subtitle);
+    void _sync_status_pills();
+    ui_scroll::VerticalScrollFrame* _scroll_page(QWidget* area);
+    // A registered, scrolling page with its header; returns where its content goes.
+    QWidget* _new_page(QWidget* area, Page page, const QString& title, const QString& subtitle);
+    void _on_root_configure(QObject* source, QSize size);
+    void _schedule_reflow();
+    void _set_compact_layout(bool compact);
+    // The page area's width inside its margins.
+    int _pages_width() const;
+    void _start_motion(bool initial = false);
+    void _fade_step(int step);
+    void _ambient_motion_tick();
+    void _slide_page_step(Page page, int step);
+    void _stop_motion();
+    void _toggle_animations();
+    std::filesystem::path _preferences_file() const;
+    void _apple_service_checked(bool present);
+
+    std::optional<bool> compact_layout_;
+    bool _window_alpha_supported = false;
+    double _motion_phase = 0.0;
     std::vector<QPointer<QLabel>> _status_pills;
     QSize _last_root_size{0, 0};
     bool _reflow_running = false;
@@ -190,6 +193,8 @@ private:
     AppleIdPage* apple_id_page_ = nullptr;
 
     Options options_;
+    // When the motion and the relayout step next (Options::motion_clock).
+    std::shared_ptr<motion_clock::Clock> clock_;
     std::unique_ptr<QObject> close_filter_, resize_filter_;
 };
 

@@ -19,8 +19,7 @@ void MainWindow::_on_root_configure(QObject* source, QSize size) {
 }
 
 void MainWindow::_schedule_reflow() {
-    _cancel_motion_after(_reflow_after_id);
-    _reflow_after_id = work_.jobs().after(_reflow_debounce_ms, [this] { _reflow(); });
+    clock_->arm(motion_clock::Timer::Relayout, RELAYOUT_DEBOUNCE_MS, [this] { relayout(); });
 }
 
 int MainWindow::_pages_width() const {
@@ -28,13 +27,13 @@ int MainWindow::_pages_width() const {
     return _pages_container->width() - margins.left() - margins.right();
 }
 
-void MainWindow::_reflow() {
-    _reflow_after_id = nullptr;
+void MainWindow::relayout() {
+    clock_->cancel(motion_clock::Timer::Relayout);
     if (work_.jobs().closing() || _reflow_running) return;
     _reflow_running = true;
     try {
         if (auto* layout = root->layout()) layout->activate();  // sizes as they will be shown
-        _set_compact_layout(_pages_width() < _COMPACT_WIDTH);
+        _set_compact_layout(_pages_width() < COMPACT_WIDTH);
     } catch (const std::exception&) {
         // A relayout that fails leaves the previous arrangement; the next resize tries again.
     }
@@ -42,8 +41,8 @@ void MainWindow::_reflow() {
 }
 
 void MainWindow::_set_compact_layout(bool compact) {
-    if (_compact_layout == compact) return;
-    _compact_layout = compact;
+    if (compact_layout_ == compact) return;
+    compact_layout_ = compact;
     install_page_->arrange(compact);
     if (apple_id_page_) apple_id_page_->arrange(compact);
     if (library_page_) library_page_->arrange(compact);

@@ -73,9 +73,9 @@ bool _after_first_frame(MainWindow& controller, device::Service& devices, QMainW
     // Each at its time from the start, or at once where the first frame came later.
     const auto from_start = [&since_start](int ms) { return std::max(0, ms - static_cast<int>(since_start.elapsed())); };
     controller.work().jobs().after(from_start(100), [&controller] { controller.work().devices().refresh(); });
-    controller.work().jobs().after(from_start(140), [&controller] { controller._check_apple_service(); });
+    controller.work().jobs().after(from_start(140), [&controller] { controller.check_apple_service(); });
     controller.work().jobs().after(from_start(200), [&controller] { controller.work().apple_id().check_login(); });
-    controller.work().jobs().after(from_start(400), [&controller] { controller._build_support_chat(); });
+    controller.work().jobs().after(from_start(400), [&controller] { controller.build_support_chat(); });
     controller.work().jobs().after(from_start(1800), [&controller] { controller.work().updates().check(); });
     if (startup_trace::enabled())
         QTimer::singleShot(5000, window, [] { startup_trace::mark("5 s after the first frame"); });

@@ -13,6 +13,8 @@
 namespace app {
 namespace {
 
+using motion_clock::Timer;
+
 constexpr int FADE_STEPS = 22, FADE_STEP_MS = 10;
 constexpr int SLIDE_STEPS = 14, SLIDE_STEP_MS = 16, SLIDE_FROM_PX = 24;
 constexpr int AMBIENT_IDLE_MS = 400, AMBIENT_BUSY_MS = 130;
@@ -24,17 +26,17 @@ constexpr double AMBIENT_PHASE_STEP = 0.49;  // about 12.8 steps, 1.7 s, per bre
 
 void MainWindow::_start_motion(bool initial) {
     if (!animations_enabled || work_.jobs().closing()) return;
-    if (!_ambient_after_id) _ambient_motion_tick();
-    if (initial && _window_alpha_supported) _animate_window_in();
+    if (!clock_->pending(Timer::Ambient)) _ambient_motion_tick();
+    if (initial && _window_alpha_supported) animate_window_in();
 }
 
-void MainWindow::_animate_window_in() {
-    _cancel_motion_after(_window_fade_after_id);
+void MainWindow::animate_window_in() {
+    clock_->cancel(Timer::WindowFade);
+    _window_alpha_supported = true;
     _fade_step(0);
 }
 
 void MainWindow::_fade_step(int step) {
-    _window_fade_after_id = nullptr;
     if (work_.jobs().closing() || !animations_enabled || !window()) return;
     const double opacity = step >= FADE_STEPS ? 1.0 : ui_motion::ease_out_cubic(double(step) / FADE_STEPS);
     window()->setWindowOpacity(opacity);
@@ -44,39 +46,37 @@ void MainWindow::_fade_step(int step) {
         window()->setWindowOpacity(1.0);
         return;
     }
-    if (step < FADE_STEPS) _window_fade_after_id = work_.jobs().after(FADE_STEP_MS, [this, step] { _fade_step(step + 1); });
+    if (step < FADE_STEPS) clock_->arm(Timer::WindowFade, FADE_STEP_MS, [this, step] { _fade_step(step + 1); });
 }
 
 void MainWindow::_ambient_motion_tick() {
-    _ambient_after_id = nullptr;
     if (work_.jobs().closing() || !animations_enabled) return;
     try {
         if (!work_.activity().busy()) {
             _motion_phase = 0.0;
             sidebar_->paint_letter_tile(ACCENT);
             status_bar_->set_dot_color(DOT_IDLE);
-            _ambient_after_id = work_.jobs().after(AMBIENT_IDLE_MS, [this] { _ambient_motion_tick(); });
+            clock_->arm(Timer::Ambient, AMBIENT_IDLE_MS, [this] { _ambient_motion_tick(); });
             return;
         }
         _motion_phase += AMBIENT_PHASE_STEP;
         const double amount = ui_motion::pulse_amount(_motion_phase);
         sidebar_->paint_letter_tile(ui_motion::blend_hex(ACCENT_HOVER, LOGO_PULSE, 0.1 + 0.22 * amount));
         status_bar_->set_dot_color(ui_motion::blend_hex(DOT_BUSY, ACCENT, amount));
-        _ambient_after_id = work_.jobs().after(AMBIENT_BUSY_MS, [this] { _ambient_motion_tick(); });
+        clock_->arm(Timer::Ambient, AMBIENT_BUSY_MS, [this] { _ambient_motion_tick(); });
     } catch (const std::exception&) {
         // A painting failure is not worth a message: the window simply stays still.
-        _cancel_motion_after(_ambient_after_id);
+        clock_->cancel(Timer::Ambient);
     }
 }
 
-int MainWindow::_page_offset(Page name) const {
+int MainWindow::page_offset(Page name) const {
     const auto it = _pages.find(name);
     if (it == _pages.end()) return 0;
     return it->second->x() - _pages_container->layout()->contentsMargins().left();
 }
 
 void MainWindow::_slide_page_step(Page name, int step) {
-    _page_after_id = nullptr;
     if (name != current_page_ || work_.jobs().closing() || !animations_enabled) return;
     auto* page = _pages.at(name);
     const int left = _pages_container->layout()->contentsMargins().left();
@@ -85,12 +85,11 @@ void MainWindow::_slide_page_step(Page name, int step) {
             ? 0
             : int(std::nearbyint(SLIDE_FROM_PX * (1.0 - ui_motion::ease_out_cubic(double(step) / SLIDE_STEPS))));
     page->move(left + offset, page->y());
-    if (step < SLIDE_STEPS) _page_after_id = work_.jobs().after(SLIDE_STEP_MS, [this, name, step] { _slide_page_step(name, step + 1); });
+    if (step < SLIDE_STEPS) clock_->arm(Timer::PageSlide, SLIDE_STEP_MS, [this, name, step] { _slide_page_step(name, step + 1); });
 }
 
 void MainWindow::_stop_motion() {
-    for (QPointer<QTimer>* slot : {&_window_fade_after_id, &_ambient_after_id, &_page_after_id})
-        _cancel_motion_after(*slot);
+    for (const auto timer : {Timer::WindowFade, Timer::Ambient, Timer::PageSlide}) clock_->cancel(timer);
     if (window() && window()->windowOpacity() != 1.0) window()->setWindowOpacity(1.0);
     sidebar_->paint_letter_tile(ACCENT);
     status_bar_->settle();
@@ -102,7 +101,8 @@ void MainWindow::_stop_motion() {
 }
 
 bool MainWindow::moving() const {
-    return _window_fade_after_id || _ambient_after_id || _page_after_id || (status_bar_ && status_bar_->moving());
+    return clock_->pending(Timer::WindowFade) || clock_->pending(Timer::Ambient) || clock_->pending(Timer::PageSlide) ||
+           (status_bar_ && status_bar_->moving());
 }
 
 void MainWindow::_toggle_animations() {

@@ -3,7 +3,7 @@
 
 namespace app {
 
-void MainWindow::_build_support_chat() {
+void MainWindow::build_support_chat() {
     if (work_.jobs().closing() || support_chat) return;
     const support_chat::Palette palette{{"BG", BG},         {"CARD", CARD},         {"FIELD", FIELD},
                                         {"LINE", LINE},     {"TEXT", TEXT},         {"TEXT2", TEXT2},
@@ -17,10 +17,10 @@ void MainWindow::_build_support_chat() {
     support_chat = std::make_unique<support_chat::SupportChat>(window(), palette, environment, work_.support(), work_.jobs());
 }
 
-void MainWindow::_open_support_chat() {
+void MainWindow::open_support_chat() {
     // Pressed before its scheduled build, the chat is built now: the button
     // works from the first frame rather than doing nothing for a moment.
-    if (!support_chat) _build_support_chat();
+    if (!support_chat) build_support_chat();
     if (support_chat) support_chat->open();
 }
 

@@ -92,7 +92,7 @@ public:
     Conversation& conversation() { return conversation_; }
     // The chat's window while it is open.
     QWidget* window() const { return window_.data(); }
-    void _note(const QString& text);
+    void note(const QString& text);
     // Shows up to EARLIER_STEP more of the messages kept behind the feed's top button.
     void show_earlier();
 
@@ -106,10 +106,15 @@ public:
     ShareLink share_link() const { return share_link_; }
     void toggle_screen_share();
     void start_screen_share();
-    void stop_screen_share(const std::optional<QString>& note = std::nullopt);
+    void stop_screen_share(const std::optional<QString>& said = std::nullopt);
     // One second of the share's countdown.
-    void _tick_share();
-    std::vector<QPointer<QTimer>> _share_jobs;
+    void tick_share();
+    // A countdown or frame step of the share is still to come.
+    bool share_timers_pending() const {
+        for (const auto& timer : share_timers_)
+            if (timer) return true;
+        return false;
+    }
 
     const Palette& palette() const { return p; }
 
@@ -137,6 +142,7 @@ private:
     QPointer<QFrame> _preview_bar;
     QPointer<QWidget> _share_bar;
     QPointer<QLabel> _share_label;
+    std::vector<QPointer<QTimer>> share_timers_;
     int _share_left = 0;
     int share_shown_left_ = 0;  // what the bar's countdown says now
     ShareLink share_link_ = ShareLink::Connecting;
@@ -190,7 +196,7 @@ private:
     void show_bubble(const QString& author, const QString& text, const std::optional<QString>& image) override {
         _bubble(author, text, image);
     }
-    void show_note(const QString& text) override { _note(text); }
+    void show_note(const QString& text) override { note(text); }
     void show_answerer(const QString& text) override;
     void set_sending(bool sending) override;
     void clear_messages() override { clear_feed(); }

@@ -206,7 +206,7 @@ void SupportChat::sync_earlier_button() {
     earlier_btn_->setText(QString("Показать более ранние сообщения (%1)").arg(earlier_.size()));
 }
 
-void SupportChat::_note(const QString& text) {
+void SupportChat::note(const QString& text) {
     if (!window_ || !feed) return;
     auto* note = feed_label(feed->widget(), text, "support_note", _font(10));
     note->setAlignment(Qt::AlignCenter);

@@ -108,11 +108,11 @@ void SupportChat::choose_attachment() {
     if (!path) return;
     const QFileInfo info(*path);
     if (!info.exists() || !info.isFile()) {
-        _note("Файл не читается — выберите другой.");
+        note("Файл не читается — выберите другой.");
         return;
     }
     if (info.size() > MAX_ATTACHMENT_BYTES) {
-        _note(too_large_note(info.size()));
+        note(too_large_note(info.size()));
         return;
     }
     _attachment = Attachment{*path, info.fileName(), info.size(), is_image_path(*path)};
@@ -197,11 +197,11 @@ void SupportChat::toggle_screen_share() {
 
 void SupportChat::start_screen_share() {
     if (!conversation_.thread_id()) {
-        _note("Сначала опишите вопрос — поддержке нужно знать, что смотреть.");
+        note("Сначала опишите вопрос — поддержке нужно знать, что смотреть.");
         return;
     }
     if (!encode_frame(env_.grab_screen())) {
-        _note(env_.platform == platform::Platform::MacOS
+        note(env_.platform == platform::Platform::MacOS
                   ? "macOS не даёт снять экран без разрешения. Откройте «Системные настройки → Конфиденциальность и "
                     "безопасность → Запись экрана» и включите Tarvisk, потом нажмите кнопку снова."
                   : "Не получилось снять экран. Попробуйте ещё раз.");
@@ -212,7 +212,7 @@ void SupportChat::start_screen_share() {
     share_link_ = ShareLink::Connecting;
     _build_share_bar();
     _sync_share_button();
-    _tick_share();
+    tick_share();
     _send_frame();
 }
 
@@ -278,7 +278,7 @@ void SupportChat::_place_share_bar() {
                                   QSize(std::max(root->width(), SHARE_BAR_MIN_WIDTH), SHARE_BAR_HEIGHT)));
 }
 
-void SupportChat::_tick_share() {
+void SupportChat::tick_share() {
     if (!sharing()) return;
     const int left = std::max(0, _share_left);
     if (!_share_label) return;
@@ -289,7 +289,7 @@ void SupportChat::_tick_share() {
         return;
     }
     _share_left = left - 1;
-    _share_jobs.push_back(poster_->after(1000, [this] { _tick_share(); }));
+    share_timers_.push_back(poster_->after(1000, [this] { tick_share(); }));
 }
 
 void SupportChat::show_share_state() {
@@ -311,7 +311,7 @@ void SupportChat::frame_outcome(FrameOutcome outcome) {
     switch (outcome) {
         case FrameOutcome::Accepted:
             if (share_link_ == ShareLink::Connecting)
-                _note("Показ экрана включён. Поддержка видит ваш экран, пока горит жёлтая полоса.");
+                note("Показ экрана включён. Поддержка видит ваш экран, пока горит жёлтая полоса.");
             share_link_ = ShareLink::Live;
             break;
         case FrameOutcome::Failed:
@@ -384,7 +384,7 @@ void SupportChat::_send_frame() {
         }
         frames_->changed.notify_all();
     }
-    _share_jobs.push_back(poster_->after(env_.frame_interval_ms, [this] { _send_frame(); }));
+    share_timers_.push_back(poster_->after(env_.frame_interval_ms, [this] { _send_frame(); }));
 }
 
 void SupportChat::stop_frame_worker() {
@@ -411,9 +411,9 @@ void SupportChat::wait_for_frame_worker() {
     workers_.clear();
 }
 
-void SupportChat::stop_screen_share(const std::optional<QString>& note) {
-    for (auto& job : _share_jobs) ui_poster::Poster::cancel(job);
-    _share_jobs.clear();
+void SupportChat::stop_screen_share(const std::optional<QString>& said) {
+    for (auto& job : share_timers_) ui_poster::Poster::cancel(job);
+    share_timers_.clear();
     if (root && _move_bind) root->removeEventFilter(_move_bind.get());
     _move_bind.reset();
     if (root && _root_margins_before) root->setContentsMargins(*_root_margins_before);
@@ -426,7 +426,7 @@ void SupportChat::stop_screen_share(const std::optional<QString>& note) {
     _share_label = nullptr;
     stop_frame_worker();
     _sync_share_button();
-    if (note) _note(*note);
+    if (said) note(*said);
 }
 
 void SupportChat::_sync_share_button() {
