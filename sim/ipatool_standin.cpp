@@ -24,138 +24,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "standin_cli.h"
+#include "standin_catalogue.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using ordered = nlohmann::ordered_json;
+using namespace standin;
 
 namespace {
-
-std::tm local_now() {
-    const std::time_t t = std::time(nullptr);
-    std::tm local{};
-#if defined(_WIN32)
-    localtime_s(&local, &t);
-#else
-    localtime_r(&t, &local);
-#endif
-    return local;
-}
-
-std::string now_rfc3339() {
-    const std::tm local = local_now();
-    char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string out = text;
-    if (out.size() > 5) out.insert(out.size() - 2, ":");
-    return out;
-}
-
-// How the call asked to be answered: ipatool writes JSON lines only with
-// --format json, and never prompts only with --non-interactive.
-bool json_format = false;
-bool interactive = true;
-
-// zerolog's console form: "3:04PM INF key=value ... message"; errors on stderr.
-void print_text_line(const std::string& level, const ordered& fields, const std::string& message) {
-    const std::tm local = local_now();
-    char clock[16];
-    std::strftime(clock, sizeof clock, "%I:%M%p", &local);
-    std::string text = clock[0] == '0' ? std::string(clock + 1) : std::string(clock);
-    text += level == "error" ? " ERR" : level == "debug" ? " DBG" : " INF";
-    if (!message.empty()) text += " " + message;
-    for (const auto& [k, v] : fields.items()) text += " " + k + "=" + (v.is_string() ? "\"" + v.get<std::string>() + "\"" : v.dump());
-    (level == "error" ? std::cerr : std::cout) << text << '\n' << std::flush;
-}
-
-// One zerolog line: level first, then the fields, then time, then message.
-void print_line(const std::string& level, const ordered& fields, const std::string& message = {}) {
-    if (!json_format) {
-        print_text_line(level, fields, message);
-        return;
-    }
-    ordered line;
-    line["level"] = level;
-    for (const auto& [k, v] : fields.items()) line[k] = v;
-    line["time"] = now_rfc3339();
-    if (!message.empty()) line["message"] = message;
-    std::cout << line.dump() << '\n' << std::flush;
-}
-
-[[noreturn]] void fail(const std::string& error) {
-    print_line("error", ordered{{"error", error}, {"success", false}});
-    std::exit(1);
-}
-
-std::string sha256_hex(const std::string& text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < length; ++i) out += {hex[digest[i] >> 4], hex[digest[i] & 15]};
-    return out;
-}
-
-json read_json(const fs::path& path, json fallback) {
-    std::ifstream in(path);
-    if (!in) return fallback;
-    auto parsed = json::parse(in, nullptr, false);
-    return parsed.is_discarded() ? fallback : parsed;
-}
-
-void write_json(const fs::path& path, const json& value) {
-    const auto temp = fs::path(path.string() + ".new");
-    {
-        std::ofstream out(temp);
-        out << value.dump(2);
-    }
-    fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write);
-    fs::rename(temp, path);
-}
-
-struct Args {
-    std::vector<std::string> words;  // the command and its plain words
-    std::map<std::string, std::string> values;
-    bool purchase = false;
-};
-
-Args parse(int argc, char** argv) {
-    static const std::vector<std::string> with_value = {"--format", "--keychain-passphrase", "-e", "--email", "-p",
-                                                        "--password", "--auth-code", "-o", "--output", "-i",
-                                                        "--app-id", "-b", "--bundle-identifier"};
-    Args args;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--non-interactive") {
-            interactive = false;
-            continue;
-        }
-        if (a == "--verbose") continue;
-        if (a == "--purchase") {
-            args.purchase = true;
-            continue;
-        }
-        if (std::find(with_value.begin(), with_value.end(), a) != with_value.end()) {
-            if (i + 1 >= argc) fail("flag needs an argument: " + a);
-            args.values[a] = argv[++i];
-            if (a == "--format") {
-                if (args.values[a] != "json" && args.values[a] != "text")
-                    fail("invalid argument \"" + args.values[a] + "\" for \"--format\" flag: must be one of: text, json");
-                json_format = args.values[a] == "json";
-            }
-            continue;
-        }
-        if (!a.empty() && a[0] == '-') fail("unknown flag: " + a);
-        args.words.push_back(a);
-    }
-    return args;
-}
-
-std::string value_of(const Args& args, std::initializer_list<const char*> names) {
-    for (const char* n : names)
-        if (auto it = args.values.find(n); it != args.values.end()) return it->second;
-    return {};
-}
 
 class StandIn {
 public:
@@ -276,6 +153,24 @@ public:
         return 0;
     }
 
+    int search(const Args& args) {
+        account_info();  // a signed-in account is needed for its storefront
+        return standin::search(scenario_.value("catalogue", json::array()), args);
+    }
+
+    int list_versions(const Args& args) {
+        const auto account = account_info();
+        const json catalogue = scenario_.value("catalogue", json::array());
+        return standin::list_versions(catalogue, args, owns(account, find_app(catalogue, args)));
+    }
+
+    int version_metadata(const Args& args) {
+        if (!args.values.count("--external-version-id")) fail("required flag(s) \"external-version-id\" not set");
+        const auto account = account_info();
+        const json catalogue = scenario_.value("catalogue", json::array());
+        return standin::version_metadata(catalogue, args, owns(account, find_app(catalogue, args)));
+    }
+
     int download(const Args& args, const std::optional<json>& fault) {
         const auto account = account_info();
         const std::string output = value_of(args, {"-o", "--output"});
@@ -291,6 +186,10 @@ public:
         }
         // With -b, Apple's lookup finds nothing; -i has no lookup, and the download itself finds no item.
         if (!app) fail(bundle.empty() ? "invalid response" : "app not found");
+        // The version asked for is the one written, and named in the file.
+        json chosen = *app;
+        chosen["version"] = download_version(*app, args);
+        app = &chosen;
         bool purchased = false;
         const std::string licence_key = "licence:" + account.value("email", "") + ":" + std::to_string(app->value("id", 0LL));
         if (app->value("license_required", false) && !state_.value(licence_key, false)) {
@@ -337,6 +236,13 @@ public:
     }
 
 private:
+    std::string licence_key(const json& account, const json& app) const {
+        return "licence:" + account.value("email", "") + ":" + std::to_string(app.value("id", 0LL));
+    }
+    bool owns(const json& account, const json& app) const {
+        return !app.value("license_required", false) || state_.value(licence_key(account, app), false);
+    }
+
     static std::string lower(std::string s) {
         for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return s;
@@ -472,5 +378,8 @@ int main(int argc, char** argv) {
     if (w.size() == 2 && w[0] == "auth" && w[1] == "login") return tool.auth_login(args);
     if (w.size() == 2 && w[0] == "auth" && w[1] == "revoke") return tool.auth_revoke();
     if (w.size() == 1 && w[0] == "download") return tool.download(args, fault);
+    if (!w.empty() && w[0] == "search") return tool.search(args);
+    if (!w.empty() && w[0] == "list-versions") return tool.list_versions(args);
+    if (!w.empty() && w[0] == "get-version-metadata") return tool.version_metadata(args);
     fail("unknown command \"" + (w.empty() ? std::string() : w[0]) + "\" for \"ipatool\"");
 }

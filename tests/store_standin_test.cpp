@@ -67,12 +67,7 @@ protected:
     }
     template <class F>
     QString error_of(F f) {
-        try {
-            f();
-        } catch (const store::StoreError& e) {
-            return QString::fromUtf8(e.what());
-        }
-        return "<no error>";
+        return fakes::store_error_of(std::move(f));
     }
     // The sentence, and Apple's or the tool's own words kept beside it for
     // the log and the box's "more" part.
@@ -343,7 +338,8 @@ TEST_F(StandInTest, ADownloadReportsItsBytesAndCancelLeavesNothing) {
                                        std::lock_guard lock(mutex);
                                        reported.push_back(bytes);
                                        if (reported.size() == 3) stop.request_stop();
-                                   }};
+                                   },
+                                   std::nullopt};
     const auto started = std::chrono::steady_clock::now();
     try {
         store->download_ipa(downloads() / "app.ipa", std::nullopt, 111, {}, control);

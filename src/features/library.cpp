@@ -195,7 +195,8 @@ store::DownloadControl Library::begin_download(std::optional<std::uint64_t> list
     auto job = install_.job_handle();
     return store::DownloadControl{download_stop_.get_token(), [this, job](std::uint64_t bytes) {
                                       job.post([this, bytes] { show_download_bytes(bytes); });
-                                  }};
+                                  },
+                                  std::nullopt};
 }
 
 std::stop_token Library::begin_lookup() {

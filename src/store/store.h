@@ -52,7 +52,32 @@ public:
 struct DownloadControl {
     std::stop_token stop;
     std::function<void(std::uint64_t bytes)> on_bytes;
+    // One version of the app (an external version identifier); none: the newest.
+    std::optional<QString> version;
 };
+
+// An app the App Store's search found in the signed-in account's store.
+struct FoundApp {
+    std::int64_t app_id = 0;
+    QString bundle_id;
+    QString name;
+    QString version;
+    double price = 0;  // 0: free
+    bool operator==(const FoundApp&) const = default;
+};
+
+// One version of an app as the App Store describes it.
+struct AppVersion {
+    QString external_id;
+    QString display_version;
+    QString release_date;  // RFC 3339, UTC
+    bool operator==(const AppVersion&) const = default;
+};
+
+// What one search may bring, and how many versions a list keeps.
+inline constexpr int MAX_SEARCH_RESULTS = 25;
+inline constexpr std::size_t MAX_VERSIONS = 5000;
+inline constexpr std::chrono::seconds CATALOGUE_TIMEOUT{60};
 
 // What the App Store's lookup tells of one app: its number and, where
 // given, the size of its package (a guide for progress, not a promise).
@@ -189,6 +214,14 @@ public:
                          std::optional<std::int64_t> app_id, const std::function<void(int)>& progress_cb = {},
                          const DownloadControl& control = {});
     Run _download_once(const std::vector<std::string>& args, std::stop_token stop = {});
+
+    // The catalogue (store_catalogue.cpp): apps found by name, an app's
+    // versions (its external identifiers, oldest first, as Apple lists them)
+    // and one version's display version and date. Each needs the signed-in
+    // session and throws StoreError with a Russian sentence.
+    std::vector<FoundApp> search_apps(const QString& term, int limit, std::stop_token stop = {});
+    std::vector<QString> list_versions(std::int64_t app_id, std::stop_token stop = {});
+    AppVersion version_metadata(std::int64_t app_id, const QString& external_id, std::stop_token stop = {});
 
 private:
     Config config_;

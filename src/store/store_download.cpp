@@ -232,6 +232,7 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
     command.insert(command.end(), {"download", "-o", partial.string()});
     if (app_id) command.insert(command.end(), {"-i", std::to_string(*app_id)});
     else command.insert(command.end(), {"-b", bundle_id->toStdString()});
+    if (control.version) command.insert(command.end(), {"--external-version-id", control.version->toStdString()});
 
     if (progress_cb) progress_cb(0);
     // Whatever the tool leaves at its scratch name is debris, however the run ended.

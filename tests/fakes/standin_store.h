@@ -24,4 +24,15 @@ inline store::Config standin_config(const std::filesystem::path& folder) {
     return config;
 }
 
+// The sentence a store call failed with, or "<no error>".
+template <class F>
+QString store_error_of(F f) {
+    try {
+        f();
+    } catch (const store::StoreError& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return "<no error>";
+}
+
 }  // namespace fakes

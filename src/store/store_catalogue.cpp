@@ -1,0 +1,107 @@
+// The App Store's catalogue through the tool: search, an app's versions and
+// one version's description. The tool's answers are outside input: every
+// text is cleaned and capped, every list bounded.
+#include "store/store.h"
+
+#include <QRegularExpression>
+
+namespace store {
+namespace {
+
+constexpr int MAX_NAME_CHARACTERS = 200;
+constexpr int MAX_VERSION_CHARACTERS = 64;
+constexpr int MAX_EXTERNAL_ID_CHARACTERS = 32;
+
+QString text_of(const nlohmann::json& object, const char* key, int limit) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return {};
+    return _clean_diagnostic(QString::fromStdString(it->get<std::string>())).left(limit);
+}
+
+// The tool's last line that holds `key`, as an object.
+std::optional<nlohmann::json> line_with(const QString& output, const char* key) {
+    std::optional<nlohmann::json> found;
+    for (const QString& line : output.split('\n', Qt::SkipEmptyParts))
+        if (auto parsed = _parse_tool_line(line.toStdString()); parsed && parsed->is_object() && parsed->contains(key))
+            found = std::move(parsed);
+    return found;
+}
+
+// The tool's failure as the sentence a user reads, its own words in the details.
+[[noreturn]] void failed(const Run& run, const QString& output) {
+    if (_is_tool_crash(run)) throw StoreError(QString(TOOL_CRASHED), nullptr, QString("код выхода 2"));
+    const QString raw = _extract_error(output);
+    if (raw.toLower() == "license is required")
+        throw StoreError(QString("Это приложение не получено на ваш Apple ID: сначала получите его в App Store."),
+                         nullptr, raw);
+    if (raw.toLower().startsWith("failed to read version metadata"))
+        throw StoreError(QString("App Store не дал описание этой версии. Попробуйте позже."), nullptr, raw);
+    throw StoreError(_translate_error(raw, /*download=*/true), nullptr, raw);
+}
+
+bool plausible_external_id(const QString& id) {
+    static const QRegularExpression digits("^[0-9]{1,32}$");
+    return digits.match(id).hasMatch();
+}
+
+}  // namespace
+
+std::vector<FoundApp> Store::search_apps(const QString& term, int limit, std::stop_token stop) {
+    const QString cleaned = term.simplified().left(MAX_NAME_CHARACTERS);
+    if (cleaned.isEmpty()) return {};
+    auto command = _base_args();
+    // The term is one argument however it reads: never a flag of the tool.
+    command.insert(command.end(), {"search", "--limit", std::to_string(std::clamp(limit, 1, MAX_SEARCH_RESULTS)), "--",
+                                   cleaned.toStdString()});
+    const Run run = _run(command, CATALOGUE_TIMEOUT, std::move(stop));
+    const QString output = _output(run);
+    const auto line = line_with(output, "apps");
+    if (run.exit_code != 0 || !line || !(*line)["apps"].is_array()) failed(run, output);
+    std::vector<FoundApp> apps;
+    for (const auto& item : (*line)["apps"]) {
+        if (!item.is_object() || apps.size() >= static_cast<std::size_t>(MAX_SEARCH_RESULTS)) continue;
+        FoundApp app;
+        if (item.contains("id") && item["id"].is_number_integer()) app.app_id = item["id"].get<std::int64_t>();
+        if (app.app_id <= 0) continue;
+        app.bundle_id = text_of(item, "bundleID", MAX_NAME_CHARACTERS);
+        app.name = text_of(item, "name", MAX_NAME_CHARACTERS);
+        app.version = text_of(item, "version", MAX_VERSION_CHARACTERS);
+        if (item.contains("price") && item["price"].is_number()) app.price = std::max(0.0, item["price"].get<double>());
+        if (app.name.isEmpty()) app.name = app.bundle_id;
+        apps.push_back(std::move(app));
+    }
+    return apps;
+}
+
+std::vector<QString> Store::list_versions(std::int64_t app_id, std::stop_token stop) {
+    auto command = _base_args();
+    command.insert(command.end(), {"list-versions", "-i", std::to_string(app_id)});
+    const Run run = _run(command, CATALOGUE_TIMEOUT, std::move(stop));
+    const QString output = _output(run);
+    const auto line = line_with(output, "externalVersionIdentifiers");
+    if (run.exit_code != 0 || !line || !(*line)["externalVersionIdentifiers"].is_array()) failed(run, output);
+    std::vector<QString> ids;
+    for (const auto& item : (*line)["externalVersionIdentifiers"]) {
+        if (ids.size() >= MAX_VERSIONS) break;
+        const QString id = item.is_string() ? QString::fromStdString(item.get<std::string>())
+                           : item.is_number_integer() ? QString::number(item.get<std::int64_t>())
+                                                      : QString();
+        if (plausible_external_id(id)) ids.push_back(id);
+    }
+    return ids;
+}
+
+AppVersion Store::version_metadata(std::int64_t app_id, const QString& external_id, std::stop_token stop) {
+    if (!plausible_external_id(external_id)) throw StoreError(QString("Неверный номер версии."));
+    auto command = _base_args();
+    command.insert(command.end(), {"get-version-metadata", "-i", std::to_string(app_id), "--external-version-id",
+                                   external_id.toStdString()});
+    const Run run = _run(command, CATALOGUE_TIMEOUT, std::move(stop));
+    const QString output = _output(run);
+    const auto line = line_with(output, "displayVersion");
+    if (run.exit_code != 0 || !line) failed(run, output);
+    return {external_id, text_of(*line, "displayVersion", MAX_VERSION_CHARACTERS),
+            text_of(*line, "releaseDate", MAX_EXTERNAL_ID_CHARACTERS)};
+}
+
+}  // namespace store
