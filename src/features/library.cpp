@@ -63,7 +63,7 @@ void Library::download_install_selected(const std::vector<device::AppRow>& selec
                                 "Выберите приложение в списке облачных приложений.");
         return;
     }
-    Job job{*udid, selected.front().name, selected.front().bundle_id, std::nullopt, downloads_folder(), std::nullopt};
+    Job job{*udid, selected.front().name, selected.front().bundle_id, std::nullopt, downloads_folder(), std::nullopt, std::nullopt, false, false, 0};
     activity_.set_progress(0);
     activity_.set_busy(true, QString("Ищу в App Store…"));
     jobs_.run([store = store_, bundle = job.bundle_id, stop = begin_lookup()] {
@@ -123,7 +123,7 @@ void Library::store_id_found(Job job, std::optional<store::AppListing> listing, 
 
 void Library::download_stage(const Job& job) {
     jobs_.run(
-        [store = store_, job, control = begin_download(job.listed_bytes)] {
+        [store = store_, job, control = begin_download(job.listed_bytes, job)] {
             return store->download_ipa(package_target(job.downloads, job.bundle_id), job.bundle_id, job.app_id, {},
                                        control);
         },
@@ -175,7 +175,7 @@ void Library::download_install_by_app_id() {
                                 "/id<номер>.");
         return;
     }
-    Job job{*udid, QString("App ID %1").arg(*app_id), QString(), app_id, downloads_folder(), std::nullopt};
+    Job job{*udid, QString("App ID %1").arg(*app_id), QString(), app_id, downloads_folder(), std::nullopt, std::nullopt, false, false, 0};
     activity_.set_progress(0);
     activity_.set_busy(true, QString("Скачиваю %1 из вашей медиатеки App Store…").arg(job.name));
     jobs_.run(
@@ -186,17 +186,23 @@ void Library::download_install_by_app_id() {
         [this, job](std::optional<QString> path, std::exception_ptr error) { download_done(job, path, error); });
 }
 
-store::DownloadControl Library::begin_download(std::optional<std::uint64_t> listed_bytes) {
+store::DownloadControl Library::begin_download(std::optional<std::uint64_t> listed_bytes, const std::optional<Job>& job_asked) {
     download_stop_ = std::stop_source();
     download_total_ = listed_bytes;
     download_started_ = std::chrono::steady_clock::now();
     download_text_var.set(QString("Скачиваю…"));
     downloading_var.set(true);
     auto job = install_.job_handle();
-    return store::DownloadControl{download_stop_.get_token(), [this, job](std::uint64_t bytes) {
-                                      job.post([this, bytes] { show_download_bytes(bytes); });
-                                  },
-                                  std::nullopt};
+    store::DownloadControl control{download_stop_.get_token(), [this, job](std::uint64_t bytes) {
+                                       job.post([this, bytes] { show_download_bytes(bytes); });
+                                   },
+                                   std::nullopt};
+    if (job_asked) {
+        control.version = job_asked->version;
+        control.ask_before_purchase = job_asked->ask_before_purchase;
+        control.purchase = job_asked->purchase;
+    }
+    return control;
 }
 
 std::stop_token Library::begin_lookup() {
@@ -242,19 +248,32 @@ bool Library::download_ended_by_cancel(std::exception_ptr error, CancelAfterFini
     return true;
 }
 
-bool download_was_cancelled(std::exception_ptr error) {
+namespace {
+
+template <class Failure>
+bool failed_with(std::exception_ptr error) {
     if (!error) return false;
     try {
         std::rethrow_exception(error);
-    } catch (const store::DownloadCancelled&) {
+    } catch (const Failure&) {
         return true;
     } catch (...) {
         return false;
     }
 }
 
+}  // namespace
+
+bool purchase_needed(std::exception_ptr error) { return failed_with<store::PurchaseNeeded>(error); }
+
+bool download_was_cancelled(std::exception_ptr error) { return failed_with<store::DownloadCancelled>(error); }
+
 void Library::download_done(const Job& job, const std::optional<QString>& path, std::exception_ptr error) {
     if (download_ended_by_cancel(error)) return;
+    if (purchase_needed(error)) {
+        purchase_question(job);
+        return;
+    }
     if (error || !path) {
         activity_.set_progress(0);
         activity_.set_busy(false, QString("Не удалось скачать IPA."));

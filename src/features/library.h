@@ -52,6 +52,13 @@ public:
     void refresh();
     void download_install_selected(const std::vector<device::AppRow>& selected);
     void download_install_by_app_id();
+    // An app found in the App Store (library_found.cpp): downloaded (one
+    // version of it, when given) and installed as a cloud row is; an app the
+    // account does not hold yet is obtained only after the user agrees, and
+    // a paid one not at all.
+    void download_install_app(const store::FoundApp& app, const std::optional<QString>& version = std::nullopt);
+    // The same app saved as an .ipa file on the computer.
+    void export_app(const store::FoundApp& app);
     // Stops the download under way: the tool is ended and its partial file removed.
     void cancel_download();
     // Saves the selected app (or one named by its App ID) as an .ipa file on the computer.
@@ -66,7 +73,14 @@ private:
         std::optional<std::int64_t> app_id;
         std::filesystem::path downloads;
         std::optional<std::uint64_t> listed_bytes;  // the package size the App Store gave
+        std::optional<QString> version;              // one version of it; none: the newest
+        // Found in the App Store rather than on the phone: the account may not hold it yet.
+        bool ask_before_purchase = false;
+        bool purchase = false;
+        double price = 0;
     };
+    // The account does not hold a found app: a free one is obtained if the user agrees.
+    void purchase_question(Job job);
 
     void cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error);
     // The common checks: not busy, App Store present, an iPhone selected (warning `no_device_text`), signed in.
@@ -83,7 +97,8 @@ private:
     void cloud_install_done(const QString& name, std::exception_ptr error);
 
     // A fresh way to stop the next download, and its byte reports sent here.
-    store::DownloadControl begin_download(std::optional<std::uint64_t> listed_bytes = std::nullopt);
+    store::DownloadControl begin_download(std::optional<std::uint64_t> listed_bytes = std::nullopt,
+                                          const std::optional<Job>& job = std::nullopt);
     // The same line and Cancel for a lookup in the App Store; its stop.
     std::stop_token begin_lookup();
     void end_download();
@@ -122,6 +137,8 @@ private:
     std::optional<std::uint64_t> download_total_;
 };
 
+// The account does not hold the app the download was for.
+bool purchase_needed(std::exception_ptr error);
 // The download's outcome was the user's Cancel: said in the status line, not in a box.
 bool download_was_cancelled(std::exception_ptr error);
 // Job side: the App Store number the iPhone keeps for `bundle`, if any.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "features/activity.h"
+#include "features/app_finder.h"
 #include "features/apple_id.h"
 #include "features/work_jobs.h"
 #include "device/device.h"
@@ -82,6 +83,8 @@ public:
     const AppleId& apple_id() const { return *apple_id_; }
     // The library: the cloud records, App Store downloads, saving packages.
     Library& library() { return *library_; }
+    // Any app of the App Store, found by its name.
+    AppFinder& finder() { return *finder_; }
     // The quiet update after start-up.
     Updates& updates() { return *updates_; }
     // The support conversation, kept while its window comes and goes.
@@ -98,6 +101,7 @@ private:
     std::unique_ptr<Devices> devices_;
     std::unique_ptr<Install> install_;
     std::unique_ptr<Library> library_;
+    std::unique_ptr<AppFinder> finder_;
     std::unique_ptr<Updates> updates_;
     std::unique_ptr<support_chat::Conversation> support_;
     // Declared last: destroyed first, joining the jobs before any feature goes.

@@ -54,6 +54,16 @@ struct DownloadControl {
     std::function<void(std::uint64_t bytes)> on_bytes;
     // One version of the app (an external version identifier); none: the newest.
     std::optional<QString> version;
+    // An app the account does not hold yet: PurchaseNeeded instead of
+    // obtaining it, so the user is asked first; `purchase` once they agreed.
+    bool ask_before_purchase = false;
+    bool purchase = false;
+};
+
+// The account does not hold the app; obtaining it needs the user's word.
+class PurchaseNeeded : public StoreError {
+public:
+    using StoreError::StoreError;
 };
 
 // An app the App Store's search found in the signed-in account's store.

@@ -232,7 +232,12 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
     command.insert(command.end(), {"download", "-o", partial.string()});
     if (app_id) command.insert(command.end(), {"-i", std::to_string(*app_id)});
     else command.insert(command.end(), {"-b", bundle_id->toStdString()});
-    if (control.version) command.insert(command.end(), {"--external-version-id", control.version->toStdString()});
+    if (control.version) {
+        static const QRegularExpression digits("^[0-9]{1,32}$");
+        if (!digits.match(*control.version).hasMatch()) throw StoreError(QString("Неверный номер версии."));
+        command.insert(command.end(), {"--external-version-id", control.version->toStdString()});
+    }
+    if (control.purchase) command.push_back("--purchase");
 
     if (progress_cb) progress_cb(0);
     // Whatever the tool leaves at its scratch name is debris, however the run ended.
@@ -249,7 +254,9 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
         const ByteWatcher watcher(scratch, partial, control.on_bytes);
         run = _download_once(command, control.stop);
         output = _output(run);
-        if (!_is_success(output) && output.toLower().contains("license is required")) {
+        if (!_is_success(output) && output.toLower().contains("license is required") && !control.purchase) {
+            if (control.ask_before_purchase)
+                throw PurchaseNeeded(QString("Это приложение ещё не получено на ваш Apple ID."));
             command.push_back("--purchase");
             run = _download_once(command, control.stop);
             output = _output(run);

@@ -249,6 +249,8 @@ QString _translate_error(const QString& raw, bool download) {
     // Apple's own words only: a missing file or keyring item is not a withdrawn app.
     if (download && (lower == "app not found" || has({"(http 404)", "http 404"})))
         return "Приложение не найдено в App Store (возможно, снято с продажи).";
+    if (has({"purchasing paid apps is not supported"}))
+        return "Это платное приложение: Tarvisk не покупает приложения. Купите его в App Store, затем скачайте здесь.";
     if (has({"rate limited by apple"}))
         return "Apple временно ограничила число запросов. Подождите несколько минут и попробуйте снова.";
     if (download && lower == "auth code is required")

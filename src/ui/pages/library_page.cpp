@@ -2,6 +2,8 @@
 // the action row with the download's progress under it.
 #include "ui/pages/library_page.h"
 
+#include "ui/pages/store_search_dialog.h"
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -15,8 +17,9 @@
 
 namespace app {
 
-LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library& library, workflow::Devices& devices, workflow::Install& installs, std::function<void()> open_apple_id)
-    : QWidget(content), jobs_(kit.jobs), activity_(kit.activity), dialogs_(kit.dialogs), library_(library), devices_(devices), installs_(installs), fonts_(kit.fonts), store_available_(kit.store_available), store_present_(kit.store_present) {
+LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library& library, workflow::Devices& devices,
+                         workflow::Install& installs, workflow::AppFinder& finder, std::function<void()> open_apple_id)
+    : QWidget(content), jobs_(kit.jobs), activity_(kit.activity), dialogs_(kit.dialogs), library_(library), devices_(devices), installs_(installs), finder_(finder), fonts_(kit.fonts), store_available_(kit.store_available), store_present_(kit.store_present) {
     setObjectName("library_page");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -73,6 +76,10 @@ void LibraryPage::build_banner(QVBoxLayout* column, std::function<void()> open_a
     texts->addWidget(explanation);
     banner_row->addLayout(texts, 1);
     banner_row->addSpacing(12);
+    find_btn_ = make_button(banner, "Найти в App Store", "banner", fonts_.button_bold, 160, 34, "find_in_store_btn");
+    on_click(jobs_, find_btn_, [this] { open_store_search(); });
+    banner_row->addWidget(find_btn_, 0, Qt::AlignVCenter);
+    banner_row->addSpacing(8);
     auto* open_apple = make_button(banner, "Открыть Apple ID", "banner", fonts_.button_bold, 135, 34, "open_apple_btn");
     on_click(jobs_, open_apple, std::move(open_apple_id));
     banner_row->addWidget(open_apple, 0, Qt::AlignVCenter);
@@ -157,14 +164,22 @@ void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body) {
 
 void LibraryPage::disable_store(bool explain) {
     store_available_ = false;
-    for (QWidget* w : std::initializer_list<QWidget*>{install_btn_, manual_btn_, download_btn_}) w->setEnabled(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{install_btn_, manual_btn_, download_btn_, find_btn_})
+        w->setEnabled(false);
     no_tool_note_->setVisible(explain);
 }
 
 void LibraryPage::set_busy(bool busy) {
     refresh_btn_->setEnabled(!busy);
-    for (QWidget* w : std::initializer_list<QWidget*>{install_btn_, manual_btn_, download_btn_})
+    for (QWidget* w : std::initializer_list<QWidget*>{install_btn_, manual_btn_, download_btn_, find_btn_})
         w->setEnabled(!busy && store_available_);
+}
+
+void LibraryPage::open_store_search() {
+    if (activity_.busy() || !store_available_) return;
+    auto* dialog = new StoreSearchDialog(window(), finder_, library_, jobs_, fonts_);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 std::vector<device::AppRow> LibraryPage::selected_rows() const { return app_table::selected_rows(table_); }

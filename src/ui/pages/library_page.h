@@ -17,6 +17,7 @@
 #include "device/device.h"
 #include "core/observable.h"
 #include "ui/pages/page_kit.h"
+#include "features/app_finder.h"
 #include "features/activity.h"
 #include "features/apple_id.h"
 #include "features/devices.h"
@@ -32,7 +33,10 @@ class LibraryPage final : public QWidget {
 public:
     // Takes the free height of `content`, the page's column under its header;
     // the banner's button calls `open_apple_id`.
-    LibraryPage(QWidget* content, const PageKit& kit, workflow::Library& library, workflow::Devices& devices, workflow::Install& installs, std::function<void()> open_apple_id);
+    LibraryPage(QWidget* content, const PageKit& kit, workflow::Library& library, workflow::Devices& devices,
+                workflow::Install& installs, workflow::AppFinder& finder, std::function<void()> open_apple_id);
+    // "Найти в App Store": the search dialog over the window.
+    void open_store_search();
 
     void set_busy(bool busy);
     // Narrow: the four actions in two rows.
@@ -56,6 +60,8 @@ private:
     workflow::Library& library_;
     workflow::Devices& devices_;
     workflow::Install& installs_;
+    workflow::AppFinder& finder_;
+    QPushButton* find_btn_ = nullptr;
     const ui_fonts::Fonts& fonts_;
     bool store_available_;
     bool store_present_ = false;

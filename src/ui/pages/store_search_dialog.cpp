@@ -1,0 +1,121 @@
+#include "ui/pages/store_search_dialog.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLocale>
+#include <QVBoxLayout>
+
+#include "ui/app_widgets.h"
+#include "ui/pages/page_kit.h"
+#include "ui/palette.h"
+
+namespace app {
+
+QString price_text(double price) {
+    if (price <= 0) return "Бесплатно";
+    return QLocale(QLocale::Russian).toString(price, 'f', 2);
+}
+
+StoreSearchDialog::StoreSearchDialog(QWidget* parent, workflow::AppFinder& finder, workflow::Library& library,
+                                     workflow::Jobs& jobs, const ui_fonts::Fonts& fonts)
+    : QDialog(parent), finder_(finder), library_(library) {
+    setObjectName("store_search_dialog");
+    setWindowTitle("Найти в App Store");
+    setModal(true);
+    resize(620, 480);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->setSpacing(10);
+    column->addWidget(make_label(this, "Название приложения, ссылка App Store или App ID", TEXT, fonts.body));
+
+    field_ = new QLineEdit(this);
+    field_->setObjectName("store_search_entry");
+    field_->setAccessibleName("Поиск в App Store");
+    field_->setFixedHeight(38);
+    field_->setFont(fonts.body);
+    field_->setPlaceholderText("Например: Telegram");
+    set_field_texts(field_, TEXT, TEXT3);
+    column->addWidget(field_);
+
+    message_ = make_label(this, {}, TEXT2, ui_fonts::font(10), "store_search_message");
+    message_->setAccessibleName("Состояние поиска");
+    column->addWidget(message_);
+
+    results_ = new QTreeWidget(this);
+    results_->setObjectName("store_search_results");
+    results_->setAccessibleName("Найденные приложения");
+    results_->setColumnCount(3);
+    results_->setHeaderLabels({"Название", "Версия", "Цена"});
+    results_->setRootIsDecorated(false);
+    results_->setUniformRowHeights(true);
+    results_->header()->setStretchLastSection(false);
+    results_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    results_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    results_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    column->addWidget(results_, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    auto* close = make_button(this, "Закрыть", "quiet", fonts.button, 100, 38, "store_search_close");
+    download_ = make_button(this, "Скачать IPA на ПК", "secondary", fonts.button_bold, 180, 38, "store_search_download");
+    install_ = make_button(this, "Скачать и установить  →", "primary", fonts.button_bold, 210, 38, "store_search_install");
+    buttons->addWidget(close);
+    buttons->addStretch(1);
+    buttons->addWidget(download_);
+    buttons->addWidget(install_);
+    column->addLayout(buttons);
+
+    typing_pause_.setSingleShot(true);
+    typing_pause_.setInterval(TYPING_PAUSE_MS);
+    connect(&typing_pause_, &QTimer::timeout, this, jobs.guarded([this] { finder_.search(field_->text()); }));
+    connect(field_, &QLineEdit::textEdited, this, [this] { typing_pause_.start(); });
+    // Enter does not wait for the pause.
+    connect(field_, &QLineEdit::returnPressed, this, jobs.guarded([this] {
+                typing_pause_.stop();
+                finder_.search(field_->text());
+            }));
+    connect(results_, &QTreeWidget::itemSelectionChanged, this, [this] { sync_buttons(); });
+    connect(results_, &QTreeWidget::itemActivated, this, jobs.guarded([this] { take(true); }));
+    on_click(jobs, install_, [this] { take(true); });
+    on_click(jobs, download_, [this] { take(false); });
+    on_click(jobs, close, [this] { reject(); });
+
+    follow(finder_.results_var, this, [this](const std::vector<store::FoundApp>& apps) { show_results(apps); });
+    follow(finder_.message_var, this, [this](const QString& text) { message_->setText(text); });
+    show_results(finder_.results_var.get());
+    message_->setText(finder_.message_var.get());
+    field_->setFocus(Qt::OtherFocusReason);
+}
+
+void StoreSearchDialog::show_results(const std::vector<store::FoundApp>& apps) {
+    shown_ = apps;
+    results_->clear();
+    for (const auto& app : apps) {
+        auto* row = new QTreeWidgetItem(results_, {app.name, app.version, price_text(app.price)});
+        row->setToolTip(0, app.bundle_id.isEmpty() ? app.name : app.name + " — " + app.bundle_id);
+    }
+    if (!apps.empty()) results_->setCurrentItem(results_->topLevelItem(0));
+    sync_buttons();
+}
+
+std::optional<store::FoundApp> StoreSearchDialog::chosen() const {
+    const int index = results_->indexOfTopLevelItem(results_->currentItem());
+    if (index < 0 || index >= static_cast<int>(shown_.size())) return std::nullopt;
+    return shown_[static_cast<std::size_t>(index)];
+}
+
+void StoreSearchDialog::sync_buttons() {
+    const bool any = chosen().has_value();
+    install_->setEnabled(any);
+    download_->setEnabled(any);
+}
+
+void StoreSearchDialog::take(bool install) {
+    const auto app = chosen();
+    if (!app) return;
+    accept();
+    if (install) library_.download_install_app(*app);
+    else library_.export_app(*app);
+}
+
+}  // namespace app

@@ -1,0 +1,53 @@
+#pragma once
+// "Найти в App Store": a search field whose results appear as the user
+// types, and the two roads a cloud row has for the one chosen. The search
+// is the finder's; downloading and installing are the library's, shown on
+// the library page once the dialog has closed.
+
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <optional>
+
+#include "features/app_finder.h"
+#include "features/library.h"
+#include "features/work_jobs.h"
+#include "ui/ui_fonts.h"
+
+namespace app {
+
+class StoreSearchDialog final : public QDialog {
+public:
+    // The pause after the last keystroke before the term is searched for.
+    static constexpr int TYPING_PAUSE_MS = 350;
+
+    StoreSearchDialog(QWidget* parent, workflow::AppFinder& finder, workflow::Library& library, workflow::Jobs& jobs,
+                      const ui_fonts::Fonts& fonts);
+
+    // The result the user has chosen, if any.
+    std::optional<store::FoundApp> chosen() const;
+
+private:
+    void show_results(const std::vector<store::FoundApp>& apps);
+    void sync_buttons();
+    void take(bool install);
+
+    workflow::AppFinder& finder_;
+    workflow::Library& library_;
+    QLineEdit* field_ = nullptr;
+    QLabel* message_ = nullptr;
+    QTreeWidget* results_ = nullptr;
+    QPushButton* install_ = nullptr;
+    QPushButton* download_ = nullptr;
+    QTimer typing_pause_;
+    std::vector<store::FoundApp> shown_;
+};
+
+// The price as the results show it: "Бесплатно", or the amount.
+QString price_text(double price);
+
+}  // namespace app

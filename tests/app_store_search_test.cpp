@@ -1,0 +1,173 @@
+// "Найти в App Store" as the user meets it: typing into the dialog, the
+// results, and the roads from a chosen result, with the real store running
+// the stand-in tool and the library's road onto a fake phone.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+#include "ui/app.h"
+#include "device/device.h"
+#include "fakes/fake_device_backend.h"
+#include "fakes/scripted_dialogs.h"
+#include "fakes/standin_store.h"
+#include "test_support.h"
+#include "window_find.h"
+
+namespace {
+
+using nlohmann::json;
+using test_support::wait_until;
+using window_find::child;
+
+class StoreSearch : public ::testing::Test {
+protected:
+    test_support::TempDir tmp;
+    test_support::ScopedEnv home{"HOME", (tmp / "home").string()};
+    test_support::ScopedEnv scenario{"TARVISK_STANDIN_STORE", (tmp / "store.json").string()};
+    std::shared_ptr<fakes::FakeDeviceBackend> fake = std::make_shared<fakes::FakeDeviceBackend>();
+    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    QPointer<QMainWindow> window = new QMainWindow;
+    std::unique_ptr<app::MainWindow> app;
+    std::vector<QString> statuses;
+
+    void SetUp() override {
+        std::filesystem::create_directories(tmp / "home");
+        write_store(json::array());
+        auto store = std::make_shared<store::Store>(fakes::standin_config(tmp.path()));
+        store->login("anna@example.com", "secret-pass");
+        fakes::FakePhone phone;
+        phone.serial = "UDID-A";
+        fake->phones.push_back(phone);
+        app::Options options;
+        options.store = store;
+        options.preferences_file = tmp / "ui_preferences.json";
+        options.devices = std::make_shared<device::Service>(fake);
+        app = std::make_unique<app::MainWindow>(window, dialogs, options);
+        window->show();
+        app->show_page(app::Page::Library);
+        app->work().devices().adopt({{"UDID-A", QString("iPhone")}});
+        app->work().apple_id().signed_in_var.set(true);
+        app->work().activity().status_var.subscribe([this](const QString& text) { statuses.push_back(text); });
+    }
+    bool said(const QString& text) const { return std::find(statuses.begin(), statuses.end(), text) != statuses.end(); }
+    ~StoreSearch() override {
+        app.reset();
+        delete window.data();
+    }
+    void write_store(const json& faults) {
+        const json catalogue = json::array(
+            {{{"bundle", "com.notion.id"}, {"id", 101}, {"name", "Notion"}, {"version", "4.8"}, {"license_required", true}},
+             {{"bundle", "com.paid.notes"}, {"id", 102}, {"name", "Paid Notes"}, {"version", "2.0"}, {"price", 4.99},
+              {"license_required", true}},
+             {{"bundle", "com.owned.notes"}, {"id", 103}, {"name", "Notes Owned"}, {"version", "1.1"}}});
+        test_support::write_file(tmp / "store.json",
+                                 json{{"accounts", json::array({{{"email", "anna@example.com"}, {"password", "secret-pass"}}})},
+                                      {"catalogue", catalogue},
+                                      {"faults", faults}}
+                                     .dump());
+    }
+    QDialog* open_dialog() {
+        child<QPushButton>(*app, "find_in_store_btn")->click();
+        auto* dialog = window->findChild<QDialog*>("store_search_dialog");
+        EXPECT_TRUE(dialog && dialog->isVisible());
+        return dialog;
+    }
+    // Keystrokes into the focused field, as the user types them.
+    static void type(QWidget* field, const QString& text) {
+        for (const QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(field, &press);
+        }
+    }
+    static QStringList names(QDialog* dialog) {
+        QStringList out;
+        auto* tree = dialog->findChild<QTreeWidget*>("store_search_results");
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) out << tree->topLevelItem(i)->text(0);
+        return out;
+    }
+    static QString message(QDialog* dialog) { return dialog->findChild<QLabel*>("store_search_message")->text(); }
+    void idle() { ASSERT_TRUE(wait_until([&] { return !app->work().activity().busy(); }, std::chrono::seconds(20))); }
+};
+
+TEST_F(StoreSearch, ResultsAppearAsTheUserTypesWithTheirPrice) {
+    auto* dialog = open_dialog();
+    auto* field = dialog->findChild<QLineEdit*>("store_search_entry");
+    EXPECT_TRUE(field->hasFocus() || !QApplication::activeWindow());
+    type(field, "note");
+    ASSERT_TRUE(wait_until([&] { return message(dialog) == "Найдено: 2."; }));
+    EXPECT_EQ(names(dialog), (QStringList{"Paid Notes", "Notes Owned"}));
+    auto* tree = dialog->findChild<QTreeWidget*>("store_search_results");
+    EXPECT_EQ(tree->topLevelItem(0)->text(2), "4,99");
+    EXPECT_EQ(tree->topLevelItem(1)->text(2), "Бесплатно");
+    // More keystrokes: the newest term is the one shown.
+    field->selectAll();
+    type(field, "notion");
+    ASSERT_TRUE(wait_until([&] { return names(dialog) == QStringList{"Notion"}; }));
+    type(field, " zzz");
+    ASSERT_TRUE(wait_until([&] { return message(dialog) == "Ничего не найдено."; }));
+    EXPECT_FALSE(dialog->findChild<QPushButton*>("store_search_install")->isEnabled());
+    dialog->reject();
+}
+
+TEST_F(StoreSearch, ALinkGoesStraightToItsApp) {
+    auto* dialog = open_dialog();
+    auto* field = dialog->findChild<QLineEdit*>("store_search_entry");
+    type(field, "https://apps.apple.com/ru/app/notes/id103");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(field, &enter);
+    EXPECT_EQ(names(dialog), QStringList{"App ID 103"});
+    dialog->findChild<QPushButton*>("store_search_install")->click();
+    idle();
+    // The package names the app the number stands for.
+    EXPECT_TRUE(said("Готово: «Notes Owned» установлено на устройство.")) << testing::PrintToString(statuses);
+}
+
+TEST_F(StoreSearch, AFreeAppNotYetHeldIsObtainedOnlyAfterTheUserAgrees) {
+    for (const bool agree : {false, true}) {
+        dialogs->yes_no_answers = {agree};
+        auto* dialog = open_dialog();
+        type(dialog->findChild<QLineEdit*>("store_search_entry"), "notion");
+        ASSERT_TRUE(wait_until([&] { return names(dialog) == QStringList{"Notion"}; }));
+        dialog->findChild<QPushButton*>("store_search_install")->click();
+        idle();
+        ASSERT_FALSE(dialogs->shown.empty());
+        const auto& asked = dialogs->shown.front();
+        EXPECT_EQ(asked.kind, "yes_no");
+        EXPECT_EQ(asked.text, "Получить бесплатное приложение «Notion» для вашего Apple ID?");
+        EXPECT_TRUE(said(agree ? QString("Готово: «Notion» установлено на устройство.")
+                               : QString("«Notion» не скачано: приложение не получено.")));
+        dialogs->shown.clear();
+        statuses.clear();
+    }
+}
+
+TEST_F(StoreSearch, APaidAppNotHeldIsNotBought) {
+    auto* dialog = open_dialog();
+    type(dialog->findChild<QLineEdit*>("store_search_entry"), "paid");
+    ASSERT_TRUE(wait_until([&] { return names(dialog) == QStringList{"Paid Notes"}; }));
+    dialog->findChild<QPushButton*>("store_search_install")->click();
+    idle();
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    EXPECT_EQ(dialogs->shown[0].title, "Платное приложение");
+    EXPECT_TRUE(dialogs->shown[0].text.startsWith("«Paid Notes» — платное приложение, и на вашем Apple ID его нет."));
+}
+
+TEST_F(StoreSearch, AToolThatFailsIsSaidUnderTheField) {
+    write_store(json::array({{{"command", "search"}, {"kind", "rate_limited"}}}));
+    auto* dialog = open_dialog();
+    type(dialog->findChild<QLineEdit*>("store_search_entry"), "notion");
+    ASSERT_TRUE(wait_until([&] { return app->work().finder().state_var.get() == workflow::FinderState::Failed; }));
+    EXPECT_EQ(message(dialog), "Apple временно ограничила число запросов. Подождите несколько минут и попробуйте снова.");
+    dialog->reject();
+}
+
+}  // namespace
