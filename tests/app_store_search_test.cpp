@@ -68,7 +68,9 @@ protected:
             {{{"bundle", "com.notion.id"}, {"id", 101}, {"name", "Notion"}, {"version", "4.8"}, {"license_required", true}},
              {{"bundle", "com.paid.notes"}, {"id", 102}, {"name", "Paid Notes"}, {"version", "2.0"}, {"price", 4.99},
               {"license_required", true}},
-             {{"bundle", "com.owned.notes"}, {"id", 103}, {"name", "Notes Owned"}, {"version", "1.1"}}});
+             {{"bundle", "com.owned.notes"}, {"id", 103}, {"name", "Notes Owned"}, {"version", "1.1"},
+              {"versions", json::array({{{"id", "1001"}, {"display", "1.0"}, {"date", "2023-02-01T10:00:00Z"}},
+                                        {{"id", "1002"}, {"display", "1.1"}, {"date", "2024-06-15T10:00:00Z"}}})}}});
         test_support::write_file(tmp / "store.json",
                                  json{{"accounts", json::array({{{"email", "anna@example.com"}, {"password", "secret-pass"}}})},
                                       {"catalogue", catalogue},
@@ -168,6 +170,65 @@ TEST_F(StoreSearch, AToolThatFailsIsSaidUnderTheField) {
     ASSERT_TRUE(wait_until([&] { return app->work().finder().state_var.get() == workflow::FinderState::Failed; }));
     EXPECT_EQ(message(dialog), "Apple временно ограничила число запросов. Подождите несколько минут и попробуйте снова.");
     dialog->reject();
+}
+
+// A result's versions, newest first with their dates, the phone's own marked;
+// an older one over the phone's newer one is installed only if the user agrees.
+TEST_F(StoreSearch, AChosenOlderVersionIsInstalledAfterTheUserAgrees) {
+    app->work().devices().installed_apps_var.set({{"Notes Owned", "com.owned.notes", "1.1"}});
+    for (const bool agree : {false, true}) {
+        dialogs->yes_no_answers = {agree};
+        auto* search = open_dialog();
+        type(search->findChild<QLineEdit*>("store_search_entry"), "owned");
+        ASSERT_TRUE(wait_until([&] { return names(search) == QStringList{"Notes Owned"}; }));
+        search->findChild<QPushButton*>("store_search_versions")->click();
+        auto* versions = window->findChild<QDialog*>("versions_dialog");
+        ASSERT_TRUE(versions && versions->isVisible());
+        auto* list = versions->findChild<QTreeWidget*>("versions_list");
+        ASSERT_TRUE(wait_until([&] { return list->topLevelItemCount() == 2 && list->topLevelItem(1)->text(0) == "1.0"; }));
+        EXPECT_EQ(list->topLevelItem(0)->text(0), "1.1");
+        EXPECT_EQ(list->topLevelItem(0)->text(1), "2024-06-15");
+        EXPECT_EQ(list->topLevelItem(0)->text(2), "на iPhone");
+        EXPECT_EQ(list->topLevelItem(1)->text(2), "");
+        list->setCurrentItem(list->topLevelItem(1));
+        versions->findChild<QPushButton*>("versions_install")->click();
+        idle();
+        ASSERT_FALSE(dialogs->shown.empty());
+        EXPECT_EQ(dialogs->shown.front().title, "Установить более старую версию");
+        EXPECT_TRUE(dialogs->shown.front().text.startsWith(
+            "На iPhone установлена версия 1.1 приложения «Notes Owned». Установить более старую версию 1.0?"));
+        EXPECT_TRUE(said(agree ? QString("Готово: «Notes Owned» установлено на устройство.")
+                               : QString("Установка версии 1.0 отменена.")));
+        dialogs->shown.clear();
+        statuses.clear();
+        test_support::drain_events();  // the closed dialogs go
+    }
+}
+
+// The versions of an app with a long history: the newest twenty described
+// first, more as the list is scrolled, one request at a time.
+TEST_F(StoreSearch, ALongVersionListIsDescribedAsItIsScrolled) {
+    write_store(json::array());
+    json store_file = json::parse(test_support::read_file(tmp / "store.json"));
+    store_file["catalogue"].push_back({{"bundle", "ru.long.history"}, {"id", 104}, {"name", "Long"}, {"generated_versions", 120}});
+    store_file["catalogue"].push_back({{"bundle", "com.gone"}, {"id", 105}, {"name", "Gone"}, {"on_sale", false},
+                                       {"versions", json::array()}});
+    test_support::write_file(tmp / "store.json", store_file.dump());
+    auto& versions = app->work().versions();
+    versions.open(104, std::nullopt);
+    auto described = [&] {
+        std::size_t n = 0;
+        for (const auto& row : versions.rows_var.get()) n += row.display_version.isEmpty() ? 0 : 1;
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return described() == workflow::AppVersions::PAGE; }, std::chrono::seconds(30)));
+    EXPECT_EQ(versions.rows_var.get().size(), 120u);
+    EXPECT_EQ(versions.rows_var.get().front().display_version, "7.0");  // the newest first
+    versions.want_more();
+    ASSERT_TRUE(wait_until([&] { return described() == 2 * workflow::AppVersions::PAGE; }, std::chrono::seconds(30)));
+    versions.open(105, std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return versions.state_var.get() == workflow::VersionsState::NoVersions; }));
+    EXPECT_EQ(versions.message_var.get(), "У этого приложения в App Store нет версий для загрузки.");
 }
 
 }  // namespace

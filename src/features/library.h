@@ -56,9 +56,14 @@ public:
     // version of it, when given) and installed as a cloud row is; an app the
     // account does not hold yet is obtained only after the user agrees, and
     // a paid one not at all.
-    void download_install_app(const store::FoundApp& app, const std::optional<QString>& version = std::nullopt);
+    // Installing an older version than the phone has is asked first.
+    void download_install_app(const store::FoundApp& app, const std::optional<store::AppVersion>& version = std::nullopt);
+    // The version of `bundle_id` installed on the chosen phone, as last read.
+    std::optional<QString> installed_version(const QString& bundle_id) const;
     // The same app saved as an .ipa file on the computer.
     void export_app(const store::FoundApp& app);
+    // A cloud row as an app of the App Store (its number looked up), handed to `found`.
+    void app_of_row(const device::AppRow& row, std::function<void(const store::FoundApp&)> found);
     // Stops the download under way: the tool is ended and its partial file removed.
     void cancel_download();
     // Saves the selected app (or one named by its App ID) as an .ipa file on the computer.

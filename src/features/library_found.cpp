@@ -8,6 +8,8 @@
 #include "features/library.h"
 #include "features/work_jobs.h"
 
+#include <QVersionNumber>
+
 namespace workflow {
 namespace {
 
@@ -17,11 +19,35 @@ QString shown_name(const store::FoundApp& app) {
 
 }  // namespace
 
-void Library::download_install_app(const store::FoundApp& app, const std::optional<QString>& version) {
+std::optional<QString> Library::installed_version(const QString& bundle_id) const {
+    if (bundle_id.isEmpty()) return std::nullopt;
+    for (const auto& row : devices_.installed_apps_var.get())
+        if (row.bundle_id == bundle_id) return row.version;
+    return std::nullopt;
+}
+
+void Library::download_install_app(const store::FoundApp& app, const std::optional<store::AppVersion>& version) {
     std::optional<QString> udid;
     if (!action_allowed("Сначала подключите iPhone и выберите его в списке.", udid)) return;
-    Job job{*udid, shown_name(app), app.bundle_id, app.app_id, downloads_folder(), std::nullopt, std::nullopt, false, false, 0};
-    job.version = version;
+    const QString name = shown_name(app);
+    if (version && !version->display_version.isEmpty()) {
+        const auto on_phone = installed_version(app.bundle_id);
+        if (on_phone && QVersionNumber::fromString(version->display_version) < QVersionNumber::fromString(*on_phone)) {
+            const bool agreed = dialogs_.ask_yes_no(
+                dialogs::MAIN_WINDOW, "Установить более старую версию",
+                QString("На iPhone установлена версия %1 приложения «%2». Установить более старую версию %3?\n\n"
+                        "Данные приложения сохранятся, только если iPhone разрешит понижение версии. Tarvisk не "
+                        "удаляет установленное приложение.")
+                    .arg(*on_phone, name, version->display_version));
+            if (jobs_.closing()) return;
+            if (!agreed) {
+                activity_.status_var.set(QString("Установка версии %1 отменена.").arg(version->display_version));
+                return;
+            }
+        }
+    }
+    Job job{*udid, name, app.bundle_id, app.app_id, downloads_folder(), std::nullopt, std::nullopt, false, false, 0};
+    if (version) job.version = version->external_id;
     job.ask_before_purchase = true;
     job.price = app.price;
     activity_.set_progress(0);
@@ -51,6 +77,24 @@ void Library::purchase_question(Job job) {
     job.purchase = true;
     activity_.set_busy(true, QString("Получаю «%1» и скачиваю…").arg(job.name));
     download_stage(job);
+}
+
+void Library::app_of_row(const device::AppRow& row, std::function<void(const store::FoundApp&)> found) {
+    if (activity_.busy() || !store_) return;
+    activity_.set_busy(true, QString("Ищу «%1» в App Store…").arg(row.name));
+    jobs_.run([store = store_, bundle = row.bundle_id, stop = begin_lookup()] { return store->find_app_store_id(bundle, stop); },
+              [this, row, found = std::move(found)](std::optional<std::optional<std::int64_t>> app_id, std::exception_ptr error) {
+                  if (download_ended_by_cancel(error)) return;
+                  end_download();
+                  activity_.set_busy(false);
+                  if (error || !app_id || !*app_id) {
+                      activity_.status_var.set(QString("«%1» не найдено в App Store.").arg(row.name));
+                      dialogs_.warning(dialogs::MAIN_WINDOW, "Нет в App Store",
+                                       QString("«%1» не найдено в App Store: версии выбрать нельзя.").arg(row.name));
+                      return;
+                  }
+                  found(store::FoundApp{**app_id, row.bundle_id, row.name, row.version, 0});
+              });
 }
 
 void Library::export_app(const store::FoundApp& app) {

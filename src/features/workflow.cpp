@@ -44,6 +44,7 @@ Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_pt
     install_ = std::make_unique<Install>(*jobs_, activity_, *dialogs_, *devices_);
     library_ = std::make_unique<Library>(*jobs_, activity_, *dialogs_, store_, *devices_, *install_, *apple_id_);
     finder_ = std::make_unique<AppFinder>(*jobs_, store_);
+    versions_ = std::make_unique<AppVersions>(*jobs_, store_);
     updates_ = std::make_unique<Updates>(*jobs_, activity_);
     support_ = std::make_unique<support_chat::Conversation>(std::move(support), updater::APP_VERSION,
                                                             jobs_->lifecycle().shared_poster(), jobs_->lifecycle().jobs());

@@ -24,6 +24,7 @@
 
 #include "features/activity.h"
 #include "features/app_finder.h"
+#include "features/app_versions.h"
 #include "features/apple_id.h"
 #include "features/work_jobs.h"
 #include "device/device.h"
@@ -85,6 +86,8 @@ public:
     Library& library() { return *library_; }
     // Any app of the App Store, found by its name.
     AppFinder& finder() { return *finder_; }
+    // One app's versions, for choosing which to install.
+    AppVersions& versions() { return *versions_; }
     // The quiet update after start-up.
     Updates& updates() { return *updates_; }
     // The support conversation, kept while its window comes and goes.
@@ -102,6 +105,7 @@ private:
     std::unique_ptr<Install> install_;
     std::unique_ptr<Library> library_;
     std::unique_ptr<AppFinder> finder_;
+    std::unique_ptr<AppVersions> versions_;
     std::unique_ptr<Updates> updates_;
     std::unique_ptr<support_chat::Conversation> support_;
     // Declared last: destroyed first, joining the jobs before any feature goes.

@@ -3,8 +3,11 @@
 #include "ui/pages/library_page.h"
 
 #include "ui/pages/store_search_dialog.h"
+#include "ui/pages/versions_dialog.h"
 
+#include <QCursor>
 #include <QGridLayout>
+#include <QMenu>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -18,8 +21,9 @@
 namespace app {
 
 LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library& library, workflow::Devices& devices,
-                         workflow::Install& installs, workflow::AppFinder& finder, std::function<void()> open_apple_id)
-    : QWidget(content), jobs_(kit.jobs), activity_(kit.activity), dialogs_(kit.dialogs), library_(library), devices_(devices), installs_(installs), finder_(finder), fonts_(kit.fonts), store_available_(kit.store_available), store_present_(kit.store_present) {
+                         workflow::Install& installs, workflow::AppFinder& finder, workflow::AppVersions& versions,
+                         std::function<void()> open_apple_id)
+    : QWidget(content), jobs_(kit.jobs), activity_(kit.activity), dialogs_(kit.dialogs), library_(library), devices_(devices), installs_(installs), finder_(finder), versions_(versions), fonts_(kit.fonts), store_available_(kit.store_available), store_present_(kit.store_present) {
     setObjectName("library_page");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -36,6 +40,9 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library
     build_search(card_column, body);
     const auto noted = make_noted_table(body, "cloud_tree", "Облачные приложения", "cloud_tree_empty");
     table_ = noted.table;
+    // A row's own menu (the mouse's right button, or the keyboard's menu key).
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table_, &QWidget::customContextMenuRequested, this, jobs_.guarded([this] { offer_row_menu(); }));
     table_empty_ = noted.note;
     card_column->addWidget(noted.area, 1);
     build_actions(card_column, body);
@@ -177,7 +184,25 @@ void LibraryPage::set_busy(bool busy) {
 
 void LibraryPage::open_store_search() {
     if (activity_.busy() || !store_available_) return;
-    auto* dialog = new StoreSearchDialog(window(), finder_, library_, jobs_, fonts_);
+    auto* dialog = new StoreSearchDialog(window(), finder_, library_, jobs_, fonts_,
+                                         [this](const store::FoundApp& app) { open_versions(app); });
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void LibraryPage::offer_row_menu() {
+    const auto rows = selected_rows();
+    if (rows.empty() || !store_available_ || activity_.busy()) return;
+    QMenu menu(table_);
+    menu.setObjectName("cloud_row_menu");
+    QAction* versions = menu.addAction("Выбрать версию…");
+    if (menu.exec(QCursor::pos()) == versions)
+        library_.app_of_row(rows.front(), [this](const store::FoundApp& app) { open_versions(app); });
+}
+
+void LibraryPage::open_versions(const store::FoundApp& app) {
+    if (activity_.busy() || !store_available_) return;
+    auto* dialog = new VersionsDialog(window(), versions_, library_, jobs_, fonts_, app);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }

@@ -18,6 +18,7 @@
 #include "core/observable.h"
 #include "ui/pages/page_kit.h"
 #include "features/app_finder.h"
+#include "features/app_versions.h"
 #include "features/activity.h"
 #include "features/apple_id.h"
 #include "features/devices.h"
@@ -34,7 +35,12 @@ public:
     // Takes the free height of `content`, the page's column under its header;
     // the banner's button calls `open_apple_id`.
     LibraryPage(QWidget* content, const PageKit& kit, workflow::Library& library, workflow::Devices& devices,
-                workflow::Install& installs, workflow::AppFinder& finder, std::function<void()> open_apple_id);
+                workflow::Install& installs, workflow::AppFinder& finder, workflow::AppVersions& versions,
+                std::function<void()> open_apple_id);
+    // "Выбрать версию…" for an app: the version dialog over the window.
+    void open_versions(const store::FoundApp& app);
+    // The selected cloud row's menu: "Выбрать версию…".
+    void offer_row_menu();
     // "Найти в App Store": the search dialog over the window.
     void open_store_search();
 
@@ -61,6 +67,7 @@ private:
     workflow::Devices& devices_;
     workflow::Install& installs_;
     workflow::AppFinder& finder_;
+    workflow::AppVersions& versions_;
     QPushButton* find_btn_ = nullptr;
     const ui_fonts::Fonts& fonts_;
     bool store_available_;

@@ -17,8 +17,9 @@ QString price_text(double price) {
 }
 
 StoreSearchDialog::StoreSearchDialog(QWidget* parent, workflow::AppFinder& finder, workflow::Library& library,
-                                     workflow::Jobs& jobs, const ui_fonts::Fonts& fonts)
-    : QDialog(parent), finder_(finder), library_(library) {
+                                     workflow::Jobs& jobs, const ui_fonts::Fonts& fonts,
+                                     std::function<void(const store::FoundApp&)> choose_version)
+    : QDialog(parent), finder_(finder), library_(library), choose_version_(std::move(choose_version)) {
     setObjectName("store_search_dialog");
     setWindowTitle("Найти в App Store");
     setModal(true);
@@ -59,8 +60,10 @@ StoreSearchDialog::StoreSearchDialog(QWidget* parent, workflow::AppFinder& finde
     auto* close = make_button(this, "Закрыть", "quiet", fonts.button, 100, 38, "store_search_close");
     download_ = make_button(this, "Скачать IPA на ПК", "secondary", fonts.button_bold, 180, 38, "store_search_download");
     install_ = make_button(this, "Скачать и установить  →", "primary", fonts.button_bold, 210, 38, "store_search_install");
+    versions_ = make_button(this, "Выбрать версию…", "secondary", fonts.button, 150, 38, "store_search_versions");
     buttons->addWidget(close);
     buttons->addStretch(1);
+    buttons->addWidget(versions_);
     buttons->addWidget(download_);
     buttons->addWidget(install_);
     column->addLayout(buttons);
@@ -79,6 +82,12 @@ StoreSearchDialog::StoreSearchDialog(QWidget* parent, workflow::AppFinder& finde
     on_click(jobs, install_, [this] { take(true); });
     on_click(jobs, download_, [this] { take(false); });
     on_click(jobs, close, [this] { reject(); });
+    on_click(jobs, versions_, [this] {
+        const auto app = chosen();
+        if (!app) return;
+        accept();
+        if (choose_version_) choose_version_(*app);
+    });
 
     follow(finder_.results_var, this, [this](const std::vector<store::FoundApp>& apps) { show_results(apps); });
     follow(finder_.message_var, this, [this](const QString& text) { message_->setText(text); });
@@ -108,6 +117,7 @@ void StoreSearchDialog::sync_buttons() {
     const bool any = chosen().has_value();
     install_->setEnabled(any);
     download_->setEnabled(any);
+    versions_->setEnabled(any);
 }
 
 void StoreSearchDialog::take(bool install) {

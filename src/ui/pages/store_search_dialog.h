@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <functional>
 #include <optional>
 
 #include "features/app_finder.h"
@@ -25,8 +26,9 @@ public:
     // The pause after the last keystroke before the term is searched for.
     static constexpr int TYPING_PAUSE_MS = 350;
 
+    // `choose_version` opens the version dialog for a result.
     StoreSearchDialog(QWidget* parent, workflow::AppFinder& finder, workflow::Library& library, workflow::Jobs& jobs,
-                      const ui_fonts::Fonts& fonts);
+                      const ui_fonts::Fonts& fonts, std::function<void(const store::FoundApp&)> choose_version);
 
     // The result the user has chosen, if any.
     std::optional<store::FoundApp> chosen() const;
@@ -43,6 +45,8 @@ private:
     QTreeWidget* results_ = nullptr;
     QPushButton* install_ = nullptr;
     QPushButton* download_ = nullptr;
+    QPushButton* versions_ = nullptr;
+    std::function<void(const store::FoundApp&)> choose_version_;
     QTimer typing_pause_;
     std::vector<store::FoundApp> shown_;
 };

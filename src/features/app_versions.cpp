@@ -1,0 +1,111 @@
+#include "features/app_versions.h"
+
+#include <algorithm>
+
+#include "features/work_jobs.h"
+
+namespace workflow {
+
+void AppVersions::open(std::int64_t app_id, const std::optional<QString>& installed) {
+    ++generation_;
+    app_id_ = app_id;
+    installed_ = installed;
+    wanted_ = PAGE;
+    fetching_ = false;
+    rows_var.set({});
+    if (!store_) {
+        message_var.set(QString("App Store недоступен в этой сборке."));
+        state_var.set(VersionsState::Failed);
+        return;
+    }
+    if (const auto known = lists_.find(app_id); known != lists_.end()) {
+        listed(app_id, known->second, nullptr);
+        return;
+    }
+    message_var.set(QString("Получаю список версий…"));
+    state_var.set(VersionsState::Loading);
+    jobs_.run([store = store_, app_id](std::stop_token stop) { return store->list_versions(app_id, stop); },
+              [this, app_id, generation = generation_](std::optional<std::vector<QString>> ids, std::exception_ptr error) {
+                  if (generation == generation_) listed(app_id, std::move(ids), error);
+              });
+}
+
+void AppVersions::listed(std::int64_t app_id, std::optional<std::vector<QString>> ids, std::exception_ptr error) {
+    if (error || !ids) {
+        message_var.set(error ? error_text(error) : QString("Не удалось получить список версий."));
+        state_var.set(VersionsState::Failed);
+        return;
+    }
+    lists_[app_id] = *ids;
+    if (ids->empty()) {
+        message_var.set(QString("У этого приложения в App Store нет версий для загрузки."));
+        state_var.set(VersionsState::NoVersions);
+        return;
+    }
+    // Apple lists them oldest first; people look for the newest.
+    std::vector<VersionRow> rows;
+    for (auto it = ids->rbegin(); it != ids->rend(); ++it) {
+        VersionRow row{*it, {}, {}, false};
+        const auto& known = descriptions_[app_id];
+        if (const auto d = known.find(*it); d != known.end()) {
+            row.display_version = d->second.display_version;
+            row.release_date = d->second.release_date.left(10);
+        }
+        rows.push_back(std::move(row));
+    }
+    rows_var.set(std::move(rows));
+    message_var.set(QString("Версий: %1.").arg(ids->size()));
+    state_var.set(VersionsState::Shown);
+    fetch_next();
+}
+
+void AppVersions::want_more() {
+    if (state_var.get() != VersionsState::Shown) return;
+    wanted_ = std::min(rows_var.get().size(), wanted_ + PAGE);
+    fetch_next();
+}
+
+void AppVersions::fetch_next() {
+    if (fetching_) return;
+    const auto& rows = rows_var.get();
+    const std::size_t limit = std::min(wanted_, rows.size());
+    for (std::size_t i = 0; i < limit; ++i) {
+        if (!rows[i].display_version.isEmpty() || rows[i].unavailable) continue;
+        fetching_ = true;
+        jobs_.run(
+            [store = store_, app_id = app_id_, id = rows[i].external_id](std::stop_token stop) {
+                return store->version_metadata(app_id, id, stop);
+            },
+            [this, app_id = app_id_, i, generation = generation_](std::optional<store::AppVersion> version,
+                                                                   std::exception_ptr error) {
+                if (generation != generation_) return;
+                described(app_id, i, std::move(version), error);
+            });
+        return;
+    }
+}
+
+void AppVersions::described(std::int64_t app_id, std::size_t index, std::optional<store::AppVersion> version,
+                            std::exception_ptr error) {
+    fetching_ = false;
+    auto rows = rows_var.get();
+    if (index >= rows.size()) return;
+    if (version && !error) {
+        descriptions_[app_id][version->external_id] = *version;
+        rows[index].display_version = version->display_version;
+        rows[index].release_date = version->release_date.left(10);
+    } else {
+        rows[index].unavailable = true;
+        // Apple limiting the requests: the rest wait for the user to ask again.
+        const QString text = error_text(error);
+        if (text.startsWith("Apple временно ограничила")) {
+            rows_var.set(std::move(rows));
+            message_var.set(text);
+            return;
+        }
+    }
+    rows_var.set(std::move(rows));
+    fetch_next();
+}
+
+}  // namespace workflow

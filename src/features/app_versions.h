@@ -1,0 +1,70 @@
+#pragma once
+// The versions of one app, for the version dialog: the list newest first,
+// each version's display version and release date fetched one request at a
+// time for the rows the user can see (the newest 20 first, more as the list
+// is scrolled), kept per app while the program runs. Which version is on
+// the phone is marked.
+
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/observable.h"
+#include "store/store.h"
+
+namespace workflow {
+
+class Jobs;
+
+enum class VersionsState { Idle, Loading, Shown, NoVersions, Failed };
+
+struct VersionRow {
+    QString external_id;
+    QString display_version;  // empty until its description arrives
+    QString release_date;     // "2024-03-20", empty until then
+    bool unavailable = false;  // its description could not be had
+    bool operator==(const VersionRow&) const = default;
+};
+
+class AppVersions {
+public:
+    // How many descriptions are asked for at first, and per step of scrolling.
+    static constexpr std::size_t PAGE = 20;
+
+    AppVersions(Jobs& jobs, std::shared_ptr<store::Store> store) : jobs_(jobs), store_(std::move(store)) {}
+    AppVersions(const AppVersions&) = delete;
+    AppVersions& operator=(const AppVersions&) = delete;
+
+    // Shows the versions of `app_id` (`installed`: the version on the phone, if any).
+    void open(std::int64_t app_id, const std::optional<QString>& installed);
+    // The user scrolled near the end of the rows that have descriptions.
+    void want_more();
+    std::int64_t app_id() const { return app_id_; }
+    const std::optional<QString>& installed() const { return installed_; }
+
+    observable::Value<std::vector<VersionRow>> rows_var;
+    observable::Value<VersionsState> state_var{VersionsState::Idle};
+    observable::Value<QString> message_var;
+
+private:
+    void listed(std::int64_t app_id, std::optional<std::vector<QString>> ids, std::exception_ptr error);
+    void fetch_next();
+    void described(std::int64_t app_id, std::size_t index, std::optional<store::AppVersion> version,
+                   std::exception_ptr error);
+
+    Jobs& jobs_;
+    std::shared_ptr<store::Store> store_;
+    std::int64_t app_id_ = 0;
+    std::optional<QString> installed_;
+    std::size_t wanted_ = 0;   // rows whose descriptions are wanted
+    bool fetching_ = false;    // one request at a time
+    int generation_ = 0;       // answers for an earlier app are not shown
+    // Per app: its version list and every description had so far.
+    std::map<std::int64_t, std::vector<QString>> lists_;
+    std::map<std::int64_t, std::map<QString, store::AppVersion>> descriptions_;
+};
+
+}  // namespace workflow

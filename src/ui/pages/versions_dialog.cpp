@@ -1,0 +1,97 @@
+#include "ui/pages/versions_dialog.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "ui/app_widgets.h"
+#include "ui/pages/page_kit.h"
+#include "ui/palette.h"
+
+namespace app {
+
+VersionsDialog::VersionsDialog(QWidget* parent, workflow::AppVersions& versions, workflow::Library& library,
+                               workflow::Jobs& jobs, const ui_fonts::Fonts& fonts, store::FoundApp app)
+    : QDialog(parent), versions_(versions), library_(library), app_(std::move(app)) {
+    setObjectName("versions_dialog");
+    setWindowTitle(QString("Версии «%1»").arg(app_.name));
+    setModal(true);
+    resize(520, 520);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->setSpacing(10);
+    message_ = make_label(this, {}, TEXT2, ui_fonts::font(10), "versions_message");
+    message_->setAccessibleName("Состояние списка версий");
+    column->addWidget(message_);
+    rows_ = new QTreeWidget(this);
+    rows_->setObjectName("versions_list");
+    rows_->setAccessibleName("Версии приложения");
+    rows_->setColumnCount(3);
+    rows_->setHeaderLabels({"Версия", "Дата выпуска", ""});
+    rows_->setRootIsDecorated(false);
+    rows_->setUniformRowHeights(true);
+    rows_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    rows_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    rows_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    column->addWidget(rows_, 1);
+    auto* buttons = new QHBoxLayout;
+    auto* close = make_button(this, "Закрыть", "quiet", fonts.button, 100, 38, "versions_close");
+    install_ = make_button(this, "Скачать и установить  →", "primary", fonts.button_bold, 210, 38, "versions_install");
+    buttons->addWidget(close);
+    buttons->addStretch(1);
+    buttons->addWidget(install_);
+    column->addLayout(buttons);
+
+    connect(rows_, &QTreeWidget::itemSelectionChanged, this,
+            [this] { install_->setEnabled(rows_->currentItem() != nullptr); });
+    connect(rows_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            jobs.guarded([this] { ask_for_more_if_near_the_end(); }));
+    connect(rows_, &QTreeWidget::itemActivated, this, jobs.guarded([this] { take(); }));
+    on_click(jobs, install_, [this] { take(); });
+    on_click(jobs, close, [this] { reject(); });
+    follow(versions_.rows_var, this, [this](const std::vector<workflow::VersionRow>& rows) { show_rows(rows); });
+    follow(versions_.message_var, this, [this](const QString& text) { message_->setText(text); });
+    install_->setEnabled(false);
+    versions_.open(app_.app_id, library_.installed_version(app_.bundle_id));
+    rows_->setFocus(Qt::OtherFocusReason);
+}
+
+void VersionsDialog::show_rows(const std::vector<workflow::VersionRow>& rows) {
+    const int current = rows_->indexOfTopLevelItem(rows_->currentItem());
+    const int scrolled = rows_->verticalScrollBar()->value();
+    const bool same_list = rows.size() == shown_.size();
+    shown_ = rows;
+    rows_->clear();
+    const auto& installed = versions_.installed();
+    for (const auto& row : rows) {
+        const QString version = row.display_version.isEmpty()
+                                    ? (row.unavailable ? QString("описание недоступно") : QString("…"))
+                                    : row.display_version;
+        const bool on_phone = installed && !row.display_version.isEmpty() && row.display_version == *installed;
+        auto* item = new QTreeWidgetItem(rows_, {version, row.release_date, on_phone ? QString("на iPhone") : QString()});
+        item->setToolTip(0, QString("Номер версии в App Store: %1").arg(row.external_id));
+    }
+    // A description arriving keeps the user's place in the list.
+    if (same_list) {
+        if (current >= 0) rows_->setCurrentItem(rows_->topLevelItem(current));
+        rows_->verticalScrollBar()->setValue(scrolled);
+    }
+    install_->setEnabled(rows_->currentItem() != nullptr);
+}
+
+void VersionsDialog::ask_for_more_if_near_the_end() {
+    auto* bar = rows_->verticalScrollBar();
+    if (bar->maximum() > 0 && bar->value() >= bar->maximum() - bar->pageStep()) versions_.want_more();
+}
+
+void VersionsDialog::take() {
+    const int index = rows_->indexOfTopLevelItem(rows_->currentItem());
+    if (index < 0 || index >= static_cast<int>(shown_.size())) return;
+    const auto& row = shown_[static_cast<std::size_t>(index)];
+    const store::AppVersion version{row.external_id, row.display_version, row.release_date};
+    accept();
+    library_.download_install_app(app_, version);
+}
+
+}  // namespace app

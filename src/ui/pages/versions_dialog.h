@@ -1,0 +1,40 @@
+#pragma once
+// "Выбрать версию…": an app's versions newest first, each with its display
+// version and release date as they arrive (more as the list is scrolled),
+// the one on the phone marked; the chosen one is downloaded and installed
+// by the library, which asks before an older one goes over a newer one.
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <optional>
+
+#include "features/app_versions.h"
+#include "features/library.h"
+#include "features/work_jobs.h"
+#include "ui/ui_fonts.h"
+
+namespace app {
+
+class VersionsDialog final : public QDialog {
+public:
+    VersionsDialog(QWidget* parent, workflow::AppVersions& versions, workflow::Library& library, workflow::Jobs& jobs,
+                   const ui_fonts::Fonts& fonts, store::FoundApp app);
+
+private:
+    void show_rows(const std::vector<workflow::VersionRow>& rows);
+    void ask_for_more_if_near_the_end();
+    void take();
+
+    workflow::AppVersions& versions_;
+    workflow::Library& library_;
+    store::FoundApp app_;
+    QLabel* message_ = nullptr;
+    QTreeWidget* rows_ = nullptr;
+    QPushButton* install_ = nullptr;
+    std::vector<workflow::VersionRow> shown_;
+};
+
+}  // namespace app
