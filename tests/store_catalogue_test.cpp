@@ -116,6 +116,9 @@ TEST_F(CatalogueTest, ADownloadOfAVersionIsThatVersion) {
     zip_fclose(plist);
     zip_close(archive);
     EXPECT_NE(text.find("<key>CFBundleShortVersionString</key>\n\t<string>4.7</string>"), std::string::npos) << text;
+    control.version = QString("424242");  // a version Apple does not give
+    EXPECT_EQ(error_of([&] { store->download_ipa(target, std::nullopt, 1232780281, {}, control); }),
+              "App Store не отдал эту версию приложения. Выберите другую версию.");
 }
 
 }  // namespace

@@ -270,6 +270,9 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
     if (!_is_success(output)) {
         if (_is_tool_crash(run)) throw StoreError(QString(TOOL_CRASHED), nullptr, QString("код выхода 2"));
         const QString raw = _extract_error(output);
+        // One version asked for: Apple not giving it is about that version.
+        if (control.version && raw.toLower() == "invalid response")
+            throw StoreError(QString("App Store не отдал эту версию приложения. Выберите другую версию."), nullptr, raw);
         // ipatool does no lookup for -i: a number Apple does not know fails at the download itself.
         if (app_id && raw.toLower() == "invalid response")
             throw StoreError(QString("В App Store нет приложения с App ID %1. Проверьте номер.").arg(*app_id));
