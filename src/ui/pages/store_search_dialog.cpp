@@ -8,8 +8,15 @@
 #include "ui/app_widgets.h"
 #include "ui/pages/page_kit.h"
 #include "ui/palette.h"
+#include "ui/style.h"
 
 namespace app {
+
+QString dialog_style_sheet(const char* object_name) {
+    return style_sheet() + QString("QDialog#%1 { background: %2; }"
+                                   "QDialog#%1 QTreeWidget { border: 1px solid %3; border-radius: 8px; }")
+                               .arg(object_name, CARD, LINE);
+}
 
 QString price_text(double price) {
     if (price <= 0) return "Бесплатно";
@@ -21,6 +28,7 @@ StoreSearchDialog::StoreSearchDialog(QWidget* parent, workflow::AppFinder& finde
                                      std::function<void(const store::FoundApp&)> choose_version)
     : QDialog(parent), finder_(finder), library_(library), choose_version_(std::move(choose_version)) {
     setObjectName("store_search_dialog");
+    setStyleSheet(dialog_style_sheet("store_search_dialog"));
     setWindowTitle("Найти в App Store");
     setModal(true);
     resize(620, 480);
@@ -46,7 +54,7 @@ StoreSearchDialog::StoreSearchDialog(QWidget* parent, workflow::AppFinder& finde
     results_->setObjectName("store_search_results");
     results_->setAccessibleName("Найденные приложения");
     results_->setColumnCount(3);
-    results_->setHeaderLabels({"Название", "Версия", "Цена"});
+    results_->setHeaderLabels({"НАЗВАНИЕ", "ВЕРСИЯ", "ЦЕНА"});
     results_->setRootIsDecorated(false);
     results_->setUniformRowHeights(true);
     results_->header()->setStretchLastSection(false);
@@ -57,10 +65,11 @@ StoreSearchDialog::StoreSearchDialog(QWidget* parent, workflow::AppFinder& finde
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
+    // Made in the order they stand, which is the keyboard's order too.
     auto* close = make_button(this, "Закрыть", "quiet", fonts.button, 100, 38, "store_search_close");
+    versions_ = make_button(this, "Выбрать версию…", "secondary", fonts.button, 150, 38, "store_search_versions");
     download_ = make_button(this, "Скачать IPA на ПК", "secondary", fonts.button_bold, 180, 38, "store_search_download");
     install_ = make_button(this, "Скачать и установить  →", "primary", fonts.button_bold, 210, 38, "store_search_install");
-    versions_ = make_button(this, "Выбрать версию…", "secondary", fonts.button, 150, 38, "store_search_versions");
     buttons->addWidget(close);
     buttons->addStretch(1);
     buttons->addWidget(versions_);
@@ -68,6 +77,8 @@ StoreSearchDialog::StoreSearchDialog(QWidget* parent, workflow::AppFinder& finde
     buttons->addWidget(install_);
     column->addLayout(buttons);
 
+    // Enter searches; no button is pressed by it behind the user's back.
+    for (auto* button : findChildren<QPushButton*>()) button->setAutoDefault(false);
     typing_pause_.setSingleShot(true);
     typing_pause_.setInterval(TYPING_PAUSE_MS);
     connect(&typing_pause_, &QTimer::timeout, this, jobs.guarded([this] { finder_.search(field_->text()); }));

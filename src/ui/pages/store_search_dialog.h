@@ -51,6 +51,8 @@ private:
     std::vector<store::FoundApp> shown_;
 };
 
+// The window's look for a dialog of its own named `object_name`.
+QString dialog_style_sheet(const char* object_name);
 // The price as the results show it: "Бесплатно", or the amount.
 QString price_text(double price);
 

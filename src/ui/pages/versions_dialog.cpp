@@ -8,6 +8,7 @@
 #include "ui/app_widgets.h"
 #include "ui/pages/page_kit.h"
 #include "ui/palette.h"
+#include "ui/pages/store_search_dialog.h"
 
 namespace app {
 
@@ -15,6 +16,7 @@ VersionsDialog::VersionsDialog(QWidget* parent, workflow::AppVersions& versions,
                                workflow::Jobs& jobs, const ui_fonts::Fonts& fonts, store::FoundApp app)
     : QDialog(parent), versions_(versions), library_(library), app_(std::move(app)) {
     setObjectName("versions_dialog");
+    setStyleSheet(dialog_style_sheet("versions_dialog"));
     setWindowTitle(QString("Версии «%1»").arg(app_.name));
     setModal(true);
     resize(520, 520);
@@ -28,7 +30,7 @@ VersionsDialog::VersionsDialog(QWidget* parent, workflow::AppVersions& versions,
     rows_->setObjectName("versions_list");
     rows_->setAccessibleName("Версии приложения");
     rows_->setColumnCount(3);
-    rows_->setHeaderLabels({"Версия", "Дата выпуска", ""});
+    rows_->setHeaderLabels({"ВЕРСИЯ", "ДАТА ВЫПУСКА", ""});
     rows_->setRootIsDecorated(false);
     rows_->setUniformRowHeights(true);
     rows_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -43,6 +45,7 @@ VersionsDialog::VersionsDialog(QWidget* parent, workflow::AppVersions& versions,
     buttons->addWidget(install_);
     column->addLayout(buttons);
 
+    for (auto* button : findChildren<QPushButton*>()) button->setAutoDefault(false);
     connect(rows_, &QTreeWidget::itemSelectionChanged, this,
             [this] { install_->setEnabled(rows_->currentItem() != nullptr); });
     connect(rows_->verticalScrollBar(), &QScrollBar::valueChanged, this,
@@ -72,11 +75,10 @@ void VersionsDialog::show_rows(const std::vector<workflow::VersionRow>& rows) {
         auto* item = new QTreeWidgetItem(rows_, {version, row.release_date, on_phone ? QString("на iPhone") : QString()});
         item->setToolTip(0, QString("Номер версии в App Store: %1").arg(row.external_id));
     }
-    // A description arriving keeps the user's place in the list.
-    if (same_list) {
-        if (current >= 0) rows_->setCurrentItem(rows_->topLevelItem(current));
-        rows_->verticalScrollBar()->setValue(scrolled);
-    }
+    // A description arriving keeps the user's place in the list; a fresh list starts at the newest.
+    if (same_list && current >= 0) rows_->setCurrentItem(rows_->topLevelItem(current));
+    else if (rows_->topLevelItemCount() > 0) rows_->setCurrentItem(rows_->topLevelItem(0));
+    if (same_list) rows_->verticalScrollBar()->setValue(scrolled);
     install_->setEnabled(rows_->currentItem() != nullptr);
 }
 
