@@ -15,6 +15,17 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+#endif
 #include <openssl/evp.h>
 
 namespace standin {
@@ -112,7 +123,35 @@ struct Args {
     bool purchase = false;
 };
 
+// The arguments as UTF-8: on Windows read from the wide command line, as
+// the real tool (a Go program) reads it; the narrow argv there holds the
+// code page's approximation of a Cyrillic term.
+inline std::vector<std::string> utf8_arguments(int argc, char** argv) {
+#if defined(_WIN32)
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> out;
+    for (int i = 0; wide && i < count; ++i) {
+        const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string text(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+        if (size > 1) ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), size, nullptr, nullptr);
+        out.push_back(std::move(text));
+    }
+    if (wide) ::LocalFree(wide);
+    return out;
+#else
+    return std::vector<std::string>(argv, argv + argc);
+#endif
+}
+
 inline Args parse(int argc, char** argv) {
+    const std::vector<std::string> utf8 = utf8_arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (const auto& a : utf8) pointers.push_back(const_cast<char*>(a.c_str()));
+    argc = static_cast<int>(pointers.size());
+    argv = pointers.data();
     static const std::vector<std::string> with_value = {"--format", "--keychain-passphrase", "-e", "--email", "-p",
                                                         "--password", "--auth-code", "-o", "--output", "-i",
                                                         "--app-id", "-b", "--bundle-identifier", "-l", "--limit",

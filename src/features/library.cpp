@@ -63,7 +63,8 @@ void Library::download_install_selected(const std::vector<device::AppRow>& selec
                                 "Выберите приложение в списке облачных приложений.");
         return;
     }
-    Job job{*udid, selected.front().name, selected.front().bundle_id, std::nullopt, downloads_folder(), std::nullopt, std::nullopt, false, false, 0};
+    Job job{*udid, selected.front().name, selected.front().bundle_id, std::nullopt,
+            downloads_folder(), std::nullopt, std::nullopt, false, false, 0};
     activity_.set_progress(0);
     activity_.set_busy(true, QString("Ищу в App Store…"));
     jobs_.run([store = store_, bundle = job.bundle_id, stop = begin_lookup()] {
@@ -175,7 +176,8 @@ void Library::download_install_by_app_id() {
                                 "/id<номер>.");
         return;
     }
-    Job job{*udid, QString("App ID %1").arg(*app_id), QString(), app_id, downloads_folder(), std::nullopt, std::nullopt, false, false, 0};
+    Job job{*udid, QString("App ID %1").arg(*app_id), QString(), app_id,
+            downloads_folder(), std::nullopt, std::nullopt, false, false, 0};
     activity_.set_progress(0);
     activity_.set_busy(true, QString("Скачиваю %1 из вашей медиатеки App Store…").arg(job.name));
     jobs_.run(

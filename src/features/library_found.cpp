@@ -46,7 +46,8 @@ void Library::download_install_app(const store::FoundApp& app, const std::option
             }
         }
     }
-    Job job{*udid, name, app.bundle_id, app.app_id, downloads_folder(), std::nullopt, std::nullopt, false, false, 0};
+    Job job{*udid, name, app.bundle_id, app.app_id,
+            downloads_folder(), std::nullopt, std::nullopt, false, false, 0};
     if (version) job.version = version->external_id;
     job.ask_before_purchase = true;
     job.price = app.price;
