@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "device/device.h"
+#include "features/activity.h"
 #include "features/restore_queue.h"
 #include "features/work_jobs.h"
 #include "fakes/fake_device_backend.h"
@@ -27,6 +28,7 @@ protected:
     std::shared_ptr<fakes::ScriptedLookup> lookup = std::make_shared<fakes::ScriptedLookup>();
     std::shared_ptr<store::Store> store = fakes::scripted_store(tmp.path(), runner, lookup);
     workflow::Jobs jobs{[](std::exception_ptr) {}};
+    workflow::Activity activity;
     std::unique_ptr<workflow::RestoreQueue> queue;
 
     void SetUp() override {
@@ -39,7 +41,7 @@ protected:
             fakes::write_app_package(fakes::argument_after(argv, "-o"), "com.example.any", "Any", "1.0");
         });
         runner->script("download", {DOWNLOADED});
-        queue = std::make_unique<workflow::RestoreQueue>(jobs, store, std::make_shared<device::Service>(fake));
+        queue = std::make_unique<workflow::RestoreQueue>(jobs, activity, store, std::make_shared<device::Service>(fake));
     }
     std::vector<RestoreStep> steps() const {
         std::vector<RestoreStep> out;

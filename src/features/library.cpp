@@ -11,6 +11,7 @@
 #include "features/work_jobs.h"
 #include "features/devices.h"
 #include "features/install.h"
+#include "features/restore_queue.h"
 #include "features/apple_id.h"
 
 namespace workflow {
@@ -24,6 +25,17 @@ std::filesystem::path package_target(const std::filesystem::path& downloads, con
 }
 
 }  // namespace
+
+Library::Library(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, std::shared_ptr<store::Store> store,
+                 Devices& devices, Install& install, AppleId& apple_id, RestoreQueue& restore)
+    : jobs_(jobs), activity_(activity), dialogs_(dialogs), store_(std::move(store)), devices_(devices),
+      install_(install), apple_id_(apple_id), restore_(restore) {
+    restore_.result_var.subscribe([this](const QString& result) {
+        if (result.isEmpty() || jobs_.closing()) return;
+        dialogs_.info(dialogs::MAIN_WINDOW, "Восстановление приложений", result);
+        devices_.refresh_lists(/*silent=*/false, /*include_metadata=*/false);
+    });
+}
 
 void Library::refresh() {
     devices_.read_list(QString("Получение списка облачных приложений… (при запросе на iPhone нажмите «Доверять»)"),
@@ -56,6 +68,22 @@ bool Library::action_allowed(const char* no_device_text, std::optional<QString>&
 }
 
 void Library::download_install_selected(const std::vector<device::AppRow>& selected) {
+    // Several rows, or more for a queue that runs: one queue for all of them.
+    if (selected.size() > 1 || (restore_.running() && !selected.empty())) {
+        if (!store_) return;
+        const auto udid = devices_.selected_udid();
+        if (!udid) {
+            dialogs_.warning(dialogs::MAIN_WINDOW, "Нет устройства", NO_DEVICE_TEXT);
+            return;
+        }
+        if (!apple_id_.signed_in()) {
+            dialogs_.warning(dialogs::MAIN_WINDOW, "Нет входа в Apple ID", "Сначала войдите в Apple ID на странице «Apple ID».");
+            return;
+        }
+        if (activity_.busy() && !restore_.running()) return;
+        restore_.add_records(*udid, selected);
+        return;
+    }
     std::optional<QString> udid;
     if (!action_allowed(NO_DEVICE_TEXT, udid)) return;
     if (selected.empty()) {

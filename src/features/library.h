@@ -30,16 +30,16 @@ class Activity;
 class Devices;
 class Install;
 class AppleId;
+class RestoreQueue;
 
 class Library {
 public:
     // Downloads through `store` (absent: the App Store could not be set up)
     // with `apple_id`'s session, onto the iPhone chosen in `devices`,
     // installing through `install`.
+    // Several rows at once go to `restore`, which says how it ended in one box.
     Library(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, std::shared_ptr<store::Store> store,
-            Devices& devices, Install& install, AppleId& apple_id)
-        : jobs_(jobs), activity_(activity), dialogs_(dialogs), store_(std::move(store)), devices_(devices),
-          install_(install), apple_id_(apple_id) {}
+            Devices& devices, Install& install, AppleId& apple_id, RestoreQueue& restore);
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
@@ -137,6 +137,7 @@ private:
     Devices& devices_;
     Install& install_;
     AppleId& apple_id_;
+    RestoreQueue& restore_;
     std::stop_source download_stop_;
     std::chrono::steady_clock::time_point download_started_;
     std::optional<std::uint64_t> download_total_;

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "core/text_paths.h"
+#include "features/activity.h"
 #include "features/install.h"
 #include "features/work_jobs.h"
 #include "ipa/ipa_utils.h"
@@ -88,6 +89,8 @@ void RestoreQueue::cancel() {
         if (item.step == RestoreStep::Installed || item.step == RestoreStep::Failed) kept.push_back(std::move(item));
     items_var.set(std::move(kept));
     summary_var.set(QString("Очередь остановлена."));
+    activity_.set_progress(0);
+    activity_.set_busy(false, QString("Очередь остановлена."));
 }
 
 void RestoreQueue::pump() {
@@ -106,7 +109,9 @@ void RestoreQueue::pump() {
                 break;
             }
     publish_summary();
+    if (running() && !activity_.busy()) activity_.set_busy(true);
     if (!running()) {
+        if (activity_.busy()) activity_.set_busy(false);
         int installed = 0, failed = 0;
         QString failures;
         for (const auto& item : items_var.get()) {
@@ -185,6 +190,7 @@ void RestoreQueue::finished_step(std::size_t index, RestoreStep step, std::excep
         if (stops_the_queue(text)) {
             halted_ = true;
             publish_summary();
+            if (!running()) activity_.set_busy(false);
             return;
         }
     } else {
@@ -219,6 +225,7 @@ void RestoreQueue::publish_summary() {
                     .arg(current->percent);
     if (halted_) line += " · остановлено";
     summary_var.set(line);
+    if (running() || halted_) activity_.status_var.set(line);
 }
 
 }  // namespace workflow

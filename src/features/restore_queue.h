@@ -5,7 +5,8 @@
 // download runs while the previous package installs (the network and the
 // phone are different pipes). One app's failure does not stop the queue; a
 // lost session or an unplugged phone does, and the rest wait to be resumed.
-// Items may be added while it runs. (Not yet wired to the window.)
+// Items may be added while it runs; while it runs the working layer is
+// busy, and the status line is the queue's.
 
 #include <QString>
 
@@ -24,6 +25,7 @@
 namespace workflow {
 
 class Jobs;
+class Activity;
 
 enum class RestoreStep { Waiting, Downloading, Downloaded, Installing, Installed, Failed };
 
@@ -43,8 +45,9 @@ QString step_text(const RestoreItem& item);
 
 class RestoreQueue {
 public:
-    RestoreQueue(Jobs& jobs, std::shared_ptr<store::Store> store, std::shared_ptr<const device::Service> devices)
-        : jobs_(jobs), store_(std::move(store)), devices_(std::move(devices)) {}
+    RestoreQueue(Jobs& jobs, Activity& activity, std::shared_ptr<store::Store> store,
+                 std::shared_ptr<const device::Service> devices)
+        : jobs_(jobs), activity_(activity), store_(std::move(store)), devices_(std::move(devices)) {}
     RestoreQueue(const RestoreQueue&) = delete;
     RestoreQueue& operator=(const RestoreQueue&) = delete;
 
@@ -75,6 +78,7 @@ private:
     void publish_summary();
 
     Jobs& jobs_;
+    Activity& activity_;
     std::shared_ptr<store::Store> store_;
     std::shared_ptr<const device::Service> devices_;
     QString udid_;

@@ -42,7 +42,8 @@ Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_pt
     devices_ = std::make_unique<Devices>(*jobs_, activity_, *dialogs_, *apple_id_,
                                          devices ? std::move(devices) : device::shared_service());
     install_ = std::make_unique<Install>(*jobs_, activity_, *dialogs_, *devices_);
-    library_ = std::make_unique<Library>(*jobs_, activity_, *dialogs_, store_, *devices_, *install_, *apple_id_);
+    restore_ = std::make_unique<RestoreQueue>(*jobs_, activity_, store_, devices_->service());
+    library_ = std::make_unique<Library>(*jobs_, activity_, *dialogs_, store_, *devices_, *install_, *apple_id_, *restore_);
     finder_ = std::make_unique<AppFinder>(*jobs_, store_);
     versions_ = std::make_unique<AppVersions>(*jobs_, store_);
     updates_ = std::make_unique<Updates>(*jobs_, activity_);

@@ -31,6 +31,7 @@
 #include "features/devices.h"
 #include "features/install.h"
 #include "features/library.h"
+#include "features/restore_queue.h"
 #include "features/support_conversation.h"
 #include "features/updates.h"
 #include "features/dialogs.h"
@@ -86,6 +87,8 @@ public:
     Library& library() { return *library_; }
     // Any app of the App Store, found by its name.
     AppFinder& finder() { return *finder_; }
+    // Many apps restored in one queue.
+    RestoreQueue& restore() { return *restore_; }
     // One app's versions, for choosing which to install.
     AppVersions& versions() { return *versions_; }
     // The quiet update after start-up.
@@ -103,6 +106,7 @@ private:
     std::unique_ptr<AppleId> apple_id_;
     std::unique_ptr<Devices> devices_;
     std::unique_ptr<Install> install_;
+    std::unique_ptr<RestoreQueue> restore_;
     std::unique_ptr<Library> library_;
     std::unique_ptr<AppFinder> finder_;
     std::unique_ptr<AppVersions> versions_;

@@ -204,7 +204,7 @@ void MainWindow::build_later_pages() {
     const PageKit kit = page_kit();
     QWidget* content = _new_page(_pages_container, Page::Library, "Медиатека",
                                  "Облачные записи с iPhone и установка отсутствующих приложений по App ID");
-    library_page_ = new LibraryPage(content, kit, work_.library(), work_.devices(), work_.installs(), work_.finder(), work_.versions(), [this] { show_page(Page::AppleId); });
+    library_page_ = new LibraryPage(content, kit, work_.library(), work_.devices(), work_.installs(), work_.finder(), work_.versions(), work_.restore(), [this] { show_page(Page::AppleId); });
     startup_trace::mark("  window: library page");
     content = _new_page(_pages_container, Page::AppleId, "Apple ID",
                         "Войдите, чтобы загружать ранее полученные приложения из App Store");

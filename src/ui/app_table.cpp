@@ -70,6 +70,11 @@ void AppRowsModel::set_rows(std::vector<AppRow> rows) {
     endResetModel();
 }
 
+void AppRowsModel::set_states(std::map<QString, RowState> states) {
+    states_ = std::move(states);
+    if (!rows_.empty()) emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, 0));
+}
+
 int AppRowsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
@@ -79,6 +84,11 @@ int AppRowsModel::columnCount(const QModelIndex& parent) const { return parent.i
 QVariant AppRowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
     const auto& row = rows_[static_cast<std::size_t>(index.row())];
+    if (index.column() == 0 && (role == Qt::DisplayRole || role == Qt::ToolTipRole)) {
+        const auto state = states_.find(row.bundle_id);
+        if (state != states_.end())
+            return role == Qt::DisplayRole ? row.name + "  ·  " + state->second.shown : row.name + ": " + state->second.whole;
+    }
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         switch (index.column()) {
             case 0: return row.name;

@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QTreeView>
 
+#include <map>
 #include <vector>
 
 #include "device/device.h"
@@ -20,6 +21,13 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
 
     void set_rows(std::vector<AppRow> rows);
+    // What a row of a queue says of itself, by bundle ID: shown after its
+    // name (and read out with it), the whole sentence in its tooltip.
+    struct RowState {
+        QString shown;
+        QString whole;
+    };
+    void set_states(std::map<QString, RowState> states);
     const std::vector<AppRow>& rows() const { return rows_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -29,6 +37,7 @@ public:
 
 private:
     std::vector<AppRow> rows_;
+    std::map<QString, RowState> states_;
 };
 
 inline constexpr int ROW_HEIGHT_PX = 32;

@@ -22,8 +22,8 @@ namespace app {
 
 LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library& library, workflow::Devices& devices,
                          workflow::Install& installs, workflow::AppFinder& finder, workflow::AppVersions& versions,
-                         std::function<void()> open_apple_id)
-    : QWidget(content), jobs_(kit.jobs), activity_(kit.activity), dialogs_(kit.dialogs), library_(library), devices_(devices), installs_(installs), finder_(finder), versions_(versions), fonts_(kit.fonts), store_available_(kit.store_available), store_present_(kit.store_present) {
+                         workflow::RestoreQueue& restore, std::function<void()> open_apple_id)
+    : QWidget(content), jobs_(kit.jobs), activity_(kit.activity), dialogs_(kit.dialogs), library_(library), devices_(devices), installs_(installs), finder_(finder), versions_(versions), restore_(restore), fonts_(kit.fonts), store_available_(kit.store_available), store_present_(kit.store_present) {
     setObjectName("library_page");
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -40,6 +40,15 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library
     build_search(card_column, body);
     const auto noted = make_noted_table(body, "cloud_tree", "Облачные приложения", "cloud_tree_empty");
     table_ = noted.table;
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { sync_install_label(); });
+    follow(restore_.items_var, this, [this](const std::vector<workflow::RestoreItem>& items) {
+        std::map<QString, app_table::AppRowsModel::RowState> states;
+        for (const auto& item : items)
+            if (!item.bundle_id.isEmpty())
+                states[item.bundle_id] = {workflow::step_text(item), item.failure.isEmpty() ? workflow::step_text(item) : item.failure};
+        if (auto* model = app_table::model_of(table_)) model->set_states(std::move(states));
+        set_busy(activity_.busy());
+    });
     // A row's own menu (the mouse's right button, or the keyboard's menu key).
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table_, &QWidget::customContextMenuRequested, this, jobs_.guarded([this] { offer_row_menu(); }));
@@ -116,6 +125,9 @@ void LibraryPage::build_search(QVBoxLayout* column, QWidget* body) {
     auto* clear = make_button(body, "Очистить", "quiet", fonts_.button, 82, 38, "cloud_clear_btn");
     on_click(jobs_, clear, [this] { clear_search(); });
     search_row->addWidget(clear);
+    auto* all = make_button(body, "Выбрать все", "quiet", fonts_.button, 104, 38, "cloud_select_all_btn");
+    on_click(jobs_, all, [this] { table_->selectAll(); });
+    search_row->addWidget(all);
     column->addLayout(search_row);
     search_entry_->installEventFilter(
         new ui_keys::KeyAction(search_entry_, Qt::Key_Escape, jobs_.guarded([this] { clear_search(); })));
@@ -180,6 +192,8 @@ void LibraryPage::set_busy(bool busy) {
     refresh_btn_->setEnabled(!busy);
     for (QWidget* w : std::initializer_list<QWidget*>{install_btn_, manual_btn_, download_btn_, find_btn_})
         w->setEnabled(!busy && store_available_);
+    // A running queue takes more rows.
+    if (restore_.running()) install_btn_->setEnabled(store_available_);
 }
 
 void LibraryPage::open_store_search() {
@@ -205,6 +219,11 @@ void LibraryPage::open_versions(const store::FoundApp& app) {
     auto* dialog = new VersionsDialog(window(), versions_, library_, jobs_, fonts_, app);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
+}
+
+void LibraryPage::sync_install_label() {
+    const auto count = selected_rows().size();
+    install_btn_->setText(count > 1 ? QString("Скачать и установить (%1)  →").arg(count) : QString("Скачать и установить  →"));
 }
 
 std::vector<device::AppRow> LibraryPage::selected_rows() const { return app_table::selected_rows(table_); }

@@ -19,6 +19,7 @@
 #include "ui/pages/page_kit.h"
 #include "features/app_finder.h"
 #include "features/app_versions.h"
+#include "features/restore_queue.h"
 #include "features/activity.h"
 #include "features/apple_id.h"
 #include "features/devices.h"
@@ -36,7 +37,7 @@ public:
     // the banner's button calls `open_apple_id`.
     LibraryPage(QWidget* content, const PageKit& kit, workflow::Library& library, workflow::Devices& devices,
                 workflow::Install& installs, workflow::AppFinder& finder, workflow::AppVersions& versions,
-                std::function<void()> open_apple_id);
+                workflow::RestoreQueue& restore, std::function<void()> open_apple_id);
     // "Выбрать версию…" for an app: the version dialog over the window.
     void open_versions(const store::FoundApp& app);
     // The selected cloud row's menu: "Выбрать версию…".
@@ -68,6 +69,9 @@ private:
     workflow::Install& installs_;
     workflow::AppFinder& finder_;
     workflow::AppVersions& versions_;
+    workflow::RestoreQueue& restore_;
+    // The main button says how many rows it takes.
+    void sync_install_label();
     QPushButton* find_btn_ = nullptr;
     const ui_fonts::Fonts& fonts_;
     bool store_available_;
