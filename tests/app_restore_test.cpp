@@ -52,7 +52,11 @@ TEST(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
         auto* tree = child<QTreeView>(app, "cloud_tree");
         auto* button = child<QPushButton>(app, "cloud_install_btn");
         child<QPushButton>(app, "cloud_select_all_btn")->click();
-        EXPECT_EQ(button->text(), "Скачать и установить (2)  →");
+        EXPECT_EQ(button->text(), "Скачать и установить (2)");
+        // The lists' refresh every 15 s keeps every selected row selected.
+        app.work().devices().cloud_apps_var.set({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
+        EXPECT_EQ(app_table::selected_rows(tree).size(), 2u);
+        EXPECT_EQ(button->text(), "Скачать и установить (2)");
         runner->hold("download");
         button->click();
         // Each row says where it is, and is read out with it; the queue takes more while it runs.
@@ -67,7 +71,8 @@ TEST(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
         EXPECT_EQ(dialogs->shown[0].title, "Восстановление приложений");
         EXPECT_EQ(dialogs->shown[0].text, "Установлено 2 из 2.");
         EXPECT_EQ(fake->record.installed_paths.size(), 2u);
-        EXPECT_FALSE(app.work().activity().busy());
+        // The lists are read again after the queue; then nothing is busy.
+        EXPECT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
         app.work().jobs().close();
         ASSERT_TRUE(wait_until([&] { return app.work().jobs().lifecycle().finished(); }));
     }

@@ -170,20 +170,28 @@ std::vector<AppRow> selected_rows(QTreeView* tree) {
 void replace_rows(QTreeView* tree, const std::vector<AppRow>& rows) {
     auto* model = model_of(tree);
     if (!model) return;
-    std::optional<QString> remembered;
-    if (auto selected = selected_rows(tree); !selected.empty()) remembered = selected.front().bundle_id;
+    // Every selected app stays selected (several rows may be chosen for one
+    // action); the first of them stays the keyboard's current row.
+    std::vector<QString> remembered;
+    for (const auto& row : selected_rows(tree)) remembered.push_back(row.bundle_id);
     model->set_rows(rows);
     tree->clearSelection();
-    if (!remembered) return;
-    for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
-        if (rows[static_cast<std::size_t>(i)].bundle_id != *remembered) continue;
-        const auto index = model->index(i, 0);
-        tree->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-        // Current for the keyboard, but focus stays where the user put it.
-        tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-        tree->scrollTo(index);
-        return;
+    if (remembered.empty()) return;
+    std::optional<QModelIndex> current;
+    for (const auto& bundle : remembered) {
+        // The later of duplicates, as before.
+        for (int i = static_cast<int>(rows.size()) - 1; i >= 0; --i) {
+            if (rows[static_cast<std::size_t>(i)].bundle_id != bundle) continue;
+            const auto index = model->index(i, 0);
+            tree->selectionModel()->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            if (!current) current = index;
+            break;
+        }
     }
+    if (!current) return;
+    // Current for the keyboard, but focus stays where the user put it.
+    tree->selectionModel()->setCurrentIndex(*current, QItemSelectionModel::NoUpdate);
+    tree->scrollTo(*current);
 }
 
 }  // namespace app_table

@@ -223,7 +223,8 @@ void LibraryPage::open_versions(const store::FoundApp& app) {
 
 void LibraryPage::sync_install_label() {
     const auto count = selected_rows().size();
-    install_btn_->setText(count > 1 ? QString("Скачать и установить (%1)  →").arg(count) : QString("Скачать и установить  →"));
+    // The count takes the arrow's place, so the label keeps the button's width.
+    install_btn_->setText(count > 1 ? QString("Скачать и установить (%1)").arg(count) : QString("Скачать и установить  →"));
 }
 
 std::vector<device::AppRow> LibraryPage::selected_rows() const { return app_table::selected_rows(table_); }
