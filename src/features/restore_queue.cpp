@@ -5,6 +5,7 @@
 #include "core/text_paths.h"
 #include "features/activity.h"
 #include "features/install.h"
+#include "features/library.h"
 #include "features/work_jobs.h"
 #include "ipa/ipa_utils.h"
 
@@ -121,8 +122,12 @@ void RestoreQueue::pump() {
                 failures += QString("\n«%1»: %2").arg(item.name, item.failure);
             }
         }
-        if (installed + failed > 0 && installed + failed == static_cast<int>(items_var.get().size()))
-            result_var.set(QString("Установлено %1 из %2.").arg(installed).arg(installed + failed) + failures);
+        if (installed + failed > 0 && installed + failed == static_cast<int>(items_var.get().size())) {
+            const QString said = QString("Установлено %1 из %2.").arg(installed).arg(installed + failed);
+            activity_.set_progress(0);
+            activity_.status_var.set(said);
+            result_var.set(said + failures);
+        }
     }
 }
 
@@ -131,7 +136,7 @@ void RestoreQueue::download(std::size_t index) {
     update(index, [](RestoreItem& item) { item.step = RestoreStep::Downloading; });
     const auto item = items_var.get()[index];
     jobs_.run(
-        [store = store_, bundle = item.bundle_id, stop = stop_.get_token(),
+        [store = store_, service = devices_, udid = udid_, bundle = item.bundle_id, stop = stop_.get_token(),
          progress = jobs_.handle([this, index, generation = generation_](int percent) {
              if (generation == generation_) update(index, [percent](RestoreItem& i) { i.percent = percent; });
          }, nullptr)] {
@@ -139,9 +144,16 @@ void RestoreQueue::download(std::size_t index) {
             std::error_code ec;
             std::filesystem::create_directories(folder, ec);
             const auto listing = store->find_app_listing(bundle, stop);
+            // No longer on sale: the phone may still know its number, as for a single row.
+            std::optional<std::int64_t> app_id = listing ? std::optional<std::int64_t>(listing->app_id) : std::nullopt;
+            if (!app_id) {
+                try {
+                    app_id = phone_app_store_id(*service, udid, bundle);
+                } catch (const std::exception&) {
+                }
+            }
             store::DownloadControl control{stop, {}, std::nullopt};
-            return store->download_ipa(folder / ipa_utils::safe_ipa_filename(bundle.toStdString()), bundle,
-                                       listing ? std::optional<std::int64_t>(listing->app_id) : std::nullopt,
+            return store->download_ipa(folder / ipa_utils::safe_ipa_filename(bundle.toStdString()), bundle, app_id,
                                        [progress](int percent) { progress.progress(percent); }, control);
         },
         [this, index, generation = generation_](std::optional<QString> path, std::exception_ptr error) {
