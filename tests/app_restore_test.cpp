@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTreeView>
@@ -23,6 +27,15 @@ namespace {
 using test_support::wait_until;
 using window_find::child;
 
+// A device library with one phone on it.
+std::shared_ptr<fakes::FakeDeviceBackend> one_phone() {
+    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
+    fakes::FakePhone phone;
+    phone.serial = "UDID-A";
+    fake->phones.push_back(phone);
+    return fake;
+}
+
 TEST(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
     test_support::TempDir tmp;
     auto runner = std::make_shared<fakes::ScriptedRunner>();
@@ -32,10 +45,7 @@ TEST(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
         fakes::write_app_package(fakes::argument_after(argv, "-o"), "com.example.any", "Any", "1.0");
     });
     runner->script("download", {R"({"level":"info","output":"x","purchased":false,"success":true})"});
-    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
-    fakes::FakePhone phone;
-    phone.serial = "UDID-A";
-    fake->phones.push_back(phone);
+    auto fake = one_phone();
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
     QPointer<QMainWindow> window = new QMainWindow;
     {
@@ -72,6 +82,47 @@ TEST(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
         EXPECT_EQ(dialogs->shown[0].text, "Установлено 2 из 2.");
         EXPECT_EQ(fake->record.installed_paths.size(), 2u);
         // The lists are read again after the queue; then nothing is busy.
+        EXPECT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
+        app.work().jobs().close();
+        ASSERT_TRUE(wait_until([&] { return app.work().jobs().lifecycle().finished(); }));
+    }
+    delete window.data();
+}
+
+// Several packages dropped on the install page go through the same queue;
+// the same file twice counts once, and a single file is taken as if chosen.
+TEST(RestoreInWindow, SeveralDroppedPackagesAreInstalledInOneQueue) {
+    test_support::TempDir tmp;
+    fakes::write_app_package(tmp / "One.ipa", "com.one", "One", "1.0");
+    fakes::write_app_package(tmp / "Two.ipa", "com.two", "Two", "1.0");
+    const auto url = [&](const char* name) { return QUrl::fromLocalFile(QString::fromStdString((tmp / name).string())); };
+    auto fake = one_phone();
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::Options options;
+        options.devices = std::make_shared<device::Service>(fake);
+        options.preferences_file = tmp / "ui_preferences.json";
+        app::MainWindow app(window, dialogs, options);
+        window->show();
+        app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
+        auto drop_on_field = [&](const QList<QUrl>& urls) {
+            QMimeData data;
+            data.setUrls(urls);
+            auto* field = window->findChild<QWidget*>("ipa_entry");
+            QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(field, &enter);
+            QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(field, &drop);
+            return enter.isAccepted() && drop.isAccepted();
+        };
+        EXPECT_TRUE(drop_on_field({url("One.ipa"), url("One.ipa")}));
+        EXPECT_EQ(app.work().installs().ipa_var.get(), url("One.ipa").toLocalFile());  // one file: as if chosen
+        EXPECT_TRUE(drop_on_field({url("One.ipa"), url("Two.ipa"), url("One.ipa")}));
+        ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(dialogs->shown[0].text, "Установлено 2 из 2.");
+        EXPECT_EQ(fake->record.installed_paths.size(), 2u);
+        EXPECT_TRUE(std::filesystem::exists(tmp / "One.ipa"));  // the user's files stay
         EXPECT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
         app.work().jobs().close();
         ASSERT_TRUE(wait_until([&] { return app.work().jobs().lifecycle().finished(); }));

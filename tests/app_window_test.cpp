@@ -394,7 +394,7 @@ TEST_F(Window, LibrarySearchCounterAndEscape) {
     EXPECT_TRUE(child<QLineEdit>(*app, "cloud_search_entry")->hasFocus());
 }
 
-// A drag onto the package field: accepted only for one local .ipa file.
+// A drag onto the package field: accepted only for local .ipa files.
 bool drop_on(QWidget* target, const QList<QUrl>& urls) {
     QMimeData data;
     data.setUrls(urls);
@@ -411,7 +411,7 @@ TEST_F(Window, DroppedPackageIsTakenAsIfChosen) {
     test_support::write_file(tmp / "notes.txt", "text");
     const auto url = [&](const char* name) { return QUrl::fromLocalFile(QString::fromStdString((tmp / name).string())); };
     EXPECT_FALSE(drop_on(child<QLineEdit>(*app, "ipa_entry"), {url("notes.txt")}));
-    EXPECT_FALSE(drop_on(child<QLineEdit>(*app, "ipa_entry"), {url("Game.IPA"), url("Game.IPA")}));
+    EXPECT_FALSE(drop_on(child<QLineEdit>(*app, "ipa_entry"), {url("Game.IPA"), url("notes.txt")}));
     EXPECT_FALSE(drop_on(child<QLineEdit>(*app, "ipa_entry"), {QUrl("https://example.com/Game.ipa")}));
     EXPECT_FALSE(drop_on(child<QLineEdit>(*app, "ipa_entry"), {url("missing.ipa")}));
     EXPECT_EQ(app->work().installs().ipa_var.get(), "");

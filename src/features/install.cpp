@@ -7,6 +7,7 @@
 #include "features/activity.h"
 #include "features/work_jobs.h"
 #include "features/devices.h"
+#include "features/restore_queue.h"
 
 namespace workflow {
 
@@ -21,6 +22,13 @@ void Install::choose_ipa() {
     const auto path = dialogs_.open_file(dialogs::MAIN_WINDOW, "Выберите .ipa-файл",
                                                 {"IPA-пакеты (*.ipa)", "Все файлы (*.*)"});
     if (path) ipa_var.set(*path);
+}
+
+void Install::install_packages(const QStringList& paths) {
+    if (paths.isEmpty() || (activity_.busy() && !restore_.running())) return;
+    const auto udid = devices_.selected_udid_or_warn();
+    if (!udid) return;
+    restore_.add_packages(*udid, std::vector<QString>(paths.begin(), paths.end()));
 }
 
 void Install::install() {

@@ -4,6 +4,7 @@
 // as observable values, shown beside the button that started it.
 
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <filesystem>
@@ -21,6 +22,7 @@ namespace workflow {
 class Jobs;
 class Activity;
 class Devices;
+class RestoreQueue;
 class JobHandle;
 
 // Which button started the install under way, so its progress shows beside it.
@@ -29,8 +31,8 @@ enum class InstallOrigin { File, Library };
 class Install {
 public:
     // Installs onto the iPhone chosen in `devices`, whose installed list it refreshes.
-    Install(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, Devices& devices)
-        : jobs_(jobs), activity_(activity), dialogs_(dialogs), devices_(devices) {}
+    Install(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, Devices& devices, RestoreQueue& restore)
+        : jobs_(jobs), activity_(activity), dialogs_(dialogs), devices_(devices), restore_(restore) {}
     Install(const Install&) = delete;
     Install& operator=(const Install&) = delete;
 
@@ -41,6 +43,8 @@ public:
     InstallOrigin origin() const { return origin_; }
 
     void choose_ipa();
+    // Several packages at once: they go to the restore queue, onto the chosen iPhone.
+    void install_packages(const QStringList& paths);
     void install();
     void refresh_apps();
     // Removes the first of the rows the user selected (none: says to choose one).
@@ -67,6 +71,7 @@ private:
     Activity& activity_;
     dialogs::Dialogs& dialogs_;
     Devices& devices_;
+    RestoreQueue& restore_;
     InstallOrigin origin_ = InstallOrigin::File;
 };
 

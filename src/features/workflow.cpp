@@ -41,8 +41,8 @@ Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_pt
     apple_id_ = std::make_unique<AppleId>(*jobs_, activity_, *dialogs_, store_);
     devices_ = std::make_unique<Devices>(*jobs_, activity_, *dialogs_, *apple_id_,
                                          devices ? std::move(devices) : device::shared_service());
-    install_ = std::make_unique<Install>(*jobs_, activity_, *dialogs_, *devices_);
     restore_ = std::make_unique<RestoreQueue>(*jobs_, activity_, store_, devices_->service());
+    install_ = std::make_unique<Install>(*jobs_, activity_, *dialogs_, *devices_, *restore_);
     library_ = std::make_unique<Library>(*jobs_, activity_, *dialogs_, store_, *devices_, *install_, *apple_id_, *restore_);
     finder_ = std::make_unique<AppFinder>(*jobs_, store_);
     versions_ = std::make_unique<AppVersions>(*jobs_, store_);

@@ -105,8 +105,8 @@ private:
     std::shared_ptr<store::Store> store_;
     std::unique_ptr<AppleId> apple_id_;
     std::unique_ptr<Devices> devices_;
-    std::unique_ptr<Install> install_;
     std::unique_ptr<RestoreQueue> restore_;
+    std::unique_ptr<Install> install_;
     std::unique_ptr<Library> library_;
     std::unique_ptr<AppFinder> finder_;
     std::unique_ptr<AppVersions> versions_;

@@ -8,14 +8,18 @@
 
 namespace app_drop {
 
-std::optional<QString> dropped_package(const QMimeData* data) {
-    if (!data || !data->hasUrls()) return std::nullopt;
+QStringList dropped_packages(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
     const auto urls = data->urls();
-    if (urls.size() != 1 || !urls.front().isLocalFile()) return std::nullopt;
-    const QString path = urls.front().toLocalFile();
-    const QFileInfo info(path);
-    if (!path.endsWith(".ipa", Qt::CaseInsensitive) || !info.isFile()) return std::nullopt;
-    return path;
+    if (urls.isEmpty() || urls.size() > MAX_DROPPED_PACKAGES) return {};
+    QStringList paths;
+    for (const auto& url : urls) {
+        if (!url.isLocalFile()) return {};
+        const QString path = url.toLocalFile();
+        if (!path.endsWith(".ipa", Qt::CaseInsensitive) || !QFileInfo(path).isFile()) return {};
+        if (!paths.contains(path)) paths << path;
+    }
+    return paths;
 }
 
 bool PackageDropFilter::eventFilter(QObject* watched, QEvent* event) {
@@ -23,19 +27,20 @@ bool PackageDropFilter::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDragMoveEvent*>(event);
-            if (dropped_package(drag->mimeData())) drag->acceptProposedAction();
+            if (!dropped_packages(drag->mimeData()).isEmpty()) drag->acceptProposedAction();
             else drag->ignore();
             return true;
         }
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
-            const auto package = dropped_package(drop->mimeData());
-            if (!package) {
+            const auto packages = dropped_packages(drop->mimeData());
+            if (packages.isEmpty()) {
                 drop->ignore();
                 return true;
             }
             drop->acceptProposedAction();
-            on_package_(*package);
+            if (packages.size() == 1) on_package_(packages.front());
+            else on_packages_(packages);
             return true;
         }
         default:

@@ -127,9 +127,11 @@ void InstallPage::build_package_card(QWidget* content) {
     fit_placeholder(ipa_entry_, {"Перетащите IPA сюда или выберите файл", "Перетащите IPA сюда", "Файл IPA"});
     // The hint invites a drag: the field and the whole page take the package,
     // as if chosen with "Выбрать IPA", which is disabled while busy.
-    auto* drops = new app_drop::PackageDropFilter(ipa_entry_, jobs_.guarded([this](const QString& path) {
-        if (!activity_.busy()) installs_.ipa_var.set(path);
-    }));
+    auto* drops = new app_drop::PackageDropFilter(
+        ipa_entry_, jobs_.guarded([this](const QString& path) {
+            if (!activity_.busy()) installs_.ipa_var.set(path);
+        }),
+        jobs_.guarded([this](const QStringList& paths) { installs_.install_packages(paths); }));
     for (QWidget* target : {static_cast<QWidget*>(ipa_entry_), content}) {
         target->setAcceptDrops(true);
         target->installEventFilter(drops);
