@@ -93,7 +93,7 @@ TEST_F(ConversationTest, AReplyOutlivingItsWindowComesBackThroughTheWholeConvers
     view.shown.clear();
     view.set_sending(true);
     conversation.ask("медленно", std::nullopt);
-    conversation.detach();
+    conversation.release_view();
     RecordingView next;
     conversation.attach(&next);
     ASSERT_TRUE(wait_until([&] {

@@ -41,7 +41,7 @@ void Conversation::attach(ConversationView* view) {
     schedule_poll();
 }
 
-void Conversation::detach() {
+void Conversation::release_view() {
     ui_poster::Poster::cancel(poll_job_);
     view_ = nullptr;
     keep_network_.reset();

@@ -48,7 +48,7 @@ public:
     // conversation loaded afresh and polled.
     void attach(ConversationView* view);
     // The window closed: nothing more is shown; replies still count.
-    void detach();
+    void release_view();
     bool attached() const { return view_ != nullptr; }
     const ConversationView* view() const { return view_; }
 

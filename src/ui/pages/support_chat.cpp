@@ -54,7 +54,7 @@ SupportChat::SupportChat(QMainWindow* root_, Palette palette, Environment enviro
 
 SupportChat::~SupportChat() {
     shut();
-    if (conversation_.view() == this) conversation_.detach();
+    if (conversation_.view() == this) conversation_.release_view();
     wait_for_frame_worker();
     if (window_) delete window_.data();
 }
@@ -242,7 +242,7 @@ void SupportChat::build_window() {
 }
 
 void SupportChat::close() {
-    conversation_.detach();
+    conversation_.release_view();
     forget_feed();
     if (window_) {
         window_->removeEventFilter(window_filter_.get());
