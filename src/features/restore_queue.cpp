@@ -96,19 +96,21 @@ void RestoreQueue::cancel() {
 
 void RestoreQueue::pump() {
     if (halted_ || jobs_.closing()) return;
-    const auto& items = items_var.get();
-    if (!installing_)
+    // The first item a free pipe can take; starting one changes the list, so each is looked up afresh.
+    const auto first = [this](const std::function<bool(const RestoreItem&)>& wanted) -> std::optional<std::size_t> {
+        const auto& items = items_var.get();
         for (std::size_t i = 0; i < items.size(); ++i)
-            if (items[i].package && (items[i].step == RestoreStep::Waiting || items[i].step == RestoreStep::Downloaded)) {
-                install(i);
-                break;
-            }
+            if (wanted(items[i])) return i;
+        return std::nullopt;
+    };
+    if (!installing_)
+        if (const auto i = first([](const RestoreItem& item) {
+                return item.package && (item.step == RestoreStep::Waiting || item.step == RestoreStep::Downloaded);
+            }))
+            install(*i);
     if (!downloading_)
-        for (std::size_t i = 0; i < items_var.get().size(); ++i)
-            if (!items_var.get()[i].package && items_var.get()[i].step == RestoreStep::Waiting) {
-                download(i);
-                break;
-            }
+        if (const auto i = first([](const RestoreItem& item) { return !item.package && item.step == RestoreStep::Waiting; }))
+            download(*i);
     publish_summary();
     if (running() && !activity_.busy()) activity_.set_busy(true);
     if (!running()) {
