@@ -342,20 +342,34 @@ std::vector<DeviceInfo> Service::list_devices() const {
     }
 }
 
-bool service_unreachable(const std::exception_ptr& failure) {
+namespace {
+
+// The library's own kind of failure under a failure of ours, if any.
+std::optional<FailureKind> backend_kind(const std::exception_ptr& failure) {
     std::exception_ptr at = failure;
     for (int depth = 0; at && depth < 8; ++depth) {
         try {
             std::rethrow_exception(at);
         } catch (const BackendError& e) {
-            return e.kind() == FailureKind::UsbmuxUnreachable;
+            return e.kind();
         } catch (const errors::Error& e) {
             at = e.cause();
         } catch (...) {
-            return false;
+            return std::nullopt;
         }
     }
-    return false;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool service_unreachable(const std::exception_ptr& failure) {
+    return backend_kind(failure) == FailureKind::UsbmuxUnreachable;
+}
+
+bool phone_gone(const std::exception_ptr& failure) {
+    const auto kind = backend_kind(failure);
+    return kind == FailureKind::NoDevice || kind == FailureKind::UsbmuxUnreachable;
 }
 
 bool Service::apple_service_available() const {

@@ -173,6 +173,8 @@ std::unique_ptr<DeviceConnection> connect(const QString& udid, double pair_timeo
 bool apple_service_available();
 // The failure (or one it replaced) is the device service not answering.
 bool service_unreachable(const std::exception_ptr& failure);
+// Whether it failed because the phone (or the way to every phone) is gone: nothing else can reach it either.
+bool phone_gone(const std::exception_ptr& failure);
 std::vector<DeviceInfo> list_devices();
 QString model_name(const QString& product_type);
 std::pair<QString, QString> get_device_details(DeviceConnection& connection);

@@ -56,6 +56,11 @@ public:
     virtual std::optional<std::int64_t> ask_app_id(QWidget* parent, const QString& title, const QString& prompt) = 0;
     // Filters in Qt's form, e.g. "IPA-файлы (*.ipa)".
     virtual std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) = 0;
+    // One file or more; none when the user cancels.
+    virtual QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters) {
+        const auto one = open_file(parent, title, filters);
+        return one ? QStringList{*one} : QStringList{};
+    }
     virtual std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_path,
                                              const QStringList& filters) = 0;
 
@@ -116,6 +121,9 @@ public:
     }
     std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) override {
         return inner_->open_file(parent, title, filters);
+    }
+    QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters) override {
+        return inner_->open_files(parent, title, filters);
     }
     std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_path,
                                      const QStringList& filters) override {

@@ -18,10 +18,12 @@ JobHandle Install::job_handle() {
 }
 
 void Install::choose_ipa() {
-    if (activity_.busy()) return;
-    const auto path = dialogs_.open_file(dialogs::MAIN_WINDOW, "Выберите .ipa-файл",
-                                                {"IPA-пакеты (*.ipa)", "Все файлы (*.*)"});
-    if (path) ipa_var.set(*path);
+    if (activity_.busy() && !restore_.running()) return;
+    const auto paths = dialogs_.open_files(dialogs::MAIN_WINDOW, "Выберите .ipa-файл",
+                                           {"IPA-пакеты (*.ipa)", "Все файлы (*.*)"});
+    // One file is the field's, as ever; several, or any while a queue runs, join the queue.
+    if (paths.size() == 1 && !restore_.running()) ipa_var.set(paths.front());
+    else if (!paths.isEmpty()) install_packages(paths);
 }
 
 void Install::install_packages(const QStringList& paths) {

@@ -2,6 +2,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <set>
+
 #include "core/text_paths.h"
 #include "features/activity.h"
 #include "features/install.h"
@@ -14,11 +17,19 @@ namespace {
 
 constexpr int SHORT_FAILURE_CHARACTERS = 60;
 
-// Failures after which nothing else in the queue can go either.
-bool stops_the_queue(const QString& text) {
-    return text.contains("Сессия Apple ID истекла") || text.contains("Вход в Apple ID не выполнен") ||
-           text.contains("Неверный логин или пароль") || text.contains("iPhone не найден");
+// Failures after which nothing else in the queue can go either: the
+// session is gone, or the phone is.
+bool stops_the_queue(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const store::SignInNeeded&) {
+        return true;
+    } catch (...) {
+        return device::phone_gone(error);
+    }
 }
+
+bool finished(const RestoreItem& item) { return item.step == RestoreStep::Installed || item.step == RestoreStep::Failed; }
 
 }  // namespace
 
@@ -39,108 +50,145 @@ QString step_text(const RestoreItem& item) {
     return {};
 }
 
-void RestoreQueue::add(RestoreItem item) {
+void RestoreQueue::add(std::vector<RestoreItem> fresh) {
     auto items = items_var.get();
-    for (const auto& queued : items) {
-        const bool same = item.package ? queued.package == item.package : queued.bundle_id == item.bundle_id;
-        if (same && queued.step != RestoreStep::Failed && queued.step != RestoreStep::Installed) return;
+    // A queue that had ended starts afresh: the rows of the last one make room.
+    if (!running() && !halted_) std::erase_if(items, finished);
+    // What is already waiting or under way is not queued twice; a finished row may be queued again.
+    const auto key = [](const RestoreItem& item) {
+        return std::pair(item.udid, item.package ? "file:" + *item.package : "bundle:" + item.bundle_id);
+    };
+    std::set<std::pair<QString, QString>> open;
+    for (const auto& queued : items)
+        if (!finished(queued)) open.insert(key(queued));
+    for (auto& item : fresh) {
+        if (!open.insert(key(item)).second) continue;
+        item.id = next_id_++;
+        items.push_back(std::move(item));
     }
-    items.push_back(std::move(item));
+    // Pressing again is the user's word that what stopped the queue is set right.
+    cancelled_ = false;
+    halted_ = false;
+    halt_reason_var.set({});
+    result_var.set({});
     items_var.set(std::move(items));
+    pump();
 }
 
 void RestoreQueue::add_records(const QString& udid, const std::vector<device::AppRow>& rows) {
-    udid_ = udid;
+    std::vector<RestoreItem> fresh;
+    fresh.reserve(rows.size());
     for (const auto& row : rows) {
         RestoreItem item;
+        item.udid = udid;
         item.name = row.name;
         item.bundle_id = row.bundle_id;
-        item.keep_package = false;
-        add(std::move(item));
+        fresh.push_back(std::move(item));
     }
-    result_var.set({});
-    pump();
+    add(std::move(fresh));
 }
 
 void RestoreQueue::add_packages(const QString& udid, const std::vector<QString>& paths) {
-    udid_ = udid;
+    std::vector<RestoreItem> fresh;
+    fresh.reserve(paths.size());
     for (const auto& path : paths) {
         RestoreItem item;
+        item.udid = udid;
         item.name = QFileInfo(path).fileName();
         item.package = path;
-        add(std::move(item));
+        fresh.push_back(std::move(item));
     }
-    result_var.set({});
-    pump();
+    add(std::move(fresh));
 }
 
 void RestoreQueue::resume() {
+    if (!halted_) return;
     halted_ = false;
+    halt_reason_var.set({});
     pump();
 }
 
 void RestoreQueue::cancel() {
-    ++generation_;
+    cancelled_ = true;
+    halted_ = false;
+    halt_reason_var.set({});
     stop_.request_stop();
     stop_ = std::stop_source();
-    downloading_ = installing_ = false;
+    // The download goes with its row; an install on the phone stays to its end.
     auto items = items_var.get();
-    std::vector<RestoreItem> kept;
-    for (auto& item : items)
-        if (item.step == RestoreStep::Installed || item.step == RestoreStep::Failed) kept.push_back(std::move(item));
-    items_var.set(std::move(kept));
-    summary_var.set(QString("Очередь остановлена."));
-    activity_.set_progress(0);
-    activity_.set_busy(false, QString("Очередь остановлена."));
+    std::erase_if(items, [](const RestoreItem& i) { return !finished(i) && i.step != RestoreStep::Installing; });
+    items_var.set(std::move(items));
+    summary_var.set(QString("Очередь отменена."));
+    finish_if_done();
 }
 
 void RestoreQueue::pump() {
-    if (halted_ || jobs_.closing()) return;
+    if (halted_ || cancelled_ || jobs_.closing()) {
+        publish_summary();
+        finish_if_done();
+        return;
+    }
     // The first item a free pipe can take; starting one changes the list, so each is looked up afresh.
-    const auto first = [this](const std::function<bool(const RestoreItem&)>& wanted) -> std::optional<std::size_t> {
-        const auto& items = items_var.get();
-        for (std::size_t i = 0; i < items.size(); ++i)
-            if (wanted(items[i])) return i;
+    const auto first = [this](const std::function<bool(const RestoreItem&)>& wanted) -> std::optional<RestoreItem> {
+        for (const auto& item : items_var.get())
+            if (wanted(item)) return item;
         return std::nullopt;
     };
     if (!installing_)
-        if (const auto i = first([](const RestoreItem& item) {
-                return item.package && (item.step == RestoreStep::Waiting || item.step == RestoreStep::Downloaded);
+        if (const auto item = first([](const RestoreItem& i) {
+                return i.package && (i.step == RestoreStep::Waiting || i.step == RestoreStep::Downloaded);
             }))
-            install(*i);
+            install(*item);
     if (!downloading_)
-        if (const auto i = first([](const RestoreItem& item) { return !item.package && item.step == RestoreStep::Waiting; }))
-            download(*i);
+        if (const auto item = first([](const RestoreItem& i) { return !i.package && i.step == RestoreStep::Waiting; }))
+            download(*item);
     publish_summary();
     if (running() && !activity_.busy()) activity_.set_busy(true);
-    if (!running()) {
-        if (activity_.busy()) activity_.set_busy(false);
-        int installed = 0, failed = 0;
-        QString failures;
-        for (const auto& item : items_var.get()) {
-            if (item.step == RestoreStep::Installed) ++installed;
-            if (item.step == RestoreStep::Failed) {
-                ++failed;
-                failures += QString("\n«%1»: %2").arg(item.name, item.failure);
-            }
-        }
-        if (installed + failed > 0 && installed + failed == static_cast<int>(items_var.get().size())) {
-            const QString said = QString("Установлено %1 из %2.").arg(installed).arg(installed + failed);
-            activity_.set_progress(0);
-            activity_.status_var.set(said);
-            result_var.set(said + failures);
-        }
-    }
+    finish_if_done();
 }
 
-void RestoreQueue::download(std::size_t index) {
+void RestoreQueue::finish_if_done() {
+    if (running()) {
+        if (cancelled_)
+            activity_.status_var.set(installing_ ? QString("Очередь отменена — дожидаюсь конца установки на iPhone…")
+                                                 : QString("Отменяю загрузку…"));
+        return;
+    }
+    if (cancelled_) {
+        summary_var.set(QString("Очередь отменена."));
+        activity_.set_progress(0);
+        if (activity_.busy()) activity_.set_busy(false, QString("Очередь отменена."));
+        else activity_.status_var.set(QString("Очередь отменена."));
+        return;
+    }
+    if (activity_.busy()) activity_.set_busy(false);
+    if (halted_) return;
+    const auto& items = items_var.get();
+    if (items.empty() || !std::all_of(items.begin(), items.end(), finished)) return;
+    int installed = 0;
+    QString failures;
+    for (const auto& item : items) {
+        if (item.step == RestoreStep::Installed) ++installed;
+        else failures += QString("\n«%1»: %2").arg(item.name, item.failure);
+    }
+    const QString said = QString("Установлено %1 из %2.").arg(installed).arg(items.size());
+    activity_.set_progress(0);
+    activity_.status_var.set(said);
+    if (result_var.get().isEmpty()) result_var.set(said + failures);
+}
+
+void RestoreQueue::download(const RestoreItem& item) {
     downloading_ = true;
-    update(index, [](RestoreItem& item) { item.step = RestoreStep::Downloading; });
-    const auto item = items_var.get()[index];
+    update(item.id, [](RestoreItem& i) {
+        i.step = RestoreStep::Downloading;
+        i.percent = 0;
+    });
     jobs_.run(
-        [store = store_, service = devices_, udid = udid_, bundle = item.bundle_id, stop = stop_.get_token(),
-         progress = jobs_.handle([this, index, generation = generation_](int percent) {
-             if (generation == generation_) update(index, [percent](RestoreItem& i) { i.percent = percent; });
+        [store = store_, service = devices_, udid = item.udid, bundle = item.bundle_id, stop = stop_.get_token(),
+         progress = jobs_.handle([this, id = item.id](int percent) {
+             update(id, [percent](RestoreItem& i) {
+                 if (i.step == RestoreStep::Downloading) i.percent = percent;
+             });
          }, nullptr)] {
             const auto folder = store->config().downloads_dir();
             std::error_code ec;
@@ -158,57 +206,50 @@ void RestoreQueue::download(std::size_t index) {
             return store->download_ipa(folder / ipa_utils::safe_ipa_filename(bundle.toStdString()), bundle, app_id,
                                        [progress](int percent) { progress.progress(percent); }, control);
         },
-        [this, index, generation = generation_](std::optional<QString> path, std::exception_ptr error) {
-            if (generation != generation_) return;
+        [this, id = item.id](std::optional<QString> path, std::exception_ptr error) {
             downloading_ = false;
-            if (path && !error) update(index, [&](RestoreItem& i) {
-                i.package = *path;
-                i.step = RestoreStep::Downloaded;
-                i.percent = 0;
-            });
-            finished_step(index, RestoreStep::Downloaded, error);
+            // As on the single road, the downloaded package stays in the downloads folder.
+            if (path && !error) update(id, [&](RestoreItem& i) { i.package = *path; });
+            finished_step(id, RestoreStep::Downloaded, error);
         });
 }
 
-void RestoreQueue::install(std::size_t index) {
+void RestoreQueue::install(const RestoreItem& item) {
     installing_ = true;
-    update(index, [](RestoreItem& item) {
-        item.step = RestoreStep::Installing;
-        item.percent = 0;
+    update(item.id, [](RestoreItem& i) {
+        i.step = RestoreStep::Installing;
+        i.percent = 0;
     });
-    const auto item = items_var.get()[index];
-    auto progress = jobs_.handle([this, index, generation = generation_](int percent) {
-        if (generation == generation_) update(index, [percent](RestoreItem& i) { i.percent = percent; });
+    auto progress = jobs_.handle([this, id = item.id](int percent) {
+        update(id, [percent](RestoreItem& i) { i.percent = percent; });
     }, nullptr);
     jobs_.run(
-        [progress, service = devices_, udid = udid_, package = text_paths::from_qstring(*item.package)] {
+        [progress, service = devices_, udid = item.udid, package = text_paths::from_qstring(*item.package)] {
             Install::install_on_phone(progress, *service, udid, package, std::nullopt);
         },
-        [this, index, generation = generation_, keep = item.keep_package, package = *item.package](
-            std::optional<std::monostate>, std::exception_ptr error) {
-            if (generation != generation_) return;
+        [this, id = item.id](std::optional<std::monostate>, std::exception_ptr error) {
             installing_ = false;
-            // A package the queue downloaded has done its work once installed.
-            if (!error && !keep) QFile::remove(package);
-            finished_step(index, RestoreStep::Installed, error);
+            finished_step(id, RestoreStep::Installed, error);
         });
 }
 
-void RestoreQueue::finished_step(std::size_t index, RestoreStep step, std::exception_ptr error) {
-    if (error) {
+void RestoreQueue::finished_step(std::uint64_t id, RestoreStep step, std::exception_ptr error) {
+    if (error && !cancelled_ && stops_the_queue(error)) {
+        // Not this app's fault: it waits with the rest, and the reason is the queue's.
+        halted_ = true;
+        halt_reason_var.set(error_text(error));
+        update(id, [](RestoreItem& i) {
+            i.step = i.package && !i.bundle_id.isEmpty() ? RestoreStep::Downloaded : RestoreStep::Waiting;
+            i.percent = 0;
+        });
+    } else if (error) {
         const QString text = error_text(error);
-        update(index, [&](RestoreItem& i) {
+        update(id, [&](RestoreItem& i) {
             i.step = RestoreStep::Failed;
             i.failure = text;
         });
-        if (stops_the_queue(text)) {
-            halted_ = true;
-            publish_summary();
-            if (!running()) activity_.set_busy(false);
-            return;
-        }
     } else {
-        update(index, [step](RestoreItem& i) {
+        update(id, [step](RestoreItem& i) {
             i.step = step;
             i.percent = step == RestoreStep::Installed ? 100 : 0;
         });
@@ -216,10 +257,11 @@ void RestoreQueue::finished_step(std::size_t index, RestoreStep step, std::excep
     pump();
 }
 
-void RestoreQueue::update(std::size_t index, const std::function<void(RestoreItem&)>& change) {
+void RestoreQueue::update(std::uint64_t id, const std::function<void(RestoreItem&)>& change) {
     auto items = items_var.get();
-    if (index >= items.size()) return;
-    change(items[index]);
+    const auto at = std::find_if(items.begin(), items.end(), [id](const RestoreItem& i) { return i.id == id; });
+    if (at == items.end()) return;  // a row the user cancelled
+    change(*at);
     items_var.set(std::move(items));
     publish_summary();
 }
@@ -229,7 +271,7 @@ void RestoreQueue::publish_summary() {
     std::size_t done = 0;
     const RestoreItem* current = nullptr;
     for (const auto& item : items) {
-        if (item.step == RestoreStep::Installed || item.step == RestoreStep::Failed) ++done;
+        if (finished(item)) ++done;
         if (!current && (item.step == RestoreStep::Downloading || item.step == RestoreStep::Installing)) current = &item;
     }
     QString line = QString("%1 из %2").arg(done).arg(items.size());
@@ -238,6 +280,7 @@ void RestoreQueue::publish_summary() {
                     .arg(current->step == RestoreStep::Downloading ? "Скачивание" : "Установка", current->name)
                     .arg(current->percent);
     if (halted_) line += " · остановлено";
+    if (cancelled_) return;
     summary_var.set(line);
     if (running() || halted_) activity_.status_var.set(line);
 }

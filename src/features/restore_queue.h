@@ -30,10 +30,11 @@ class Activity;
 enum class RestoreStep { Waiting, Downloading, Downloaded, Installing, Installed, Failed };
 
 struct RestoreItem {
+    std::uint64_t id = 0;                // the queue's own number for it, unique while the queue lives
+    QString udid;                        // the phone it goes onto, fixed when it was added
     QString name;
     QString bundle_id;                   // a cloud record's; empty for a package
     std::optional<QString> package;      // the file to install, once there is one
-    bool keep_package = true;            // the user's own file stays; a downloaded one goes after installing
     RestoreStep step = RestoreStep::Waiting;
     int percent = 0;
     QString failure;                     // the finished sentence of the failure
@@ -56,7 +57,9 @@ public:
     void add_packages(const QString& udid, const std::vector<QString>& paths);
     // Goes on after a stop that needs the user (a session signed in again, the phone plugged back).
     void resume();
-    // Ends the step under way and empties what waits.
+    // Ends the download under way and empties what waits. An install already
+    // sent to the phone finishes there (the phone cannot be stopped half-way);
+    // the queue is over once it has.
     void cancel();
 
     observable::Value<std::vector<RestoreItem>> items_var;
@@ -64,29 +67,32 @@ public:
     observable::Value<QString> summary_var;
     // Once nothing is left to do: "Установлено 7 из 8." and the failures by name.
     observable::Value<QString> result_var;
+    // Why the queue stopped for the user, "" while it is not stopped.
+    observable::Value<QString> halt_reason_var;
     bool running() const { return downloading_ || installing_; }
     // Stopped for something the user must set right first.
     bool halted() const { return halted_; }
 
 private:
-    void add(RestoreItem item);
+    void add(std::vector<RestoreItem> fresh);
     void pump();
-    void download(std::size_t index);
-    void install(std::size_t index);
-    void finished_step(std::size_t index, RestoreStep step, std::exception_ptr error);
-    void update(std::size_t index, const std::function<void(RestoreItem&)>& change);
+    void finish_if_done();
+    void download(const RestoreItem& item);
+    void install(const RestoreItem& item);
+    void finished_step(std::uint64_t id, RestoreStep step, std::exception_ptr error);
+    void update(std::uint64_t id, const std::function<void(RestoreItem&)>& change);
     void publish_summary();
 
     Jobs& jobs_;
     Activity& activity_;
     std::shared_ptr<store::Store> store_;
     std::shared_ptr<const device::Service> devices_;
-    QString udid_;
     bool downloading_ = false;
     bool installing_ = false;
     bool halted_ = false;
+    bool cancelled_ = false;  // until items are added again: no summary box for a queue the user ended
+    std::uint64_t next_id_ = 1;
     std::stop_source stop_;
-    int generation_ = 0;  // a cancelled queue's late answers change nothing
 };
 
 }  // namespace workflow

@@ -60,6 +60,13 @@ struct DownloadControl {
     bool purchase = false;
 };
 
+// The session serves no download until the user signs in again (expired,
+// wrong password, nothing saved): no other app can be downloaded either.
+class SignInNeeded : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
 // The account does not hold the app; obtaining it needs the user's word.
 class PurchaseNeeded : public StoreError {
 public:
@@ -172,6 +179,8 @@ QString _extract_error(const QString& output);
 std::optional<nlohmann::json> _parse_tool_line(const std::string& line);
 QString _clean_diagnostic(const QString& value);
 QString _translate_error(const QString& raw, bool download = false);
+// Whether the tool's words say the session itself is no longer good.
+bool _is_session_failure(const QString& raw, bool download = false);
 // The tool crashed (a Go panic) instead of reporting an error.
 bool _is_tool_crash(const Run& run);
 inline constexpr const char* TOOL_CRASHED = "ipatool завершился с ошибкой. Попробуйте ещё раз; если повторится — напишите в поддержку.";

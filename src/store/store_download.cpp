@@ -276,6 +276,7 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
         // ipatool does no lookup for -i: a number Apple does not know fails at the download itself.
         if (app_id && raw.toLower() == "invalid response")
             throw StoreError(QString("В App Store нет приложения с App ID %1. Проверьте номер.").arg(*app_id));
+        if (_is_session_failure(raw, /*download=*/true)) throw SignInNeeded(_translate_error(raw, /*download=*/true));
         throw StoreError(_translate_error(raw, /*download=*/true));
     }
     if (!is_plain_file(partial)) throw StoreError(QString("ipatool отрапортовал об успехе, но файл не появился на диске."));

@@ -228,13 +228,27 @@ bool _is_tool_crash(const Run& run) {
                                   run.err.find("goroutine ") != std::string::npos);
 }
 
+namespace {
+
+bool has_any(const QString& lower, std::initializer_list<const char*> words) {
+    for (const char* w : words)
+        if (lower.contains(QString::fromUtf8(w))) return true;
+    return false;
+}
+
+}  // namespace
+
+bool _is_session_failure(const QString& raw, bool download) {
+    const QString lower = raw.toLower();
+    return has_any(lower, {"password token is expired", "token is expired", "authentication failed",
+                           "your apple id or password was entered incorrectly", "aes.keyunwrap(): integrity check failed",
+                           "could not be found in the keyring"}) ||
+           (download && lower == "auth code is required");
+}
+
 QString _translate_error(const QString& raw, bool download) {
     const QString lower = raw.toLower();
-    auto has = [&](std::initializer_list<const char*> words) {
-        for (const char* w : words)
-            if (lower.contains(QString::fromUtf8(w))) return true;
-        return false;
-    };
+    auto has = [&](std::initializer_list<const char*> words) { return has_any(lower, words); };
     if (has({"password token is expired", "token is expired"}))
         return "Сессия Apple ID истекла — выйдите и войдите в аккаунт заново.";
     if (has({"authentication failed", "your apple id or password was entered incorrectly"}))

@@ -253,26 +253,43 @@ QString QtDialogs::start_folder() const {
     return QDir::homePath();
 }
 
-std::optional<QString> QtDialogs::run_file_dialog(QWidget* parent, const QString& title, const QString& start,
-                                                  const QStringList& filters, bool save) {
+QStringList QtDialogs::run_file_dialog(QWidget* parent, const QString& title, const QString& start,
+                                      const QStringList& filters, FileChoice choice) {
+    const bool save = choice == FileChoice::Save;
     // An object of ours rather than the static helpers, so the way out can dismiss it too.
     QFileDialog dialog(parent, title, start, filters.join(";;"));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setFileMode(save ? QFileDialog::AnyFile
+                            : choice == FileChoice::OpenSeveral ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     // A name typed without an extension gets the first filter's before the
     // dialog asks about replacing a file: its question is then about the
     // file that would really be replaced.
     if (save) dialog.setDefaultSuffix(default_suffix(filters));
-    if (run(dialog) != QDialog::Accepted) return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty() || chosen.front().isEmpty()) return std::nullopt;
+    if (run(dialog) != QDialog::Accepted) return {};
+    QStringList chosen = dialog.selectedFiles();
+    chosen.removeAll(QString());
+    if (chosen.isEmpty()) return {};
     last_folder_ = QFileInfo(chosen.front()).absolutePath();
+    return chosen;
+}
+
+namespace {
+
+std::optional<QString> first_of(const QStringList& chosen) {
+    if (chosen.isEmpty()) return std::nullopt;
     return chosen.front();
 }
 
+}  // namespace
+
 std::optional<QString> QtDialogs::open_file(QWidget* parent, const QString& title, const QStringList& filters) {
     parent = over(parent);
-    return run_file_dialog(parent, title, start_folder(), filters, false);
+    return first_of(run_file_dialog(parent, title, start_folder(), filters, FileChoice::OpenOne));
+}
+
+QStringList QtDialogs::open_files(QWidget* parent, const QString& title, const QStringList& filters) {
+    parent = over(parent);
+    return run_file_dialog(parent, title, start_folder(), filters, FileChoice::OpenSeveral);
 }
 
 std::optional<QString> QtDialogs::save_file(QWidget* parent, const QString& title, const QString& suggested_path,
@@ -282,7 +299,7 @@ std::optional<QString> QtDialogs::save_file(QWidget* parent, const QString& titl
     QString start = suggested_path;
     if (!suggested_path.isEmpty() && QFileInfo(suggested_path).isRelative())
         start = QDir(start_folder()).filePath(suggested_path);
-    return run_file_dialog(parent, title, start, filters, true);
+    return first_of(run_file_dialog(parent, title, start, filters, FileChoice::Save));
 }
 
 }  // namespace dialogs

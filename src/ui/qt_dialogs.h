@@ -50,6 +50,7 @@ public:
     std::optional<QString> ask_code(QWidget* parent, const QString& title, const QString& prompt) override;
     std::optional<std::int64_t> ask_app_id(QWidget* parent, const QString& title, const QString& prompt) override;
     std::optional<QString> open_file(QWidget* parent, const QString& title, const QStringList& filters) override;
+    QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters) override;
     std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_path,
                                      const QStringList& filters) override;
     void dismiss_all(std::function<void()> then) override;
@@ -66,8 +67,10 @@ private:
     // Runs `dialog` modally, tracked so the way out can dismiss it; a
     // dismissed dialog answers Rejected.
     int run(QDialog& dialog);
-    std::optional<QString> run_file_dialog(QWidget* parent, const QString& title, const QString& start,
-                                           const QStringList& filters, bool save);
+    enum class FileChoice { OpenOne, OpenSeveral, Save };
+    // The chosen files, none when the user cancels.
+    QStringList run_file_dialog(QWidget* parent, const QString& title, const QString& start,
+                                const QStringList& filters, FileChoice choice);
 
     QWidget* over(QWidget* parent) const { return parent ? parent : main_window_.data(); }
 

@@ -39,6 +39,8 @@ struct FakePhone {
     std::optional<BackendError> uninstall_failure;
     std::function<void()> on_lockdown_close;
     std::chrono::milliseconds install_delay{0};
+    // Runs as an install begins, on the install's thread: a test may hold it there.
+    std::function<void()> during_install;
 };
 
 struct FakeRecord {
@@ -52,6 +54,7 @@ struct FakeRecord {
     std::vector<std::optional<double>> pair_timeouts;
     std::vector<BrowseOptions> browses;
     std::vector<std::string> installed_paths;
+    std::vector<std::string> installed_on;  // the serial of each install, in order
     std::vector<std::string> uninstalled;
     std::set<std::thread::id> operation_threads;
 
@@ -96,7 +99,9 @@ public:
         {
             std::lock_guard lock(record_.mutex);
             record_.installed_paths.push_back(path);
+            record_.installed_on.push_back(phone_.serial);
         }
+        if (phone_.during_install) phone_.during_install();
         if (phone_.install_delay.count()) std::this_thread::sleep_for(phone_.install_delay);
         for (const auto& report : phone_.install_reports) progress(report);
         if (phone_.install_failure) throw *phone_.install_failure;

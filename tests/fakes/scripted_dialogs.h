@@ -30,6 +30,7 @@ public:
     std::deque<std::optional<QString>> text_answers;
     std::deque<std::optional<std::int64_t>> integer_answers;
     std::deque<std::optional<QString>> file_answers;
+    std::deque<QStringList> files_answers;  // for a choice of several; when empty, one of file_answers
     // Runs while a message box is up, to see the window under it.
     std::function<void(const ShownDialog&)> on_show;
 
@@ -65,6 +66,11 @@ public:
     std::optional<QString> open_file(QWidget*, const QString& title, const QStringList& filters) override {
         shown.push_back({"open", title, {}, filters, {}});
         return take(file_answers, std::optional<QString>());
+    }
+    QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters) override {
+        if (files_answers.empty()) return dialogs::Dialogs::open_files(parent, title, filters);
+        shown.push_back({"open", title, {}, filters, {}});
+        return take(files_answers, QStringList());
     }
     std::optional<QString> save_file(QWidget*, const QString& title, const QString& suggested,
                                      const QStringList& filters) override {

@@ -43,8 +43,9 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { sync_install_label(); });
     follow(restore_.items_var, this, [this](const std::vector<workflow::RestoreItem>& items) {
         std::map<QString, app_table::AppRowsModel::RowState> states;
+        const auto shown_phone = devices_.selected_udid();
         for (const auto& item : items)
-            if (!item.bundle_id.isEmpty())
+            if (!item.bundle_id.isEmpty() && shown_phone == item.udid)
                 states[item.bundle_id] = {workflow::step_text(item), item.failure.isEmpty() ? workflow::step_text(item) : item.failure};
         if (auto* model = app_table::model_of(table_)) model->set_states(std::move(states));
         set_busy(activity_.busy());
