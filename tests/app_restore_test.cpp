@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QMainWindow>
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeView>
 
@@ -21,6 +22,10 @@
 #include "fakes/zip_builder.h"
 #include "test_support.h"
 #include "window_find.h"
+#include "ui/ui_focus.h"
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -68,6 +73,8 @@ TEST(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
         EXPECT_EQ(app_table::selected_rows(tree).size(), 2u);
         EXPECT_EQ(button->text(), "Скачать и установить (2)");
         runner->hold("download");
+        QApplication::setActiveWindow(window);
+        button->setFocus();
         button->click();
         // Each row says where it is, and is read out with it; the queue takes more while it runs.
         auto row_text = [&](int row) { return tree->model()->index(row, 0).data().toString(); };
@@ -81,8 +88,9 @@ TEST(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
         EXPECT_EQ(dialogs->shown[0].title, "Восстановление приложений");
         EXPECT_EQ(dialogs->shown[0].text, "Установлено 2 из 2.");
         EXPECT_EQ(fake->record.installed_paths.size(), 2u);
-        // The lists are read again after the queue; then nothing is busy.
+        // The lists are read again after the queue; then nothing is busy, and the keyboard is where it was.
         EXPECT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
+        EXPECT_EQ(QApplication::focusWidget(), button);
         app.work().jobs().close();
         ASSERT_TRUE(wait_until([&] { return app.work().jobs().lifecycle().finished(); }));
     }
@@ -124,6 +132,84 @@ TEST(RestoreInWindow, SeveralDroppedPackagesAreInstalledInOneQueue) {
         EXPECT_EQ(fake->record.installed_paths.size(), 2u);
         EXPECT_TRUE(std::filesystem::exists(tmp / "One.ipa"));  // the user's files stay
         EXPECT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
+        app.work().jobs().close();
+        ASSERT_TRUE(wait_until([&] { return app.work().jobs().lifecycle().finished(); }));
+    }
+    delete window.data();
+}
+
+// Packages chosen together are listed on the install page with their
+// states; a phone that cannot be reached stops the queue with the way on,
+// and Cancel empties what waits while the install on the phone ends.
+TEST(RestoreInWindow, ChosenPackagesAreListedWithTheirStatesStopForTheUserAndCancel) {
+    test_support::TempDir tmp;
+    std::vector<QString> files;
+    for (const char* name : {"One", "Two", "Three"}) {
+        fakes::write_app_package(tmp / (std::string(name) + ".ipa"), std::string("com.") + name, name, "1.0");
+        files.push_back(QString::fromStdString((tmp / (std::string(name) + ".ipa")).string()));
+    }
+    auto fake = one_phone();
+    fake->phones[0].open_failure = device_backend::BackendError(device_backend::FailureKind::NoDevice, "gone");
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    dialogs->files_answers = {{files[0], files[1]}, {files[2]}};
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::Options options;
+        options.devices = std::make_shared<device::Service>(fake);
+        options.preferences_file = tmp / "ui_preferences.json";
+        app::MainWindow app(window, dialogs, options);
+        window->show();
+        QApplication::setActiveWindow(window);
+        app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
+        auto* choose = child<QPushButton>(app, "choose_btn");
+        auto* panel = child<QWidget>(app, "install_queue");
+        auto* list = child<QTreeView>(app, "install_queue_list");
+        auto* resume = child<QPushButton>(app, "install_queue_resume");
+        auto* cancel = child<QPushButton>(app, "install_queue_cancel");
+        auto* summary = child<QLabel>(app, "install_queue_summary");
+        EXPECT_FALSE(panel->isVisible());
+        choose->setFocus();
+        choose->click();
+        // The phone is gone: both wait, and the panel says why and how to go on.
+        ASSERT_TRUE(wait_until([&] { return resume->isVisible(); }));
+        EXPECT_TRUE(panel->isVisible());
+        ASSERT_EQ(list->model()->rowCount(), 2);
+        auto read_out = [&](int row) { return list->model()->index(row, 0).data(Qt::AccessibleTextRole).toString(); };
+        EXPECT_EQ(read_out(0), "One.ipa — В очереди");
+        EXPECT_EQ(read_out(1), "Two.ipa — В очереди");
+        EXPECT_TRUE(child<QLabel>(app, "install_queue_halt_note")->text().startsWith("Очередь остановлена: iPhone не найден."));
+        EXPECT_TRUE(summary->accessibleName().endsWith("· остановлено")) << summary->accessibleName().toStdString();
+        EXPECT_FALSE(app.work().activity().busy());
+        EXPECT_TRUE(ui_focus::usable(resume) && ui_focus::usable(cancel));
+
+        // Plugged back; the first install is held on the phone while a third file joins and Cancel is pressed.
+        std::atomic<bool> let_go = false, inside = false;
+        fake->phones[0].open_failure.reset();
+        fake->phones[0].during_install = [&] {
+            inside = true;
+            while (!let_go) std::this_thread::yield();
+        };
+        resume->click();
+        ASSERT_TRUE(wait_until([&] { return inside.load(); }));
+        EXPECT_TRUE(wait_until([&] { return read_out(0) == "One.ipa — Установка 0 %"; })) << read_out(0).toStdString();
+        EXPECT_TRUE(choose->isEnabled());  // the running queue takes more
+        choose->click();
+        ASSERT_EQ(list->model()->rowCount(), 3);
+        EXPECT_EQ(read_out(2), "Three.ipa — В очереди");
+        EXPECT_FALSE(resume->isVisible());
+        cancel->click();
+        ASSERT_EQ(list->model()->rowCount(), 1);
+        EXPECT_TRUE(app.work().activity().busy());  // until the phone has finished
+        let_go = true;
+        ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
+        EXPECT_EQ(read_out(0), "One.ipa — Установлено");
+        EXPECT_EQ(summary->text(), "Очередь: Очередь отменена.");
+        EXPECT_FALSE(cancel->isVisible());
+        EXPECT_EQ(fake->record.installed_paths.size(), 1u);
+        EXPECT_TRUE(std::none_of(dialogs->shown.begin(), dialogs->shown.end(),
+                                 [](const fakes::ShownDialog& d) { return d.title == "Восстановление приложений"; }));
+        // The keyboard stayed where the user was.
+        EXPECT_EQ(QApplication::focusWidget(), choose);
         app.work().jobs().close();
         ASSERT_TRUE(wait_until([&] { return app.work().jobs().lifecycle().finished(); }));
     }

@@ -18,16 +18,16 @@ JobHandle Install::job_handle() {
 }
 
 void Install::choose_ipa() {
-    if (activity_.busy() && !restore_.running()) return;
+    if (activity_.busy() && !restore_.active()) return;
     const auto paths = dialogs_.open_files(dialogs::MAIN_WINDOW, "Выберите .ipa-файл",
                                            {"IPA-пакеты (*.ipa)", "Все файлы (*.*)"});
     // One file is the field's, as ever; several, or any while a queue runs, join the queue.
-    if (paths.size() == 1 && !restore_.running()) ipa_var.set(paths.front());
+    if (paths.size() == 1 && !restore_.active()) ipa_var.set(paths.front());
     else if (!paths.isEmpty()) install_packages(paths);
 }
 
 void Install::install_packages(const QStringList& paths) {
-    if (paths.isEmpty() || (activity_.busy() && !restore_.running())) return;
+    if (paths.isEmpty() || (activity_.busy() && !restore_.active())) return;
     const auto udid = devices_.selected_udid_or_warn();
     if (!udid) return;
     restore_.add_packages(*udid, std::vector<QString>(paths.begin(), paths.end()));

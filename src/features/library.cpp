@@ -69,7 +69,7 @@ bool Library::action_allowed(const char* no_device_text, std::optional<QString>&
 
 void Library::download_install_selected(const std::vector<device::AppRow>& selected) {
     // Several rows, or more for a queue that runs: one queue for all of them.
-    if (selected.size() > 1 || (restore_.running() && !selected.empty())) {
+    if (selected.size() > 1 || (restore_.active() && !selected.empty())) {
         if (!store_) return;
         const auto udid = devices_.selected_udid();
         if (!udid) {
@@ -80,7 +80,7 @@ void Library::download_install_selected(const std::vector<device::AppRow>& selec
             dialogs_.warning(dialogs::MAIN_WINDOW, "Нет входа в Apple ID", "Сначала войдите в Apple ID на странице «Apple ID».");
             return;
         }
-        if (activity_.busy() && !restore_.running()) return;
+        if (activity_.busy() && !restore_.active()) return;
         restore_.add_records(*udid, selected);
         return;
     }

@@ -101,6 +101,13 @@ void RestoreQueue::add_packages(const QString& udid, const std::vector<QString>&
     add(std::move(fresh));
 }
 
+bool RestoreQueue::active() const {
+    if (running()) return true;
+    if (halted_ || cancelled_) return false;
+    const auto& items = items_var.get();
+    return std::any_of(items.begin(), items.end(), [](const RestoreItem& i) { return !finished(i); });
+}
+
 void RestoreQueue::resume() {
     if (!halted_) return;
     halted_ = false;

@@ -69,7 +69,10 @@ public:
     observable::Value<QString> result_var;
     // Why the queue stopped for the user, "" while it is not stopped.
     observable::Value<QString> halt_reason_var;
+    // A step is under way.
     bool running() const { return downloading_ || installing_; }
+    // Under way or between two steps of it: what is added joins it.
+    bool active() const;
     // Stopped for something the user must set right first.
     bool halted() const { return halted_; }
 

@@ -194,7 +194,7 @@ void MainWindow::build_pages() {
     const PageKit kit = page_kit();
     QWidget* content =
         _new_page(_pages_container, Page::Install, "Установка приложений", "Подключите iPhone, выберите IPA — остальное сделает Tarvisk");
-    install_page_ = new InstallPage(content, kit, work_.installs(), work_.devices(), [this](const QUrl& url) { return url_opener && url_opener(url); });
+    install_page_ = new InstallPage(content, kit, work_.installs(), work_.devices(), work_.restore(), [this](const QUrl& url) { return url_opener && url_opener(url); });
     startup_trace::mark("  window: install page");
     if (!options_.build_pages_on_first_visit) build_later_pages();
 }

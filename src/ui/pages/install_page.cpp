@@ -2,6 +2,8 @@
 // the installed-apps table with its placeholder, and the guide panel.
 #include "ui/pages/install_page.h"
 
+#include "ui/pages/queue_panel.h"
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QSignalBlocker>
@@ -28,8 +30,9 @@ const char* const APPLE_SITE = "https://www.apple.com/itunes/";
 
 }  // namespace
 
-InstallPage::InstallPage(QWidget* content, const PageKit& kit, workflow::Install& installs, workflow::Devices& devices, std::function<bool(const QUrl&)> open_url)
-    : QWidget(content), jobs_(kit.jobs), activity_(kit.activity), dialogs_(kit.dialogs), installs_(installs), devices_(devices), fonts_(kit.fonts), platform_(kit.platform), open_url_(std::move(open_url)) {
+InstallPage::InstallPage(QWidget* content, const PageKit& kit, workflow::Install& installs, workflow::Devices& devices,
+                         workflow::RestoreQueue& queue, std::function<bool(const QUrl&)> open_url)
+    : QWidget(content), jobs_(kit.jobs), activity_(kit.activity), dialogs_(kit.dialogs), installs_(installs), devices_(devices), queue_(queue), fonts_(kit.fonts), platform_(kit.platform), open_url_(std::move(open_url)) {
     setObjectName("install_workspace");
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -48,7 +51,7 @@ InstallPage::InstallPage(QWidget* content, const PageKit& kit, workflow::Install
     grid->addWidget(left_, 0, 0);
     build_warning(left);
     build_device_card();
-    build_package_card(content);
+    build_package_card(content, kit);
     build_apps_card();
     build_guide(grid);
     bind();
@@ -108,7 +111,7 @@ void InstallPage::build_device_card() {
     row->addWidget(refresh_btn_);
 }
 
-void InstallPage::build_package_card(QWidget* content) {
+void InstallPage::build_package_card(QWidget* content, const PageKit& kit) {
     auto* body = make_card(left_, fonts_.card, "02   Выберите IPA-файл",
                            "Файл обрабатывается локально и не загружается на сторонние серверы.");
     auto* column = new QVBoxLayout(body);
@@ -129,7 +132,9 @@ void InstallPage::build_package_card(QWidget* content) {
     // as if chosen with "Выбрать IPA", which is disabled while busy.
     auto* drops = new app_drop::PackageDropFilter(
         ipa_entry_, jobs_.guarded([this](const QString& path) {
-            if (!activity_.busy()) installs_.ipa_var.set(path);
+            // A running queue takes one more file too.
+            if (queue_.active()) installs_.install_packages({path});
+            else if (!activity_.busy()) installs_.ipa_var.set(path);
         }),
         jobs_.guarded([this](const QStringList& paths) { installs_.install_packages(paths); }));
     for (QWidget* target : {static_cast<QWidget*>(ipa_entry_), content}) {
@@ -148,6 +153,7 @@ void InstallPage::build_package_card(QWidget* content) {
     progress_label->hide();
     column->addWidget(reserved_slot(body, "install_progress_slot", {progress_label}));
     follow_install_progress(installs_, progress_label, workflow::InstallOrigin::File);
+    column->addWidget(new QueuePanel(body, kit, queue_, QueuePanel::Rows::Listed, "install_queue"));
 }
 
 void InstallPage::build_apps_card() {
@@ -278,9 +284,12 @@ void InstallPage::sync_placeholder() {
 }
 
 void InstallPage::set_busy(bool busy) {
-    for (QWidget* w : std::initializer_list<QWidget*>{refresh_btn_, choose_btn_, install_btn_, apps_refresh_btn_,
-                                                       delete_btn_, device_combo_})
+    for (QWidget* w : std::initializer_list<QWidget*>{refresh_btn_, install_btn_, apps_refresh_btn_, delete_btn_,
+                                                       device_combo_})
         w->setEnabled(!busy);
+    // A running queue takes more files. Never off for a moment: a control
+    // turned off hands the keyboard on.
+    choose_btn_->setEnabled(!busy || queue_.active());
 }
 
 std::vector<device::AppRow> InstallPage::selected_rows() const { return app_table::selected_rows(table_); }

@@ -22,6 +22,7 @@
 #include "features/devices.h"
 #include "features/install.h"
 #include "features/library.h"
+#include "features/restore_queue.h"
 #include "features/work_jobs.h"
 
 class QGridLayout;
@@ -33,7 +34,8 @@ class InstallPage final : public QWidget {
 public:
     // Takes `content`, the page's column under its header; the whole page
     // accepts a dropped package. `open_url` opens an address in the browser.
-    InstallPage(QWidget* content, const PageKit& kit, workflow::Install& installs, workflow::Devices& devices, std::function<bool(const QUrl&)> open_url);
+    InstallPage(QWidget* content, const PageKit& kit, workflow::Install& installs, workflow::Devices& devices,
+                workflow::RestoreQueue& queue, std::function<bool(const QUrl&)> open_url);
 
     void set_busy(bool busy);
     // Narrow: the guide under the cards instead of beside them.
@@ -48,7 +50,7 @@ public:
 private:
     void build_warning(QVBoxLayout* column);
     void build_device_card();
-    void build_package_card(QWidget* content);
+    void build_package_card(QWidget* content, const PageKit& kit);
     void build_apps_card();
     void build_guide(QGridLayout* grid);
     void bind();
@@ -59,6 +61,7 @@ private:
     dialogs::Dialogs& dialogs_;
     workflow::Install& installs_;
     workflow::Devices& devices_;
+    workflow::RestoreQueue& queue_;
     const ui_fonts::Fonts& fonts_;
     platform::Platform platform_;
     std::function<bool(const QUrl&)> open_url_;

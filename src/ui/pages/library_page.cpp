@@ -2,6 +2,7 @@
 // the action row with the download's progress under it.
 #include "ui/pages/library_page.h"
 
+#include "ui/pages/queue_panel.h"
 #include "ui/pages/store_search_dialog.h"
 #include "ui/pages/versions_dialog.h"
 
@@ -48,7 +49,8 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library
             if (!item.bundle_id.isEmpty() && shown_phone == item.udid)
                 states[item.bundle_id] = {workflow::step_text(item), item.failure.isEmpty() ? workflow::step_text(item) : item.failure};
         if (auto* model = app_table::model_of(table_)) model->set_states(std::move(states));
-        set_busy(activity_.busy());
+        // A queue under way takes more rows even while busy; its end is the busy state's end, which enables all.
+        if (restore_.active()) set_busy(activity_.busy());
     });
     // A row's own menu (the mouse's right button, or the keyboard's menu key).
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -57,6 +59,7 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library
     card_column->addWidget(noted.area, 1);
     build_actions(card_column, body);
     build_progress(card_column, body);
+    card_column->addWidget(new QueuePanel(body, kit, restore_, QueuePanel::Rows::InThePageTable, "cloud_queue"));
 
     count_var_.set("Показано: 0");
     follow(devices_.cloud_apps_var, this, [this](const std::vector<device::AppRow>&) {
@@ -191,10 +194,11 @@ void LibraryPage::disable_store(bool explain) {
 
 void LibraryPage::set_busy(bool busy) {
     refresh_btn_->setEnabled(!busy);
-    for (QWidget* w : std::initializer_list<QWidget*>{install_btn_, manual_btn_, download_btn_, find_btn_})
+    for (QWidget* w : std::initializer_list<QWidget*>{manual_btn_, download_btn_, find_btn_})
         w->setEnabled(!busy && store_available_);
-    // A running queue takes more rows.
-    if (restore_.running()) install_btn_->setEnabled(store_available_);
+    // A running queue takes more rows. Never off for a moment: a control
+    // turned off hands the keyboard on.
+    install_btn_->setEnabled((!busy || restore_.active()) && store_available_);
 }
 
 void LibraryPage::open_store_search() {
