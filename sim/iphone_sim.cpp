@@ -163,6 +163,7 @@ void serve_device_port(int fd, Phone& phone, uint16_t port) {
     else if (port == INSTPROXY_PORT) serve_installation_proxy(fd, phone);
     else if (port == AFC_PORT) serve_afc(fd, phone);
     else if (port == ZIP_CONDUIT_PORT) serve_streaming_zip_conduit(fd, phone);
+    else if (port == SPRINGBOARD_PORT) serve_springboard(fd, phone);
     std::lock_guard lock(phone.mutex);
     phone.connections.erase(fd);
 }
@@ -201,7 +202,8 @@ void serve_client(int fd) {
             Phone* phone = phone_by_id(static_cast<uint32_t>(message.uint_of("DeviceID")));
             const uint16_t port = ntohs(static_cast<uint16_t>(message.uint_of("PortNumber")));
             const bool known =
-                port == LOCKDOWN_PORT || port == INSTPROXY_PORT || port == AFC_PORT || port == ZIP_CONDUIT_PORT;
+                port == LOCKDOWN_PORT || port == INSTPROXY_PORT || port == AFC_PORT || port == ZIP_CONDUIT_PORT ||
+                port == SPRINGBOARD_PORT;
             if (!phone || phone->spec.connection != "USB" || !known) {
                 send_result(fd, tag, phone ? 3 : 2);
                 continue;

@@ -155,6 +155,9 @@ void serve_lockdown(int fd, Phone& phone) {
             } else if (service == "com.apple.afc") {
                 reply.set_uint("Port", AFC_PORT);
                 reply.set_bool("EnableServiceSSL", false);
+            } else if (service == "com.apple.springboardservices") {
+                reply.set_uint("Port", SPRINGBOARD_PORT);
+                reply.set_bool("EnableServiceSSL", false);
             } else if (service == "com.apple.streaming_zip_conduit") {
                 reply.set_uint("Port", ZIP_CONDUIT_PORT);
                 reply.set_bool("EnableServiceSSL", false);

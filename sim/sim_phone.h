@@ -28,6 +28,7 @@ inline constexpr uint16_t LOCKDOWN_PORT = 62078;
 inline constexpr uint16_t INSTPROXY_PORT = 49200;
 inline constexpr uint16_t AFC_PORT = 49201;
 inline constexpr uint16_t ZIP_CONDUIT_PORT = 49202;
+inline constexpr uint16_t SPRINGBOARD_PORT = 49203;
 // The usbmuxd's own identity, as pair records name it.
 inline constexpr const char* BUID = "SIM-BUID-00000000-0000-0000-0000-000000000001";
 
@@ -97,6 +98,9 @@ struct InstallReports {
 };
 // Installs a package already on the phone as its script says; true when it is installed.
 bool install_staged_package(Phone& phone, const std::filesystem::path& package, const InstallReports& reports);
+
+// The springboard service: the pictures of apps (getIconPNGData).
+void serve_springboard(int fd, Phone& phone);
 
 // The streaming install service: the package arrives as ZIP entries after a header.
 void serve_streaming_zip_conduit(int fd, Phone& phone);

@@ -35,6 +35,7 @@ SimApp parse_app(const nlohmann::json& j) {
     take(j, "metadata_key", a.metadata_key);
     take(j, "malformed", a.malformed);
     if (j.contains("extra")) a.extra = j["extra"];
+    take(j, "icon", a.icon);
     return a;
 }
 
@@ -66,6 +67,7 @@ SimPhone parse_phone(const nlohmann::json& j) {
     if (j.contains("apps"))
         for (const auto& a : j["apps"]) p.apps.push_back(parse_app(a));
     take(j, "generated_apps", p.generated_apps);
+    take(j, "icons", p.icons);
     p.install.steps = default_install_steps();
     if (j.contains("install")) {
         const auto& i = j["install"];

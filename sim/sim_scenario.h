@@ -27,6 +27,10 @@ struct SimApp {
     std::string metadata_key = "itemId";
     bool malformed = false;  // attributes that are not a dictionary
     nlohmann::json extra = nlohmann::json::object();  // further attributes, as given
+    // Its home-screen picture: "" (the phone's rule), "none", "#RRGGBB",
+    // or a hostile one: "huge" (a 50 MB answer), "broken" (a PNG's start,
+    // then noise), "giant" (a header claiming 100000 × 100000 pixels).
+    std::string icon;
 };
 
 struct Refusal {
@@ -60,6 +64,7 @@ struct SimPhone {
     nlohmann::json domains = nlohmann::json::object();  // domain -> key -> value
     std::vector<SimApp> apps;
     int generated_apps = 0;  // extra plain user apps "com.generated.appN"
+    bool icons = true;  // apps without an "icon" of their own get a picture of a colour made from their bundle ID
     InstallScript install;
     std::optional<Refusal> uninstall_refusal;  // the phone refuses every removal
 };

@@ -470,6 +470,33 @@ INSTANTIATE_TEST_SUITE_P(Answers, HostileLockdownText,
                                            json{{"session_id", "SESSION␀1"}}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// The home screen's pictures: one question each on one connection; a
+// hostile answer (50 MB, broken, a giant's header) costs only its picture,
+// and the connection is made again for the apps after it.
+TEST_F(SimDeviceTest, PicturesOfAppsComeFromTheHomeScreenAndHostileOnesCostOnlyTheirOwn) {
+    json apps = json::array({{{"bundle", "com.a.orange"}, {"name", "Orange"}, {"icon", "#FF8800"}},
+                             {{"bundle", "com.a.none"}, {"name", "None"}, {"icon", "none"}},
+                             {{"bundle", "com.a.huge"}, {"name", "Huge"}, {"icon", "huge"}},
+                             {{"bundle", "com.a.after"}, {"name", "After"}},
+                             {{"bundle", "com.a.broken"}, {"name", "Broken"}, {"icon", "broken"}},
+                             {{"bundle", "com.a.giant"}, {"name", "Giant"}, {"icon", "giant"}},
+                             {{"bundle", "com.a.cloud"}, {"name", "Cloud"}, {"placeholder", true}}});
+    start({phone("UDID-A", {{"apps", apps}})});
+    auto c = device::connect("UDID-A");
+    const auto icons = device::app_icons(*c, {"com.a.orange", "com.a.none", "com.a.huge", "com.a.after", "com.a.broken",
+                                              "com.a.giant", "com.a.cloud", "com.a.unknown"});
+    std::vector<QString> got;
+    for (const auto& [bundle, png] : icons) {
+        got.push_back(bundle);
+        EXPECT_TRUE(device::plausible_png(std::string_view(png.constData(), static_cast<std::size_t>(png.size()))));
+        EXPECT_LT(png.size(), 64 * 1024);
+    }
+    // "broken" passes the header check; its pixels are for the picture decoder to refuse.
+    EXPECT_EQ(got, (std::vector<QString>{"com.a.after", "com.a.broken", "com.a.cloud", "com.a.orange"}));
+    // The same connection still serves the phone.
+    EXPECT_EQ(device::list_user_apps(*c).size(), 6u);
+}
+
 TEST_F(SimDeviceTest, PhoneDetachedMidInstallEndsTheWait) {
     start({phone("UDID-A", {{"install", {{"step_delay_ms", 1}, {"detach_at_percent", 50}}}})});
     const auto package = tmp / "App.ipa";

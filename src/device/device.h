@@ -3,6 +3,7 @@
 // per job, identity, application operations, and every failure of the
 // device library turned into a DeviceError with a finished Russian message.
 
+#include <QByteArray>
 #include <QString>
 
 #include <chrono>
@@ -187,6 +188,15 @@ std::vector<AppRow> list_user_apps(DeviceConnection& connection);
 std::vector<AppRow> list_cloud_apps(DeviceConnection& connection);
 std::map<QString, std::int64_t> app_store_ids(DeviceConnection& connection);
 void uninstall_app(DeviceConnection& connection, const QString& bundle_id);
+
+// The largest picture of an app taken from a phone, and its largest side.
+inline constexpr std::size_t MAX_ICON_BYTES = 512 * 1024;
+inline constexpr int MAX_ICON_SIDE = 1024;
+// The home-screen pictures of these apps, by bundle ID: only those the phone
+// has, each a PNG within the bounds above; the rest are left out.
+std::map<QString, QByteArray> app_icons(DeviceConnection& connection, const std::vector<QString>& bundle_ids);
+// Whether `bytes` start as a PNG of at most MAX_ICON_SIDE on each side.
+bool plausible_png(std::string_view bytes);
 // What the phone's refusal of an install means, in a sentence; the phone's
 // own words go into the error's details (device_answer).
 QString _describe_install_error(const QString& text);

@@ -8,6 +8,7 @@
 // apart, and whose text is the library's own.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -95,6 +96,14 @@ public:
                                                     std::optional<double> pair_timeout_seconds) = 0;
     // Must neither wait on the phone nor fail: the service connects lazily.
     virtual std::unique_ptr<InstallationProxy> installation_proxy(Lockdown& lockdown) = 0;
+    // The home screen's pictures of apps (the springboard service), PNG
+    // bytes by bundle ID. An app without one, or whose answer would be past
+    // `max_bytes`, is left out; such an answer is never read.
+    virtual std::map<std::string, std::string> app_icons(Lockdown& lockdown, const std::vector<std::string>& bundle_ids,
+                                                         std::size_t max_bytes) {
+        (void)lockdown, (void)bundle_ids, (void)max_bytes;
+        return {};
+    }
     // Product type -> marketing name.
     virtual std::vector<std::pair<std::string, std::string>> product_names() const = 0;
     // Parses XML or binary property-list bytes; nullopt when they are neither.

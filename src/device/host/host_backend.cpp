@@ -172,6 +172,24 @@ public:
         return std::make_unique<HostProxy>(ours->session());
     }
 
+    std::map<std::string, std::string> app_icons(device_backend::Lockdown& lockdown,
+                                                 const std::vector<std::string>& bundle_ids,
+                                                 std::size_t max_bytes) override {
+        auto* ours = dynamic_cast<HostLockdown*>(&lockdown);
+        if (!ours) throw BackendError(FailureKind::InvalidArgument, "a lockdown of another backend");
+        Array bundles(bundle_ids.begin(), bundle_ids.end());
+        const Value answer = ours->session()->helper->call(Dict{{"op", std::string(op::ICONS)},
+                                                                {"bundle_ids", std::move(bundles)},
+                                                                {"max_bytes", static_cast<std::int64_t>(max_bytes)}});
+        // The helper holds what the phone sent: its answer is held to the same limit.
+        std::map<std::string, std::string> icons;
+        if (const auto* entries = answer.dict())
+            for (const auto& [bundle, png] : *entries)
+                if (png.bytes() && !png.bytes()->data.empty() && png.bytes()->data.size() <= max_bytes)
+                    icons[bundle] = png.bytes()->data;
+        return icons;
+    }
+
     std::vector<std::pair<std::string, std::string>> product_names() const override {
         std::lock_guard lock(names_mutex_);
         if (!names_) {

@@ -11,6 +11,7 @@
 // The helper is POSIX only: Windows loads its device plug-in in-process.
 #if !defined(_WIN32)
 
+#include <algorithm>
 #include <poll.h>
 #include <unistd.h>
 
@@ -120,6 +121,17 @@ public:
             if (!bytes || !bytes->bytes()) return {};
             auto parsed = backend_->parse_property_list(bytes->bytes()->data);
             return parsed ? Dict{{"value", std::move(*parsed)}} : Value{};
+        }
+        if (op == host::op::ICONS) {
+            std::vector<std::string> bundles;
+            if (const Value* list = request.find("bundle_ids"); list && list->array())
+                for (const auto& b : *list->array())
+                    if (b.string()) bundles.push_back(*b.string());
+            const auto max_bytes = static_cast<std::size_t>(std::max<std::int64_t>(0, host::number_at(request, "max_bytes").value_or(0)));
+            Dict icons;
+            for (auto& [bundle, png] : backend_->app_icons(opened(), bundles, max_bytes))
+                icons.emplace_back(bundle, plist_value::Bytes{std::move(png)});
+            return icons;
         }
         throw BackendError(FailureKind::InvalidArgument, "unknown request " + op);
     }

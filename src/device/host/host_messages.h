@@ -43,6 +43,7 @@ inline constexpr std::string_view UNINSTALL = "uninstall";
 inline constexpr std::string_view CLOSE_PROXY = "close_proxy";
 inline constexpr std::string_view PRODUCT_NAMES = "product_names";
 inline constexpr std::string_view PARSE = "parse";
+inline constexpr std::string_view ICONS = "icons";
 }  // namespace op
 
 // A value's member as a given type, or a fallback.

@@ -4,6 +4,7 @@
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 #include <libimobiledevice/property_list_service.h>
+#include <libimobiledevice/service.h>
 #include <usbmuxd.h>
 #include <zip.h>
 
@@ -276,6 +277,99 @@ plist_t make_command(const char* name, plist_t client_options, const char* field
     return command;
 }
 
+// The springboard service, spoken on a raw connection so that an answer's
+// length is seen before any of it is read: one past the limit is left
+// unread, the connection goes with it, and the next app gets a new one.
+class IconReader {
+public:
+    IconReader(ImdLockdown& lockdown, std::size_t max_bytes) : lockdown_(lockdown), max_bytes_(max_bytes) {}
+    ~IconReader() { drop(); }
+    IconReader(const IconReader&) = delete;
+    IconReader& operator=(const IconReader&) = delete;
+
+    std::optional<std::string> icon(const std::string& bundle_id) {
+        if (!client_) connect();
+        plist_t question = plist_new_dict();
+        plist_dict_set_item(question, "command", plist_new_string("getIconPNGData"));
+        plist_dict_set_item(question, "bundleId", plist_new_string(bundle_id.c_str()));
+        char* body = nullptr;
+        uint32_t body_size = 0;
+        plist_to_bin(question, &body, &body_size);
+        plist_free(question);
+        std::string frame(4, '\0');
+        frame[0] = static_cast<char>(body_size >> 24), frame[1] = static_cast<char>(body_size >> 16);
+        frame[2] = static_cast<char>(body_size >> 8), frame[3] = static_cast<char>(body_size);
+        frame.append(body, body_size);
+        free(body);
+        std::string length(4, '\0');
+        if (!send_all(frame) || !receive_all(length)) return lost();
+        const std::uint32_t n = std::uint32_t(std::uint8_t(length[0])) << 24 | std::uint32_t(std::uint8_t(length[1])) << 16 |
+                                std::uint32_t(std::uint8_t(length[2])) << 8 | std::uint32_t(std::uint8_t(length[3]));
+        if (n == 0 || n > max_bytes_ + ICON_ANSWER_OVERHEAD) {
+            drop();
+            return std::nullopt;
+        }
+        std::string answer(n, '\0');
+        if (!receive_all(answer)) return lost();
+        const auto value = device_imd_values::parse(answer);
+        const Value* png = value ? value->find("pngData") : nullptr;
+        if (!png || !png->bytes() || png->bytes()->data.empty() || png->bytes()->data.size() > max_bytes_) return std::nullopt;
+        return png->bytes()->data;
+    }
+
+private:
+    static constexpr std::size_t ICON_ANSWER_OVERHEAD = 4096;
+    static constexpr unsigned int ANSWER_TIMEOUT_MS = 10000;
+
+    void connect() {
+        auto* service = lockdown_.start_service("com.apple.springboardservices");
+        const auto error = service_client_new(lockdown_.device(), service, &client_);
+        lockdownd_service_descriptor_free(service);
+        if (error != SERVICE_E_SUCCESS) {
+            client_ = nullptr;
+            fail(FailureKind::Other, "springboardservices: error " + std::to_string(error));
+        }
+    }
+    void drop() {
+        if (client_) service_client_free(client_);
+        client_ = nullptr;
+    }
+    // A phone gone ends the whole read; another failure costs this app's picture.
+    std::optional<std::string> lost() {
+        drop();
+        usbmuxd_device_info_t info;
+        if (usbmuxd_get_device_by_udid(lockdown_.serial().c_str(), &info) <= 0)
+            fail(FailureKind::NoDevice, "The device was disconnected during the operation");
+        return std::nullopt;
+    }
+    bool send_all(const std::string& bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            uint32_t sent = 0;
+            if (service_send(client_, bytes.data() + done, static_cast<uint32_t>(bytes.size() - done), &sent) !=
+                    SERVICE_E_SUCCESS || sent == 0)
+                return false;
+            done += sent;
+        }
+        return true;
+    }
+    bool receive_all(std::string& into) {
+        std::size_t done = 0;
+        while (done < into.size()) {
+            uint32_t got = 0;
+            if (service_receive_with_timeout(client_, into.data() + done, static_cast<uint32_t>(into.size() - done), &got,
+                                             ANSWER_TIMEOUT_MS) != SERVICE_E_SUCCESS || got == 0)
+                return false;
+            done += got;
+        }
+        return true;
+    }
+
+    ImdLockdown& lockdown_;
+    std::size_t max_bytes_;
+    service_client_t client_ = nullptr;
+};
+
 // Streams the package to PublicStaging in chunks.
 void upload(ImdLockdown& lockdown, const std::string& package_path, const std::string& remote_path) {
     std::ifstream in(package_path, std::ios::binary);
@@ -383,6 +477,15 @@ public:
     }
     std::unique_ptr<device_backend::InstallationProxy> installation_proxy(device_backend::Lockdown& lockdown) override {
         return std::make_unique<ImdProxy>(static_cast<ImdLockdown&>(lockdown));
+    }
+    std::map<std::string, std::string> app_icons(device_backend::Lockdown& lockdown,
+                                                 const std::vector<std::string>& bundle_ids,
+                                                 std::size_t max_bytes) override {
+        IconReader reader(static_cast<ImdLockdown&>(lockdown), max_bytes);
+        std::map<std::string, std::string> icons;
+        for (const auto& bundle : bundle_ids)
+            if (auto png = reader.icon(bundle)) icons[bundle] = std::move(*png);
+        return icons;
     }
     std::vector<std::pair<std::string, std::string>> product_names() const override { return product_table(); }
     std::optional<Value> parse_property_list(const std::string& bytes) const override {

@@ -2,6 +2,7 @@
 // service, lockdown with pairing and TLS, the installation proxy and AFC.
 // It is the plug-in of systems where libimobiledevice is not at hand
 // (Windows), and answers exactly as the libimobiledevice plug-in does.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,10 @@
 
 namespace device_wire {
 namespace {
+
+// A picture's answer carries its bytes and a few keys around them.
+constexpr std::size_t ICON_ANSWER_OVERHEAD = 4096;
+constexpr Milliseconds ICON_ANSWER_TIME{10000};
 
 using device_backend::BackendError;
 using device_backend::BrowseOptions;
@@ -326,6 +331,41 @@ void WireProxy::uninstall(const std::string& bundle_id) {
     run_command(command, {}, status);
 }
 
+// The springboard service: one question per app on one connection. An
+// answer past the limit is not read; the connection goes with it, and the
+// next app gets a new one.
+std::map<std::string, std::string> read_icons(WireLockdown& lockdown, const std::vector<std::string>& bundle_ids,
+                                              std::size_t max_bytes) {
+    std::map<std::string, std::string> icons;
+    std::unique_ptr<Link> link;
+    const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(max_bytes + ICON_ANSWER_OVERHEAD, MAX_MESSAGE_BYTES));
+    for (const auto& bundle : bundle_ids) {
+        if (!link) {
+            link = lockdown.start_service("com.apple.springboardservices");
+            link->set_time_limit(ICON_ANSWER_TIME);
+        }
+        Request question;
+        question.text("command", "getIconPNGData").text("bundleId", bundle);
+        std::optional<Value> answer;
+        try {
+            send_message(*link, question);
+            answer = receive_message_within(*link, limit);
+        } catch (const BackendError&) {
+            if (!usbmux::find(lockdown.serial())) fail(FailureKind::NoDevice, "The device was disconnected during the operation");
+            link.reset();
+            continue;
+        }
+        if (!answer) {
+            link.reset();
+            continue;
+        }
+        const Value* png = answer->find("pngData");
+        if (png && png->bytes() && !png->bytes()->data.empty() && png->bytes()->data.size() <= max_bytes)
+            icons[bundle] = png->bytes()->data;
+    }
+    return icons;
+}
+
 class WireBackend final : public device_backend::DeviceBackend {
 public:
     std::vector<device_backend::UsbmuxDevice> list_devices() override {
@@ -339,6 +379,11 @@ public:
     }
     std::unique_ptr<device_backend::InstallationProxy> installation_proxy(device_backend::Lockdown& lockdown) override {
         return std::make_unique<WireProxy>(static_cast<WireLockdown&>(lockdown));
+    }
+    std::map<std::string, std::string> app_icons(device_backend::Lockdown& lockdown,
+                                                 const std::vector<std::string>& bundle_ids,
+                                                 std::size_t max_bytes) override {
+        return read_icons(static_cast<WireLockdown&>(lockdown), bundle_ids, max_bytes);
     }
     std::vector<std::pair<std::string, std::string>> product_names() const override {
         return device_imd::product_table();

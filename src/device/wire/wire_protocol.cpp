@@ -97,15 +97,22 @@ void send_message(Link& link, const Request& message) {
     link.send(body.data(), body.size());
 }
 
-Value receive_message(Link& link) {
+std::optional<Value> receive_message_within(Link& link, std::uint32_t limit) {
     unsigned char length[4];
     link.receive(length, sizeof length);
     const std::uint32_t n = std::uint32_t(length[0]) << 24 | std::uint32_t(length[1]) << 16 |
                             std::uint32_t(length[2]) << 8 | std::uint32_t(length[3]);
-    if (n == 0 || n > MAX_MESSAGE_BYTES) fail(FailureKind::Other, "the phone sent a malformed message");
+    if (n == 0) fail(FailureKind::Other, "the phone sent a malformed message");
+    if (n > limit) return std::nullopt;
     std::string body(n, '\0');
     link.receive(body.data(), body.size());
     return parsed(body);
+}
+
+Value receive_message(Link& link) {
+    auto message = receive_message_within(link, MAX_MESSAGE_BYTES);
+    if (!message) fail(FailureKind::Other, "the phone sent a malformed message");
+    return std::move(*message);
 }
 
 std::optional<std::uint64_t> number_of(const Value& message, const char* key) {

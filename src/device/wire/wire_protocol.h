@@ -41,6 +41,9 @@ inline constexpr std::uint32_t MAX_MESSAGE_BYTES = 32u << 20;
 // Lockdown and its services: a 4-byte big-endian length, then the list.
 void send_message(Link& link, const Request& message);
 Value receive_message(Link& link);
+// One message of at most `limit` bytes: nothing when its length says more,
+// and then none of it is read (the link is no longer usable).
+std::optional<Value> receive_message_within(Link& link, std::uint32_t limit);
 
 // The text under `key`, or empty.
 std::string text_of(const Value& message, const char* key);

@@ -1,0 +1,114 @@
+// The simulated springboard service: the home screen's picture of each app,
+// made here as a small PNG of a colour, or a hostile answer when the
+// scenario asks for one.
+#include <zlib.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+
+#include "sim_phone.h"
+
+namespace sim {
+namespace {
+
+constexpr int ICON_SIDE = 120;  // 60 points at twice the pixels, as a phone's home screen keeps them
+constexpr std::size_t HUGE_ANSWER_BYTES = 50u << 20;
+
+void put_be32(std::string& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+void put_chunk(std::string& out, const char* type, const std::string& data) {
+    put_be32(out, static_cast<uint32_t>(data.size()));
+    std::string typed = std::string(type, 4) + data;
+    out += typed;
+    put_be32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+}
+
+std::string png_header(uint32_t width, uint32_t height) {
+    std::string out = "\x89PNG\r\n\x1a\n";
+    std::string header;
+    put_be32(header, width);
+    put_be32(header, height);
+    header += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, no interlace
+    put_chunk(out, "IHDR", header);
+    return out;
+}
+
+// A square of `rgb` with a lighter square inside, so it reads as a picture.
+std::string make_png(std::array<uint8_t, 3> rgb) {
+    std::string raw;
+    raw.reserve(static_cast<std::size_t>(ICON_SIDE) * (ICON_SIDE * 4 + 1));
+    for (int y = 0; y < ICON_SIDE; ++y) {
+        raw.push_back('\0');  // no filter
+        for (int x = 0; x < ICON_SIDE; ++x) {
+            const bool inner = x > ICON_SIDE / 4 && x < ICON_SIDE * 3 / 4 && y > ICON_SIDE / 4 && y < ICON_SIDE * 3 / 4;
+            for (uint8_t c : rgb) raw.push_back(static_cast<char>(inner ? c + (255 - c) / 2 : c));
+            raw.push_back(static_cast<char>(0xFF));
+        }
+    }
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string packed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+             static_cast<uLong>(raw.size()));
+    packed.resize(size);
+    std::string out = png_header(ICON_SIDE, ICON_SIDE);
+    put_chunk(out, "IDAT", packed);
+    put_chunk(out, "IEND", {});
+    return out;
+}
+
+std::array<uint8_t, 3> colour_of(const std::string& bundle) {
+    const std::size_t h = std::hash<std::string>{}(bundle);
+    return {static_cast<uint8_t>(40 + h % 160), static_cast<uint8_t>(40 + (h >> 8) % 160),
+            static_cast<uint8_t>(40 + (h >> 16) % 160)};
+}
+
+// The picture the phone has for `bundle`, or nothing.
+std::optional<std::string> icon_for(Phone& phone, const std::string& bundle) {
+    std::string rule;
+    bool known = false;
+    {
+        std::lock_guard lock(phone.mutex);
+        for (const auto& app : phone.apps)
+            if (app.bundle == bundle) {
+                known = true;
+                rule = app.icon;
+            }
+    }
+    if (!known || rule == "none" || (rule.empty() && !phone.spec.icons)) return std::nullopt;
+    if (rule == "huge") return std::string(HUGE_ANSWER_BYTES, '\x42');
+    if (rule == "broken") return png_header(ICON_SIDE, ICON_SIDE) + std::string(2000, '\x5A');
+    if (rule == "giant") {
+        std::string png = make_png(colour_of(bundle));
+        const std::string giant = png_header(100000, 100000);
+        return giant + png.substr(giant.size());
+    }
+    if (rule.size() == 7 && rule[0] == '#') {
+        const auto hex = [&](std::size_t at) { return static_cast<uint8_t>(std::stoi(rule.substr(at, 2), nullptr, 16)); };
+        return make_png({hex(1), hex(3), hex(5)});
+    }
+    return make_png(colour_of(bundle));
+}
+
+}  // namespace
+
+void serve_springboard(int fd, Phone& phone) {
+    for (;;) {
+        Plist request = read_framed(fd);
+        if (!request) return;
+        const auto command = request.string_of("command");
+        const auto bundle = request.string_of("bundleId");
+        log_request("springboard " + phone.spec.udid + " " + command + " " + bundle);
+        auto reply = Plist::dict();
+        if (command == "getIconPNGData") {
+            if (auto png = icon_for(phone, bundle)) reply.set("pngData", plist_new_data(png->data(), png->size()));
+        } else {
+            reply.set_string("Error", "UnknownCommand");
+        }
+        if (!send_framed(fd, reply)) return;
+    }
+}
+
+}  // namespace sim

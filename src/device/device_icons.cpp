@@ -1,0 +1,36 @@
+// The pictures of apps as the phone's home screen shows them.
+#include <array>
+#include <cstring>
+
+#include "device/device.h"
+
+namespace device {
+
+bool plausible_png(std::string_view bytes) {
+    static constexpr std::array<unsigned char, 8> SIGNATURE{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    // The signature, then the header chunk first: its length (13), "IHDR", width, height.
+    if (bytes.size() < 33 || std::memcmp(bytes.data(), SIGNATURE.data(), SIGNATURE.size()) != 0) return false;
+    if (bytes.substr(12, 4) != "IHDR") return false;
+    const auto at = [&](std::size_t i) {
+        return std::uint32_t(std::uint8_t(bytes[i])) << 24 | std::uint32_t(std::uint8_t(bytes[i + 1])) << 16 |
+               std::uint32_t(std::uint8_t(bytes[i + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[i + 3]));
+    };
+    const std::uint32_t width = at(16), height = at(20);
+    return width >= 1 && height >= 1 && width <= MAX_ICON_SIDE && height <= MAX_ICON_SIDE;
+}
+
+std::map<QString, QByteArray> app_icons(DeviceConnection& connection, const std::vector<QString>& bundle_ids) {
+    std::vector<std::string> asked;
+    asked.reserve(bundle_ids.size());
+    for (const auto& bundle : bundle_ids)
+        if (!bundle.isEmpty()) asked.push_back(bundle.toStdString());
+    const auto found = connection._run(
+        [&] { return connection.backend().app_icons(connection.lockdown(), asked, MAX_ICON_BYTES); });
+    std::map<QString, QByteArray> icons;
+    for (const auto& [bundle, png] : found)
+        if (png.size() <= MAX_ICON_BYTES && plausible_png(png))
+            icons[QString::fromStdString(bundle)] = QByteArray(png.data(), static_cast<qsizetype>(png.size()));
+    return icons;
+}
+
+}  // namespace device
