@@ -33,7 +33,8 @@ void _setup_crash_logging(const std::filesystem::path& log_file) {
 }
 
 Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_ptr<store::Store> store,
-                       support_chat::Endpoint support, std::shared_ptr<const device::Service> devices)
+                       support_chat::Endpoint support, std::shared_ptr<const device::Service> devices,
+                       std::filesystem::path icons_folder)
     : dialogs_(std::make_shared<dialogs::ErrorWatchingDialogs>(std::move(dialogs),
                                                               [this] { activity_.failed_var.set(true); })),
       store_(std::move(store)),
@@ -41,6 +42,7 @@ Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_pt
     apple_id_ = std::make_unique<AppleId>(*jobs_, activity_, *dialogs_, store_);
     devices_ = std::make_unique<Devices>(*jobs_, activity_, *dialogs_, *apple_id_,
                                          devices ? std::move(devices) : device::shared_service());
+    icons_ = std::make_unique<AppIcons>(*jobs_, *devices_, std::move(icons_folder));
     restore_ = std::make_unique<RestoreQueue>(*jobs_, activity_, store_, devices_->service());
     install_ = std::make_unique<Install>(*jobs_, activity_, *dialogs_, *devices_, *restore_);
     library_ = std::make_unique<Library>(*jobs_, activity_, *dialogs_, store_, *devices_, *install_, *apple_id_, *restore_);

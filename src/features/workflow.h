@@ -31,6 +31,7 @@
 #include "features/devices.h"
 #include "features/install.h"
 #include "features/library.h"
+#include "features/app_icons.h"
 #include "features/restore_queue.h"
 #include "features/support_conversation.h"
 #include "features/updates.h"
@@ -61,9 +62,10 @@ public:
     // `store` may be absent: the App Store could not be set up. The support
     // conversation speaks to `support`. Phones are reached through
     // `devices`; without one, through the process's (device::shared_service()).
+    // Apps' pictures are kept in `icons_folder`; none: only while running.
     Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_ptr<store::Store> store = nullptr,
                support_chat::Endpoint support = {support_chat::PRODUCTION_API_BASE, {}},
-               std::shared_ptr<const device::Service> devices = nullptr);
+               std::shared_ptr<const device::Service> devices = nullptr, std::filesystem::path icons_folder = {});
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -78,6 +80,8 @@ public:
     // The iPhones found, the chosen one and its two app lists.
     Devices& devices() { return *devices_; }
     const Devices& devices() const { return *devices_; }
+    // The pictures of the chosen phone's apps.
+    AppIcons& icons() { return *icons_; }
     // Installing packages, the installed apps, removal.
     Install& installs() { return *install_; }
     // The Apple ID feature: the session, the sign-in and the e-mail field.
@@ -105,6 +109,7 @@ private:
     std::shared_ptr<store::Store> store_;
     std::unique_ptr<AppleId> apple_id_;
     std::unique_ptr<Devices> devices_;
+    std::unique_ptr<AppIcons> icons_;
     std::unique_ptr<RestoreQueue> restore_;
     std::unique_ptr<Install> install_;
     std::unique_ptr<Library> library_;

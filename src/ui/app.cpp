@@ -77,7 +77,7 @@ const char* page_key(Page page) {
 MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs) : MainWindow(window_, std::move(dialogs), Options()) {}
 
 MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options)
-    : work_(std::move(dialogs), options.store, options.support_endpoint, options.devices), root(window_),
+    : work_(std::move(dialogs), options.store, options.support_endpoint, options.devices, options.icons_folder), root(window_),
       options_(options),
       clock_(options.motion_clock ? options.motion_clock
                                   : std::shared_ptr<motion_clock::Clock>(motion_clock::event_loop_clock(work_.jobs()))) {
@@ -194,7 +194,7 @@ void MainWindow::build_pages() {
     const PageKit kit = page_kit();
     QWidget* content =
         _new_page(_pages_container, Page::Install, "Установка приложений", "Подключите iPhone, выберите IPA — остальное сделает Tarvisk");
-    install_page_ = new InstallPage(content, kit, work_.installs(), work_.devices(), work_.restore(), [this](const QUrl& url) { return url_opener && url_opener(url); });
+    install_page_ = new InstallPage(content, kit, work_.installs(), work_.devices(), work_.restore(), work_.icons(), [this](const QUrl& url) { return url_opener && url_opener(url); });
     startup_trace::mark("  window: install page");
     if (!options_.build_pages_on_first_visit) build_later_pages();
 }
@@ -204,7 +204,7 @@ void MainWindow::build_later_pages() {
     const PageKit kit = page_kit();
     QWidget* content = _new_page(_pages_container, Page::Library, "Медиатека",
                                  "Облачные записи с iPhone и установка отсутствующих приложений по App ID");
-    library_page_ = new LibraryPage(content, kit, work_.library(), work_.devices(), work_.installs(), work_.finder(), work_.versions(), work_.restore(), [this] { show_page(Page::AppleId); });
+    library_page_ = new LibraryPage(content, kit, work_.library(), work_.devices(), work_.installs(), work_.finder(), work_.versions(), work_.restore(), work_.icons(), [this] { show_page(Page::AppleId); });
     startup_trace::mark("  window: library page");
     content = _new_page(_pages_container, Page::AppleId, "Apple ID",
                         "Войдите, чтобы загружать ранее полученные приложения из App Store");

@@ -69,6 +69,8 @@ struct Options {
     updater::Network update_network;
     std::optional<updater::Launcher> update_launcher;
     std::filesystem::path updates_folder;  // empty: the data folder's updates/
+    // Where apps' pictures are kept between runs; empty: only while running.
+    std::filesystem::path icons_folder;
     // The library and Apple ID pages are built when first shown, not with the
     // window: the first frame then builds and styles only what it shows.
     bool build_pages_on_first_visit = false;

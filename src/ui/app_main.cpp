@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
     options.build_pages_on_first_visit = true;
     options.brand_lockup = lockup_ahead;
     options.devices = std::make_shared<device::Service>();
+    if (!log_file.empty()) options.icons_folder = log_file.parent_path() / "icons";
     try {
         options.store = std::make_shared<store::Store>(store::default_config());
     } catch (...) {

@@ -2,7 +2,10 @@
 
 #include <optional>
 
+#include <QBuffer>
 #include <QEvent>
+#include <QImageReader>
+#include <QPainter>
 #include <QHeaderView>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -10,7 +13,10 @@
 
 #include <array>
 
+#include "ui/palette.h"
 #include "ui/ui_fonts.h"
+
+#include <cmath>
 
 namespace app_table {
 namespace {
@@ -70,6 +76,45 @@ void AppRowsModel::set_rows(std::vector<AppRow> rows) {
     endResetModel();
 }
 
+void AppRowsModel::set_icons(std::map<QString, QPixmap> icons, QPixmap placeholder) {
+    icons_ = std::move(icons);
+    placeholder_ = std::move(placeholder);
+    if (!rows_.empty()) emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, 0), {Qt::DecorationRole});
+}
+
+std::map<QString, QImage> decode_icons(const std::map<QString, QByteArray>& pngs, qreal pixel_ratio) {
+    std::map<QString, QImage> out;
+    const int side = static_cast<int>(std::lround(ICON_PX * std::max<qreal>(1, pixel_ratio)));
+    for (const auto& [bundle, bytes] : pngs) {
+        QBuffer buffer;
+        buffer.setData(bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "png");
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() > device::MAX_ICON_SIDE || size.height() > device::MAX_ICON_SIDE) continue;
+        QImage image;
+        if (!reader.read(&image) || image.isNull()) continue;
+        image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        image.setDevicePixelRatio(std::max<qreal>(1, pixel_ratio));
+        out.emplace(bundle, std::move(image));
+    }
+    return out;
+}
+
+QPixmap placeholder_icon(qreal pixel_ratio) {
+    const qreal ratio = std::max<qreal>(1, pixel_ratio);
+    QPixmap pixmap(static_cast<int>(std::lround(ICON_PX * ratio)), static_cast<int>(std::lround(ICON_PX * ratio)));
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(app::LINE), 1));
+    painter.setBrush(QColor(app::FIELD));
+    // The home screen's rounded square, empty.
+    painter.drawRoundedRect(QRectF(0.5, 0.5, ICON_PX - 1, ICON_PX - 1), 7, 7);
+    return pixmap;
+}
+
 void AppRowsModel::set_states(std::map<QString, RowState> states) {
     states_ = std::move(states);
     if (!rows_.empty()) emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, 0));
@@ -96,6 +141,12 @@ QVariant AppRowsModel::data(const QModelIndex& index, int role) const {
             case 2: return row.version;
         }
     }
+    if (role == Qt::DecorationRole && index.column() == 0) {
+        const auto icon = icons_.find(row.bundle_id);
+        if (icon != icons_.end()) return icon->second;
+        if (!placeholder_.isNull()) return placeholder_;
+        return {};
+    }
     if (role == Qt::TextAlignmentRole) return QVariant::fromValue(COLUMNS[static_cast<std::size_t>(index.column())].alignment);
     if (role == Qt::SizeHintRole) return QSize(-1, ROW_HEIGHT_PX);
     return {};
@@ -119,6 +170,7 @@ QTreeView* make_app_tree(QWidget* parent, const QString& object_name, int visibl
     tree->setRootIsDecorated(false);
     tree->setItemsExpandable(false);
     tree->setUniformRowHeights(true);
+    tree->setIconSize(QSize(ICON_PX, ICON_PX));
     tree->setAllColumnsShowFocus(true);
     tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -3,6 +3,9 @@
 // list of 20,000 rows replaces in one reset instead of 20,000 items.
 
 #include <QAbstractTableModel>
+#include <QByteArray>
+#include <QImage>
+#include <QPixmap>
 #include <QTreeView>
 
 #include <map>
@@ -28,6 +31,10 @@ public:
         QString whole;
     };
     void set_states(std::map<QString, RowState> states);
+    // The apps' pictures by bundle ID, beside their names; a row without one
+    // shows `placeholder`.
+    void set_icons(std::map<QString, QPixmap> icons, QPixmap placeholder);
+    bool has_icon(const QString& bundle_id) const { return icons_.count(bundle_id) > 0; }
     const std::vector<AppRow>& rows() const { return rows_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -38,9 +45,20 @@ public:
 private:
     std::vector<AppRow> rows_;
     std::map<QString, RowState> states_;
+    std::map<QString, QPixmap> icons_;
+    QPixmap placeholder_;
 };
 
-inline constexpr int ROW_HEIGHT_PX = 32;
+inline constexpr int ICON_PX = 32;
+inline constexpr int ROW_HEIGHT_PX = 40;
+
+// The apps' pictures made ready for a table: ICON_PX points at
+// `pixel_ratio` pixels each. A picture that is not a PNG, does not decode,
+// or claims more than device::MAX_ICON_SIDE on a side is left out, read no
+// further than its header. Runs on any thread.
+std::map<QString, QImage> decode_icons(const std::map<QString, QByteArray>& pngs, qreal pixel_ratio);
+// What a row shows while its app has no picture.
+QPixmap placeholder_icon(qreal pixel_ratio);
 
 // A three-column table of app rows (name, bundle ID, version) with the
 // program's widths, minimums and alignments.

@@ -39,6 +39,8 @@ struct FakePhone {
     std::optional<BackendError> uninstall_failure;
     std::function<void()> on_lockdown_close;
     std::chrono::milliseconds install_delay{0};
+    // The home screen's pictures by bundle ID, as the phone would give them.
+    std::map<std::string, std::string> icons;
     // Runs as an install begins, on the install's thread: a test may hold it there.
     std::function<void()> during_install;
 };
@@ -55,6 +57,7 @@ struct FakeRecord {
     std::vector<BrowseOptions> browses;
     std::vector<std::string> installed_paths;
     std::vector<std::string> installed_on;  // the serial of each install, in order
+    std::vector<std::vector<std::string>> icons_asked;  // each ask of the pictures, in order
     std::vector<std::string> uninstalled;
     std::set<std::thread::id> operation_threads;
 
@@ -174,6 +177,19 @@ public:
         std::lock_guard lock(record.mutex);
         ++record.proxies_created;
         return std::make_unique<FakeProxy>(static_cast<FakeLockdown&>(lockdown).phone(), record);
+    }
+    std::map<std::string, std::string> app_icons(device_backend::Lockdown& lockdown, const std::vector<std::string>& bundle_ids,
+                                                 std::size_t max_bytes) override {
+        {
+            std::lock_guard lock(record.mutex);
+            record.icons_asked.push_back(bundle_ids);
+        }
+        const auto& phone = static_cast<FakeLockdown&>(lockdown).phone();
+        std::map<std::string, std::string> out;
+        for (const auto& bundle : bundle_ids)
+            if (auto it = phone.icons.find(bundle); it != phone.icons.end() && it->second.size() <= max_bytes)
+                out[bundle] = it->second;
+        return out;
     }
     std::vector<std::pair<std::string, std::string>> product_names() const override { return names; }
     std::optional<Value> parse_property_list(const std::string& bytes) const override {

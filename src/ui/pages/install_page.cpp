@@ -31,8 +31,8 @@ const char* const APPLE_SITE = "https://www.apple.com/itunes/";
 }  // namespace
 
 InstallPage::InstallPage(QWidget* content, const PageKit& kit, workflow::Install& installs, workflow::Devices& devices,
-                         workflow::RestoreQueue& queue, std::function<bool(const QUrl&)> open_url)
-    : QWidget(content), jobs_(kit.jobs), activity_(kit.activity), dialogs_(kit.dialogs), installs_(installs), devices_(devices), queue_(queue), fonts_(kit.fonts), platform_(kit.platform), open_url_(std::move(open_url)) {
+                         workflow::RestoreQueue& queue, workflow::AppIcons& icons, std::function<bool(const QUrl&)> open_url)
+    : QWidget(content), jobs_(kit.jobs), activity_(kit.activity), dialogs_(kit.dialogs), installs_(installs), devices_(devices), queue_(queue), icons_(icons), fonts_(kit.fonts), platform_(kit.platform), open_url_(std::move(open_url)) {
     setObjectName("install_workspace");
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -165,6 +165,7 @@ void InstallPage::build_apps_card() {
     const auto noted = make_noted_table(body, "tree", "Установленные приложения", "tree_empty",
                                         "Пока пусто — подключите iPhone и нажмите «Обновить список»");
     table_ = noted.table;
+    follow_icons(jobs_, icons_, table_);
     table_empty_ = noted.note;
     column->addWidget(noted.area, 1);
     auto* buttons = new QHBoxLayout;

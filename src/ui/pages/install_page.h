@@ -22,6 +22,7 @@
 #include "features/devices.h"
 #include "features/install.h"
 #include "features/library.h"
+#include "features/app_icons.h"
 #include "features/restore_queue.h"
 #include "features/work_jobs.h"
 
@@ -35,7 +36,7 @@ public:
     // Takes `content`, the page's column under its header; the whole page
     // accepts a dropped package. `open_url` opens an address in the browser.
     InstallPage(QWidget* content, const PageKit& kit, workflow::Install& installs, workflow::Devices& devices,
-                workflow::RestoreQueue& queue, std::function<bool(const QUrl&)> open_url);
+                workflow::RestoreQueue& queue, workflow::AppIcons& icons, std::function<bool(const QUrl&)> open_url);
 
     void set_busy(bool busy);
     // Narrow: the guide under the cards instead of beside them.
@@ -62,6 +63,7 @@ private:
     workflow::Install& installs_;
     workflow::Devices& devices_;
     workflow::RestoreQueue& queue_;
+    workflow::AppIcons& icons_;
     const ui_fonts::Fonts& fonts_;
     platform::Platform platform_;
     std::function<bool(const QUrl&)> open_url_;

@@ -23,7 +23,7 @@ namespace app {
 
 LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library& library, workflow::Devices& devices,
                          workflow::Install& installs, workflow::AppFinder& finder, workflow::AppVersions& versions,
-                         workflow::RestoreQueue& restore, std::function<void()> open_apple_id)
+                         workflow::RestoreQueue& restore, workflow::AppIcons& icons, std::function<void()> open_apple_id)
     : QWidget(content), jobs_(kit.jobs), activity_(kit.activity), dialogs_(kit.dialogs), library_(library), devices_(devices), installs_(installs), finder_(finder), versions_(versions), restore_(restore), fonts_(kit.fonts), store_available_(kit.store_available), store_present_(kit.store_present) {
     setObjectName("library_page");
     auto* column = new QVBoxLayout(this);
@@ -41,6 +41,7 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library
     build_search(card_column, body);
     const auto noted = make_noted_table(body, "cloud_tree", "Облачные приложения", "cloud_tree_empty");
     table_ = noted.table;
+    follow_icons(jobs_, icons, table_);
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { sync_install_label(); });
     follow(restore_.items_var, this, [this](const std::vector<workflow::RestoreItem>& items) {
         std::map<QString, app_table::AppRowsModel::RowState> states;

@@ -19,6 +19,7 @@
 #include "ui/pages/page_kit.h"
 #include "features/app_finder.h"
 #include "features/app_versions.h"
+#include "features/app_icons.h"
 #include "features/restore_queue.h"
 #include "features/activity.h"
 #include "features/apple_id.h"
@@ -37,7 +38,7 @@ public:
     // the banner's button calls `open_apple_id`.
     LibraryPage(QWidget* content, const PageKit& kit, workflow::Library& library, workflow::Devices& devices,
                 workflow::Install& installs, workflow::AppFinder& finder, workflow::AppVersions& versions,
-                workflow::RestoreQueue& restore, std::function<void()> open_apple_id);
+                workflow::RestoreQueue& restore, workflow::AppIcons& icons, std::function<void()> open_apple_id);
     // "Выбрать версию…" for an app: the version dialog over the window.
     void open_versions(const store::FoundApp& app);
     // The selected cloud row's menu: "Выбрать версию…".

@@ -11,12 +11,53 @@
 #include "ui/app_table.h"
 #include "ui/app_widgets.h"
 #include "ui/palette.h"
+#include "features/app_icons.h"
 #include "features/work_jobs.h"
 
 namespace app {
 
 void on_click(workflow::Jobs& jobs, QAbstractButton* button, std::function<void()> action) {
     QObject::connect(button, &QAbstractButton::clicked, button, jobs.guarded(std::move(action)));
+}
+
+void follow_icons(workflow::Jobs& jobs, workflow::AppIcons& icons, QTreeView* tree) {
+    auto* model = app_table::model_of(tree);
+    if (!model) return;
+    const qreal ratio = tree->devicePixelRatioF();
+    // What this table has decoded so far, by bundle ID, and of which bytes.
+    struct Shown {
+        std::map<QString, QByteArray> bytes;
+        std::map<QString, QPixmap> pictures;
+        QPixmap placeholder;
+    };
+    auto shown = std::make_shared<Shown>();
+    shown->placeholder = app_table::placeholder_icon(ratio);
+    model->set_icons({}, shown->placeholder);
+    auto show = [&jobs, tree = QPointer<QTreeView>(tree), shown, ratio](const std::map<QString, QByteArray>& now) {
+        if (now.size() < shown->bytes.size()) {
+            // Another phone's pictures: none of the last one's stay.
+            shown->bytes.clear();
+            shown->pictures.clear();
+            if (auto* m = tree ? app_table::model_of(tree) : nullptr) m->set_icons({}, shown->placeholder);
+        }
+        std::map<QString, QByteArray> fresh;
+        for (const auto& [bundle, png] : now) {
+            const auto known = shown->bytes.find(bundle);
+            if (known == shown->bytes.end() || known->second != png) fresh.emplace(bundle, png);
+        }
+        if (fresh.empty()) return;
+        for (const auto& [bundle, png] : fresh) shown->bytes[bundle] = png;
+        jobs.run([fresh, ratio] { return app_table::decode_icons(fresh, ratio); },
+                 [tree, shown](std::optional<std::map<QString, QImage>> decoded, std::exception_ptr) {
+                     auto* m = tree ? app_table::model_of(tree) : nullptr;
+                     if (!decoded || !m) return;
+                     for (auto& [bundle, image] : *decoded) shown->pictures[bundle] = QPixmap::fromImage(std::move(image));
+                     m->set_icons(shown->pictures, shown->placeholder);
+                 });
+    };
+    // The pictures already there when the page is built, then each change.
+    show(icons.icons_var.get());
+    follow(icons.icons_var, tree, std::move(show));
 }
 
 void follow_install_progress(workflow::Install& installs, QLabel* label, workflow::InstallOrigin origin) {

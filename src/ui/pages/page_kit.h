@@ -20,6 +20,7 @@ class QLabel;
 namespace workflow {
 class Jobs;
 class Activity;
+class AppIcons;
 }
 namespace dialogs {
 class Dialogs;
@@ -66,6 +67,10 @@ struct BadgeLook {
 };
 BadgeLook badge_look(const workflow::LoginBadge& badge);
 QString badge_style(const BadgeLook& look, int radius_px, int padding_px);
+
+// Shows the apps' pictures in `tree`'s rows as the phone gives them,
+// decoded off the window thread; until then, and without one, a placeholder.
+void follow_icons(workflow::Jobs& jobs, workflow::AppIcons& icons, QTreeView* tree);
 
 // A click runs `action` under the working layer's guard.
 void on_click(workflow::Jobs& jobs, QAbstractButton* button, std::function<void()> action);

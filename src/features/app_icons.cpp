@@ -1,0 +1,138 @@
+#include "features/app_icons.h"
+
+#include <QCryptographicHash>
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/paths.h"
+#include "device/device.h"
+#include "features/devices.h"
+#include "features/work_jobs.h"
+
+namespace workflow {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString hashed(const QString& text, int characters) {
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(characters));
+}
+
+bool fresh(const fs::path& file) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(file, ec);
+    return !ec && fs::file_time_type::clock::now() - written < AppIcons::KEPT_FOR;
+}
+
+// What the folder has of `wanted`, checked as the phone's answers are.
+std::map<QString, QByteArray> kept_icons(const fs::path& folder, const QString& udid, const std::vector<QString>& wanted) {
+    std::map<QString, QByteArray> icons;
+    if (folder.empty()) return icons;
+    for (const auto& bundle : wanted) {
+        const auto file = icon_file(folder, udid, bundle);
+        if (!fresh(file)) continue;
+        const auto bytes = paths::read_small_file(file, device::MAX_ICON_BYTES);
+        if (bytes && device::plausible_png(*bytes))
+            icons[bundle] = QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size()));
+    }
+    return icons;
+}
+
+}  // namespace
+
+fs::path icon_file(const fs::path& folder, const QString& udid, const QString& bundle_id) {
+    return folder / hashed(udid, 16).toStdString() / (hashed(bundle_id, 32).toStdString() + ".png");
+}
+
+void trim_icon_folder(const fs::path& folder, std::uint64_t limit) {
+    struct Kept {
+        fs::path file;
+        fs::file_time_type written;
+        std::uint64_t size;
+    };
+    std::vector<Kept> kept;
+    std::uint64_t total = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->path().extension() != ".png") continue;
+        const auto size = it->file_size(ec);
+        if (ec) continue;
+        kept.push_back({it->path(), it->last_write_time(ec), size});
+        total += size;
+    }
+    if (total <= limit) return;
+    std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.written < b.written; });
+    for (const auto& k : kept) {
+        if (total <= limit) break;
+        if (fs::remove(k.file, ec)) total -= k.size;
+    }
+}
+
+AppIcons::AppIcons(Jobs& jobs, Devices& devices, fs::path folder, std::uint64_t folder_limit_bytes)
+    : jobs_(jobs), devices_(devices), folder_(std::move(folder)), folder_limit_(folder_limit_bytes) {
+    devices_.installed_apps_var.subscribe([this](const auto&) { lists_changed(); });
+    devices_.cloud_apps_var.subscribe([this](const auto&) { lists_changed(); });
+}
+
+void AppIcons::lists_changed() {
+    if (jobs_.closing()) return;
+    const QString udid = devices_.selected_udid().value_or(QString());
+    if (udid != shown_udid_) {
+        // Another phone: its own pictures, none of the last one's.
+        shown_udid_ = udid;
+        asked_.clear();
+        icons_var.set({});
+    }
+    if (udid.isEmpty()) return;
+    if (fetching_) {
+        again_ = true;
+        return;
+    }
+    std::vector<QString> wanted;
+    for (const auto* list : {&devices_.installed_apps_var.get(), &devices_.cloud_apps_var.get()})
+        for (const auto& row : *list)
+            if (!row.bundle_id.isEmpty() && asked_.insert(row.bundle_id).second) wanted.push_back(row.bundle_id);
+    if (wanted.empty()) return;
+    fetching_ = true;
+    jobs_.run(
+        [service = devices_.service(), udid, wanted, folder = folder_, limit = folder_limit_] {
+            auto icons = kept_icons(folder, udid, wanted);
+            std::vector<QString> missing;
+            for (const auto& bundle : wanted)
+                if (!icons.count(bundle)) missing.push_back(bundle);
+            if (missing.empty()) return icons;
+            try {
+                auto connection = service->connect(udid);
+                for (auto& [bundle, png] : device::app_icons(*connection, missing)) {
+                    if (!folder.empty()) {
+                        try {
+                            paths::atomic_write_text(icon_file(folder, udid, bundle), std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
+                        } catch (const std::exception&) {
+                            // A folder that takes nothing costs only the next start's pictures.
+                        }
+                    }
+                    icons[bundle] = std::move(png);
+                }
+                if (!folder.empty()) trim_icon_folder(folder, limit);
+            } catch (const device::DeviceError&) {
+                // Pictures are a help, not a task: a phone that cannot give them keeps its placeholders.
+            }
+            return icons;
+        },
+        [this, udid](std::optional<std::map<QString, QByteArray>> icons, std::exception_ptr) {
+            fetching_ = false;
+            if (icons) fetched(udid, std::move(*icons));
+            if (std::exchange(again_, false)) lists_changed();
+        });
+}
+
+void AppIcons::fetched(const QString& udid, std::map<QString, QByteArray> icons) {
+    if (udid != shown_udid_ || icons.empty()) return;
+    auto all = icons_var.get();
+    for (auto& [bundle, png] : icons) all[bundle] = std::move(png);
+    icons_var.set(std::move(all));
+}
+
+}  // namespace workflow

@@ -1,0 +1,60 @@
+#pragma once
+// The pictures of the chosen phone's apps, as its home screen shows them:
+// asked of the phone once its lists are shown, off the window thread and
+// never holding up a refresh or a user's action, and kept in a folder per
+// phone with a limit on its size, so the next start has them at once.
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/observable.h"
+
+namespace workflow {
+
+class Jobs;
+class Devices;
+
+class AppIcons {
+public:
+    static constexpr std::uint64_t DEFAULT_FOLDER_LIMIT_BYTES = 32u << 20;
+    // A picture older than this is asked for again: the app may have a new one.
+    static constexpr std::chrono::hours KEPT_FOR{24 * 30};
+
+    // `folder` empty: the pictures are kept only while the program runs.
+    AppIcons(Jobs& jobs, Devices& devices, std::filesystem::path folder,
+             std::uint64_t folder_limit_bytes = DEFAULT_FOLDER_LIMIT_BYTES);
+    AppIcons(const AppIcons&) = delete;
+    AppIcons& operator=(const AppIcons&) = delete;
+
+    // The chosen phone's pictures by bundle ID (PNG bytes, checked to be of one).
+    observable::Value<std::map<QString, QByteArray>> icons_var;
+
+private:
+    void lists_changed();
+    void fetched(const QString& udid, std::map<QString, QByteArray> icons);
+
+    Jobs& jobs_;
+    Devices& devices_;
+    std::filesystem::path folder_;
+    std::uint64_t folder_limit_;
+    QString shown_udid_;
+    std::set<QString> asked_;  // of the shown phone, this run, answered or not
+    bool fetching_ = false;
+    bool again_ = false;  // the lists changed while a fetch ran
+};
+
+// Where a phone's picture of an app is kept under `folder`: names made of
+// hashes, so no phone text becomes a path.
+std::filesystem::path icon_file(const std::filesystem::path& folder, const QString& udid, const QString& bundle_id);
+// Removes the oldest pictures under `folder` until it holds at most `limit` bytes.
+void trim_icon_folder(const std::filesystem::path& folder, std::uint64_t limit);
+
+}  // namespace workflow

@@ -1,0 +1,128 @@
+// The pictures of apps, without a window: asked of the phone once its lists
+// are there, only what is not known yet, kept per phone in a folder with a
+// limit, and taken from that folder on the next start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "device/device.h"
+#include "features/app_icons.h"
+#include "features/workflow.h"
+#include "fakes/fake_device_backend.h"
+#include "fakes/scripted_dialogs.h"
+#include "test_support.h"
+
+namespace {
+
+using test_support::TempDir;
+using test_support::wait_until;
+
+// A PNG's signature and header chunk for a picture of `side` pixels, then `filler` bytes.
+std::string png_of(std::uint32_t side, std::size_t filler = 100) {
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
+    for (int i = 0; i < 2; ++i)
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>((side >> shift) & 0xFF));
+    png += std::string("\x08\x06\0\0\0", 5) + std::string(4, '\0');
+    return png + std::string(filler, 'x');
+}
+
+struct Program {
+    std::shared_ptr<fakes::FakeDeviceBackend> fake;
+    workflow::Controller work;
+    Program(std::shared_ptr<fakes::FakeDeviceBackend> backend, const std::filesystem::path& folder)
+        : fake(backend), work(std::make_shared<fakes::ScriptedDialogs>(), nullptr,
+                              {support_chat::PRODUCTION_API_BASE, {}}, std::make_shared<device::Service>(backend), folder) {
+        work.devices().adopt({{"UDID-A", QString("iPhone")}});
+    }
+    ~Program() {
+        work.jobs().close();
+        wait_until([&] { return work.jobs().lifecycle().finished(); });
+    }
+    const std::map<QString, QByteArray>& icons() { return work.icons().icons_var.get(); }
+};
+
+std::shared_ptr<fakes::FakeDeviceBackend> phone_with_icons() {
+    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
+    fakes::FakePhone phone;
+    phone.serial = "UDID-A";
+    phone.icons = {{"com.a.one", png_of(120)},
+                   {"com.a.cloud", png_of(120)},
+                   {"com.a.giant", png_of(100000)},  // a header past the side limit
+                   {"com.a.noise", std::string(300, 'x')}};
+    fake->phones.push_back(phone);
+    return fake;
+}
+
+TEST(AppIcons, ThePhonesPicturesAreAskedOnceKeptAndTakenFromTheFolderNextTime) {
+    TempDir tmp;
+    const auto folder = tmp / "icons";
+    {
+        Program program(phone_with_icons(), folder);
+        program.work.devices().installed_apps_var.set({{"One", "com.a.one", "1"}, {"Giant", "com.a.giant", "1"},
+                                                       {"Noise", "com.a.noise", "1"}, {"Bare", "com.a.bare", "1"}});
+        program.work.devices().cloud_apps_var.set({{"Cloud", "com.a.cloud", "1"}});
+        ASSERT_TRUE(wait_until([&] { return program.icons().size() == 2; }));
+        // Only what is a plausible picture is taken.
+        EXPECT_EQ(program.icons().count("com.a.one"), 1u);
+        EXPECT_EQ(program.icons().count("com.a.cloud"), 1u);
+        // A refresh asks only for what is new.
+        program.work.devices().installed_apps_var.set({{"One", "com.a.one", "1"}, {"Bare", "com.a.bare", "1"},
+                                                       {"New", "com.a.new", "1"}});
+        ASSERT_TRUE(wait_until([&] {
+            std::lock_guard lock(program.fake->record.mutex);
+            return !program.fake->record.icons_asked.empty() &&
+                   program.fake->record.icons_asked.back() == std::vector<std::string>{"com.a.new"};
+        }));
+        std::size_t asked = 0;
+        for (const auto& list : program.fake->record.icons_asked) asked += list.size();
+        EXPECT_EQ(asked, 6u);  // the five first shown, then the new one
+        EXPECT_TRUE(std::filesystem::exists(workflow::icon_file(folder, "UDID-A", "com.a.one")));
+        EXPECT_FALSE(std::filesystem::exists(workflow::icon_file(folder, "UDID-A", "com.a.giant")));
+    }
+    // The next start: the phone is locked now, and the folder still shows them.
+    auto locked = phone_with_icons();
+    locked->phones[0].open_failure = device_backend::BackendError(device_backend::FailureKind::PasswordProtected, "locked");
+    Program again(locked, folder);
+    again.work.devices().installed_apps_var.set({{"One", "com.a.one", "1"}});
+    again.work.devices().cloud_apps_var.set({{"Cloud", "com.a.cloud", "1"}});
+    ASSERT_TRUE(wait_until([&] { return again.icons().size() == 2; }));
+    EXPECT_TRUE(again.fake->record.icons_asked.empty());
+}
+
+TEST(AppIcons, TheFolderKeepsToItsLimitByDroppingTheOldest) {
+    TempDir tmp;
+    const auto folder = tmp / "icons";
+    const std::string picture = png_of(60, 1000);
+    for (int i = 0; i < 5; ++i) {
+        const auto file = workflow::icon_file(folder, "UDID-A", QString("com.old.%1").arg(i));
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << picture;
+        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(10 - i));
+    }
+    workflow::trim_icon_folder(folder, 3 * picture.size());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(std::filesystem::exists(workflow::icon_file(folder, "UDID-A", QString("com.old.%1").arg(i))), i >= 2) << i;
+    // Names are hashes: no text of the phone reaches a path.
+    const auto hostile = workflow::icon_file(folder, "../../UDID", "../../etc/passwd");
+    EXPECT_EQ(hostile.parent_path().parent_path(), folder);
+}
+
+TEST(AppIcons, AnotherPhoneShowsNoneOfTheLastOnesPictures) {
+    TempDir tmp;
+    auto fake = phone_with_icons();
+    fakes::FakePhone second;
+    second.serial = "UDID-B";
+    fake->phones.push_back(second);
+    Program program(fake, {});
+    program.work.devices().installed_apps_var.set({{"One", "com.a.one", "1"}});
+    ASSERT_TRUE(wait_until([&] { return program.icons().size() == 1; }));
+    program.work.devices().adopt({{"UDID-B", QString("iPhone B")}});
+    ASSERT_TRUE(wait_until([&] { return program.work.devices().selected_udid() == QString("UDID-B"); }));
+    program.work.devices().installed_apps_var.set({{"One", "com.a.one", "1"}});
+    EXPECT_TRUE(program.icons().empty());
+    // And asks the new phone for them.
+    ASSERT_TRUE(wait_until([&] { return program.fake->record.icons_asked.size() == 2; }));
+}
+
+}  // namespace

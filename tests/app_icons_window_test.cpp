@@ -1,0 +1,86 @@
+// The apps' pictures in the window's tables, as the user sees them: the
+// phone's own beside each name, sharp at the screen's pixel ratio, and the
+// placeholder where a phone has none or sends one that does not decode.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QTreeView>
+
+#include "device/device.h"
+#include "fakes/fake_device_backend.h"
+#include "fakes/scripted_dialogs.h"
+#include "test_support.h"
+#include "ui/app.h"
+#include "ui/app_table.h"
+#include "ui/palette.h"
+#include "window_find.h"
+
+namespace {
+
+using test_support::wait_until;
+using window_find::child;
+
+std::string png_of_colour(QColor colour) {
+    QImage image(120, 120, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+TEST(IconsInWindow, BothTablesShowThePhonesPicturesAndThePlaceholderElsewhere) {
+    test_support::TempDir tmp;
+    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
+    fakes::FakePhone phone;
+    phone.serial = "UDID-A";
+    const std::string red = png_of_colour(Qt::red);
+    phone.icons = {{"com.a.red", red},
+                   {"com.a.cloud", png_of_colour(Qt::blue)},
+                   // A picture's header, then noise: it passes the header check and fails to decode.
+                   {"com.a.broken", red.substr(0, 33) + std::string(500, 'Z')}};
+    fake->phones.push_back(phone);
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::Options options;
+        options.devices = std::make_shared<device::Service>(fake);
+        options.preferences_file = tmp / "ui_preferences.json";
+        options.icons_folder = tmp / "icons";
+        app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+        window->show();
+        app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
+        app.work().devices().installed_apps_var.set(
+            {{"Red", "com.a.red", "1"}, {"Broken", "com.a.broken", "1"}, {"Bare", "com.a.bare", "1"}});
+        app.work().devices().cloud_apps_var.set({{"Cloud", "com.a.cloud", "1"}});
+        app.show_page(app::Page::Library);
+        auto* installed = child<QTreeView>(app, "tree");
+        auto* cloud = child<QTreeView>(app, "cloud_tree");
+        const auto picture = [](QTreeView* tree, int row) {
+            return tree->model()->index(row, 0).data(Qt::DecorationRole).value<QPixmap>();
+        };
+        const auto centre = [](const QPixmap& p) { return p.toImage().pixelColor(p.width() / 2, p.height() / 2); };
+        ASSERT_TRUE(wait_until([&] { return app_table::model_of(installed)->has_icon("com.a.red") &&
+                                            app_table::model_of(cloud)->has_icon("com.a.cloud"); }));
+        const QPixmap shown = picture(installed, 0);
+        EXPECT_EQ(centre(shown), QColor(Qt::red));
+        // ICON_PX points, drawn with the screen's pixels.
+        EXPECT_EQ(shown.deviceIndependentSize().toSize(), QSize(app_table::ICON_PX, app_table::ICON_PX));
+        EXPECT_EQ(shown.width(), qRound(app_table::ICON_PX * installed->devicePixelRatioF()));
+        EXPECT_EQ(centre(picture(cloud, 0)), QColor(Qt::blue));
+        // The broken picture and the app without one: the placeholder.
+        EXPECT_FALSE(app_table::model_of(installed)->has_icon("com.a.broken"));
+        EXPECT_EQ(centre(picture(installed, 1)), QColor(app::FIELD));
+        EXPECT_EQ(centre(picture(installed, 2)), QColor(app::FIELD));
+        // A picture is decoration: the row is still read out by its name.
+        EXPECT_EQ(installed->model()->index(0, 0).data().toString(), "Red");
+        app.work().jobs().close();
+        ASSERT_TRUE(wait_until([&] { return app.work().jobs().lifecycle().finished(); }));
+    }
+    delete window.data();
+}
+
+}  // namespace
