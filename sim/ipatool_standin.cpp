@@ -219,6 +219,8 @@ public:
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 }
             }
+            // The network's time for this package, as its catalogue entry says.
+            if (const int ms = app->value("download_ms", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             if (kind == "not_zip") {
                 std::ofstream(scratch, std::ios::binary) << "<html>not a package</html>";
             } else if (!download_into(scratch, *app, account.value("email", ""))) {
