@@ -36,7 +36,15 @@ std::string png_header(uint32_t width, uint32_t height) {
     return out;
 }
 
-// A square of `rgb` with a lighter square inside, so it reads as a picture.
+// Whether a pixel lies inside the home screen's rounded square.
+bool inside_rounded(int x, int y) {
+    constexpr int r = ICON_SIDE * 22 / 100;
+    const int cx = x < r ? r : x >= ICON_SIDE - r ? ICON_SIDE - r - 1 : x;
+    const int cy = y < r ? r : y >= ICON_SIDE - r ? ICON_SIDE - r - 1 : y;
+    return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
+}
+
+// A rounded square of `rgb` with a lighter square inside, so it reads as a picture.
 std::string make_png(std::array<uint8_t, 3> rgb) {
     std::string raw;
     raw.reserve(static_cast<std::size_t>(ICON_SIDE) * (ICON_SIDE * 4 + 1));
@@ -45,7 +53,7 @@ std::string make_png(std::array<uint8_t, 3> rgb) {
         for (int x = 0; x < ICON_SIDE; ++x) {
             const bool inner = x > ICON_SIDE / 4 && x < ICON_SIDE * 3 / 4 && y > ICON_SIDE / 4 && y < ICON_SIDE * 3 / 4;
             for (uint8_t c : rgb) raw.push_back(static_cast<char>(inner ? c + (255 - c) / 2 : c));
-            raw.push_back(static_cast<char>(0xFF));
+            raw.push_back(static_cast<char>(inside_rounded(x, y) ? 0xFF : 0x00));
         }
     }
     uLongf size = compressBound(static_cast<uLong>(raw.size()));

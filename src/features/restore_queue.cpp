@@ -37,7 +37,7 @@ QString step_text(const RestoreItem& item) {
     switch (item.step) {
         case RestoreStep::Waiting: return "В очереди";
         case RestoreStep::Downloading: return QString("Скачивание %1 %").arg(item.percent);
-        case RestoreStep::Downloaded: return "Скачано, ждёт установки";
+        case RestoreStep::Downloaded: return "Ждёт установки";
         case RestoreStep::Installing: return QString("Установка %1 %").arg(item.percent);
         case RestoreStep::Installed: return "Установлено";
         case RestoreStep::Failed: {

@@ -55,6 +55,7 @@ QVariant QueueRowsModel::data(const QModelIndex& index, int role) const {
         case Qt::ToolTipRole:
             if (index.column() == 0) return item.package ? *item.package : item.bundle_id;
             return item.failure.isEmpty() ? state : item.failure;
+        case Qt::SizeHintRole: return QSize(-1, LIST_ROW_PX);
         case Qt::ForegroundRole:
             if (index.column() == 1 && item.step == workflow::RestoreStep::Failed) return QColor(DELETE);
             return {};
@@ -64,7 +65,7 @@ QVariant QueueRowsModel::data(const QModelIndex& index, int role) const {
 
 QVariant QueueRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    return section == 0 ? QString("Приложение") : QString("Состояние");
+    return section == 0 ? QString("ПРИЛОЖЕНИЕ") : QString("СОСТОЯНИЕ");
 }
 
 QueuePanel::QueuePanel(QWidget* parent, const PageKit& kit, workflow::RestoreQueue& queue, Rows rows,
@@ -100,10 +101,15 @@ QueuePanel::QueuePanel(QWidget* parent, const PageKit& kit, workflow::RestoreQue
         list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         list_->setTextElideMode(Qt::ElideMiddle);
         list_->setFrameShape(QFrame::NoFrame);
+        // The app tables' type: rows in the body size, headings in the caption size.
+        list_->setFont(ui_fonts::font(12));
+        list_->header()->setFont(ui_fonts::font(11, true));
+        list_->header()->setFixedHeight(28);
+        list_->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
         list_->header()->setStretchLastSection(true);
         list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
         list_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
-        list_->setFixedHeight(32 + LIST_ROWS_SHOWN * LIST_ROW_PX);
+        list_->setFixedHeight(28 + LIST_ROWS_SHOWN * LIST_ROW_PX + 4);
         column->addWidget(list_);
     }
     on_click(kit.jobs, resume_btn_, [this] { queue_.resume(); });
