@@ -10,79 +10,12 @@ TEST(SimDeviceOnWindows, SkippedBecauseTheSimulatedIPhoneRunsOnLinuxOnly) {
     GTEST_SKIP() << "the simulated iPhone runs on Linux only; scripts/windows-test reaches it over TCP";
 }
 #else
-#include <gtest/gtest.h>
-
-#include <QCryptographicHash>
-#include <QFile>
-#include <QProcess>
-
-#include <arpa/inet.h>
-#include <plist/plist.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <string>
-
-#include "device/device.h"
-#include "device/device_loader.h"
-#include "fakes/sim_process.h"
-#include "fakes/zip_builder.h"
-#include "test_support.h"
-#include "window_find.h"
+#include "sim_device_fixture.h"
 
 namespace {
 
+using namespace sim_fixture;
 using window_find::child;
-
-using nlohmann::json;
-using test_support::TempDir;
-
-json phone(const std::string& udid, json extra = json::object()) {
-    json p = {{"udid", udid}, {"name", "Тестовый iPhone"}, {"product_type", "iPhone16,1"}, {"ios", "18.1"},
-              {"install", {{"step_delay_ms", 1}}}};
-    p.update(extra);
-    return p;
-}
-
-std::string error_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const device::DeviceError& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
-// The phone's own words, kept with the error for the log and the box's "more" part.
-std::string details_from(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const device::DeviceError& e) {
-        return e.details();
-    }
-    return "<no error>";
-}
-
-class SimDeviceTest : public ::testing::Test {
-protected:
-    TempDir tmp;
-    std::unique_ptr<fakes::SimProcess> sim;
-
-    // libimobiledevice in its helper processes, as the program runs it here,
-    // or with TARVISK_TEST_DEVICE_PLUGIN=wire the plug-in that speaks the protocols itself.
-    static void SetUpTestSuite() {
-        const char* chosen = std::getenv("TARVISK_TEST_DEVICE_PLUGIN");
-        const bool wire = chosen && std::string(chosen) == "wire";
-        ASSERT_FALSE(wire ? device_loader::load(TARVISK_WIRE_DEVICE_MODULE)
-                          : device_loader::start_helper(TARVISK_DEVICE_MODULE));
-    }
-    void start(json phones) { sim = std::make_unique<fakes::SimProcess>(tmp.path(), json{{"phones", phones}}); }
-};
 
 TEST_F(SimDeviceTest, DiscoveryListsUsbPhonesWithNamesWithoutPairing) {
     start({phone("UDID-PAIRED"), phone("UDID-NEW", {{"paired", false}, {"name", "Новый\tтелефон"}}),
@@ -420,83 +353,6 @@ TEST_F(SimDeviceTest, RemovalRefusalSpeaksOfRemovalWithThePhonesLines) {
 // "␀" in a scenario text reaches the computer as a real U+0000 inside a
 // binary property list, as a hostile phone could send it. A text ends at
 // its first U+0000 (the library's copies keep nothing after it).
-TEST_F(SimDeviceTest, TextsHoldingNulNeitherStopTheProgramNorLeakThrough) {
-    json apps = json::array(
-        {{{"bundle", "com.evil␀app"}, {"name", "Злое␀имя"}, {"short_version", "1␀0"},
-          {"extra", {{"Ключ␀с нулём", "значение␀"}}}, {"metadata", "binary"}, {"metadata_key", "item␀id"},
-          {"metadata_item_id", 5}, {"store_item_id", 42}},
-         {{"bundle", "com.fine"}, {"name", "Fine"}, {"placeholder", true}, {"metadata", "dict"},
-          {"metadata_item_id", 77}}});
-    start({phone("UDID-NUL", {{"name", "Evil␀Phone"}, {"product_type", "iPhone␀16"}, {"apps", apps}})});
-    const auto found = device::list_devices();
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].name, "Evil");
-    auto c = device::connect("UDID-NUL");
-    EXPECT_EQ(device::get_device_details(*c).first, "iPhone");
-    const auto rows = device::list_user_apps(*c);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], (device::AppRow{"Злое", "com.evil", "1"}));
-    const auto ids = device::app_store_ids(*c);
-    EXPECT_EQ(ids.at("com.evil"), 42);
-    EXPECT_EQ(ids.at("com.fine"), 77);
-}
-
-// A phone's texts holding U+0000 once ended the whole program inside the
-// library's handshake, at the first refresh (its version, what lockdown
-// calls itself, the session it opens): only that phone's operation may
-// fail, and a well-behaved phone beside it is served as ever.
-class HostileLockdownText : public SimDeviceTest, public ::testing::WithParamInterface<json> {};
-
-TEST_P(HostileLockdownText, FailsOnlyThatPhonesOperation) {
-    json hostile = GetParam();
-    start({phone("UDID-NUL", hostile), phone("UDID-FINE")});
-    std::optional<QString> version;
-    try {
-        auto c = device::connect("UDID-NUL");
-        version = device::get_device_details(*c).second;
-    } catch (const device::DeviceError&) {
-    }
-    if (version) {
-        EXPECT_FALSE(version->contains(QChar(0)));
-    }
-    EXPECT_EQ(device::list_devices().size(), 2u);
-    auto fine = device::connect("UDID-FINE");
-    EXPECT_EQ(device::get_device_details(*fine).second, "18.1");
-}
-
-INSTANTIATE_TEST_SUITE_P(Answers, HostileLockdownText,
-                         ::testing::Values(json{{"ios", "17␀5"}},
-                                           json{{"lockdown_type", "com.apple.mobile.lockdown␀x"}},
-                                           json{{"session_id", "SESSION␀1"}}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
-
-// The home screen's pictures: one question each on one connection; a
-// hostile answer (50 MB, broken, a giant's header) costs only its picture,
-// and the connection is made again for the apps after it.
-TEST_F(SimDeviceTest, PicturesOfAppsComeFromTheHomeScreenAndHostileOnesCostOnlyTheirOwn) {
-    json apps = json::array({{{"bundle", "com.a.orange"}, {"name", "Orange"}, {"icon", "#FF8800"}},
-                             {{"bundle", "com.a.none"}, {"name", "None"}, {"icon", "none"}},
-                             {{"bundle", "com.a.huge"}, {"name", "Huge"}, {"icon", "huge"}},
-                             {{"bundle", "com.a.after"}, {"name", "After"}},
-                             {{"bundle", "com.a.broken"}, {"name", "Broken"}, {"icon", "broken"}},
-                             {{"bundle", "com.a.giant"}, {"name", "Giant"}, {"icon", "giant"}},
-                             {{"bundle", "com.a.cloud"}, {"name", "Cloud"}, {"placeholder", true}}});
-    start({phone("UDID-A", {{"apps", apps}})});
-    auto c = device::connect("UDID-A");
-    const auto icons = device::app_icons(*c, {"com.a.orange", "com.a.none", "com.a.huge", "com.a.after", "com.a.broken",
-                                              "com.a.giant", "com.a.cloud", "com.a.unknown"});
-    std::vector<QString> got;
-    for (const auto& [bundle, png] : icons) {
-        got.push_back(bundle);
-        EXPECT_TRUE(device::plausible_png(std::string_view(png.constData(), static_cast<std::size_t>(png.size()))));
-        EXPECT_LT(png.size(), 64 * 1024);
-    }
-    // "broken" passes the header check; its pixels are for the picture decoder to refuse.
-    EXPECT_EQ(got, (std::vector<QString>{"com.a.after", "com.a.broken", "com.a.cloud", "com.a.orange"}));
-    // The same connection still serves the phone.
-    EXPECT_EQ(device::list_user_apps(*c).size(), 6u);
-}
-
 TEST_F(SimDeviceTest, PhoneDetachedMidInstallEndsTheWait) {
     start({phone("UDID-A", {{"install", {{"step_delay_ms", 1}, {"detach_at_percent", 50}}}})});
     const auto package = tmp / "App.ipa";
