@@ -83,8 +83,14 @@ TEST(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
         EXPECT_TRUE(app.work().activity().busy());
         EXPECT_TRUE(button->isEnabled());
         EXPECT_TRUE(app.work().activity().status_var.get().startsWith("0 из 2 · Скачивание «Notion»"));
+        // Under the box, the page already says how the queue ended.
+        QString said_under_the_box;
+        dialogs->on_show = [&](const fakes::ShownDialog&) {
+            said_under_the_box = child<QLabel>(app, "cloud_queue_summary")->text();
+        };
         runner->release("download");
         ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(said_under_the_box, "Очередь: Установлено 2 из 2.");
         EXPECT_EQ(dialogs->shown[0].title, "Восстановление приложений");
         EXPECT_EQ(dialogs->shown[0].text, "Установлено 2 из 2.");
         EXPECT_EQ(fake->record.installed_paths.size(), 2u);

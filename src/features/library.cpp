@@ -32,8 +32,13 @@ Library::Library(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, std:
       install_(install), apple_id_(apple_id), restore_(restore) {
     restore_.result_var.subscribe([this](const QString& result) {
         if (result.isEmpty() || jobs_.closing()) return;
-        dialogs_.info(dialogs::MAIN_WINDOW, "Восстановление приложений", result);
-        devices_.refresh_lists(/*silent=*/false, /*include_metadata=*/false);
+        // On the next turn: the box waits for its answer, and what else shows
+        // the queue's end (the pages) is to show it under the box already.
+        jobs_.post([this, result] {
+            if (jobs_.closing()) return;
+            dialogs_.info(dialogs::MAIN_WINDOW, "Восстановление приложений", result);
+            devices_.refresh_lists(/*silent=*/false, /*include_metadata=*/false);
+        });
     });
 }
 
