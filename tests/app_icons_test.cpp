@@ -18,13 +18,13 @@ namespace {
 using test_support::TempDir;
 using test_support::wait_until;
 
-// A PNG's signature and header chunk for a picture of `side` pixels, then `filler` bytes.
+// A PNG's shape for a picture of `side` pixels: its signature and header chunk, `filler` bytes, its end chunk.
 std::string png_of(std::uint32_t side, std::size_t filler = 100) {
     std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16);
     for (int i = 0; i < 2; ++i)
         for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>((side >> shift) & 0xFF));
     png += std::string("\x08\x06\0\0\0", 5) + std::string(4, '\0');
-    return png + std::string(filler, 'x');
+    return png + std::string(filler, 'x') + std::string("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
 }
 
 struct Program {

@@ -39,10 +39,12 @@ TEST(IconsInWindow, BothTablesShowThePhonesPicturesAndThePlaceholderElsewhere) {
     fakes::FakePhone phone;
     phone.serial = "UDID-A";
     const std::string red = png_of_colour(Qt::red);
+    // Shaped as a whole picture, its data garbled: only decoding finds it out.
+    std::string garbled = red;
+    for (std::size_t i = 41; i + 16 < garbled.size(); ++i) garbled[i] = 'Z';
     phone.icons = {{"com.a.red", red},
                    {"com.a.cloud", png_of_colour(Qt::blue)},
-                   // A picture's header, then noise: it passes the header check and fails to decode.
-                   {"com.a.broken", red.substr(0, 33) + std::string(500, 'Z')}};
+                   {"com.a.broken", garbled}};
     fake->phones.push_back(phone);
     QPointer<QMainWindow> window = new QMainWindow;
     {

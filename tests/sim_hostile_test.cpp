@@ -4,6 +4,13 @@
 #if !defined(_WIN32)
 #include "sim_device_fixture.h"
 
+#include <QMainWindow>
+#include <QTreeView>
+
+#include "fakes/scripted_dialogs.h"
+#include "ui/app.h"
+#include "ui/app_table.h"
+
 namespace {
 
 using namespace sim_fixture;
@@ -79,10 +86,39 @@ TEST_F(SimDeviceTest, PicturesOfAppsComeFromTheHomeScreenAndHostileOnesCostOnlyT
         EXPECT_TRUE(device::plausible_png(std::string_view(png.constData(), static_cast<std::size_t>(png.size()))));
         EXPECT_LT(png.size(), 64 * 1024);
     }
-    // "broken" passes the header check; its pixels are for the picture decoder to refuse.
-    EXPECT_EQ(got, (std::vector<QString>{"com.a.after", "com.a.broken", "com.a.cloud", "com.a.orange"}));
+    EXPECT_EQ(got, (std::vector<QString>{"com.a.after", "com.a.cloud", "com.a.orange"}));
     // The same connection still serves the phone.
     EXPECT_EQ(device::list_user_apps(*c).size(), 6u);
+}
+
+// The same phone as the window meets it: the pictures that are sound show,
+// the hostile ones leave their rows with the placeholder, and the list came first.
+TEST_F(SimDeviceTest, TheWindowShowsSoundPicturesAndPlaceholdersForHostileOnes) {
+    json apps = json::array({{{"bundle", "com.a.good"}, {"name", "Good"}, {"icon", "#00AA00"}},
+                             {{"bundle", "com.a.huge"}, {"name", "Huge"}, {"icon", "huge"}},
+                             {{"bundle", "com.a.broken"}, {"name", "Broken"}, {"icon", "broken"}},
+                             {{"bundle", "com.a.giant"}, {"name", "Giant"}, {"icon", "giant"}}});
+    start({phone("UDID-PICTURES", {{"apps", apps}})});
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::Options options;
+        options.preferences_file = tmp / "ui_preferences.json";
+        options.icons_folder = tmp / "icons";
+        app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+        auto* model = app_table::model_of(window_find::child<QTreeView>(app, "tree"));
+        app.work().devices().refresh();
+        ASSERT_TRUE(test_support::wait_until([&] { return model->has_icon("com.a.good"); }, std::chrono::seconds(20)));
+        EXPECT_EQ(model->rows().size(), 4u);
+        for (const char* hostile : {"com.a.huge", "com.a.broken", "com.a.giant"}) EXPECT_FALSE(model->has_icon(hostile)) << hostile;
+        // Only the sound one was kept for the next start.
+        std::size_t kept = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(tmp / "icons"))
+            if (e.is_regular_file()) ++kept;
+        EXPECT_EQ(kept, 1u);
+        app.work().jobs().close();
+        ASSERT_TRUE(test_support::wait_until([&] { return app.work().jobs().lifecycle().finished(); }));
+    }
+    delete window.data();
 }
 
 }  // namespace

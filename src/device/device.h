@@ -195,7 +195,8 @@ inline constexpr int MAX_ICON_SIDE = 1024;
 // The home-screen pictures of these apps, by bundle ID: only those the phone
 // has, each a PNG within the bounds above; the rest are left out.
 std::map<QString, QByteArray> app_icons(DeviceConnection& connection, const std::vector<QString>& bundle_ids);
-// Whether `bytes` start as a PNG of at most MAX_ICON_SIDE on each side.
+// Whether `bytes` are shaped as a whole PNG (its signature, its header first,
+// its end chunk last) of at most MAX_ICON_SIDE on each side.
 bool plausible_png(std::string_view bytes);
 // What the phone's refusal of an install means, in a sentence; the phone's
 // own words go into the error's details (device_answer).

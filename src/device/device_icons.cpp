@@ -16,7 +16,10 @@ bool plausible_png(std::string_view bytes) {
                std::uint32_t(std::uint8_t(bytes[i + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[i + 3]));
     };
     const std::uint32_t width = at(16), height = at(20);
-    return width >= 1 && height >= 1 && width <= MAX_ICON_SIDE && height <= MAX_ICON_SIDE;
+    if (width < 1 || height < 1 || width > MAX_ICON_SIDE || height > MAX_ICON_SIDE) return false;
+    // A whole picture ends with its empty end chunk; a cut or padded one does not.
+    static constexpr std::string_view END("\0\0\0\0IEND\xAE\x42\x60\x82", 12);
+    return bytes.substr(bytes.size() - END.size()) == END;
 }
 
 std::map<QString, QByteArray> app_icons(DeviceConnection& connection, const std::vector<QString>& bundle_ids) {
