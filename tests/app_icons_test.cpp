@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "device/device.h"
 #include "features/app_icons.h"
@@ -88,6 +89,28 @@ TEST(AppIcons, ThePhonesPicturesAreAskedOnceKeptAndTakenFromTheFolderNextTime) {
     again.work.devices().cloud_apps_var.set({{"Cloud", "com.a.cloud", "1"}});
     ASSERT_TRUE(wait_until([&] { return again.icons().size() == 2; }));
     EXPECT_TRUE(again.fake->record.icons_asked.empty());
+}
+
+TEST(AppIcons, ALongListIsAskedInBatchesShownAsTheyComeAndCapped) {
+    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
+    fakes::FakePhone phone;
+    phone.serial = "UDID-A";
+    std::vector<device::AppRow> rows;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string bundle = "com.many.app" + std::to_string(i);
+        phone.icons[bundle] = png_of(60, 10);
+        rows.push_back({QString::fromStdString(bundle), QString::fromStdString(bundle), "1"});
+    }
+    fake->phones.push_back(phone);
+    Program program(fake, {});
+    std::set<std::size_t> sizes_seen;
+    program.work.icons().icons_var.subscribe([&](const auto& icons) { sizes_seen.insert(icons.size()); });
+    program.work.devices().installed_apps_var.set(rows);
+    ASSERT_TRUE(wait_until([&] { return program.icons().size() == workflow::AppIcons::MOST_PER_PHONE; }, std::chrono::seconds(30)));
+    std::lock_guard lock(fake->record.mutex);
+    for (const auto& asked : fake->record.icons_asked) EXPECT_LE(asked.size(), workflow::AppIcons::BATCH);
+    EXPECT_EQ(fake->record.icons_asked.size(), workflow::AppIcons::MOST_PER_PHONE / workflow::AppIcons::BATCH);
+    EXPECT_GT(sizes_seen.size(), 5u);  // shown batch by batch, not all at the end
 }
 
 TEST(AppIcons, TheFolderKeepsToItsLimitByDroppingTheOldest) {

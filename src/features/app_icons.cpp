@@ -15,6 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+struct Fetched {
+    std::map<QString, QByteArray> icons;
+    bool phone_answered = true;
+};
+
 QString hashed(const QString& text, int characters) {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex().left(characters));
 }
@@ -83,32 +88,43 @@ void AppIcons::lists_changed() {
         // Another phone: its own pictures, none of the last one's.
         shown_udid_ = udid;
         asked_.clear();
+        waiting_.clear();
         icons_var.set({});
     }
     if (udid.isEmpty()) return;
-    if (fetching_) {
-        again_ = true;
-        return;
-    }
-    std::vector<QString> wanted;
     for (const auto* list : {&devices_.installed_apps_var.get(), &devices_.cloud_apps_var.get()})
-        for (const auto& row : *list)
-            if (!row.bundle_id.isEmpty() && asked_.insert(row.bundle_id).second) wanted.push_back(row.bundle_id);
-    if (wanted.empty()) return;
+        for (const auto& row : *list) {
+            if (asked_.size() >= MOST_PER_PHONE) break;
+            if (!row.bundle_id.isEmpty() && asked_.insert(row.bundle_id).second) waiting_.push_back(row.bundle_id);
+        }
+    fetch_next();
+}
+
+void AppIcons::fetch_next() {
+    if (fetching_ || waiting_.empty() || jobs_.closing()) return;
+    std::vector<QString> batch;
+    while (!waiting_.empty() && batch.size() < BATCH) {
+        batch.push_back(waiting_.front());
+        waiting_.pop_front();
+    }
     fetching_ = true;
+    const QString udid = shown_udid_;
     jobs_.run(
-        [service = devices_.service(), udid, wanted, folder = folder_, limit = folder_limit_] {
-            auto icons = kept_icons(folder, udid, wanted);
+        [service = devices_.service(), udid, batch, folder = folder_, limit = folder_limit_] {
+            Fetched out;
+            auto& icons = out.icons;
+            icons = kept_icons(folder, udid, batch);
             std::vector<QString> missing;
-            for (const auto& bundle : wanted)
+            for (const auto& bundle : batch)
                 if (!icons.count(bundle)) missing.push_back(bundle);
-            if (missing.empty()) return icons;
+            if (missing.empty()) return out;
             try {
                 auto connection = service->connect(udid);
                 for (auto& [bundle, png] : device::app_icons(*connection, missing)) {
                     if (!folder.empty()) {
                         try {
-                            paths::atomic_write_text(icon_file(folder, udid, bundle), std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
+                            paths::atomic_write_text(icon_file(folder, udid, bundle),
+                                                     std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
                         } catch (const std::exception&) {
                             // A folder that takes nothing costs only the next start's pictures.
                         }
@@ -118,13 +134,20 @@ void AppIcons::lists_changed() {
                 if (!folder.empty()) trim_icon_folder(folder, limit);
             } catch (const device::DeviceError&) {
                 // Pictures are a help, not a task: a phone that cannot give them keeps its placeholders.
+                out.phone_answered = false;
             }
-            return icons;
+            return out;
         },
-        [this, udid](std::optional<std::map<QString, QByteArray>> icons, std::exception_ptr) {
+        [this, udid, batch](std::optional<Fetched> result, std::exception_ptr) {
             fetching_ = false;
-            if (icons) fetched(udid, std::move(*icons));
-            if (std::exchange(again_, false)) lists_changed();
+            if (result && !result->phone_answered && udid == shown_udid_) {
+                // Not asked of a phone that does not answer: its next lists ask again.
+                for (const auto& bundle : batch) asked_.erase(bundle);
+                for (const auto& bundle : waiting_) asked_.erase(bundle);
+                waiting_.clear();
+            }
+            if (result) fetched(udid, std::move(result->icons));
+            fetch_next();
         });
 }
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -25,6 +26,10 @@ class Devices;
 class AppIcons {
 public:
     static constexpr std::uint64_t DEFAULT_FOLDER_LIMIT_BYTES = 32u << 20;
+    // Asked of the phone this many at a time, each batch shown as it comes.
+    static constexpr std::size_t BATCH = 40;
+    // No more than this many a phone: a list far past any phone's stays affordable.
+    static constexpr std::size_t MOST_PER_PHONE = 1000;
     // A picture older than this is asked for again: the app may have a new one.
     static constexpr std::chrono::hours KEPT_FOR{24 * 30};
 
@@ -39,6 +44,7 @@ public:
 
 private:
     void lists_changed();
+    void fetch_next();
     void fetched(const QString& udid, std::map<QString, QByteArray> icons);
 
     Jobs& jobs_;
@@ -47,8 +53,8 @@ private:
     std::uint64_t folder_limit_;
     QString shown_udid_;
     std::set<QString> asked_;  // of the shown phone, this run, answered or not
+    std::deque<QString> waiting_;  // of those, not asked yet
     bool fetching_ = false;
-    bool again_ = false;  // the lists changed while a fetch ran
 };
 
 // Where a phone's picture of an app is kept under `folder`: names made of

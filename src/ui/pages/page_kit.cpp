@@ -43,7 +43,8 @@ void follow_icons(workflow::Jobs& jobs, workflow::AppIcons& icons, QTreeView* tr
         std::map<QString, QByteArray> fresh;
         for (const auto& [bundle, png] : now) {
             const auto known = shown->bytes.find(bundle);
-            if (known == shown->bytes.end() || known->second != png) fresh.emplace(bundle, png);
+            // The published pictures are shared, not copied: an unchanged one is the same bytes.
+            if (known == shown->bytes.end() || known->second.constData() != png.constData()) fresh.emplace(bundle, png);
         }
         if (fresh.empty()) return;
         for (const auto& [bundle, png] : fresh) shown->bytes[bundle] = png;
