@@ -29,7 +29,8 @@ struct SimApp {
     nlohmann::json extra = nlohmann::json::object();  // further attributes, as given
     // Its home-screen picture: "" (the phone's rule), "none", "#RRGGBB",
     // or a hostile one: "huge" (a 50 MB answer), "broken" (a PNG's start,
-    // then noise), "giant" (a header claiming 100000 × 100000 pixels).
+    // then noise), "giant" (a header claiming 100000 × 100000 pixels),
+    // "hangup" (the connection ends on the question).
     std::string icon;
 };
 

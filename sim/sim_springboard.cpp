@@ -73,6 +73,13 @@ std::array<uint8_t, 3> colour_of(const std::string& bundle) {
             static_cast<uint8_t>(40 + (h >> 16) % 160)};
 }
 
+std::string rule_of(Phone& phone, const std::string& bundle) {
+    std::lock_guard lock(phone.mutex);
+    for (const auto& app : phone.apps)
+        if (app.bundle == bundle) return app.icon;
+    return {};
+}
+
 // The picture the phone has for `bundle`, or nothing.
 std::optional<std::string> icon_for(Phone& phone, const std::string& bundle) {
     std::string rule;
@@ -110,6 +117,8 @@ void serve_springboard(int fd, Phone& phone) {
         const auto bundle = request.string_of("bundleId");
         log_request("springboard " + phone.spec.udid + " " + command + " " + bundle);
         auto reply = Plist::dict();
+        // A phone that stops answering: the connection ends on this question.
+        if (command == "getIconPNGData" && rule_of(phone, bundle) == "hangup") return;
         if (command == "getIconPNGData") {
             if (auto png = icon_for(phone, bundle)) reply.set("pngData", plist_new_data(png->data(), png->size()));
         } else {

@@ -93,6 +93,25 @@ TEST_F(SimDeviceTest, PicturesOfAppsComeFromTheHomeScreenAndHostileOnesCostOnlyT
 
 // The same phone as the window meets it: the pictures that are sound show,
 // the hostile ones leave their rows with the placeholder, and the list came first.
+// A phone that stops answering ends the read with what it gave so far: the
+// apps after it are not asked, each at the cost of a time limit.
+TEST_F(SimDeviceTest, APhoneThatStopsAnsweringPicturesEndsTheReadWithWhatItGave) {
+    json apps = json::array({{{"bundle", "com.a.first"}, {"name", "First"}},
+                             {{"bundle", "com.a.hangup"}, {"name", "Hangup"}, {"icon", "hangup"}},
+                             {{"bundle", "com.a.later"}, {"name", "Later"}}});
+    start({phone("UDID-A", {{"apps", apps}})});
+    auto c = device::connect("UDID-A");
+    const auto icons = device::app_icons(*c, {"com.a.first", "com.a.hangup", "com.a.later"});
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons.begin()->first, "com.a.first");
+    std::ifstream log(sim->requests_log());
+    std::string line;
+    bool later_asked = false;
+    while (std::getline(log, line)) later_asked = later_asked || line.find("com.a.later") != std::string::npos;
+    EXPECT_FALSE(later_asked);
+    EXPECT_EQ(device::list_user_apps(*c).size(), 3u);  // the phone itself is still served
+}
+
 TEST_F(SimDeviceTest, TheWindowShowsSoundPicturesAndPlaceholdersForHostileOnes) {
     json apps = json::array({{{"bundle", "com.a.good"}, {"name", "Good"}, {"icon", "#00AA00"}},
                              {{"bundle", "com.a.huge"}, {"name", "Huge"}, {"icon", "huge"}},

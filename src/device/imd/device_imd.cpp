@@ -284,6 +284,7 @@ class IconReader {
 public:
     IconReader(ImdLockdown& lockdown, std::size_t max_bytes) : lockdown_(lockdown), max_bytes_(max_bytes) {}
     ~IconReader() { drop(); }
+    bool stopped() const { return stopped_; }
     IconReader(const IconReader&) = delete;
     IconReader& operator=(const IconReader&) = delete;
 
@@ -334,9 +335,12 @@ private:
         if (client_) service_client_free(client_);
         client_ = nullptr;
     }
-    // A phone gone ends the whole read; another failure costs this app's picture.
+    // A phone gone ends the whole read with its failure; one that stopped
+    // answering ends it too, with what was read so far, rather than costing
+    // the time limit once per app.
     std::optional<std::string> lost() {
         drop();
+        stopped_ = true;
         usbmuxd_device_info_t info;
         if (usbmuxd_get_device_by_udid(lockdown_.serial().c_str(), &info) <= 0)
             fail(FailureKind::NoDevice, "The device was disconnected during the operation");
@@ -368,6 +372,7 @@ private:
     ImdLockdown& lockdown_;
     std::size_t max_bytes_;
     service_client_t client_ = nullptr;
+    bool stopped_ = false;
 };
 
 // Streams the package to PublicStaging in chunks.
@@ -483,8 +488,10 @@ public:
                                                  std::size_t max_bytes) override {
         IconReader reader(static_cast<ImdLockdown&>(lockdown), max_bytes);
         std::map<std::string, std::string> icons;
-        for (const auto& bundle : bundle_ids)
+        for (const auto& bundle : bundle_ids) {
+            if (reader.stopped()) break;
             if (auto png = reader.icon(bundle)) icons[bundle] = std::move(*png);
+        }
         return icons;
     }
     std::vector<std::pair<std::string, std::string>> product_names() const override { return product_table(); }

@@ -352,8 +352,8 @@ std::map<std::string, std::string> read_icons(WireLockdown& lockdown, const std:
             answer = receive_message_within(*link, limit);
         } catch (const BackendError&) {
             if (!usbmux::find(lockdown.serial())) fail(FailureKind::NoDevice, "The device was disconnected during the operation");
-            link.reset();
-            continue;
+            // A phone that stops answering would cost the time limit once per app: the rest wait for the next lists.
+            break;
         }
         if (!answer) {
             link.reset();
