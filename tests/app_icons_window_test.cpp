@@ -17,6 +17,7 @@
 #include "ui/app_table.h"
 #include "ui/palette.h"
 #include "window_find.h"
+#include "window_under_test.h"
 
 namespace {
 
@@ -33,8 +34,13 @@ std::string png_of_colour(QColor colour) {
     return bytes.toStdString();
 }
 
-TEST(IconsInWindow, BothTablesShowThePhonesPicturesAndThePlaceholderElsewhere) {
+class IconsInWindow : public ::testing::Test, protected test_window::WindowUnderTest {
+protected:
     test_support::TempDir tmp;
+    ~IconsInWindow() override { tear_down(); }
+};
+
+TEST_F(IconsInWindow, BothTablesShowThePhonesPicturesAndThePlaceholderElsewhere) {
     auto fake = std::make_shared<fakes::FakeDeviceBackend>();
     fakes::FakePhone phone;
     phone.serial = "UDID-A";
@@ -46,14 +52,14 @@ TEST(IconsInWindow, BothTablesShowThePhonesPicturesAndThePlaceholderElsewhere) {
                    {"com.a.cloud", png_of_colour(Qt::blue)},
                    {"com.a.broken", garbled}};
     fake->phones.push_back(phone);
-    QPointer<QMainWindow> window = new QMainWindow;
+    app::Options options;
+    options.devices = std::make_shared<device::Service>(fake);
+    options.preferences_file = tmp / "ui_preferences.json";
+    options.icons_folder = tmp / "icons";
+    build_app(options);
+    window->show();
     {
-        app::Options options;
-        options.devices = std::make_shared<device::Service>(fake);
-        options.preferences_file = tmp / "ui_preferences.json";
-        options.icons_folder = tmp / "icons";
-        app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
-        window->show();
+        auto& app = *this->app;
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
         app.work().devices().installed_apps_var.set(
             {{"Red", "com.a.red", "1"}, {"Broken", "com.a.broken", "1"}, {"Bare", "com.a.bare", "1"}});
@@ -79,10 +85,7 @@ TEST(IconsInWindow, BothTablesShowThePhonesPicturesAndThePlaceholderElsewhere) {
         EXPECT_EQ(centre(picture(installed, 2)), QColor(app::FIELD));
         // A picture is decoration: the row is still read out by its name.
         EXPECT_EQ(installed->model()->index(0, 0).data().toString(), "Red");
-        app.work().jobs().close();
-        ASSERT_TRUE(wait_until([&] { return app.work().jobs().lifecycle().finished(); }));
     }
-    delete window.data();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "fakes/zip_builder.h"
 #include "test_support.h"
 #include "window_find.h"
+#include "window_under_test.h"
 #include "ui/ui_focus.h"
 
 #include <atomic>
@@ -32,17 +33,30 @@ namespace {
 using test_support::wait_until;
 using window_find::child;
 
-// A device library with one phone on it.
-std::shared_ptr<fakes::FakeDeviceBackend> one_phone() {
-    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
-    fakes::FakePhone phone;
-    phone.serial = "UDID-A";
-    fake->phones.push_back(phone);
-    return fake;
-}
-
-TEST(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
+// The window over a device library with one phone on it, chosen.
+class RestoreInWindow : public ::testing::Test, protected test_window::WindowUnderTest {
+protected:
     test_support::TempDir tmp;
+    std::shared_ptr<fakes::FakeDeviceBackend> fake = std::make_shared<fakes::FakeDeviceBackend>();
+
+    RestoreInWindow() {
+        fakes::FakePhone phone;
+        phone.serial = "UDID-A";
+        fake->phones.push_back(phone);
+    }
+    ~RestoreInWindow() override { tear_down(); }
+    void open(std::shared_ptr<store::Store> store = nullptr) {
+        app::Options options;
+        options.store = std::move(store);
+        options.devices = std::make_shared<device::Service>(fake);
+        options.preferences_file = tmp / "ui_preferences.json";
+        build_app(options);
+        show_active();
+        app->work().devices().adopt({{"UDID-A", QString("iPhone")}});
+    }
+};
+
+TEST_F(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
     auto runner = std::make_shared<fakes::ScriptedRunner>();
     auto lookup = std::make_shared<fakes::ScriptedLookup>();
     lookup->known = {{"com.notion.id", 501}, {"com.example.weather", 555}};
@@ -50,18 +64,10 @@ TEST(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
         fakes::write_app_package(fakes::argument_after(argv, "-o"), "com.example.any", "Any", "1.0");
     });
     runner->script("download", {R"({"level":"info","output":"x","purchased":false,"success":true})"});
-    auto fake = one_phone();
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
+    open(fakes::scripted_store(tmp.path(), runner, lookup));
     {
-        app::Options options;
-        options.store = fakes::scripted_store(tmp.path(), runner, lookup);
-        options.devices = std::make_shared<device::Service>(fake);
-        options.preferences_file = tmp / "ui_preferences.json";
-        app::MainWindow app(window, dialogs, options);
-        window->show();
+        auto& app = *this->app;
         app.show_page(app::Page::Library);
-        app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
         app.work().apple_id().signed_in_var.set(true);
         app.work().devices().cloud_apps_var.set({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
         auto* tree = child<QTreeView>(app, "cloud_tree");
@@ -73,7 +79,6 @@ TEST(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
         EXPECT_EQ(app_table::selected_rows(tree).size(), 2u);
         EXPECT_EQ(button->text(), "Скачать и установить (2)");
         runner->hold("download");
-        QApplication::setActiveWindow(window);
         button->setFocus();
         button->click();
         // Each row says where it is, and is read out with it; the queue takes more while it runs.
@@ -97,29 +102,18 @@ TEST(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
         // The lists are read again after the queue; then nothing is busy, and the keyboard is where it was.
         EXPECT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
         EXPECT_EQ(QApplication::focusWidget(), button);
-        app.work().jobs().close();
-        ASSERT_TRUE(wait_until([&] { return app.work().jobs().lifecycle().finished(); }));
     }
-    delete window.data();
 }
 
 // Several packages dropped on the install page go through the same queue;
 // the same file twice counts once, and a single file is taken as if chosen.
-TEST(RestoreInWindow, SeveralDroppedPackagesAreInstalledInOneQueue) {
-    test_support::TempDir tmp;
+TEST_F(RestoreInWindow, SeveralDroppedPackagesAreInstalledInOneQueue) {
     fakes::write_app_package(tmp / "One.ipa", "com.one", "One", "1.0");
     fakes::write_app_package(tmp / "Two.ipa", "com.two", "Two", "1.0");
     const auto url = [&](const char* name) { return QUrl::fromLocalFile(QString::fromStdString((tmp / name).string())); };
-    auto fake = one_phone();
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
+    open();
     {
-        app::Options options;
-        options.devices = std::make_shared<device::Service>(fake);
-        options.preferences_file = tmp / "ui_preferences.json";
-        app::MainWindow app(window, dialogs, options);
-        window->show();
-        app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
+        auto& app = *this->app;
         auto drop_on_field = [&](const QList<QUrl>& urls) {
             QMimeData data;
             data.setUrls(urls);
@@ -138,35 +132,23 @@ TEST(RestoreInWindow, SeveralDroppedPackagesAreInstalledInOneQueue) {
         EXPECT_EQ(fake->record.installed_paths.size(), 2u);
         EXPECT_TRUE(std::filesystem::exists(tmp / "One.ipa"));  // the user's files stay
         EXPECT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
-        app.work().jobs().close();
-        ASSERT_TRUE(wait_until([&] { return app.work().jobs().lifecycle().finished(); }));
     }
-    delete window.data();
 }
 
 // Packages chosen together are listed on the install page with their
 // states; a phone that cannot be reached stops the queue with the way on,
 // and Cancel empties what waits while the install on the phone ends.
-TEST(RestoreInWindow, ChosenPackagesAreListedWithTheirStatesStopForTheUserAndCancel) {
-    test_support::TempDir tmp;
+TEST_F(RestoreInWindow, ChosenPackagesAreListedWithTheirStatesStopForTheUserAndCancel) {
     std::vector<QString> files;
     for (const char* name : {"One", "Two", "Three"}) {
         fakes::write_app_package(tmp / (std::string(name) + ".ipa"), std::string("com.") + name, name, "1.0");
         files.push_back(QString::fromStdString((tmp / (std::string(name) + ".ipa")).string()));
     }
-    auto fake = one_phone();
     fake->phones[0].open_failure = device_backend::BackendError(device_backend::FailureKind::NoDevice, "gone");
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
     dialogs->files_answers = {{files[0], files[1]}, {files[2]}};
-    QPointer<QMainWindow> window = new QMainWindow;
+    open();
     {
-        app::Options options;
-        options.devices = std::make_shared<device::Service>(fake);
-        options.preferences_file = tmp / "ui_preferences.json";
-        app::MainWindow app(window, dialogs, options);
-        window->show();
-        QApplication::setActiveWindow(window);
-        app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
+        auto& app = *this->app;
         auto* choose = child<QPushButton>(app, "choose_btn");
         auto* panel = child<QWidget>(app, "install_queue");
         auto* list = child<QTreeView>(app, "install_queue_list");
@@ -216,10 +198,7 @@ TEST(RestoreInWindow, ChosenPackagesAreListedWithTheirStatesStopForTheUserAndCan
                                  [](const fakes::ShownDialog& d) { return d.title == "Восстановление приложений"; }));
         // The keyboard stayed where the user was.
         EXPECT_EQ(QApplication::focusWidget(), choose);
-        app.work().jobs().close();
-        ASSERT_TRUE(wait_until([&] { return app.work().jobs().lifecycle().finished(); }));
     }
-    delete window.data();
 }
 
 }  // namespace

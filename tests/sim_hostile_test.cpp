@@ -4,12 +4,10 @@
 #if !defined(_WIN32)
 #include "sim_device_fixture.h"
 
-#include <QMainWindow>
 #include <QTreeView>
 
-#include "fakes/scripted_dialogs.h"
-#include "ui/app.h"
 #include "ui/app_table.h"
+#include "window_under_test.h"
 
 namespace {
 
@@ -118,12 +116,13 @@ TEST_F(SimDeviceTest, TheWindowShowsSoundPicturesAndPlaceholdersForHostileOnes) 
                              {{"bundle", "com.a.broken"}, {"name", "Broken"}, {"icon", "broken"}},
                              {{"bundle", "com.a.giant"}, {"name", "Giant"}, {"icon", "giant"}}});
     start({phone("UDID-PICTURES", {{"apps", apps}})});
-    QPointer<QMainWindow> window = new QMainWindow;
+    test_window::WindowUnderTest shown;
+    app::Options options;
+    options.preferences_file = tmp / "ui_preferences.json";
+    options.icons_folder = tmp / "icons";
+    shown.build_app(options);
     {
-        app::Options options;
-        options.preferences_file = tmp / "ui_preferences.json";
-        options.icons_folder = tmp / "icons";
-        app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+        auto& app = *shown.app;
         auto* model = app_table::model_of(window_find::child<QTreeView>(app, "tree"));
         app.work().devices().refresh();
         ASSERT_TRUE(test_support::wait_until([&] { return model->has_icon("com.a.good"); }, std::chrono::seconds(20)));
@@ -134,10 +133,7 @@ TEST_F(SimDeviceTest, TheWindowShowsSoundPicturesAndPlaceholdersForHostileOnes) 
         for (const auto& e : std::filesystem::recursive_directory_iterator(tmp / "icons"))
             if (e.is_regular_file()) ++kept;
         EXPECT_EQ(kept, 1u);
-        app.work().jobs().close();
-        ASSERT_TRUE(test_support::wait_until([&] { return app.work().jobs().lifecycle().finished(); }));
     }
-    delete window.data();
 }
 
 }  // namespace

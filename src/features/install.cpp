@@ -19,11 +19,17 @@ JobHandle Install::job_handle() {
 
 void Install::choose_ipa() {
     if (activity_.busy() && !restore_.active()) return;
-    const auto paths = dialogs_.open_files(dialogs::MAIN_WINDOW, "Выберите .ipa-файл",
-                                           {"IPA-пакеты (*.ipa)", "Все файлы (*.*)"});
+    take_packages(dialogs_.open_files(dialogs::MAIN_WINDOW, "Выберите .ipa-файл",
+                                      {"IPA-пакеты (*.ipa)", "Все файлы (*.*)"}));
+}
+
+void Install::take_packages(const QStringList& paths) {
     // One file is the field's, as ever; several, or any while a queue runs, join the queue.
-    if (paths.size() == 1 && !restore_.active()) ipa_var.set(paths.front());
-    else if (!paths.isEmpty()) install_packages(paths);
+    if (paths.size() == 1 && !restore_.active()) {
+        if (!activity_.busy()) ipa_var.set(paths.front());
+    } else if (!paths.isEmpty()) {
+        install_packages(paths);
+    }
 }
 
 void Install::install_packages(const QStringList& paths) {

@@ -43,6 +43,8 @@ public:
     InstallOrigin origin() const { return origin_; }
 
     void choose_ipa();
+    // Packages the user chose or dropped: one goes to the field, several to the restore queue.
+    void take_packages(const QStringList& paths);
     // Several packages at once: they go to the restore queue, onto the chosen iPhone.
     void install_packages(const QStringList& paths);
     void install();

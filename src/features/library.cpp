@@ -57,8 +57,9 @@ void Library::cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows,
                 .arg(rows->size()));
 }
 
-bool Library::action_allowed(const char* no_device_text, std::optional<QString>& udid) {
-    if (activity_.busy() || !store_) return false;
+bool Library::action_allowed(const char* no_device_text, std::optional<QString>& udid, bool joins_queue) {
+    // What joins a queue under way may come while it keeps the window busy.
+    if ((activity_.busy() && !joins_queue) || !store_) return false;
     udid = devices_.selected_udid();
     if (!udid) {
         dialogs_.warning(dialogs::MAIN_WINDOW, "Нет устройства", no_device_text);
@@ -74,22 +75,11 @@ bool Library::action_allowed(const char* no_device_text, std::optional<QString>&
 
 void Library::download_install_selected(const std::vector<device::AppRow>& selected) {
     // Several rows, or more for a queue that runs: one queue for all of them.
+    std::optional<QString> udid;
     if (selected.size() > 1 || (restore_.active() && !selected.empty())) {
-        if (!store_) return;
-        const auto udid = devices_.selected_udid();
-        if (!udid) {
-            dialogs_.warning(dialogs::MAIN_WINDOW, "Нет устройства", NO_DEVICE_TEXT);
-            return;
-        }
-        if (!apple_id_.signed_in()) {
-            dialogs_.warning(dialogs::MAIN_WINDOW, "Нет входа в Apple ID", "Сначала войдите в Apple ID на странице «Apple ID».");
-            return;
-        }
-        if (activity_.busy() && !restore_.active()) return;
-        restore_.add_records(*udid, selected);
+        if (action_allowed(NO_DEVICE_TEXT, udid, restore_.active())) restore_.add_records(*udid, selected);
         return;
     }
-    std::optional<QString> udid;
     if (!action_allowed(NO_DEVICE_TEXT, udid)) return;
     if (selected.empty()) {
         dialogs_.warning(dialogs::MAIN_WINDOW, "Ничего не выбрано",

@@ -89,7 +89,7 @@ private:
 
     void cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error);
     // The common checks: not busy, App Store present, an iPhone selected (warning `no_device_text`), signed in.
-    bool action_allowed(const char* no_device_text, std::optional<QString>& udid);
+    bool action_allowed(const char* no_device_text, std::optional<QString>& udid, bool joins_queue = false);
     std::filesystem::path downloads_folder();
     void store_id_found(Job job, std::optional<store::AppListing> listing, std::exception_ptr error);
     void download_stage(const Job& job);

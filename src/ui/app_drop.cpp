@@ -25,9 +25,11 @@ QStringList dropped_packages(const QMimeData* data) {
 bool PackageDropFilter::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::DragEnter:
+            dragging_packages_ = !dropped_packages(static_cast<QDragEnterEvent*>(event)->mimeData()).isEmpty();
+            [[fallthrough]];
         case QEvent::DragMove: {
             auto* drag = static_cast<QDragMoveEvent*>(event);
-            if (!dropped_packages(drag->mimeData()).isEmpty()) drag->acceptProposedAction();
+            if (dragging_packages_) drag->acceptProposedAction();
             else drag->ignore();
             return true;
         }
@@ -39,8 +41,7 @@ bool PackageDropFilter::eventFilter(QObject* watched, QEvent* event) {
                 return true;
             }
             drop->acceptProposedAction();
-            if (packages.size() == 1) on_package_(packages.front());
-            else on_packages_(packages);
+            on_packages_(packages);
             return true;
         }
         default:

@@ -21,17 +21,19 @@ inline constexpr int MAX_DROPPED_PACKAGES = 1000;
 // none when anything else is among them.
 QStringList dropped_packages(const QMimeData* data);
 
-// Makes `target` accept such drops and hands each to `on_package`.
+// Makes `target` accept such drops and hands the packages of each to `on_packages`.
 class PackageDropFilter : public QObject {
 public:
-    PackageDropFilter(QObject* parent, std::function<void(const QString&)> on_package,
-                      std::function<void(const QStringList&)> on_packages)
-        : QObject(parent), on_package_(std::move(on_package)), on_packages_(std::move(on_packages)) {}
+    PackageDropFilter(QObject* parent, std::function<void(const QStringList&)> on_packages)
+        : QObject(parent), on_packages_(std::move(on_packages)) {}
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::function<void(const QString&)> on_package_;
     std::function<void(const QStringList&)> on_packages_;
+    // Whether the drag under way carries packages: looked at once as it
+    // enters, not at each move (a drag of hundreds of files would look at
+    // every file many times a second).
+    bool dragging_packages_ = false;
 };
 
 }  // namespace app_drop

@@ -131,12 +131,7 @@ void InstallPage::build_package_card(QWidget* content, const PageKit& kit) {
     // The hint invites a drag: the field and the whole page take the package,
     // as if chosen with "Выбрать IPA", which is disabled while busy.
     auto* drops = new app_drop::PackageDropFilter(
-        ipa_entry_, jobs_.guarded([this](const QString& path) {
-            // A running queue takes one more file too.
-            if (queue_.active()) installs_.install_packages({path});
-            else if (!activity_.busy()) installs_.ipa_var.set(path);
-        }),
-        jobs_.guarded([this](const QStringList& paths) { installs_.install_packages(paths); }));
+        ipa_entry_, jobs_.guarded([this](const QStringList& paths) { installs_.take_packages(paths); }));
     for (QWidget* target : {static_cast<QWidget*>(ipa_entry_), content}) {
         target->setAcceptDrops(true);
         target->installEventFilter(drops);
