@@ -39,6 +39,9 @@ export CCACHE_BASEDIR="$TOP" CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
 
+# How many compilers run at once: every core unless TARVISK_JOBS says fewer.
+build_jobs() { echo "${TARVISK_JOBS:-$(nproc)}"; }
+
 # configure_and_build <build dir> <build type> <sanitize ON|OFF> [cmake options...]
 configure_and_build() {
   local dir="$1" type="$2" sanitize="$3"
@@ -47,5 +50,5 @@ configure_and_build() {
     cmake -S "$TOP" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTARVISK_SANITIZE="$sanitize" \
       -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" >/dev/null
   fi
-  cmake --build "$dir" ${BUILD_TARGETS:+--target $BUILD_TARGETS} -- -j"$(nproc)"
+  cmake --build "$dir" ${BUILD_TARGETS:+--target $BUILD_TARGETS} -- -j"$(build_jobs)"
 }
