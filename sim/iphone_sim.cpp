@@ -46,10 +46,12 @@ constexpr uint32_t USBMUX_PLIST_MESSAGE = 8;
 Server server;
 
 namespace {
-Phone* phone_by_id(uint32_t id) {
+// The phone behind a device ID, and whether that entry is its cable.
+std::pair<Phone*, const Attachment*> attachment_by_id(uint32_t id) {
     for (auto& p : server.phones)
-        if (p->device_id == id && p->attached) return p.get();
-    return nullptr;
+        for (const auto& a : p->attachments)
+            if (a.device_id == id && p->attached) return {p.get(), &a};
+    return {nullptr, nullptr};
 }
 
 Phone* phone_by_udid(const std::string& udid) {
@@ -73,28 +75,34 @@ bool send_result(int fd, uint32_t tag, uint64_t number) {
     return send_usbmux(fd, tag, reply);
 }
 
-plist_t device_properties(const Phone& p) {
+// What Apple's usbmuxd tells of an entry: a cable's USB location and
+// speed, or a Wi-Fi entry's address (libusbmuxd's device_record_from_plist
+// reads ConnectionType, and NetworkAddress for "Network").
+plist_t device_properties(const Phone& p, const Attachment& a) {
     plist_t props = plist_new_dict();
-    plist_dict_set_item(props, "ConnectionType", plist_new_string(p.spec.connection == "USB" ? "USB" : "Network"));
-    plist_dict_set_item(props, "DeviceID", plist_new_uint(p.device_id));
+    plist_dict_set_item(props, "ConnectionType", plist_new_string(a.usb ? "USB" : "Network"));
+    plist_dict_set_item(props, "DeviceID", plist_new_uint(a.device_id));
     plist_dict_set_item(props, "SerialNumber", plist_new_string(p.spec.udid.c_str()));
-    if (p.spec.connection == "USB") {
-        plist_dict_set_item(props, "LocationID", plist_new_uint(0x14100000 + p.device_id));
+    if (a.usb) {
+        plist_dict_set_item(props, "LocationID", plist_new_uint(0x14100000 + a.device_id));
         plist_dict_set_item(props, "ProductID", plist_new_uint(0x12a8));
         plist_dict_set_item(props, "ConnectionSpeed", plist_new_uint(480000000));
         plist_dict_set_item(props, "USBSerialNumber", plist_new_string(p.spec.udid.c_str()));
     } else {
         const char address[16] = {0x10, 0x02, 0, 0, 10, 0, 0, 7};
         plist_dict_set_item(props, "NetworkAddress", plist_new_data(address, sizeof address));
+        plist_dict_set_item(props, "EscapedFullServiceName",
+                            plist_new_string(("sim-" + p.spec.udid + "._apple-mobdev2._tcp.local.").c_str()));
+        plist_dict_set_item(props, "InterfaceIndex", plist_new_uint(4));
     }
     return props;
 }
 
-Plist attached_message(const Phone& p) {
+Plist attached_message(const Phone& p, const Attachment& a) {
     auto m = Plist::dict();
     m.set_string("MessageType", "Attached");
-    m.set_uint("DeviceID", p.device_id);
-    m.set("Properties", device_properties(p));
+    m.set_uint("DeviceID", a.device_id);
+    m.set("Properties", device_properties(p, a));
     return m;
 }
 
@@ -103,11 +111,13 @@ Plist attached_message(const Phone& p) {
 void detach(Phone& phone) {
     if (!phone.attached.exchange(false)) return;
     {
-        auto m = Plist::dict();
-        m.set_string("MessageType", "Detached");
-        m.set_uint("DeviceID", phone.device_id);
         std::lock_guard lock(server.listeners_mutex);
-        for (int fd : server.listeners) send_usbmux(fd, 0, m);
+        for (const auto& a : phone.attachments) {
+            auto m = Plist::dict();
+            m.set_string("MessageType", "Detached");
+            m.set_uint("DeviceID", a.device_id);
+            for (int fd : server.listeners) send_usbmux(fd, 0, m);
+        }
     }
     std::lock_guard lock(phone.mutex);
     for (int fd : phone.connections) ::shutdown(fd, SHUT_RDWR);
@@ -188,23 +198,27 @@ void serve_client(int fd) {
             auto reply = Plist::dict();
             plist_t list = plist_new_array();
             for (auto& p : server.phones)
-                if (p->attached) plist_array_append_item(list, attached_message(*p).release());
+                if (p->attached)
+                    for (const auto& a : p->attachments) plist_array_append_item(list, attached_message(*p, a).release());
             reply.set("DeviceList", list);
             send_usbmux(fd, tag, reply);
         } else if (type == "Listen") {
             send_result(fd, tag, 0);
             std::lock_guard lock(server.listeners_mutex);
             for (auto& p : server.phones)
-                if (p->attached) send_usbmux(fd, 0, attached_message(*p));
+                if (p->attached)
+                    for (const auto& a : p->attachments) send_usbmux(fd, 0, attached_message(*p, a));
             server.listeners.insert(fd);
             listening = true;
         } else if (type == "Connect") {
-            Phone* phone = phone_by_id(static_cast<uint32_t>(message.uint_of("DeviceID")));
+            const auto [phone, entry] = attachment_by_id(static_cast<uint32_t>(message.uint_of("DeviceID")));
             const uint16_t port = ntohs(static_cast<uint16_t>(message.uint_of("PortNumber")));
             const bool known =
                 port == LOCKDOWN_PORT || port == INSTPROXY_PORT || port == AFC_PORT || port == ZIP_CONDUIT_PORT ||
                 port == SPRINGBOARD_PORT;
-            if (!phone || phone->spec.connection != "USB" || !known) {
+            // A Wi-Fi entry is a phone this machine cannot reach over the
+            // network: refused (3), as usbmuxd answers when Wi-Fi is down.
+            if (!phone || !entry->usb || !known) {
                 send_result(fd, tag, phone ? 3 : 2);
                 continue;
             }
@@ -345,7 +359,7 @@ int main(int argc, char** argv) {
     for (const auto& spec : scenario.phones) {
         auto phone = std::make_unique<Phone>();
         phone->spec = spec;
-        phone->device_id = next_id++;
+        for (const auto& type : spec.connections) phone->attachments.push_back({next_id++, type == "USB"});
         phone->apps = initial_apps(spec);
         // A phone that trusts this computer already: the computer holds the record pairing made.
         if (spec.paired && spec.trust != "invalid_host") phone->pair_record = paired_record(*phone);

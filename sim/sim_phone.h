@@ -40,9 +40,15 @@ struct InstalledApp {
     SimApp app;
 };
 
+// One entry of the phone in usbmuxd's list.
+struct Attachment {
+    uint32_t device_id = 0;
+    bool usb = true;
+};
+
 struct Phone {
     SimPhone spec;
-    uint32_t device_id = 0;
+    std::vector<Attachment> attachments;  // in the order they attached
     std::atomic<bool> attached{true};
     std::mutex mutex;
     std::set<std::string> trusted_hosts;

@@ -54,7 +54,12 @@ SimPhone parse_phone(const nlohmann::json& j) {
     take(j, "name", p.name);
     take(j, "product_type", p.product_type);
     take(j, "ios", p.ios);
-    take(j, "connection", p.connection);
+    if (j.contains("connection")) {
+        const auto& c = j["connection"];
+        p.connections = c.is_array() ? c.get<std::vector<std::string>>() : std::vector<std::string>{c.get<std::string>()};
+        for (const auto& type : p.connections)
+            if (type != "USB" && type != "Network") throw std::runtime_error("a connection is USB or Network");
+    }
     take(j, "paired", p.paired);
     take(j, "trust", p.trust);
     take(j, "pending_seconds", p.pending_seconds);

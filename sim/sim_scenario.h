@@ -52,7 +52,10 @@ struct SimPhone {
     std::string name;
     std::string product_type = "iPhone16,2";
     std::string ios = "18.1";
-    std::string connection = "USB";
+    // How usbmuxd lists it, in the order the connections attached: "USB",
+    // "Network", or both when Wi-Fi sync is on (the same UDID twice, each
+    // with its own device ID, as libimobiledevice#152 and #556 show).
+    std::vector<std::string> connections{"USB"};
     bool paired = true;
     std::string trust = "accept";  // accept, deny, pending, pending_forever, invalid_host
     double pending_seconds = 0;

@@ -178,6 +178,7 @@ TEST_F(DeviceTest, ListsUsbPhonesWithCleanedNamesWithoutPairing) {
     c.display_name = "Display name";
     for (const char* bad : {"UDID<b>", "../../x", "UDID D", "", "ÜDID"}) add_phone(bad);
     add_phone(std::string(65, 'A'));
+    add_phone("UDID-A");  // listed again, as usbmuxd may: still one row
 
     const auto found = device::list_devices();
     ASSERT_EQ(found.size(), 3u);

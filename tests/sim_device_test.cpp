@@ -29,6 +29,29 @@ TEST_F(SimDeviceTest, DiscoveryListsUsbPhonesWithNamesWithoutPairing) {
     EXPECT_TRUE(device::apple_service_available());
 }
 
+// With Wi-Fi sync on, usbmuxd lists a phone once per connection in the
+// order they attached, Wi-Fi first here, and that phone's Wi-Fi cannot be
+// reached: everything goes over the cable. A phone on Wi-Fi only is no
+// USB phone: not listed, and not found by its UDID.
+TEST_F(SimDeviceTest, APhoneOnCableAndWifiIsOneRowReachedByTheCable) {
+    json apps = json::array({{{"bundle", "com.user.a"}, {"name", "Alpha"}}});
+    start({phone("UDID-BOTH", {{"connection", {"Network", "USB"}}, {"apps", apps}}),
+           phone("UDID-AIR", {{"connection", "Network"}})});
+    const auto found = device::list_devices();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].udid, "UDID-BOTH");
+    EXPECT_EQ(found[0].name, "Тестовый iPhone");
+    auto c = device::connect("UDID-BOTH");
+    EXPECT_EQ(device::get_device_details(*c).second, "18.1");
+    ASSERT_EQ(device::list_user_apps(*c).size(), 1u);
+    const auto package = tmp / "App.ipa";
+    fakes::write_app_package(package, "com.tarvisk.app", "App", "1.0");
+    device::install_ipa(*c, package);
+    EXPECT_EQ(device::list_user_apps(*c).size(), 2u);
+    EXPECT_EQ(error_of([] { device::connect("UDID-AIR"); }),
+              "iPhone не найден. Подключите его USB-кабелем и попробуйте снова.");
+}
+
 struct TrustCase {
     const char* label;
     json extra;

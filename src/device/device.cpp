@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 
 namespace device {
 namespace {
@@ -311,10 +312,13 @@ std::vector<DeviceInfo> Service::list_devices() const {
         const auto library = backend();
         auto& lib = *library;
         std::vector<DeviceInfo> out;
+        std::set<std::string> listed;
         for (const auto& dev : lib.list_devices()) {
+            // Wi-Fi entries are left out, and a phone listed more than once
+            // (once per connection, libimobiledevice#556) is one row.
             if (dev.connection_type != "USB") continue;
             // A UDID reaches labels and paths: letters, digits and "-" only.
-            if (!usable_udid(dev.serial)) continue;
+            if (!usable_udid(dev.serial) || !listed.insert(dev.serial).second) continue;
             DeviceInfo info{QString::fromStdString(dev.serial), std::nullopt};
             std::unique_ptr<device_backend::Lockdown> client;
             try {

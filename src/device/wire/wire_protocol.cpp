@@ -158,8 +158,11 @@ std::vector<AttachedPhone> list() {
 }
 
 std::optional<AttachedPhone> find(const std::string& serial) {
+    // With Wi-Fi sync on, the service lists a phone once per connection, in
+    // the order they attached, the Wi-Fi entry often first: only the cable's
+    // counts, as libusbmuxd's usbmuxd_get_device_by_udid takes only USB.
     for (auto& phone : list())
-        if (phone.serial == serial) return phone;
+        if (phone.serial == serial && phone.usb) return phone;
     return std::nullopt;
 }
 

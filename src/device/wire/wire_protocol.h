@@ -59,6 +59,7 @@ struct AttachedPhone {
 // One request to the usbmux service per connection, as its clients do.
 namespace usbmux {
 std::vector<AttachedPhone> list();
+// The phone's entry by cable; none when it is attached over Wi-Fi only.
 std::optional<AttachedPhone> find(const std::string& serial);
 // The link then speaks to the phone's port.
 std::unique_ptr<Link> connect(std::uint32_t device_id, std::uint16_t port);
