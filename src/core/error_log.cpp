@@ -144,9 +144,25 @@ void install_terminate_handler() {
 
 namespace {
 std::atomic<bool> stderr_routed{false};
-}
+enum class StartStream { NotNoted, Given, Missing };
+std::atomic<StartStream> stream_at_start{StartStream::NotNoted};
+}  // namespace
 
 bool has_stderr() { return file_io::has_stderr(); }
+
+void hold_standard_streams() {
+    stream_at_start = file_io::has_stderr() ? StartStream::Given : StartStream::Missing;
+    file_io::hold_standard_slots();
+}
+
+bool started_without_stderr() {
+    switch (stream_at_start.load()) {
+        case StartStream::Given: return false;
+        case StartStream::Missing: return true;
+        case StartStream::NotNoted: break;
+    }
+    return !file_io::has_stderr();
+}
 
 void route_stderr_to_log() {
     const int fd = file_io::route_stderr_into_pipe();

@@ -47,6 +47,13 @@ void install_terminate_handler();
 // program writes there is logged instead, one trimmed piece per entry.
 // Call it before setup(), so the log file cannot take the stream's place.
 bool has_stderr();
+// The first thing the program does: notes whether it was given a standard
+// error stream, then holds the closed standard slots with the null device,
+// so that no file opened before the routing below (the single-instance
+// lock, a font file) becomes the stream. started_without_stderr() tells
+// what it noted (before it is called, whether there is no stream now).
+void hold_standard_streams();
+bool started_without_stderr();
 void route_stderr_to_log();
 
 // Ends the routing above, so its reader stops (on the way out).

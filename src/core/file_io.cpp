@@ -135,7 +135,27 @@ std::optional<fs::path> account_home() {
     return std::nullopt;
 }
 
-bool has_stderr() { return ::_get_osfhandle(2) != -1; }
+namespace {
+// What _get_osfhandle gives for a slot a windowed program was started without.
+constexpr intptr_t NO_CONSOLE_STREAM = -2;
+}  // namespace
+
+bool has_stderr() {
+    const intptr_t handle = ::_get_osfhandle(2);
+    return handle != -1 && handle != NO_CONSOLE_STREAM;
+}
+
+void hold_standard_slots() {
+    for (int slot = 0; slot <= 2; ++slot) {
+        if (::_get_osfhandle(slot) != -1) continue;
+        int null = -1;
+        if (::_sopen_s(&null, "NUL", _O_RDWR | _O_NOINHERIT, _SH_DENYNO, 0) != 0) return;
+        if (null != slot) {
+            ::_dup2(null, slot);
+            ::_close(null);
+        }
+    }
+}
 
 int route_stderr_into_pipe() {
     // Hold slot 2 first, so the pipe's reading end does not land there.
@@ -247,6 +267,19 @@ std::optional<fs::path> account_home() {
 }
 
 bool has_stderr() { return ::fcntl(STDERR_FILENO, F_GETFD) != -1; }
+
+void hold_standard_slots() {
+    for (int slot = 0; slot <= 2; ++slot) {
+        if (::fcntl(slot, F_GETFD) != -1) continue;
+        // Opened without close-on-exec: a child started later finds its standard slots taken too.
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) return;
+        if (null != slot) {
+            ::dup2(null, slot);
+            ::close(null);
+        }
+    }
+}
 
 int route_stderr_into_pipe() {
     // Hold slot 2 first, so neither the pipe nor a later file lands there.

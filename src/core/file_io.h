@@ -67,6 +67,11 @@ std::optional<fs::path> account_home();
 // The standard error stream: whether the process has one, and the pipe the
 // log reads it through.
 bool has_stderr();
+// Holds each of the standard slots 0 to 2 that is closed with the null
+// device, so that no file the program opens later takes a stream's place
+// (the next descriptor is the lowest free one). A slot that has no stream
+// but is held (a windowed Windows program has no console) is left alone.
+void hold_standard_slots();
 // Makes the write end of a new pipe the process's standard error; returns
 // the read end, or -1.
 int route_stderr_into_pipe();

@@ -26,7 +26,7 @@ const std::filesystem::path& LOG_PATH() { return log_path_storage(); }
 
 void _setup_crash_logging(const std::filesystem::path& log_file) {
     if (error_log::is_setup()) return;
-    if (!error_log::has_stderr()) error_log::route_stderr_to_log();
+    if (error_log::started_without_stderr()) error_log::route_stderr_to_log();
     if (!error_log::setup(log_file)) return;
     log_path_storage() = log_file;
     error_log::install_terminate_handler();

@@ -85,6 +85,8 @@ bool _after_first_frame(MainWindow& controller, device::Service& devices, QMainW
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any file is opened: a closed error stream's slot would go to it.
+    error_log::hold_standard_streams();
     QElapsedTimer since_start;
     since_start.start();
     startup_trace::enable_if_asked();
