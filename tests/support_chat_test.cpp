@@ -2,6 +2,8 @@
 // HTTPS, real worker threads, the window offscreen.
 #include <gtest/gtest.h>
 
+#include <QPainter>
+
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QLayout>
@@ -325,6 +327,28 @@ TEST_F(SupportChatTest, SharingNeedsAConversationAndARealPicture) {
     chat->toggle_screen_share();
     EXPECT_FALSE(chat->sharing());
     EXPECT_EQ(feed().back(), "— Не получилось снять экран. Попробуйте ещё раз.");
+}
+
+// A capture the system did not allow is one colour throughout, and its
+// compressed size grows with the screen: the pixels tell, at any size.
+TEST_F(SupportChatTest, AnEmptyCaptureIsToldByItsPixelsOnAnyScreen) {
+    chat->open();
+    ask("сразу");
+    for (const QSize size : {QSize(1440, 900), QSize(1920, 1080), QSize(2560, 1600), QSize(3840, 2160)})
+        for (const QColor colour : {QColor(Qt::black), QColor("#1E3A5F")}) {
+            screen = QImage(size, QImage::Format_RGB32);
+            screen.fill(colour);
+            chat->toggle_screen_share();
+            EXPECT_FALSE(chat->sharing()) << size.width() << "×" << size.height() << " " << colour.name().toStdString();
+            EXPECT_EQ(feed().back(), "— Не получилось снять экран. Попробуйте ещё раз.");
+        }
+    // A dark screen with one small line on it is a picture, however little it weighs.
+    screen = QImage(1920, 1080, QImage::Format_RGB32);
+    screen.fill(Qt::black);
+    QPainter(&screen).fillRect(100, 1000, 40, 2, Qt::white);
+    chat->toggle_screen_share();
+    EXPECT_TRUE(chat->sharing());
+    chat->stop_screen_share();
 }
 
 TEST_F(SupportChatTest, TheShareCountsDownFromFiveMinutesAndEndsItself) {

@@ -37,8 +37,10 @@ using Palette = std::map<QString, QString>;
 
 // A picture of the whole screen, taken on the window thread.
 QImage grab_screen();
-// A frame as PNG, or none when it is what an empty capture gives (4096 bytes or less).
-std::optional<QByteArray> encode_frame(const QImage& image);
+// Whether a capture shows nothing: none at all, or one colour throughout,
+// which is what a system that does not let the program record the screen
+// gives (black, or the desktop's colour), whatever the screen's size.
+bool is_empty_capture(const QImage& capture);
 
 // A frame as it goes to the server: the screen scaled so that its longer
 // side is at most MAX_FRAME_SIDE, as JPEG, or as PNG where that is smaller

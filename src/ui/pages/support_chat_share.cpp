@@ -19,7 +19,6 @@
 namespace support_chat {
 namespace {
 
-constexpr int PNG_EMPTY_CAPTURE_BYTES = 4096;
 constexpr int FRAME_JPEG_QUALITY = 70;
 constexpr int SHARE_BAR_HEIGHT = 40;
 constexpr int SHARE_BAR_MIN_WIDTH = 320;
@@ -61,14 +60,18 @@ QImage grab_screen() {
     return screen ? screen->grabWindow(0).toImage() : QImage();
 }
 
-std::optional<QByteArray> encode_frame(const QImage& image) {
-    if (image.isNull()) return std::nullopt;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) return std::nullopt;
-    // An empty, all-black capture compresses to almost nothing.
-    if (bytes.size() <= PNG_EMPTY_CAPTURE_BYTES) return std::nullopt;
-    return bytes;
+bool is_empty_capture(const QImage& capture) {
+    if (capture.isNull()) return true;
+    const QImage picture = capture.depth() == 32 ? capture : capture.convertToFormat(QImage::Format_RGB32);
+    // Where a format has no alpha its byte may hold anything.
+    const QRgb significant = picture.hasAlphaChannel() ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    const QRgb first = reinterpret_cast<const QRgb*>(picture.constScanLine(0))[0] & significant;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            if ((line[x] & significant) != first) return false;
+    }
+    return true;
 }
 
 std::optional<PreparedFrame> prepare_frame(const QImage& screen) {
@@ -200,7 +203,7 @@ void SupportChat::start_screen_share() {
         note("Сначала опишите вопрос — поддержке нужно знать, что смотреть.");
         return;
     }
-    if (!encode_frame(env_.grab_screen())) {
+    if (is_empty_capture(env_.grab_screen())) {
         note(env_.platform == platform::Platform::MacOS
                   ? "macOS не даёт снять экран без разрешения. Откройте «Системные настройки → Конфиденциальность и "
                     "безопасность → Запись экрана» и включите Tarvisk, потом нажмите кнопку снова."
