@@ -16,6 +16,9 @@
 // {"author", "body", "delay_ms"} that join the conversation afterwards) or
 // "reject" (an HTTP status given before anything is stored), or
 // "reply_delay_ms" (the conversation is stored at once, the reply comes late).
+// "upload_bytes_per_second": N reads each question's body at that pace, as a
+// slow uplink brings it (the client's sending waits while the socket's
+// buffers are full).
 // Screen-share frames arrive as POST /support/conversations/{id}/screen with
 // the picture as the body: the conversation must exist (422 otherwise), the
 // type be image/jpeg or image/png (415) and the size within
@@ -271,31 +274,45 @@ int main(int argc, char** argv) {
     httplib::SSLServer server(local_ca::utf8_path(tls.cert_file).c_str(), local_ca::utf8_path(tls.key_file).c_str());
     server.set_payload_max_length(20 * 1024 * 1024);
     std::mutex log_mutex;
-    server.set_logger([&](const httplib::Request& request, const httplib::Response& response) {
+    auto log_line = [&](const json& line) {
         if (log_path.empty()) return;
         std::lock_guard lock(log_mutex);
+        std::ofstream(log_path, std::ios::app) << line.dump() << "\n";
+    };
+    auto log_request = [&](const httplib::Request& request, const std::string& body) {
+        log_line(json{{"method", request.method}, {"path", request.path}, {"query", request.get_param_value("id")},
+                      {"body", Desk::loggable(json::parse(body, nullptr, false))},
+                      {"content_type", request.get_header_value("Content-Type")}, {"accept", request.get_header_value("Accept")}});
+    };
+    const std::string ask_path = "/api/v1/support/ask";
+    server.set_logger([&](const httplib::Request& request, const httplib::Response& response) {
+        if (request.method == "POST" && request.path == ask_path) return;  // its handler read the body and logged it
         if (request.method == "POST" && request.path.size() > 7 && request.path.ends_with("/screen")) {
-            std::ofstream(log_path, std::ios::app)
-                << json{{"method", request.method}, {"path", request.path}, {"frame_bytes", request.body.size()},
-                        {"content_type", request.get_header_value("Content-Type")}, {"status", response.status}}
-                       .dump()
-                << "\n";
+            log_line(json{{"method", request.method}, {"path", request.path}, {"frame_bytes", request.body.size()},
+                          {"content_type", request.get_header_value("Content-Type")}, {"status", response.status}});
             return;
         }
-        std::ofstream(log_path, std::ios::app)
-            << json{{"method", request.method}, {"path", request.path}, {"query", request.get_param_value("id")},
-                    {"body", Desk::loggable(json::parse(request.body, nullptr, false))},
-                    {"content_type", request.get_header_value("Content-Type")}, {"accept", request.get_header_value("Accept")}}
-                   .dump()
-            << "\n";
+        log_request(request, request.body);
     });
     auto reply = [](httplib::Response& response, const json& body, int status) {
         response.status = status;
         response.set_content(body.dump(), "application/json");
     };
-    server.Post("/api/v1/support/ask", [&](const httplib::Request& request, httplib::Response& response) {
+    const auto upload_pace = script.value("upload_bytes_per_second", 0LL);
+    server.Post(ask_path, [&](const httplib::Request& request, httplib::Response& response,
+                              const httplib::ContentReader& content) {
+        std::string received;
+        const auto began = Clock::now();
+        content([&](const char* data, std::size_t size) {
+            received.append(data, size);
+            if (upload_pace > 0)
+                std::this_thread::sleep_until(began + std::chrono::microseconds(
+                                                          static_cast<std::int64_t>(received.size()) * 1000000 / upload_pace));
+            return true;
+        });
+        log_request(request, received);
         int status = 200;
-        const json question = json::parse(request.body, nullptr, false);
+        const json question = json::parse(received, nullptr, false);
         const json body = desk.ask(question, status);
         std::this_thread::sleep_for(desk.reply_delay(question));
         reply(response, body, status);

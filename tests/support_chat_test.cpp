@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QLayout>
 #include <QMainWindow>
 #include <QLineEdit>
@@ -266,6 +267,35 @@ TEST_F(SupportChatTest, FilesUpToTenMegabytesTravelWhole) {
     EXPECT_EQ(attachment["size"], support_chat::MAX_ATTACHMENT_BYTES);
     EXPECT_EQ(attachment["decoded_sha256"],
               QCryptographicHash::hash(QByteArray::fromStdString(content), QCryptographicHash::Sha256).toHex().toStdString());
+}
+
+// A file on a slow uplink goes through for as long as it keeps moving. Here
+// the desk reads 400 KB a second, the whole exchange is given one second
+// beyond the body's time at 100 KB a second, and the question takes two.
+TEST_F(SupportChatTest, AFileOnASlowUplinkIsNotCutOffWhileItMoves) {
+    json script = SCRIPT;
+    script["upload_bytes_per_second"] = 400 * 1024;
+    fs::create_directories(tmp.path() / "slow");
+    fakes::SupportStandin slow(tmp.path() / "slow", script);
+    auto endpoint = slow.endpoint();
+    endpoint.limits.whole = std::chrono::seconds(1);
+    endpoint.limits.slowest_upload_bytes_per_second = 100 * 1024;
+    make_chat(endpoint);
+    chat->open();
+    const fs::path file = tmp / "journal.log";
+    test_support::write_file(file, std::string(600 * 1024, 'j'));
+    dialogs->file_answers = {QString::fromStdString(file.string())};
+    chat->choose_attachment();
+    in_chat<QLineEdit>("support_entry")->setText("сразу");
+    QElapsedTimer took;
+    took.start();
+    chat->send();
+    ASSERT_TRUE(wait_until([&] { return in_chat<QPushButton>("support_send")->isEnabled(); }, std::chrono::seconds(30)));
+    EXPECT_GT(took.elapsed(), 1500);  // past the whole exchange's own second
+    const auto shown = feed();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Помощник: Ответ сразу."), shown.end());
+    EXPECT_EQ(std::find(shown.begin(), shown.end(), "— Не дозвонились до поддержки. Проверьте связь и попробуйте ещё раз."),
+              shown.end());
 }
 
 TEST_F(SupportChatTest, AnAttachmentSwappedForAPipeIsNotWaitedFor) {

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -41,6 +42,23 @@ std::string resolve_api_base() {
 
 std::string development_ca_file() { return build_flavour::dev_setting("TARVISK_CA_FILE").value_or(std::string()); }
 
+std::chrono::seconds ExchangeLimits::for_body(std::size_t body_bytes) const {
+    const std::int64_t rate = std::max<std::int64_t>(1, slowest_upload_bytes_per_second);
+    // Rounded up, so any body adds at least a second.
+    const auto body_seconds = (static_cast<std::int64_t>(body_bytes) + rate - 1) / rate;
+    return whole + std::chrono::seconds(body_seconds);
+}
+
+namespace {
+
+// The chat's HTTPS rules for one request whose body is already in place.
+void apply_limits(http::Request& request, const ExchangeLimits& limits) {
+    request.connect_timeout = request.read_timeout = limits.silence;
+    request.total_timeout = limits.for_body(request.body.size());
+}
+
+}  // namespace
+
 std::optional<nlohmann::json> _api(const Endpoint& endpoint, const std::string& path,
                                    const std::optional<nlohmann::json>& payload, http::HttpMethod method,
                                    std::stop_token stop) {
@@ -50,9 +68,7 @@ std::optional<nlohmann::json> _api(const Endpoint& endpoint, const std::string& 
     request.url = endpoint.base + path;
     request.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
     if (payload) request.body = payload->dump(-1, ' ', /*ensure_ascii=*/true);
-    request.connect_timeout = request.read_timeout = std::chrono::seconds(REQUEST_TIMEOUT);
-    // A peer trickling bytes is not waited for without end.
-    request.total_timeout = REQUEST_TOTAL_TIMEOUT;
+    apply_limits(request, endpoint.limits);
     request.max_bytes = MAX_REPLY_BYTES;
     try {
         const http::Response response = http::CurlClient(endpoint.ca_file).send(request);
@@ -73,8 +89,7 @@ FrameOutcome send_frame(const Endpoint& endpoint, std::int64_t thread_id, const 
     request.url = endpoint.base + "/support/conversations/" + std::to_string(thread_id) + "/screen";
     request.headers = {{"Content-Type", content_type}, {"Accept", "application/json"}};
     request.body = picture;
-    request.connect_timeout = request.read_timeout = std::chrono::seconds(REQUEST_TIMEOUT);
-    request.total_timeout = REQUEST_TOTAL_TIMEOUT;
+    apply_limits(request, endpoint.limits);
     // Nothing of the answer but its status is used.
     request.max_bytes = MAX_FRAME_REPLY_BYTES;
     try {

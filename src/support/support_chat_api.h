@@ -23,6 +23,8 @@ inline constexpr int POLL_MS = 5000;
 inline constexpr int REQUEST_TIMEOUT = 30;
 // The whole exchange, so a peer trickling bytes is not waited for without end.
 inline constexpr std::chrono::seconds REQUEST_TOTAL_TIMEOUT{60};
+// The slowest upload still taken as moving: a weak mobile uplink, 256 kbit/s.
+inline constexpr std::int64_t SLOWEST_UPLOAD_BYTES_PER_SECOND = 32 * 1024;
 inline constexpr int SCREEN_SHARE_SECONDS = 300;
 inline constexpr int SCREEN_FRAME_MS = 2000;
 inline constexpr int MAX_ATTACHMENT_MB = 10;
@@ -54,9 +56,23 @@ std::string resolve_api_base();
 // local support server; a packaged build trusts the system's certificates only.
 std::string development_ca_file();
 
+// How long one exchange with the support server may take. No byte moving
+// for `silence` ends it, and so does the whole taking longer than `whole`
+// and the body's own time at `slowest_upload_bytes_per_second`: a question
+// carrying a large file goes through a slow uplink as long as it keeps
+// moving, and a peer that trickles is still not waited for without end.
+struct ExchangeLimits {
+    std::chrono::seconds silence{REQUEST_TIMEOUT};
+    std::chrono::seconds whole{REQUEST_TOTAL_TIMEOUT};
+    std::int64_t slowest_upload_bytes_per_second = SLOWEST_UPLOAD_BYTES_PER_SECOND;
+    // The limit of an exchange that sends `body_bytes`.
+    std::chrono::seconds for_body(std::size_t body_bytes) const;
+};
+
 struct Endpoint {
     std::string base;
     std::string ca_file;
+    ExchangeLimits limits{};
 };
 
 // One exchange: the reply as a JSON object, or none for any failure
