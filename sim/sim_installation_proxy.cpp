@@ -5,6 +5,8 @@
 #include <zip.h>
 
 #include <fstream>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "sim_phone.h"
@@ -28,11 +30,25 @@ plist_t metadata_of(const SimApp& app) {
     return plist_new_data(bytes.data(), bytes.size());
 }
 
-plist_t attributes_of(const SimApp& app, plist_t wanted) {
+// The names a Browse asks for; none: every attribute, as a real phone
+// answers without ReturnAttributes.
+std::optional<std::set<std::string>> wanted_names(plist_t wanted) {
+    if (!wanted || plist_get_node_type(wanted) != PLIST_ARRAY) return std::nullopt;
+    std::set<std::string> names;
+    for (uint32_t i = 0; i < plist_array_get_size(wanted); ++i) names.insert(string_value(plist_array_get_item(wanted, i)));
+    return names;
+}
+
+plist_t attributes_of(const SimApp& app, const std::optional<std::set<std::string>>& wanted) {
     if (app.malformed) return plist_new_string("not a dictionary");
+    // Only what was asked for is made: a large phone's answer costs what it carries.
+    auto asked = [&](const char* key) { return !wanted || wanted->count(key); };
     plist_t all = plist_new_dict();
     auto str = [&](const char* k, const std::string& v) {
-        if (!v.empty()) plist_dict_set_item(all, k, plist_new_string(v.c_str()));
+        if (!v.empty() && asked(k)) plist_dict_set_item(all, k, plist_new_string(v.c_str()));
+    };
+    auto yes = [&](const char* k, bool v) {
+        if (v && asked(k)) plist_dict_set_item(all, k, plist_new_bool(1));
     };
     str("CFBundleIdentifier", app.bundle);
     str("CFBundleName", app.name);
@@ -40,25 +56,17 @@ plist_t attributes_of(const SimApp& app, plist_t wanted) {
     str("CFBundleShortVersionString", app.short_version);
     str("CFBundleVersion", app.version);
     str("ApplicationType", app.type);
-    if (app.placeholder) plist_dict_set_item(all, "IsPlaceholder", plist_new_bool(1));
-    if (app.demoted) plist_dict_set_item(all, "IsDemotedApp", plist_new_bool(1));
-    if (app.store_item_id) plist_dict_set_item(all, "StoreItemIdentifier", plist_new_uint(static_cast<uint64_t>(*app.store_item_id)));
-    for (const auto& [key, value] : app.extra.items()) plist_dict_set_item(all, key.c_str(), json_to_plist(value));
-    const bool wants_metadata = wanted && [&] {
-        for (uint32_t i = 0; i < plist_array_get_size(wanted); ++i)
-            if (string_value(plist_array_get_item(wanted, i)) == "iTunesMetadata") return true;
-        return false;
-    }();
-    if (wants_metadata && app.metadata != "none") plist_dict_set_item(all, "iTunesMetadata", metadata_of(app));
-    if (!wanted) return all;
-    // Only the attributes asked for.
-    plist_t some = plist_new_dict();
-    for (uint32_t i = 0; i < plist_array_get_size(wanted); ++i) {
-        const auto name = string_value(plist_array_get_item(wanted, i));
-        if (plist_t v = plist_dict_get_item(all, name.c_str())) plist_dict_set_item(some, name.c_str(), plist_copy(v));
-    }
-    plist_free(all);
-    return some;
+    yes("IsPlaceholder", app.placeholder);
+    yes("IsDemotedApp", app.demoted);
+    if (app.store_item_id && asked("StoreItemIdentifier"))
+        plist_dict_set_item(all, "StoreItemIdentifier", plist_new_uint(static_cast<uint64_t>(*app.store_item_id)));
+    for (const auto& [key, value] : app.extra.items())
+        if (asked(key.c_str())) plist_dict_set_item(all, key.c_str(), json_to_plist(value));
+    // Sent only when named, as a real phone does.
+    if (wanted && wanted->count("iTunesMetadata") && app.metadata != "none")
+        plist_dict_set_item(all, "iTunesMetadata", metadata_of(app));
+    add_phone_made_attributes(all, app, asked);
+    return all;
 }
 
 void browse(int fd, Phone& phone, const Plist& request) {
@@ -67,7 +75,7 @@ void browse(int fd, Phone& phone, const Plist& request) {
     const std::string type = opts.string_of("ApplicationType").empty() ? "Any" : opts.string_of("ApplicationType");
     // Present at all means on, as on a real phone.
     const bool placeholders = opts.item("ShowPlaceholders") != nullptr;
-    plist_t wanted = opts.item("ReturnAttributes");
+    const auto wanted = wanted_names(opts.item("ReturnAttributes"));
     std::vector<SimApp> apps;
     {
         std::lock_guard lock(phone.mutex);
@@ -80,6 +88,9 @@ void browse(int fd, Phone& phone, const Plist& request) {
         shown.push_back(&a);
     }
     const uint64_t total = shown.size();
+    // What the answer weighs, for the log: the tests and the benchmark read it.
+    const bool counting = !server.log_path.empty();
+    std::size_t bytes = 0;
     for (std::size_t start = 0; start < shown.size(); start += BROWSE_PAGE) {
         const std::size_t end = std::min(shown.size(), start + BROWSE_PAGE);
         auto page = Plist::dict();
@@ -90,11 +101,15 @@ void browse(int fd, Phone& phone, const Plist& request) {
         page.set_uint("CurrentAmount", end - start);
         page.set_uint("Total", total);
         page.set("CurrentList", list);
+        if (counting) bytes += page.to_wire().size();
         if (!send_framed(fd, page)) return;
     }
     auto done = Plist::dict();
     done.set_string("Status", "Complete");
     send_framed(fd, done);
+    if (counting)
+        log_request("instproxy " + phone.spec.udid + " Browse answered " + std::to_string(total) + " apps in " +
+                    std::to_string(bytes) + " bytes");
 }
 
 // Reads Payload/*.app/Info.plist of a staged package.

@@ -94,6 +94,10 @@ std::optional<std::filesystem::path> media_path(const Phone& phone, std::string 
 // The AFC uploads of one phone on one connection.
 void serve_afc(int fd, Phone& phone);
 
+// Adds what a real phone tells of an app beyond the scenario's fields (its
+// Info.plist, entitlements, paths), each key only when `wanted` says so.
+void add_phone_made_attributes(plist_t entry, const SimApp& app, const std::function<bool(const char*)>& wanted);
+
 // The installation proxy of one phone on one connection (browse, install, uninstall).
 void serve_installation_proxy(int fd, Phone& phone);
 

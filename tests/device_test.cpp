@@ -406,7 +406,10 @@ TEST_F(DeviceTest, InstalledListRowsFallbacksAndOrder) {
     ASSERT_EQ(fake->record.browses.size(), 1u);
     EXPECT_EQ(fake->record.browses[0].application_type, "User");
     EXPECT_FALSE(fake->record.browses[0].show_placeholders);
-    EXPECT_FALSE(fake->record.browses[0].return_attributes);
+    // Only what a row is made of: a real entry is some 5 KB of what no row shows.
+    EXPECT_EQ(fake->record.browses[0].return_attributes,
+              (std::vector<std::string>{"CFBundleIdentifier", "CFBundleDisplayName", "CFBundleName",
+                                        "CFBundleShortVersionString", "CFBundleVersion"}));
     device::DeviceConnection q(device::shared_service(), "Q");
     const auto nameless = device::list_user_apps(q).at(0);
     EXPECT_EQ(nameless.name, QString::fromStdString(long_bundle.substr(0, 160)));

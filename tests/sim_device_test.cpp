@@ -273,6 +273,52 @@ TEST_F(SimDeviceTest, BothListsAndStoreNumbers) {
     EXPECT_EQ(device::app_store_ids(*c), ids);
 }
 
+// Each Browse the phone answered, as the simulator's log tells it: apps and bytes.
+std::vector<std::pair<std::size_t, std::size_t>> browse_answers(const std::filesystem::path& log) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    std::istringstream lines(test_support::read_file(log));
+    for (std::string line; std::getline(lines, line);) {
+        const auto at = line.find(" Browse answered ");
+        if (at == std::string::npos) continue;
+        std::size_t apps = 0, bytes = 0;
+        if (std::sscanf(line.c_str() + at, " Browse answered %zu apps in %zu bytes", &apps, &bytes) == 2)
+            out.emplace_back(apps, bytes);
+    }
+    return out;
+}
+
+// A real phone's entry weighs some 5 KB; the lists ask only for the names,
+// versions and flags they show, so a refresh of a phone with hundreds of
+// apps costs a small part of that, and the rows stay the same.
+TEST_F(SimDeviceTest, TheListsAskThePhoneOnlyForWhatTheyShow) {
+    json apps = catalogue();
+    apps.push_back({{"bundle", "com.user.c"}, {"name", "Gamma"}, {"display_name", "Гамма"}, {"version", "77"}});
+    start({phone("UDID-A", {{"apps", apps}, {"generated_apps", 300}})});
+    auto c = device::connect("UDID-A");
+    const auto user = device::list_user_apps(*c);
+    ASSERT_EQ(user.size(), 303u);
+    EXPECT_EQ(user[0], (device::AppRow{"Alpha", "com.user.a", "—"}));
+    EXPECT_NE(std::find(user.begin(), user.end(), device::AppRow{"Гамма", "com.user.c", "77"}), user.end());
+    const auto cloud = device::list_cloud_apps(*c);
+    ASSERT_EQ(cloud.size(), 2u);
+    EXPECT_EQ(cloud[0], (device::AppRow{"Demoted", "com.cloud.demoted", ""}));
+    const auto lists = browse_answers(sim->requests_log());
+    ASSERT_EQ(lists.size(), 3u);
+    for (const auto& [count, bytes] : lists) EXPECT_LT(bytes, count * 400 + 2000) << count << " apps, " << bytes;
+
+    // What the same phone says when asked for everything, as the lists once did.
+    const plist_value::Value everything = c->_run([&] {
+        auto proxy = c->backend().installation_proxy(c->lockdown());
+        device_backend::BrowseOptions options;
+        options.application_type = "User";
+        return proxy->browse(options);
+    });
+    ASSERT_TRUE(everything.dict());
+    const auto full = browse_answers(sim->requests_log()).back();
+    EXPECT_EQ(full.first, 304u);  // with the malformed entry the lists skip
+    EXPECT_GT(full.second, full.first * 4000) << full.second;
+}
+
 // Threads' stacks still mapped, counted by their one-page guards: a thread
 // neither joined nor detached keeps its stack for the rest of the run.
 std::size_t thread_stacks_mapped() {

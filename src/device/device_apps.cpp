@@ -52,6 +52,17 @@ auto with_proxy(DeviceConnection& connection, F body) {
     }
 }
 
+// What the lists read of an app. A real phone's entry holds some 5 KB
+// (entitlements, paths, Info.plist; pymobiledevice3#763), so the phone is
+// asked for these alone.
+const std::vector<std::string> ROW_ATTRIBUTES{"CFBundleIdentifier", "CFBundleDisplayName", "CFBundleName",
+                                              "CFBundleShortVersionString", "CFBundleVersion"};
+std::vector<std::string> cloud_attributes() {
+    auto names = ROW_ATTRIBUTES;
+    names.insert(names.end(), {"IsDemotedApp", "IsPlaceholder"});
+    return names;
+}
+
 const Value* first_present(const Value& attributes, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
         const Value* v = attributes.find(key);
@@ -144,6 +155,7 @@ std::vector<AppRow> list_user_apps(DeviceConnection& connection) {
     const Value answer = with_proxy(connection, [](InstallationProxy& proxy) {
         BrowseOptions options;
         options.application_type = "User";
+        options.return_attributes = ROW_ATTRIBUTES;
         options.max_records = MAX_APP_RECORDS;
         return proxy.browse(options);
     });
@@ -162,9 +174,12 @@ std::vector<AppRow> list_cloud_apps(DeviceConnection& connection) {
         BrowseOptions options;
         options.application_type = "Any";
         options.show_placeholders = true;
+        options.return_attributes = cloud_attributes();
         options.max_records = MAX_APP_RECORDS;
         Value full = proxy.browse(options);
+        // Of the regular answer only its bundle IDs are read.
         options.show_placeholders = false;
+        options.return_attributes = std::vector<std::string>{"CFBundleIdentifier"};
         Value regular = proxy.browse(options);
         return std::make_pair(std::move(full), std::move(regular));
     });
