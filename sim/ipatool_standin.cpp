@@ -1,7 +1,8 @@
 // tarvisk-ipatool-standin: stands in for the App Store client ipatool 2.3.2.
 // It takes the same command lines and answers them the way that tool does
 // (JSON lines on standard output, exit codes 0 and 1), driven by the
-// scenario file named by TARVISK_STANDIN_STORE: accounts, a catalogue of
+// scenario file named by TARVISK_STANDIN_STORE: accounts (with a
+// "storefront" of their own where the scenario gives one), a catalogue of
 // apps on sale or withdrawn, and scripted faults. Its session lives in
 // $HOME/.ipatool/account, keyed by the pass phrase: a wrong pass phrase
 // finds no session. `download` writes a real, installable package.
@@ -26,6 +27,7 @@
 
 #include "standin_cli.h"
 #include "standin_catalogue.h"
+#include "standin_storefront.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -74,6 +76,20 @@ public:
             return;
         }
         if (kind == "error") fail(fault.value("text", "something went wrong"));
+        // Texts people meet, built as the tool builds them: Apple's customer
+        // message verbatim at sign-in and after "received error: " in a
+        // download (appstore_login.go, appstore_download.go; tracker #224,
+        // #226, #311, #403, #428), the disabled account (appstore_login.go),
+        // a computer without a network card's address (machine.go) and a
+        // Keychain that will not let the session go (#529).
+        if (kind == "account_disabled") fail("account is disabled");
+        if (kind == "customer_message") fail(fault.value("message", std::string("An unknown error has occurred")));
+        if (kind == "received_error") fail("received error: " + fault.value("message", std::string("An unknown error has occurred")));
+        if (kind == "no_mac")
+            fail("failed to get mac address: could not find network interfaces with a valid mac address: %!w(<nil>)");
+        if (kind == "keychain_error")
+            fail("failed to remove account from keychain: failed to remove item: Keychain Error. (" +
+                 std::to_string(fault.value("code", -25244)) + ")");
         if (kind == "rate_limited") fail("rate limited by Apple (HTTP 429): " + fault.value("body", std::string("Too Many Requests")));
         if (kind == "token_expired_needs_code") {
             // download re-logs in with the stored password and Apple asks for a code it cannot give.
@@ -117,10 +133,18 @@ public:
         const json* account = nullptr;
         for (const auto& a : accounts)
             if (lower(a.value("email", "")) == lower(email)) account = &a;
-        if (!account || account->value("password", "") != password)
-            fail("Your Apple ID or password was entered incorrectly.");
-        const std::string expected_code = account->value("code", "");
+        const bool right_password = account && account->value("password", "") == password;
+        const std::string expected_code = account ? account->value("code", "") : std::string();
+        // Without two-factor sign-in Apple's customer message comes back as
+        // the tool's error, word for word (appstore_login.go; this one is
+        // what tracker issue #428 shows).
+        if (expected_code.empty() && !right_password) fail("Check the account information you entered and try again.");
         if (!expected_code.empty()) {
+            // Apple answers a wrong password of a two-factor account as it
+            // answers a missing code (MZFinance.BadLogin.Configurator_message),
+            // so the tool asks for a code all the same; with a code, the same
+            // answer is "something went wrong" (parseLoginResponse; the
+            // maintainer on tracker issues #132 and #384, the replies in #442).
             if (code.empty()) {
                 if (interactive) {
                     // A real prompt: the line is read from standard input, which the program gives no one.
@@ -133,11 +157,12 @@ public:
                            "2FA code is required; run the command again and supply a code using the `--auth-code` flag");
                 return 0;
             }
-            if (code != expected_code) fail("something went wrong");
+            if (!right_password || code != expected_code) fail("something went wrong");
         }
         write_json(dir_ / "account", json{{"key", sha256_hex(passphrase_)},
                                           {"email", account->value("email", email)},
-                                          {"name", account->value("name", " ")}});
+                                          {"name", account->value("name", " ")},
+                                          {"storeFront", account->value("storefront", std::string(DEFAULT_STOREFRONT))}});
         print_line("info", ordered{{"name", account->value("name", " ")}, {"email", account->value("email", email)},
                                    {"success", true}});
         return 0;
@@ -154,12 +179,22 @@ public:
     }
 
     int search(const Args& args) {
-        account_info();  // a signed-in account is needed for its storefront
+        const auto account = account_info();  // a signed-in account is needed for its storefront
+        const std::string storefront = account.value("storeFront", std::string(DEFAULT_STOREFRONT));
+        if (!country_of(storefront)) fail("country code is invalid: " + no_country_text(storefront));
         return standin::search(scenario_.value("catalogue", json::array()), args);
+    }
+
+    // A bundle ID goes through Apple's lookup, which needs the account's country; a number does not.
+    static void bundle_lookup_needs_country(const json& account, const Args& args) {
+        if (value_of(args, {"-b", "--bundle-identifier"}).empty()) return;
+        const std::string storefront = account.value("storeFront", std::string(DEFAULT_STOREFRONT));
+        if (!country_of(storefront)) fail("failed to resolve the country code: " + no_country_text(storefront));
     }
 
     int list_versions(const Args& args) {
         const auto account = account_info();
+        bundle_lookup_needs_country(account, args);
         const json catalogue = scenario_.value("catalogue", json::array());
         return standin::list_versions(catalogue, args, owns(account, find_app(catalogue, args)));
     }
@@ -167,6 +202,7 @@ public:
     int version_metadata(const Args& args) {
         if (!args.values.count("--external-version-id")) fail("required flag(s) \"external-version-id\" not set");
         const auto account = account_info();
+        bundle_lookup_needs_country(account, args);
         const json catalogue = scenario_.value("catalogue", json::array());
         return standin::version_metadata(catalogue, args, owns(account, find_app(catalogue, args)));
     }
@@ -177,6 +213,7 @@ public:
         const std::string id_text = value_of(args, {"-i", "--app-id"});
         const std::string bundle = value_of(args, {"-b", "--bundle-identifier"});
         if (id_text.empty() && bundle.empty()) fail("either the app ID or the bundle identifier must be specified");
+        bundle_lookup_needs_country(account, args);
         const json catalogue = scenario_.value("catalogue", json::array());
         const json* app = nullptr;
         for (const auto& a : catalogue) {
@@ -190,10 +227,14 @@ public:
         json chosen = *app;
         chosen["version"] = download_version(*app, args);
         app = &chosen;
+        // Apple's download answer may hold no item for an app that exists,
+        // is on sale and is found by search (tracker issues #357, #549).
+        if (app->value("no_items", false)) fail("invalid response");
         bool purchased = false;
         const std::string licence_key = "licence:" + account.value("email", "") + ":" + std::to_string(app->value("id", 0LL));
         if (app->value("license_required", false) && !state_.value(licence_key, false)) {
             if (!args.purchase) fail("license is required");
+            if (const auto refusal = take_fault("purchase")) fail_purchase(*refusal);
             state_[licence_key] = true;
             save_state();
             purchased = true;
@@ -238,6 +279,18 @@ public:
     }
 
 private:
+    // How obtaining the licence fails, as appstore_purchase.go wraps it: the
+    // pricing parameter tried last, then the reason (tracker #297, #400).
+    [[noreturn]] static void fail_purchase(const json& fault) {
+        const std::string kind = fault.value("kind", "failed");
+        if (kind == "temporarily_unavailable")  // 2059 for STDQ, and again for GAME
+            fail("failed to purchase item with param 'GAME': item is temporarily unavailable");
+        if (kind == "subscription_required") fail("failed to purchase item with param 'STDQ': subscription required");
+        if (kind == "customer_message")
+            fail("failed to purchase item with param 'STDQ': " + fault.value("message", std::string("Sign-In Required")));
+        fail("failed to purchase item with param 'STDQ': failed to purchase app");
+    }
+
     std::string licence_key(const json& account, const json& app) const {
         return "licence:" + account.value("email", "") + ":" + std::to_string(app.value("id", 0LL));
     }

@@ -127,20 +127,36 @@ TEST_F(AppleIdTest, CodeIsAskedAgainUntilSixDigits) {
     EXPECT_EQ(app->work().apple_id().email_source_var.get(), workflow::EmailSource::Session);
 }
 
-TEST_F(AppleIdTest, AWrongCodeIsSaidAndAFreshOneIsAskedFor) {
-    runner->script("auth login", {NEED_CODE, R"({"level":"error","error":"something went wrong","success":false})",
-                                  OK_LOGIN});
+// After the code Apple's general failure is a wrong password as often as a
+// wrong code: said once, nothing sent again, the password typed afresh; a
+// second refusal in a row says Apple may be turning sign-ins away.
+TEST_F(AppleIdTest, ARefusalAfterTheCodeAsksForThePasswordAgainNotForAnotherCode) {
+    const std::string REFUSED = R"({"level":"error","error":"something went wrong","success":false})";
+    runner->script("auth login", {NEED_CODE, REFUSED, NEED_CODE, REFUSED});
     build();
-    dialogs->text_answers = {QString("000000"), QString("123456")};
-    sign_in("anna@example.com", "secret");
-    ASSERT_TRUE(wait_until([&] { return app->work().apple_id().signed_in(); }));
-    std::vector<QString> titles;
-    for (const auto& d : dialogs->shown) titles.push_back(d.title);
-    EXPECT_EQ(titles, (std::vector<QString>{"Двухфакторная аутентификация", "Ошибка входа в Apple ID",
-                                            "Двухфакторная аутентификация"}));
-    EXPECT_TRUE(dialogs->shown[1].text.startsWith("Код двухфакторной аутентификации неверный или устарел."));
-    EXPECT_EQ(runner->calls().size(), 3u);  // the wrong code was sent once
-    EXPECT_EQ(last_call().back(), "123456");
+    QString badge_under_box;
+    dialogs->on_show = [&](const fakes::ShownDialog& d) {
+        if (d.kind == "error") badge_under_box = child<QLabel>(*app, "login_badge")->text();
+    };
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        dialogs->shown.clear();
+        dialogs->text_answers = {QString("111111"), QString("222222")};
+        sign_in("anna@example.com", "maybe-wrong");
+        ASSERT_TRUE(wait_until([&] { return idle() && dialogs->shown.size() == 2; }));
+        test_support::drain_events();
+        std::vector<QString> titles;
+        for (const auto& d : dialogs->shown) titles.push_back(d.title);
+        EXPECT_EQ(titles, (std::vector<QString>{"Двухфакторная аутентификация", "Ошибка входа в Apple ID"}));
+        EXPECT_TRUE(dialogs->shown[1].text.startsWith("Apple не приняла пароль или код подтверждения."));
+        EXPECT_EQ(dialogs->shown[1].text.contains("не первый раз подряд"), attempt == 2);
+        EXPECT_EQ(dialogs->shown[1].details, "something went wrong");
+        EXPECT_EQ(badge_under_box, "не выполнен вход");
+        EXPECT_EQ(dialogs->text_answers.size(), 1u);  // the second code was never asked for
+        EXPECT_TRUE(app->work().apple_id().password_wanted_var.get());
+    }
+    EXPECT_EQ(runner->calls().size(), 4u);  // each password and its code once, nothing more
+    EXPECT_FALSE(app->work().apple_id().signed_in());
+    EXPECT_EQ(app->work().activity().status_var.get(), "Не удалось войти в Apple ID.");
 }
 
 TEST_F(AppleIdTest, CancelledCodeLeavesSignedOut) {
@@ -250,23 +266,6 @@ TEST_F(AppleIdTest, TheKeyboardFollowsToTheAccountWhileTheWindowIsInactive) {
     EXPECT_EQ(window->focusWidget(), child<QPushButton>(*app, "logout_btn"));
 }
 
-// A wrong code: the box says so, and the badge under it no longer claims
-// the code is being checked while a fresh one is asked for.
-TEST_F(AppleIdTest, AfterAWrongCodeTheBadgeSaysSoUnderTheBox) {
-    const std::string WRONG_CODE = R"({"level":"error","error":"something went wrong","success":false})";
-    runner->script("auth login", {NEED_CODE, WRONG_CODE, OK_LOGIN});
-    build();
-    QString badge_under_box;
-    dialogs->on_show = [&](const fakes::ShownDialog& d) {
-        if (d.kind == "error") badge_under_box = child<QLabel>(*app, "login_badge")->text();
-    };
-    dialogs->text_answers = {QString("111111"), QString("222222")};
-    sign_in("anna@example.com", "secret");
-    ASSERT_TRUE(wait_until([&] { return app->work().apple_id().signed_in() && idle(); }));
-    EXPECT_EQ(badge_under_box, "Код не подошёл");
-    EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Выполнен вход: anna@example.com");
-}
-
 TEST_F(AppleIdTest, EmptyOrMalformedInputIsRefusedWithAWarning) {
     build();
     sign_in("", "secret");
@@ -302,13 +301,75 @@ TEST_F(AppleIdTest, EnterInThePasswordFieldSignsIn) {
 namespace {
 
 // End to end: the real store runs the stand-in App Store tool as a child.
+// The keys a person presses, sent where the keyboard is.
+void press(int key, const QString& text = {}) {
+    QWidget* target = QApplication::focusWidget();
+    ASSERT_TRUE(target);
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &up);
+}
+void type(const QString& text) {
+    for (const QChar c : text) press(Qt::Key_unknown, QString(c));
+}
+
+// One account that signs in with a code.
+const nlohmann::json TWO_FACTOR_SCENARIO = {
+    {"accounts", {{{"email", "two@example.com"}, {"password", "pw2"}, {"code", "654321"}, {"name", "Two Factor"}}}},
+    {"catalogue", nlohmann::json::array()},
+    {"faults", nlohmann::json::array()}};
+
+// A wrong password on a two-factor account, as the real tool answers it:
+// the code is asked for (Apple takes the wrong password for a missing
+// code), and after it the sign-in is refused. The code is asked for once,
+// the password is not sent again, and the keyboard waits in its emptied field.
+TEST(AppleIdEndToEnd, AWrongPasswordOfATwoFactorAccountByKeyboardEndsInThePasswordField) {
+    TempDir tmp;
+    fakes::StandinWorld world(tmp.path());
+    world.use(TWO_FACTOR_SCENARIO);
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    dialogs->text_answers = {QString("654321")};
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::Options options;
+        options.store = std::make_shared<store::Store>(fakes::standin_config(tmp.path()));
+        app::MainWindow app(window, dialogs, options);
+        window->show();
+        QApplication::setActiveWindow(window);
+        app.show_page(app::Page::AppleId);
+        auto* email = child<QLineEdit>(app, "email_entry");
+        auto* password = child<QLineEdit>(app, "password_entry");
+        email->setFocus();
+        ASSERT_TRUE(wait_until([&] { return email->hasFocus(); }));
+        type("two@example.com");
+        press(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), password);
+        type("not-the-password");
+        press(Qt::Key_Tab);
+        ASSERT_EQ(QApplication::focusWidget(), child<QPushButton>(app, "login_btn"));
+        press(Qt::Key_Return);  // the button, which is off while the sign-in runs
+        ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy() && dialogs->shown.size() >= 2; },
+                               std::chrono::seconds(20)));
+        test_support::drain_events();
+        ASSERT_EQ(dialogs->shown.size(), 2u);
+        EXPECT_EQ(dialogs->shown[0].title, "Двухфакторная аутентификация");
+        EXPECT_EQ(dialogs->shown[1].title, "Ошибка входа в Apple ID");
+        EXPECT_TRUE(dialogs->shown[1].text.startsWith("Apple не приняла пароль или код подтверждения."));
+        EXPECT_EQ(QApplication::focusWidget(), password);
+        EXPECT_EQ(password->text(), "");
+        EXPECT_EQ(child<QLabel>(app, "login_badge")->text(), "не выполнен вход");
+        EXPECT_FALSE(app.work().apple_id().signed_in());
+        EXPECT_EQ(email->text(), "two@example.com");
+    }
+    delete window.data();
+}
+
+
 TEST(AppleIdEndToEnd, TwoFactorSignInFromTheWindowThenRestartThenSignOut) {
     TempDir tmp;
-    test_support::ScopedEnv home("HOME", (tmp / "home").string());
-    std::filesystem::create_directories(tmp / "home");
-    test_support::write_file(tmp / "store.json", R"({"accounts":[{"email":"two@example.com","password":"pw2",
-        "code":"654321","name":"Two Factor"}],"catalogue":[],"faults":[]})");
-    test_support::ScopedEnv scenario("TARVISK_STANDIN_STORE", (tmp / "store.json").string());
+    fakes::StandinWorld world(tmp.path());
+    world.use(TWO_FACTOR_SCENARIO);
     const store::Config config = fakes::standin_config(tmp.path());
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
     auto run_window = [&](const std::function<void(app::MainWindow&)>& body) {

@@ -17,7 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using test_support::ScopedEnv;
 using test_support::TempDir;
 
 const json STORE_CATALOGUE = json::array({
@@ -36,22 +35,17 @@ const json STORE_CATALOGUE = json::array({
 class CatalogueTest : public ::testing::Test {
 protected:
     TempDir tmp;
-    std::optional<ScopedEnv> home, scenario_env;
+    fakes::StandinWorld world{tmp.path()};
     std::unique_ptr<store::Store> store;
 
     void SetUp() override {
-        home.emplace("HOME", (tmp / "home").string());
-        fs::create_directories(tmp / "home");
         use_faults(json::array());
         store->login("anna@example.com", "secret-pass");
     }
     void use_faults(const json& faults) {
-        test_support::write_file(tmp / "store.json",
-                                 json{{"accounts", json::array({{{"email", "anna@example.com"}, {"password", "secret-pass"}}})},
-                                      {"catalogue", STORE_CATALOGUE},
-                                      {"faults", faults}}
-                                     .dump());
-        scenario_env.emplace("TARVISK_STANDIN_STORE", (tmp / "store.json").string());
+        world.use({{"accounts", json::array({{{"email", "anna@example.com"}, {"password", "secret-pass"}}})},
+                   {"catalogue", STORE_CATALOGUE},
+                   {"faults", faults}});
         store = std::make_unique<store::Store>(fakes::standin_config(tmp.path()));
     }
     template <class F>

@@ -43,21 +43,14 @@ const json CATALOGUE = json::array(
 class StandInTest : public ::testing::Test {
 protected:
     TempDir tmp;
-    std::optional<ScopedEnv> home, scenario_env;
+    fakes::StandinWorld world{tmp.path()};
     std::vector<std::chrono::seconds> pauses;
     std::vector<QString> statuses;
     std::unique_ptr<store::Store> store;
 
-    void SetUp() override {
-        home.emplace("HOME", (tmp / "home").string());
-        fs::create_directories(tmp / "home");
-        scenario(json::array());
-    }
+    void SetUp() override { scenario(json::array()); }
     void scenario(const json& faults) {
-        write_file(tmp / "store.json", json{{"accounts", ACCOUNTS}, {"catalogue", CATALOGUE}, {"faults", faults}}.dump());
-        scenario_env.emplace("TARVISK_STANDIN_STORE", (tmp / "store.json").string());
-        std::error_code ec;
-        fs::remove(tmp / "home/.ipatool/standin-state.json", ec);
+        world.use({{"accounts", ACCOUNTS}, {"catalogue", CATALOGUE}, {"faults", faults}});
         store::Config c = fakes::standin_config(tmp.path());
         c.sleep = [this](std::chrono::seconds s) { pauses.push_back(s); };
         store = std::make_unique<store::Store>(c);
@@ -103,7 +96,8 @@ TEST_F(StandInTest, TwoFactorSignInInTwoCallsThenSessionAndSignOut) {
     store->logout();
     EXPECT_EQ(store->is_logged_in(), std::make_pair(false, QString()));
     EXPECT_EQ(store->saved_account_email(), "anna@example.com");
-    EXPECT_TRUE(error_of([&] { store->logout(); }).startsWith("Ошибка App Store: failed to remove account"));
+    // Nothing left to remove: the computer is signed out, as asked.
+    EXPECT_NO_THROW(store->logout());
 }
 
 TEST_F(StandInTest, InputIsRefusedBeforeTheToolRuns) {
@@ -146,10 +140,14 @@ TEST_F(StandInTest, HardFailuresEndTheSignInAtOnce) {
     // A Russian sentence; Apple's English behind "more".
     EXPECT_EQ(failure_of([&] { store->login("anna@example.com", "wrong"); }),
               std::make_pair(QString("Неверный логин или пароль Apple ID."),
-                             QString("Your Apple ID or password was entered incorrectly.")));
+                             QString("Check the account information you entered and try again.")));
 }
 
-TEST_F(StandInTest, AWrongCodeIsSaidAtOnceAndNotSentAgain) {
+// Apple answers a wrong password of a two-factor account as a missing code;
+// after the code, a wrong password and a wrong code read alike. Neither is
+// sent again on its own, and a second refusal in a row says Apple may be
+// turning sign-ins away.
+TEST_F(StandInTest, ARefusalAfterTheCodeIsSaidOnceAndNothingIsSentAgain) {
     int runs = 0;
     store::Config c = store->config();
     auto real = c.runner;
@@ -166,15 +164,33 @@ TEST_F(StandInTest, AWrongCodeIsSaidAtOnceAndNotSentAgain) {
     counting->runs = &runs;
     c.runner = counting;
     store::Store counted(c);
-    try {
-        counted.login("two@example.com", "pw2", QString("000000"), record());
-        FAIL() << "a wrong code must not sign in";
-    } catch (const store::WrongAuthCode& e) {
-        EXPECT_STREQ(e.what(), "Код двухфакторной аутентификации неверный или устарел. Запросите новый код на "
-                               "доверенном устройстве и введите его.");
-    }
+    const QString first = "Apple не приняла пароль или код подтверждения. Введите пароль ещё раз — после него Tarvisk "
+                          "снова попросит код.";
+    // The wrong password is taken for a missing code, as the tool takes it.
+    EXPECT_THROW(counted.login("two@example.com", "wrong-pw", std::nullopt, record()), store::NeedAuthCode);
     EXPECT_EQ(runs, 1);
+    struct Case {
+        const char* password;
+        const char* code;
+        bool again;  // the refusal before it was one too
+    };
+    for (const Case& step : {Case{"wrong-pw", "123456", false}, Case{"pw2", "000000", true}}) {
+        runs = 0;
+        try {
+            counted.login("two@example.com", step.password, QString(step.code), record());
+            ADD_FAILURE() << "refused: " << step.password;
+        } catch (const store::CredentialsRefused& e) {
+            const QString message = QString::fromUtf8(e.what());
+            EXPECT_TRUE(message.startsWith(first)) << message.toStdString();
+            EXPECT_EQ(message.contains("не первый раз подряд"), step.again) << message.toStdString();
+            EXPECT_EQ(e.details(), "something went wrong");
+        }
+        EXPECT_EQ(runs, 1);
+    }
     EXPECT_TRUE(pauses.empty());
+    // A sign-in that works ends the run of refusals.
+    counted.login("two@example.com", "pw2", QString("123456"));
+    EXPECT_EQ(fakes::store_error_of([&] { counted.login("two@example.com", "pw2", QString("999999")); }), first);
     // Without a code the same answer is still Apple's instability, retried.
     scenario(json::array({{{"command", "login"}, {"kind", "error"}, {"text", "something went wrong"}, {"times", 1}}}));
     store->login("anna@example.com", "secret-pass");
@@ -202,8 +218,11 @@ TEST_F(StandInTest, TheToolsOtherFailuresSpeakRussian) {
 
 TEST_F(StandInTest, UnknownNumbersAndBundlesAreToldApart) {
     store->login("anna@example.com", "secret-pass");
-    EXPECT_EQ(error_of([&] { store->download_ipa(downloads() / "a.ipa", std::nullopt, 999); }),
-              "В App Store нет приложения с App ID 999. Проверьте номер.");
+    // What the tool prints for an unknown number is what it prints for an app that exists: only that is said.
+    EXPECT_EQ(failure_of([&] { store->download_ipa(downloads() / "a.ipa", std::nullopt, 999); }),
+              std::make_pair(QString("App Store ничего не выдал по App ID 999 для вашего Apple ID. Возможно, приложение "
+                                     "недоступно в стране вашего аккаунта или снято с продажи; проверьте и номер."),
+                             QString("invalid response")));
     EXPECT_EQ(error_of([&] { store->download_ipa(downloads() / "a.ipa", QString("com.example.none"), std::nullopt); }),
               "Приложение не найдено в App Store (возможно, снято с продажи).");
     // Other texts that merely end in "not found" are not withdrawn apps.
@@ -321,7 +340,10 @@ TEST_F(StandInTest, DownloadFaults) {
                     .startsWith("Скачанный IPA повреждён или небезопасен: IPA повреждён: это не корректный ZIP-архив."));
     EXPECT_FALSE(fs::exists(partial));
     EXPECT_FALSE(fs::exists(target));
-    EXPECT_TRUE(error_of([&] { store->download_ipa(target, std::nullopt, 111); }).startsWith("Ошибка App Store:"));
+    EXPECT_EQ(failure_of([&] { store->download_ipa(target, std::nullopt, 111); }),
+              std::make_pair(QString("Загрузка пакета из App Store прервалась. Проверьте подключение к интернету и "
+                                     "попробуйте снова."),
+                             QString("failed to download file: connection reset by peer")));
     EXPECT_FALSE(fs::exists(fs::path(partial.string() + ".tmp")));  // no debris
     EXPECT_EQ(store->download_ipa(target, std::nullopt, 111).toStdString(), fs::weakly_canonical(target).string());
 }

@@ -42,6 +42,7 @@ void AppleId::login() {
     email_var.set(email);
     email_source_var.set(EmailSource::Manual);
     const int generation = ++auth_generation_;
+    password_wanted_var.set(false);
     password_var.set(QString());  // the password lives on only in the running sign-in
     set_badge(SignIn::Pending, QString("Вход…"));
     activity_.set_busy(true, QString("Вход в Apple ID…"));
@@ -73,17 +74,10 @@ void AppleId::login_done(const QString& email, const QString& password, std::exc
         set_badge(SignIn::SignedIn, QString("Выполнен вход: %1").arg(email));
         return;
     }
+    // A refusal after the code is a failure like any other: no code is asked
+    // for again with the same password, which may be the wrong part.
     try {
         std::rethrow_exception(error);
-    } catch (const store::WrongAuthCode&) {
-        // Said first, then a fresh code is asked for; the badge no longer
-        // says a code is being checked.
-        set_badge(SignIn::Pending, QString("Код не подошёл"));
-        activity_.set_busy(false, QString("Код не подошёл."));
-        dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка входа в Apple ID", error);
-        if (stale(generation)) return;
-        ask_auth_code(email, password, generation);
-        return;
     } catch (const store::NeedAuthCode&) {
         activity_.set_busy(false);
         ask_auth_code(email, password, generation);
@@ -102,6 +96,14 @@ void AppleId::login_done(const QString& email, const QString& password, std::exc
     set_badge(SignIn::SignedOut);
     activity_.set_busy(false, QString("Не удалось войти в Apple ID."));
     dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка входа в Apple ID", error);
+    if (stale(generation)) return;
+    want_password();
+}
+
+void AppleId::want_password() {
+    // Whatever was typed while the sign-in ran belongs to the attempt that failed.
+    password_var.set(QString());
+    password_wanted_var.set(true);
 }
 
 void AppleId::ask_auth_code(const QString& email, const QString& password, int generation) {
@@ -113,6 +115,7 @@ void AppleId::ask_auth_code(const QString& email, const QString& password, int g
         if (!answer || answer->trimmed().isEmpty()) {
             set_badge(SignIn::SignedOut);
             activity_.status_var.set("Вход отменён: код подтверждения не введён.");
+            want_password();
             return;
         }
         const QString code = answer->trimmed();

@@ -52,6 +52,9 @@ public:
     // The signed-in account's e-mail, when the tool named it.
     observable::Value<QString> account_email_var;
     observable::Value<LoginBadge> badge_var;
+    // Set when a sign-in ended without success and its password is gone:
+    // the next step is typing it again, so the page gives that field the keyboard.
+    observable::Value<bool> password_wanted_var{false};
 
     bool signed_in() const { return signed_in_var.get(); }
 
@@ -73,6 +76,8 @@ private:
     void start_login(const QString& email, const QString& password, const std::optional<QString>& code, int generation);
     void login_done(const QString& email, const QString& password, std::exception_ptr error, int generation);
     void ask_auth_code(const QString& email, const QString& password, int generation);
+    // The sign-in is over without success: the password is to be typed again.
+    void want_password();
     void logout_done(std::exception_ptr error, int generation);
     void login_checked(const std::pair<bool, QString>& result, int generation);
     // Stale answers (of a sign-in replaced by a newer one, or a check overtaken) are dropped.

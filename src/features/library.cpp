@@ -126,9 +126,12 @@ void Library::store_id_found(Job job, std::optional<store::AppListing> listing, 
         activity_.status_var.set("Скачиваю IPA…");
         job.app_id = listing->app_id;
         job.listed_bytes = listing->size_bytes;
+        job.listing = store::Listing::Listed;
+        job.listed_in = listing->country;
         download_stage(job);
         return;
     }
+    job.listing = store::Listing::NotListed;
     // No longer listed: the iPhone may still know the number.
     activity_.status_var.set(QString("«%1» снято с продажи — беру номер с iPhone…").arg(job.name));
     jobs_.run([service = devices_.service(), udid = job.udid, bundle = job.bundle_id] {
@@ -226,6 +229,8 @@ store::DownloadControl Library::begin_download(std::optional<std::uint64_t> list
         control.version = job_asked->version;
         control.ask_before_purchase = job_asked->ask_before_purchase;
         control.purchase = job_asked->purchase;
+        control.listing = job_asked->listing;
+        control.listed_in = job_asked->listed_in;
     }
     return control;
 }

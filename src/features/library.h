@@ -83,6 +83,9 @@ private:
         bool ask_before_purchase = false;
         bool purchase = false;
         double price = 0;
+        // What the lookup said of the app, for the words when Apple gives nothing.
+        store::Listing listing = store::Listing::NotAsked;
+        QString listed_in{};
     };
     // The account does not hold a found app: a free one is obtained if the user agrees.
     void purchase_question(Job job);

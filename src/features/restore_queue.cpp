@@ -210,6 +210,8 @@ void RestoreQueue::download(const RestoreItem& item) {
                 }
             }
             store::DownloadControl control{stop, {}, std::nullopt};
+            control.listing = listing ? store::Listing::Listed : store::Listing::NotListed;
+            if (listing) control.listed_in = listing->country;
             return store->download_ipa(folder / ipa_utils::safe_ipa_filename(bundle.toStdString()), bundle, app_id,
                                        [progress](int percent) { progress.progress(percent); }, control);
         },

@@ -46,6 +46,9 @@ public:
     using StoreError::StoreError;
 };
 
+// What the App Store's lookup said of an app before it was downloaded.
+enum class Listing { NotAsked, Listed, NotListed };
+
 // What a download may be given besides its target: a way to stop it and a
 // report of the bytes on disk so far (about four times a second, from a
 // thread of the download's own).
@@ -58,6 +61,10 @@ struct DownloadControl {
     // obtaining it, so the user is asked first; `purchase` once they agreed.
     bool ask_before_purchase = false;
     bool purchase = false;
+    // The lookup's answer, so that a download Apple gives nothing for is told
+    // truly; with Listed, the store ("ru") whose catalogue has the app.
+    Listing listing = Listing::NotAsked;
+    QString listed_in{};
 };
 
 // The session serves no download until the user signs in again (expired,
@@ -101,6 +108,7 @@ inline constexpr std::chrono::seconds CATALOGUE_TIMEOUT{60};
 struct AppListing {
     std::int64_t app_id = 0;
     std::optional<std::uint64_t> size_bytes;
+    QString country;  // the store of LOOKUP_COUNTRIES that listed it
 };
 
 // Apple asks for the six-digit two-factor code.
@@ -109,10 +117,12 @@ public:
     using StoreError::StoreError;
 };
 
-// The code that was sent is wrong or has expired: a fresh one is needed.
-class WrongAuthCode : public NeedAuthCode {
+// Apple turned the sign-in away after the code: the password or the code
+// was not accepted, and which of them cannot be told. The password must be
+// typed again; nothing is sent on its own.
+class CredentialsRefused : public StoreError {
 public:
-    using NeedAuthCode::NeedAuthCode;
+    using StoreError::StoreError;
 };
 
 // The most of a tool's output that is kept; a tool that writes more is ended.
@@ -243,8 +253,13 @@ public:
     AppVersion version_metadata(std::int64_t app_id, const QString& external_id, std::stop_token stop = {});
 
 private:
+    // The refusal of a sign-in after its code, counted with those before it.
+    CredentialsRefused refused(const QString& raw);
+
     Config config_;
     std::atomic<bool> ipatool_verified_{false};
+    // Sign-ins Apple refused after their code, one after another.
+    std::atomic<int> refusals_in_a_row_{0};
     mutable std::mutex account_name_mutex_;
     QString account_name_;
 };

@@ -63,6 +63,31 @@ std::optional<std::uint64_t> listed_size(const nlohmann::json& result) {
     return size;
 }
 
+// What is known when the App Store gave nothing for a number: what the
+// lookup said of the app before, where it was asked.
+QString nothing_for(std::int64_t app_id, const DownloadControl& control) {
+    const QString first = QString("App Store ничего не выдал по App ID %1 для вашего Apple ID.").arg(app_id);
+    switch (control.listing) {
+    case Listing::Listed:
+        return first + QString(" По данным поиска App Store, приложение продаётся в магазине %1 — возможно, в "
+                               "стране вашего аккаунта его нет.")
+                           .arg(control.listed_in.toUpper());
+    case Listing::NotListed:
+        return first + " В каталоге App Store его сейчас нет: вероятно, оно снято с продажи, а скачать снятое "
+                       "приложение можно, только если этот Apple ID получал его раньше.";
+    case Listing::NotAsked:
+        break;
+    }
+    return first + " Возможно, приложение недоступно в стране вашего аккаунта или снято с продажи; проверьте и номер.";
+}
+
+// By bundle ID the tool's own lookup found the app in the account's store first.
+QString nothing_for(const QString& bundle_id) {
+    return QString("App Store нашёл «%1» в магазине страны вашего аккаунта, но ничего не выдал для скачивания. "
+                   "Попробуйте позже; если повторится, скачайте приложение по числовому App ID.")
+        .arg(bundle_id);
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parse_app_store_id(const std::optional<QString>& text) {
@@ -123,7 +148,7 @@ std::optional<AppListing> Store::find_app_listing(const QString& bundle_id, std:
                 const auto value = id->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
                                                                    id->get<std::uint64_t>(), MAX_APP_STORE_ID))
                                                             : id->get<std::int64_t>();
-                if (value > 0) return AppListing{value, listed_size(result)};
+                if (value > 0) return AppListing{value, listed_size(result), QString::fromLatin1(country)};
             }
         } catch (const http::Error&) {
             cancelled_if_asked();
@@ -273,11 +298,13 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
         // One version asked for: Apple not giving it is about that version.
         if (control.version && raw.toLower() == "invalid response")
             throw StoreError(QString("App Store не отдал эту версию приложения. Выберите другую версию."), nullptr, raw);
-        // ipatool does no lookup for -i: a number Apple does not know fails at the download itself.
-        if (app_id && raw.toLower() == "invalid response")
-            throw StoreError(QString("В App Store нет приложения с App ID %1. Проверьте номер.").arg(*app_id));
-        if (_is_session_failure(raw, /*download=*/true)) throw SignInNeeded(_translate_error(raw, /*download=*/true));
-        throw StoreError(_translate_error(raw, /*download=*/true));
+        // Apple's download answer held no item: for an unknown number, and for
+        // apps that exist too (tracker #357, #549), so only what is known is said.
+        if (raw.toLower() == "invalid response")
+            throw StoreError(app_id ? nothing_for(*app_id, control) : nothing_for(*bundle_id), nullptr, raw);
+        if (_is_session_failure(raw, /*download=*/true))
+            throw SignInNeeded(_translate_error(raw, /*download=*/true), nullptr, raw);
+        throw StoreError(_translate_error(raw, /*download=*/true), nullptr, raw);
     }
     if (!is_plain_file(partial)) throw StoreError(QString("ipatool отрапортовал об успехе, но файл не появился на диске."));
     try {

@@ -219,6 +219,7 @@ void Store::login(const QString& email_text, const QString& password, const std:
         last_output = _output(run);
         if (_is_tool_crash(run)) throw StoreError(QString(TOOL_CRASHED));
         if (_is_success(last_output)) {
+            refusals_in_a_row_ = 0;
             remember_account_email(email);
             _remember_account_name(holder_name_in(last_output));
             emit_login_status(status_cb, "Apple ID подтверждён.");
@@ -230,11 +231,13 @@ void Store::login(const QString& email_text, const QString& password, const std:
                 QString("Apple требует код двухфакторной аутентификации — введите 6 цифр с доверенного устройства."));
         }
         last_error = _extract_error(last_output);
-        // ipatool answers a wrong or expired code with Apple's general
-        // failure: sending the same code again cannot help.
-        if (auth_code && last_error.toLower() == "something went wrong")
-            throw WrongAuthCode(QString("Код двухфакторной аутентификации неверный или устарел. Запросите новый код "
-                                        "на доверенном устройстве и введите его."));
+        // Apple answers a wrong password of a two-factor account as it
+        // answers a missing code, so the tool asks for one; after the code a
+        // wrong password, a wrong code and a sign-in Apple turns away for a
+        // while all read "something went wrong" (ipatool's parseLoginResponse;
+        // its tracker, issues #132, #384, #387, #442). Sending it again would
+        // only repeat a wrong password to Apple.
+        if (auth_code && last_error.toLower() == "something went wrong") throw refused(last_error);
         if (!_is_transient_auth_error(last_error, last_output) || attempt == LOGIN_RETRIES) break;
         const int delay = LOGIN_RETRY_DELAYS[std::min<std::size_t>(static_cast<std::size_t>(attempt - 1),
                                                                    std::size(LOGIN_RETRY_DELAYS) - 1)];
@@ -243,6 +246,7 @@ void Store::login(const QString& email_text, const QString& password, const std:
                                          .arg(delay));
         config_.sleep(std::chrono::seconds(delay));
     }
+    refusals_in_a_row_ = 0;
     const QString lower_error = last_error.toLower(), lower_output = last_output.toLower();
     auto either_has = [&](const char* text) { return lower_error.contains(text) || lower_output.contains(text); };
     if (auth_code && (either_has("http 204") || either_has("empty or non-plist body")))
@@ -261,13 +265,31 @@ void Store::login(const QString& email_text, const QString& password, const std:
     throw StoreError(translated, nullptr, last_error);
 }
 
+CredentialsRefused Store::refused(const QString& raw) {
+    QString message("Apple не приняла пароль или код подтверждения. Введите пароль ещё раз — после него Tarvisk "
+                    "снова попросит код.");
+    if (++refusals_in_a_row_ >= 2)
+        message += "\n\nApple отказывает во входе не первый раз подряд. Если пароль и код были верными, Apple, "
+                   "возможно, на время перестала принимать входы: подождите 10–15 минут, прежде чем пробовать снова.";
+    return CredentialsRefused(message, nullptr, raw);
+}
+
 void Store::logout() {
     auto args = _base_args();
     args.insert(args.end(), {"auth", "revoke"});
     const Run run = _run(args, AUTH_TIMEOUT);
     if (_is_tool_crash(run)) throw StoreError(QString(TOOL_CRASHED));
     const QString output = _output(run);
-    if (!_is_success(output)) throw StoreError(_translate_error(_extract_error(output)));
+    if (!_is_success(output)) {
+        const QString raw = _extract_error(output);
+        // No session to remove (the file backend's os.Remove, the keyring's
+        // missing item): the computer is already signed out, as asked.
+        const QString lower = raw.toLower();
+        const bool none_left = lower.startsWith("failed to remove account from keychain") &&
+                               (lower.contains("no such file or directory") || lower.contains("could not be found") ||
+                                lower.contains("cannot find the file"));
+        if (!none_left) throw StoreError(_translate_error(raw), nullptr, raw);
+    }
     std::lock_guard lock(account_name_mutex_);
     account_name_.clear();
 }

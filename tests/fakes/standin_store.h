@@ -6,8 +6,12 @@
 #include <QFile>
 
 #include <filesystem>
+#include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "store/store.h"
+#include "test_support.h"
 
 namespace fakes {
 
@@ -23,6 +27,28 @@ inline store::Config standin_config(const std::filesystem::path& folder) {
             QCryptographicHash::hash(tool.readAll(), QCryptographicHash::Sha256).toHex().toStdString();
     return config;
 }
+
+// The stand-in tool's surroundings in a test: a home of its own under
+// `folder` (where it keeps its session and state) and the scenario it reads,
+// which `use` replaces, forgetting what earlier faults and licences used up.
+class StandinWorld {
+public:
+    explicit StandinWorld(const std::filesystem::path& folder)
+        : folder_(folder), home_("HOME", (folder / "home").string()) {
+        std::filesystem::create_directories(folder / "home");
+    }
+    void use(const nlohmann::json& scenario) {
+        test_support::write_file(folder_ / "store.json", scenario.dump());
+        scenario_.emplace("TARVISK_STANDIN_STORE", (folder_ / "store.json").string());
+        std::error_code ec;
+        std::filesystem::remove(folder_ / "home/.ipatool/standin-state.json", ec);
+    }
+
+private:
+    std::filesystem::path folder_;
+    test_support::ScopedEnv home_;
+    std::optional<test_support::ScopedEnv> scenario_;
+};
 
 // The sentence a store call failed with, or "<no error>".
 template <class F>
