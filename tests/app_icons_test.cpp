@@ -131,6 +131,66 @@ TEST(AppIcons, TheFolderKeepsToItsLimitByDroppingTheOldest) {
     EXPECT_EQ(hostile.parent_path().parent_path(), folder);
 }
 
+// The pictures folder made a link to a folder of the user's own pictures:
+// nothing is written there and the trim, which keeps the folder to its
+// limit, removes none of them; the phone's pictures are still shown.
+TEST(AppIcons, APicturesFolderThatLeadsOutOfTheDataFolderLosesNoneOfItsFiles) {
+    TARVISK_SKIP_ON_WINDOWS("links need an administrator there");
+    TempDir tmp;
+    const auto users = tmp / "Pictures";
+    const auto two_days_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+    std::set<std::filesystem::path> theirs;
+    for (int i = 0; i < 40; ++i) {
+        const auto file = users / QString("photo-%1.png").arg(i).toStdString();
+        std::filesystem::create_directories(users);
+        test_support::write_file(file, std::string(1u << 20, 'u'));
+        std::filesystem::last_write_time(file, two_days_ago);
+        theirs.insert(file);
+    }
+    std::filesystem::create_directories(tmp / "data");
+    std::filesystem::create_directory_symlink(users, tmp / "data/icons");
+    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
+    fakes::FakePhone phone;
+    phone.serial = "UDID-A";
+    std::vector<device::AppRow> rows;
+    for (int i = 0; i < 50; ++i) {
+        const auto bundle = QString("com.many.app%1").arg(i);
+        phone.icons[bundle.toStdString()] = png_of(60, 400000);
+        rows.push_back({bundle, bundle, "1"});
+    }
+    fake->phones.push_back(phone);
+    {
+        Program program(fake, tmp / "data/icons");
+        program.work.devices().installed_apps_var.set(rows);
+        ASSERT_TRUE(wait_until([&] { return program.icons().size() == rows.size(); }));
+    }
+    std::set<std::filesystem::path> there;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(users)) there.insert(entry.path());
+    EXPECT_EQ(there, theirs);
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp / "data/icons"));
+}
+
+// In a pictures folder of its own, the trim takes only the files it wrote,
+// by the names it gives them: what else lies there stays.
+TEST(AppIcons, TheTrimRemovesOnlyThePicturesItWrote) {
+    TempDir tmp;
+    const auto folder = tmp / "icons";
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+    const auto ours = workflow::icon_file(folder, "UDID-A", "com.old.app");
+    const std::vector<std::filesystem::path> others{folder / "wallpaper.png", ours.parent_path() / "copy.png",
+                                                    ours.parent_path() / "notes.txt", folder / "keep/photo.png"};
+    for (const auto& file : others) {
+        std::filesystem::create_directories(file.parent_path());
+        test_support::write_file(file, std::string(5000, 'o'));
+        std::filesystem::last_write_time(file, old - std::chrono::hours(1));
+    }
+    test_support::write_file(ours, png_of(60, 5000));
+    std::filesystem::last_write_time(ours, old);
+    workflow::trim_icon_folder(folder, 0);
+    EXPECT_FALSE(std::filesystem::exists(ours));
+    for (const auto& file : others) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+}
+
 TEST(AppIcons, AnotherPhoneShowsNoneOfTheLastOnesPictures) {
     TempDir tmp;
     auto fake = phone_with_icons();

@@ -4,6 +4,7 @@
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -203,6 +204,125 @@ TEST_F(PathsTest, AnotherUsersFolderIsRefusedByName) {
               "Папка данных «" + (tmp / "foreign").string() +
                   "» принадлежит другому пользователю. Tarvisk не хранит там данные: удалите её или верните себе "
                   "(например, если программу запускали от имени администратора).");
+}
+
+// What the program writes inside its data folder, and later removes, stays
+// there: a folder of its own that is anything but a real folder of this
+// user's is refused by name, and nothing is written through it.
+TEST_F(PathsTest, AnOwnFolderThatIsNotARealFolderOfOursIsRefusedByName) {
+    ScopedEnv local("LOCALAPPDATA", std::nullopt);
+    const auto data = paths::data_dir(Platform::Other);
+    const std::pair<const char*, fs::path (*)(Platform)> folders[] = {
+        {"downloads", paths::downloads_dir}, {"updates", paths::updates_dir}, {"secrets", paths::secrets_dir}};
+    enum class Bad { File, Pipe, Foreign, LinkToRoot, LinkToOurs };
+    const std::pair<Bad, const char*> cases[] = {{Bad::File, "file"}, {Bad::Pipe, "pipe"}, {Bad::Foreign, "foreign"},
+                                                 {Bad::LinkToRoot, "link to /"}, {Bad::LinkToOurs, "link to ours"}};
+    for (const auto& [name, resolve] : folders)
+        for (const auto& [bad, label] : cases) {
+            SCOPED_TRACE(std::string(name) + ": " + label);
+            const fs::path folder = data / name;
+            fs::remove_all(folder);
+            const std::string named = "«" + test_support::utf8(folder) + "»";
+            std::string expected;
+            switch (bad) {
+                case Bad::File:
+                    test_support::write_file(folder, "mine");
+                    expected = "На месте папки " + named +
+                               " в папке данных Tarvisk лежит файл. Tarvisk не пишет туда: удалите или переименуйте его.";
+                    break;
+                case Bad::Pipe:
+#if defined(_WIN32)
+                    continue;
+#else
+                    ASSERT_EQ(::mkfifo(folder.c_str(), 0600), 0);
+                    expected = "На месте папки " + named +
+                               " в папке данных Tarvisk лежит файл. Tarvisk не пишет туда: удалите или переименуйте его.";
+                    break;
+#endif
+                case Bad::Foreign:
+#if defined(_WIN32)
+                    continue;
+#else
+                    fs::create_directory(folder);
+                    if (::geteuid() != 0 || ::chown(folder.c_str(), 65534, 65534) != 0) continue;  // only root gives away
+                    expected = "Папка " + named +
+                               " принадлежит другому пользователю. Tarvisk не пишет в неё: удалите её или верните себе "
+                               "(например, если программу запускали от имени администратора).";
+                    break;
+#endif
+                case Bad::LinkToRoot:
+                case Bad::LinkToOurs: {
+                    std::error_code no_links;  // Windows allows links to administrators only
+                    fs::create_directories(tmp / "closed");
+                    fs::create_directory_symlink(bad == Bad::LinkToRoot ? fs::path("/") : tmp / "closed", folder, no_links);
+                    if (no_links) continue;
+                    expected = "Папка " + named +
+                               " в папке данных Tarvisk — ссылка. Tarvisk не пишет по ссылкам из своей папки данных: "
+                               "удалите ссылку, и программа создаст на её месте обычную папку.";
+                    break;
+                }
+            }
+            try {
+                resolve(Platform::Other);
+                ADD_FAILURE() << "taken";
+            } catch (const errors::OsError& e) {
+                EXPECT_EQ(e.what(), expected);
+            }
+            // Left as it was: refused, not replaced.
+            EXPECT_TRUE(fs::exists(fs::symlink_status(folder)));
+        }
+    // Once it is a folder again, it is used.
+    for (const auto& [name, resolve] : folders) {
+        fs::remove_all(data / name);
+        EXPECT_EQ(resolve(Platform::Other), data / name);
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(data / name)));
+    }
+    EXPECT_TRUE(fs::is_empty(tmp / "closed"));
+}
+
+// A download killed mid-way leaves its partial package (and the tool's
+// scratch file beside it), an update its partial installer: the start
+// removes those names of ours once they are an hour old, and nothing else.
+TEST_F(PathsTest, TheStartSweepsPartialDownloadsOfOursAndNothingElse) {
+    const auto data = tmp / "data";
+    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    auto make = [&](const fs::path& file, bool old) {
+        fs::create_directories(file.parent_path());
+        test_support::write_file(file, std::string(1000, 'p'));
+        if (old) fs::last_write_time(file, old_time);
+    };
+    const std::vector<fs::path> swept{data / "downloads/com.example.app.part.ipa",
+                                      data / "downloads/com.example.app.part.ipa.tmp",
+                                      data / "downloads/app_123.part.ipa",
+                                      data / "updates/TARVISK-Setup-2.2.0.exe.part",
+                                      data / "updates/TARVISK-Setup-2.2.0.zip.part",
+                                      data / "secrets/.ipatool_passphrase.txt.tarvisk-0123456789.tmp"};
+    const std::vector<fs::path> kept{data / "downloads/com.example.app.ipa",         // a finished package
+                                     data / "downloads/notes.txt",
+                                     data / "downloads/my photo.part.ipa",           // not a name we give
+                                     data / "downloads/.hidden.part.ipa",
+                                     data / "com.example.app.part.ipa",              // not where we write them
+                                     data / "updates/com.example.app.part.ipa",
+                                     data / "downloads/TARVISK-Setup-2.2.0.exe.part",
+                                     data / "updates/TARVISK-Setup-beta.exe.part",
+                                     tmp / "home/com.example.app.part.ipa"};
+    for (const auto& file : swept) make(file, true);
+    for (const auto& file : kept) make(file, true);
+    make(data / "downloads/com.example.fresh.part.ipa", false);  // perhaps still being written
+    EXPECT_EQ(paths::sweep_left_behind(data, tmp / "home"), static_cast<int>(swept.size()));
+    for (const auto& file : swept) EXPECT_FALSE(fs::exists(file)) << file;
+    for (const auto& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(data / "downloads/com.example.fresh.part.ipa"));
+
+    // A folder of ours that became a link: what it leads to is not ours to sweep.
+    std::error_code no_links;
+    make(tmp / "elsewhere/com.example.app.part.ipa", true);
+    fs::remove_all(data / "downloads");
+    fs::create_directory_symlink(tmp / "elsewhere", data / "downloads", no_links);
+    if (!no_links) {
+        EXPECT_EQ(paths::sweep_left_behind(data, std::nullopt), 0);
+        EXPECT_TRUE(fs::exists(tmp / "elsewhere/com.example.app.part.ipa"));
+    }
 }
 
 TEST_F(PathsTest, StaleTemporariesOfOursAreSweptOthersKept) {

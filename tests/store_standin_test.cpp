@@ -240,6 +240,34 @@ TEST_F(StandInTest, AStaleScratchFileIsNotResumedIntoThePackage) {
     EXPECT_NO_THROW(ipa_utils::validate_ipa(target));
 }
 
+// A downloads folder that leads out of the data folder, or is no folder at
+// all, is refused before the tool runs: nothing is written through it.
+TEST_F(StandInTest, ADownloadsFolderThatIsNotOursIsRefusedBeforeTheToolRuns) {
+    TARVISK_SKIP_ON_WINDOWS("links need an administrator there");
+    store->login("anna@example.com", "secret-pass");
+    fs::create_directories(tmp / "elsewhere");
+    const std::string named = "«" + test_support::utf8(downloads()) + "»";
+    const std::pair<fs::path, std::string> cases[] = {
+        {tmp / "elsewhere", "Папка " + named +
+                                " в папке данных Tarvisk — ссылка. Tarvisk не пишет по ссылкам из своей папки данных: "
+                                "удалите ссылку, и программа создаст на её месте обычную папку."},
+        {fs::path("/"), "Папка " + named +
+                            " в папке данных Tarvisk — ссылка. Tarvisk не пишет по ссылкам из своей папки данных: "
+                            "удалите ссылку, и программа создаст на её месте обычную папку."},
+        {fs::path(), "На месте папки " + named +
+                         " в папке данных Tarvisk лежит файл. Tarvisk не пишет туда: удалите или переименуйте его."}};
+    for (const auto& [leads_to, expected] : cases) {
+        SCOPED_TRACE(leads_to.string());
+        fs::remove_all(downloads());
+        if (leads_to.empty()) write_file(downloads(), "mine");
+        else fs::create_directory_symlink(leads_to, downloads());
+        EXPECT_EQ(error_of([&] { store->download_ipa(downloads() / "app.ipa", std::nullopt, 111); }).toStdString(),
+                  expected);
+        EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+        EXPECT_FALSE(fs::exists("/app.part.ipa"));
+    }
+}
+
 TEST_F(StandInTest, WithoutJsonOrNonInteractiveTheToolAnswersOtherwise) {
     store->login("anna@example.com", "secret-pass");
     const std::string tool = TARVISK_IPATOOL_STANDIN;

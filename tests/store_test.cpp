@@ -361,6 +361,28 @@ TEST_F(StoreFiles, UnusablePassPhrasesAreReplacedLegacyOneIsCopied) {
     EXPECT_TRUE(fs::exists(c.legacy_passphrase_file()));
 }
 
+// The pass phrase is neither read nor written through a secrets folder
+// that leads out of the data folder.
+TEST_F(StoreFiles, APassPhraseNeverGoesThroughALinkedSecretsFolder) {
+    TARVISK_SKIP_ON_WINDOWS("links need an administrator there");
+    auto c = config();
+    fs::remove_all(c.data_dir / "secrets");
+    fs::create_directories(tmp / "elsewhere");
+    write_file(tmp / "elsewhere/ipatool_passphrase.txt", std::string(32, 'e'));
+    fs::create_directory_symlink(tmp / "elsewhere", c.data_dir / "secrets");
+    store::Store s(c);
+    try {
+        s._keychain_passphrase();
+        ADD_FAILURE() << "a pass phrase was taken through the link";
+    } catch (const store::StoreError& e) {
+        EXPECT_EQ(std::string(e.what()), "Не удалось безопасно сохранить сессию Apple ID: Папка «" +
+                                             test_support::utf8(c.data_dir / "secrets") +
+                                             "» в папке данных Tarvisk — ссылка. Tarvisk не пишет по ссылкам из своей "
+                                             "папки данных: удалите ссылку, и программа создаст на её месте обычную папку.");
+    }
+    EXPECT_EQ(read_file(tmp / "elsewhere/ipatool_passphrase.txt"), std::string(32, 'e'));
+}
+
 TEST_F(StoreFiles, RememberedEmailFileRules) {
     auto c = config();
     store::Store s(c);

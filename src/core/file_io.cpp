@@ -24,15 +24,21 @@ namespace file_io {
 
 namespace {
 
-// Windows has no O_NOFOLLOW: the link is looked at first, which leaves a
-// short window, but links need an administrator's right to make there.
+// A symbolic link, a junction or a mount point: each leads elsewhere, and
+// a junction needs no privilege at all to make.
+bool reparse_point(DWORD attributes) {
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Windows has no O_NOFOLLOW: the name is looked at first, which leaves a
+// short window, but only its owner can change what lies in the user's profile.
 int open_checked(const fs::path& path, int flags, int mode) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    if (fs::is_symlink(status)) {
+    if (reparse_point(::GetFileAttributesW(path.c_str()))) {
         errno = ELOOP;
         return -1;
     }
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
     if (fs::exists(status) && !fs::is_regular_file(status)) {
         errno = EINVAL;
         return -1;
@@ -112,11 +118,13 @@ void restrict_to_owner(const fs::path&, bool) {}
 
 Inspection inspect(const fs::path& path) {
     Inspection out;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
     std::error_code ec;
     const auto own = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(own)) return out;
+    if (attributes == INVALID_FILE_ATTRIBUTES && (ec || !fs::exists(own))) return out;
     out.exists = true;
-    out.link = fs::is_symlink(own);
+    // The runtime's own idea of a link misses junctions: the attribute does not.
+    out.link = reparse_point(attributes) || fs::is_symlink(own);
     const auto target = out.link ? fs::status(path, ec) : own;
     out.folder = !ec && fs::is_directory(target);
     out.regular = !ec && fs::is_regular_file(target);

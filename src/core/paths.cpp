@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -264,24 +263,15 @@ std::optional<fs::path> followed_data_link() {
 
 fs::path log_path(Platform p) { return data_dir(p) / "app.log"; }
 
-fs::path downloads_dir(Platform p) {
-    auto dir = data_dir(p) / "downloads";
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path downloads_dir(Platform p) { return own_folder(data_dir(p), "downloads", p); }
 
-fs::path updates_dir(Platform p) {
-    auto dir = data_dir(p) / "updates";
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path updates_dir(Platform p) { return own_folder(data_dir(p), "updates", p); }
 
 fs::path secrets_dir(Platform p) {
     const auto data = data_dir(p);
     if (const auto problem = data_folder_problem())
         throw errors::OsError(*problem, std::make_error_code(std::errc::permission_denied));
-    auto dir = data / "secrets";
-    fs::create_directories(dir);
+    auto dir = own_folder(data, "secrets", p);
     make_owner_only(dir);
     return dir;
 }
@@ -302,67 +292,23 @@ void atomic_write_text(const fs::path& target, std::string_view text, bool priva
 }
 
 std::optional<std::string> read_small_file(const fs::path& file, std::size_t max_bytes) {
-    std::error_code ec;
-    const auto size = fs::file_size(file, ec);
-    if (ec || size > max_bytes) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<std::size_t>(in.gcount()) != bytes.size()) return std::nullopt;
-    return bytes;
-}
-
-bool is_our_temporary_name(const std::string& name, TemporaryNames accepted) {
-    // ".{name}.tarvisk-{token}.tmp" or ".{stem}.tarvisk-{token}.part.ipa", the
-    // token ten of [a-z0-9]; in our own folders also the unmarked ".{name}.{token}.tmp".
-    auto token_before = [&](std::size_t end) {
-        if (end < 10) return false;
-        for (std::size_t i = end - 10; i < end; ++i)
-            if (!((name[i] >= 'a' && name[i] <= 'z') || (name[i] >= '0' && name[i] <= '9'))) return false;
-        return true;
-    };
-    auto ends_with = [&](std::string_view suffix) {
-        return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    if (name.size() < 2 || name[0] != '.') return false;
-    constexpr std::string_view marker = ".tarvisk-";
-    auto marked_before = [&](std::size_t token_end) {
-        return token_end >= 10 + marker.size() + 1 && token_before(token_end) &&
-               name.compare(token_end - 10 - marker.size(), marker.size(), marker) == 0;
-    };
-    if (ends_with(".tmp")) {
-        const std::size_t token_end = name.size() - 4;
-        if (marked_before(token_end)) return true;
-        // Earlier versions left no marker: at least one character of a name, then ".", then the token.
-        return accepted == TemporaryNames::AlsoUnmarked && token_end >= 13 && token_before(token_end) &&
-               name[token_end - 11] == '.';
-    }
-    if (ends_with(".part.ipa")) return marked_before(name.size() - 9);
-    return false;
-}
-
-int sweep_stale_temporaries(const std::vector<fs::path>& folders, std::chrono::seconds older_than,
-                            const std::vector<fs::path>& own_folders) {
-    int removed = 0;
-    const auto now = fs::file_time_type::clock::now();
-    for (const auto& folder : folders) {
-        const bool own = std::find(own_folders.begin(), own_folders.end(), folder) != own_folders.end();
-        const auto accepted = own ? TemporaryNames::AlsoUnmarked : TemporaryNames::Marked;
-        std::error_code ec;
-        fs::directory_iterator it(folder, ec);
-        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-            const auto& entry = it->path();
-            if (!is_our_temporary_name(entry.filename().string(), accepted)) continue;
-            const auto found = file_io::inspect(entry);
-            if (found.link || !found.regular || !found.ours) continue;
-            std::error_code time_ec;
-            const auto modified = fs::last_write_time(entry, time_ec);
-            if (time_ec || now - modified < older_than) continue;
-            if (fs::remove(entry, time_ec)) ++removed;
+    // Never through a link, never a pipe that would wait for a writer.
+    const int fd = file_io::open_regular_for_reading(file);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::string> out;
+    if (const auto size = file_io::size_of(fd); size && *size <= max_bytes) {
+        std::string bytes(static_cast<std::size_t>(*size), '\0');
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            const auto n = file_io::read_some(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
         }
+        if (got == bytes.size()) out = std::move(bytes);
     }
-    return removed;
+    file_io::close(fd);
+    return out;
 }
 
 fs::path ipatool_path_in(const fs::path& base, const std::optional<fs::path>& extraction, Platform p) {

@@ -47,11 +47,21 @@ fs::path first_usable_dir(const std::vector<fs::path>& candidates, Platform p = 
 std::optional<fs::path> followed_data_link();
 
 fs::path log_path(Platform p = platform::host());
+
+// A folder the program keeps inside its data folder (`parent / name`),
+// created for its owner alone when missing. Taken only when it is a real
+// folder of this user's: never a link (on Windows also a junction or any
+// other reparse point), a file, a pipe or another user's folder, since what
+// the program writes there, and later removes, must stay inside. Throws
+// errors::OsError with a sentence that names it.
+fs::path own_folder(const fs::path& parent, std::string_view name, Platform p = platform::host());
+
+// These three are own_folder()s of the data folder.
 fs::path downloads_dir(Platform p = platform::host());
 // Throws errors::OsError (saying data_folder_problem()) while the data folder
 // is the shared temporary one: secrets are never kept there.
 fs::path secrets_dir(Platform p = platform::host());
-// Downloaded program updates; created when missing.
+// Downloaded program updates.
 fs::path updates_dir(Platform p = platform::host());
 
 // The running program's own file, as the platform tells it (links not resolved).
@@ -101,6 +111,29 @@ bool is_our_temporary_name(const std::string& name, TemporaryNames accepted = Te
 int sweep_stale_temporaries(const std::vector<fs::path>& folders,
                             std::chrono::seconds older_than = std::chrono::hours(1),
                             const std::vector<fs::path>& own_folders = {});
+
+// What a folder of the sweep may hold of ours besides temporaries: the
+// partial files of the program's own downloads, by the names it gives them.
+enum class Partials { None, Packages, Installers };
+
+// A package being downloaded, "{stem}.part.ipa", and the tool's scratch file
+// beside it, "{stem}.part.ipa.tmp", the stem as safe file names make it.
+bool is_our_partial_package_name(const std::string& name);
+// An update being downloaded: "TARVISK-Setup-{version}.exe.part" or ".zip.part".
+bool is_our_partial_installer_name(const std::string& name);
+
+struct SweptFolder {
+    fs::path folder;
+    TemporaryNames names = TemporaryNames::Marked;
+    Partials partials = Partials::None;
+};
+int sweep_stale(const std::vector<SweptFolder>& folders, std::chrono::seconds older_than = std::chrono::hours(1));
+
+// What a killed run may have left: in the data folder and its own folders
+// (never through a link out of it) our temporaries and partial downloads;
+// beside the user's own files in `home` and its Desktop only names carrying
+// our marker. Older than an hour each. Never throws.
+int sweep_left_behind(const fs::path& data, const std::optional<fs::path>& home);
 
 // The whole content of a small file, or nullopt when it is larger than
 // `max_bytes` or cannot be read. Never throws.

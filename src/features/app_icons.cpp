@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/file_io.h"
 #include "core/paths.h"
 #include "device/device.h"
 #include "features/devices.h"
@@ -30,10 +31,28 @@ bool fresh(const fs::path& file) {
     return !ec && fs::file_time_type::clock::now() - written < AppIcons::KEPT_FOR;
 }
 
+bool hex_name(const std::string& name, std::size_t length) {
+    return name.size() == length &&
+           std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The phone's folder of pictures, when it and `folder` are folders of ours
+// inside the data folder: a link there would carry the pictures, and the
+// trim after them, out to whatever it leads to.
+std::optional<fs::path> phone_folder(const fs::path& folder, const QString& udid) {
+    if (folder.empty()) return std::nullopt;
+    try {
+        const auto icons = paths::own_folder(folder.parent_path(), folder.filename().string());
+        return paths::own_folder(icons, hashed(udid, 16).toStdString());
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // What the folder has of `wanted`, checked as the phone's answers are.
 std::map<QString, QByteArray> kept_icons(const fs::path& folder, const QString& udid, const std::vector<QString>& wanted) {
     std::map<QString, QByteArray> icons;
-    if (folder.empty()) return icons;
+    if (!phone_folder(folder, udid)) return icons;
     for (const auto& bundle : wanted) {
         const auto file = icon_file(folder, udid, bundle);
         if (!fresh(file)) continue;
@@ -56,16 +75,30 @@ void trim_icon_folder(const fs::path& folder, std::uint64_t limit) {
         fs::file_time_type written;
         std::uint64_t size;
     };
+    // Only what this program wrote, by the names it gives: a folder of ours
+    // per phone, a file of ours per app. Whatever else is there stays.
+    const auto own = [](const fs::path& path, bool folder) {
+        const auto found = file_io::inspect(path);
+        return found.exists && !found.link && found.ours && (folder ? found.folder : found.regular);
+    };
+    if (!own(folder, true)) return;
     std::vector<Kept> kept;
     std::uint64_t total = 0;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (!it->is_regular_file(ec) || it->path().extension() != ".png") continue;
-        const auto size = it->file_size(ec);
-        if (ec) continue;
-        kept.push_back({it->path(), it->last_write_time(ec), size});
-        total += size;
+    for (auto phones = fs::directory_iterator(folder, ec); !ec && phones != fs::directory_iterator(); phones.increment(ec)) {
+        const auto phone = phones->path();
+        if (!hex_name(phone.filename().string(), 16) || !own(phone, true)) continue;
+        std::error_code inner;
+        for (auto it = fs::directory_iterator(phone, inner); !inner && it != fs::directory_iterator(); it.increment(inner)) {
+            const auto file = it->path();
+            if (file.extension() != ".png" || !hex_name(file.stem().string(), 32) || !own(file, false)) continue;
+            std::error_code stat;
+            const auto size = fs::file_size(file, stat);
+            const auto written = fs::last_write_time(file, stat);
+            if (stat) continue;
+            kept.push_back({file, written, size});
+            total += size;
+        }
     }
     if (total <= limit) return;
     std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.written < b.written; });
@@ -120,8 +153,9 @@ void AppIcons::fetch_next() {
             if (missing.empty()) return out;
             try {
                 auto connection = service->connect(udid);
+                const bool keep = phone_folder(folder, udid).has_value();
                 for (auto& [bundle, png] : device::app_icons(*connection, missing)) {
-                    if (!folder.empty()) {
+                    if (keep) {
                         try {
                             paths::atomic_write_text(icon_file(folder, udid, bundle),
                                                      std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
@@ -131,7 +165,7 @@ void AppIcons::fetch_next() {
                     }
                     icons[bundle] = std::move(png);
                 }
-                if (!folder.empty()) trim_icon_folder(folder, limit);
+                if (keep) trim_icon_folder(folder, limit);
             } catch (const device::DeviceError&) {
                 // Pictures are a help, not a task: a phone that cannot give them keeps its placeholders.
                 out.phone_answered = false;

@@ -222,7 +222,12 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
 
     fs::path target, folder;
     try {
-        fs::create_directories(config_.downloads_dir());
+        // The tool writes there, and the sweep removes there: it must be ours.
+        paths::own_folder(config_.data_dir, "downloads", config_.platform);
+    } catch (const errors::OsError& e) {
+        throw StoreError(QString::fromUtf8(e.what()), std::current_exception());
+    }
+    try {
         folder = fs::canonical(config_.downloads_dir());
         target = fs::weakly_canonical(dest_path);
     } catch (const fs::filesystem_error&) {

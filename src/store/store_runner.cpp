@@ -108,6 +108,13 @@ void Store::_verify_ipatool() {
 
 QString Store::_keychain_passphrase() {
     std::lock_guard lock(passphrase_mutex());
+    try {
+        // A secret is never read or written through a link out of the data folder.
+        paths::own_folder(config_.data_dir, "secrets", config_.platform);
+    } catch (const errors::OsError& e) {
+        throw StoreError(QString("Не удалось безопасно сохранить сессию Apple ID: %1").arg(QString::fromUtf8(e.what())),
+                         std::current_exception());
+    }
     if (auto current = read_usable_passphrase(config_.passphrase_file())) return *current;
     if (auto legacy = read_usable_passphrase(config_.legacy_passphrase_file())) {
         try {

@@ -61,14 +61,9 @@ bool _after_first_frame(MainWindow& controller, device::Service& devices, QMainW
     startup_trace::mark("window icon");
     // What a killed run left half-written, swept quietly off the window thread.
     jobs::process_jobs().start("tarvisk-sweep", [data] {
-        const std::vector<std::filesystem::path> own{data, data / "secrets", data / "downloads", data / "updates"};
-        auto folders = own;
-        if (const auto home = text_paths::environment("HOME"); home && !home->empty()) {
-            folders.emplace_back(text_paths::from_utf8(*home));
-            folders.emplace_back(text_paths::from_utf8(*home) / "Desktop");
-        }
-        // Beside the user's own files only names carrying our marker are ours.
-        paths::sweep_stale_temporaries(folders, std::chrono::hours(1), own);
+        std::optional<std::filesystem::path> home;
+        if (const auto set = text_paths::environment("HOME"); set && !set->empty()) home = text_paths::from_utf8(*set);
+        paths::sweep_left_behind(data, home);
     });
     // Each at its time from the start, or at once where the first frame came later.
     const auto from_start = [&since_start](int ms) { return std::max(0, ms - static_cast<int>(since_start.elapsed())); };
