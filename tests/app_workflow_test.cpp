@@ -267,8 +267,8 @@ TEST_F(InstallFlow, ProgressStatusesInOrderThenSuccess) {
     EXPECT_EQ(app->work().installs().ipa_var.get(), QString::fromStdString(package.string()));
 }
 
-// The button the user pressed is disabled while its work runs: the keyboard
-// waits on the page, not on the navigation, and is back on the button after.
+// The button the user pressed is off while its work runs, and the keyboard
+// waits on it (held, taking no presses), not on the navigation or the page.
 TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
     fake->phones[0].install_reports = {Value(50)};
     app->work().installs().ipa_var.set(QString::fromStdString(package.string()));
@@ -283,13 +283,13 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
     ASSERT_TRUE(wait_until([&] { return app->work().activity().status_var.get().startsWith("Пользовательских"); }));
     app->work().activity().status_var.unsubscribe(watching);
     ASSERT_FALSE(focus_while_busy.empty());
-    EXPECT_EQ(focus_while_busy.front(), child<ui_scroll::VerticalScrollFrame>(*app, "page_install"));
+    EXPECT_EQ(focus_while_busy.front(), child<QPushButton>(*app, "install_btn"));
     EXPECT_TRUE(child<QPushButton>(*app, "install_btn")->hasFocus());
 }
 
 // Right after a question box closes, the window may not be active again yet
-// when the work starts: the keyboard still waits on the page, not on the
-// navigation, and is on the button when the window is active again.
+// when the work starts: the keyboard still waits on the button, not on the
+// navigation, and is on it when the window is active again.
 TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonWhileTheWindowWasInactive) {
     fake->phones[0].install_reports = {Value(50)};
     app->work().installs().ipa_var.set(QString::fromStdString(package.string()));
@@ -308,7 +308,7 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonWhileTheWindowWasInactive) {
     ASSERT_TRUE(wait_until([&] { return app->work().activity().status_var.get().startsWith("Пользовательских"); }));
     app->work().activity().status_var.unsubscribe(watching);
     ASSERT_FALSE(focus_while_busy.empty());
-    EXPECT_EQ(focus_while_busy.front(), child<ui_scroll::VerticalScrollFrame>(*app, "page_install"));
+    EXPECT_EQ(focus_while_busy.front(), child<QPushButton>(*app, "install_btn"));
     EXPECT_EQ(window->focusWidget(), child<QPushButton>(*app, "install_btn"));
     QApplication::setActiveWindow(window);
     EXPECT_TRUE(wait_until([&] { return child<QPushButton>(*app, "install_btn")->hasFocus(); }));

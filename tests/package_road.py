@@ -6,6 +6,7 @@
 # phone. Exit status 0 when the program reported the app installed.
 # Usage: package_road.py install EMAIL PASSWORD CODE APP_ID
 #        package_road.py no-tool   (a build without the tool says so calmly)
+#        package_road.py quiet     (work that moves nothing says nothing)
 import subprocess
 import sys
 import time
@@ -125,8 +126,54 @@ def install(email, password, code, app_id):
     keys('key', 'Return')
 
 
+def heard_while(action, seconds=3.0):
+    """What a screen reader would be told while `action` runs and for
+    `seconds` after: focus moves and items selected, as the bridge sends them."""
+    from gi.repository import GLib
+    heard = []
+
+    def note(event):
+        if event.type.startswith('object:state-changed') and event.detail1 != 1:
+            return  # a state left, not one entered
+        try:
+            heard.append('%s on %s "%s"' % (event.type, event.source.getRoleName(), event.source.name))
+        except Exception:
+            heard.append(event.type)
+    kinds = ('object:state-changed:focused', 'focus:', 'object:state-changed:selected')
+    pyatspi.Registry.registerEventListener(note, *kinds)
+    GLib.idle_add(lambda: action() and False)
+    GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop() and False)
+    pyatspi.Registry.start()
+    pyatspi.Registry.deregisterEventListener(note, *kinds)
+    return heard
+
+
+def quiet():
+    wait_for('installed app', 'Google Maps')
+    keys('search', '--sync', '--onlyvisible', '--name', 'Tarvisk', 'windowfocus', '--sync')
+    refresh = wait_for('button', 'Обновить список', 'push button')
+    refresh.queryComponent().grabFocus()
+    time.sleep(0.3)
+    heard = heard_while(lambda: refresh.queryAction().doAction(0))
+    if heard:
+        sys.exit('road stopped: a refresh the keyboard waited through was announced: ' + '; '.join(heard))
+    press('Медиатека')
+    wait_for('cloud record', 'Notion')
+    press('Выбрать все')
+    search = wait_for('field', 'Поиск в медиатеке', 'text')
+    search.queryComponent().grabFocus()
+    time.sleep(0.3)
+    heard = heard_while(lambda: keys('type', '--delay', '100', 'metro'))
+    if heard:
+        sys.exit('road stopped: typing in the search was announced elsewhere: ' + '; '.join(heard))
+    wait_for('count of the one record found', 'Показано: 1 из 14')
+    print('road: nothing announced while the lists refreshed and the search filtered')
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'no-tool':
         no_tool()
+    elif sys.argv[1] == 'quiet':
+        quiet()
     else:
         install(*sys.argv[2:6])

@@ -131,7 +131,10 @@ MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> d
             ? _brand_lockup_pixmap(options_.brand_lockup.get())
             : _load_brand_lockup(BRAND_LOCKUP_WIDTH, BRAND_LOCKUP_HEIGHT, options_.platform);
     sidebar_ = new Sidebar(central, kit, work_.apple_id(), animations_enabled,
-                           {[this](Page page) { show_page(page); }, [this] { _toggle_animations(); }},
+                           {[this](Page page, bool by_keyboard) {
+                                show_page(page, by_keyboard ? PageFocus::FirstControl : PageFocus::Page);
+                            },
+                            [this] { _toggle_animations(); }},
                            std::move(lockup));
     row->addWidget(sidebar_);
     _update_sidebar_device();
@@ -296,16 +299,18 @@ QWidget* MainWindow::_new_page(QWidget* area, Page key, const QString& title, co
     return page->content();
 }
 
-void MainWindow::show_page(Page name) {
+void MainWindow::show_page(Page name, PageFocus focus) {
     if (!_pages.count(name)) build_later_pages();
     if (name == current_page_ || !_pages.count(name)) return;
     clock_->cancel(motion_clock::Timer::PageSlide);
     auto* target = _pages[name];
     // A control of the page going away that had the keyboard (a page's own
     // button leading to another page) hands it to the page that comes, not
-    // to whatever Qt finds next in the chain.
+    // to whatever Qt finds next in the chain. A click on the navigation
+    // leaves the keyboard on the page that comes, not on an entry the user
+    // no longer looks at.
     QWidget* focused = root ? root->focusWidget() : nullptr;
-    bool focus_leaving = false;
+    bool focus_leaving = focus == PageFocus::Page && focused && sidebar_ && sidebar_->isAncestorOf(focused);
     target->show();
     for (auto& [key, page] : _pages) {
         if (key == name) continue;
@@ -316,7 +321,9 @@ void MainWindow::show_page(Page name) {
     current_page_ = name;
     target->raise();
     target->set_scroll_active(true);
-    if (focus_leaving) {
+    if (focus_leaving && focus == PageFocus::Page) {
+        target->setFocus(Qt::MouseFocusReason);
+    } else if (focus_leaving) {
         QWidget* landing = ui_focus::first_usable(target->content(), _page_headers[name]);
         (landing ? landing : static_cast<QWidget*>(target))->setFocus(Qt::OtherFocusReason);
     }

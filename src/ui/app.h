@@ -106,7 +106,11 @@ public:
     const workflow::Controller& work() const { return work_; }
 
     SystemState system_state() const;
-    void show_page(Page page);
+    // Where the keyboard goes when it was on the page that goes away: its
+    // first control for a keyboard user; the page itself after a click, so
+    // no control shows a ring the mouse did not put there.
+    enum class PageFocus { FirstControl, Page };
+    void show_page(Page page, PageFocus focus = PageFocus::FirstControl);
     std::optional<Page> current_page() const { return current_page_; }
 
     // Responsive layout: below this page-area width the pages stack their parts.

@@ -55,11 +55,18 @@ void MainWindow::show_busy(bool busy) {
 
 void MainWindow::_keep_focus_through_busy(bool busy, QWidget* focused) {
     // Qt hands the focus of a control it disables to the next one in the
-    // chain, often the navigation: the page holds it instead, and the control
-    // gets it back when the work ends unless the user has moved on.
+    // chain, often the navigation. The pages hold such a control instead
+    // (ui_focus::set_enabled_in_place); one turned off some other way leaves
+    // the keyboard on the page, and the control gets it back when the work
+    // ends unless the user has moved on.
     ui_scroll::VerticalScrollFrame* page = current_page_ && _pages.count(*current_page_) ? _pages[*current_page_] : nullptr;
     if (busy) {
-        if (focused && !focused->isEnabled() && page && page->isAncestorOf(focused)) {
+        if (!focused || !page || !page->isAncestorOf(focused)) return;
+        // A held control keeps the keyboard; remembered all the same, since a
+        // part of the page that goes away meanwhile may park it on the page.
+        if (ui_focus::held(focused)) {
+            _focus_before_busy = focused;
+        } else if (!focused->isEnabled()) {
             _focus_before_busy = focused;
             page->setFocus(Qt::OtherFocusReason);
         }

@@ -35,6 +35,8 @@ QPushButton[kind="support"]:hover { background: ACCENT_HOVER; }
 QPushButton[kind="banner"] { background: ACCENT; color: ON_ACCENT; border-radius: 8px; padding: 0 4px; }
 QPushButton[kind="banner"]:hover { background: ACCENT_HOVER; }
 QPushButton:disabled { background: FIELD; color: TEXT3; }
+QPushButton[held="true"], QPushButton[held="true"]:hover { background: FIELD; color: TEXT3; }
+QComboBox[held="true"] { color: TEXT3; }
 QPushButton[kind="nav"] { text-align: left; padding-left: 14px; background: transparent; color: TEXT2; border: 1px solid SIDEBAR; }
 QPushButton[kind="nav"]:hover { background: FIELD_HOVER; }
 QPushButton[kind="nav"][active="true"] { background: ACCENT_DARK; color: ACCENT_TEXT; border: 1px solid ACCENT_BORDER; }

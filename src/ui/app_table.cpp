@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QHeaderView>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyle>
 
@@ -34,6 +35,34 @@ const std::array<Column, 3> COLUMNS{{
     {"BUNDLE ID", 330, 170, true, Qt::AlignLeft | Qt::AlignVCenter},
     {"ВЕРСИЯ", 100, 80, false, Qt::AlignCenter},
 }};
+
+// The name of the property set on a table while its rows are replaced: the
+// same apps selected again are no news for a screen reader.
+constexpr const char* RESTORING = "restoring_rows";
+
+// Qt's tree view tells assistive technology that the focus moved to an item
+// whenever the current item changes, and that items were selected whenever
+// the selection does, even on a table that does not have the keyboard (a
+// refresh, a typed filter, a hidden page). It says so only when the table
+// has the keyboard and the user, not a refresh, moved it.
+class QuietTree final : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+
+protected:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
+        if (speaks()) return QTreeView::currentChanged(current, previous);
+        QAbstractItemView::currentChanged(current, previous);
+        viewport()->update();  // the whole-row focus frame moves with it
+    }
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override {
+        if (speaks()) return QTreeView::selectionChanged(selected, deselected);
+        QAbstractItemView::selectionChanged(selected, deselected);
+    }
+
+private:
+    bool speaks() const { return hasFocus() && !property(RESTORING).toBool(); }
+};
 
 // Spreads the table's width over the columns: the stretching ones share
 // what is left in proportion to their widths, never below their minimums.
@@ -163,7 +192,7 @@ QVariant AppRowsModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 QTreeView* make_app_tree(QWidget* parent, const QString& object_name, int visible_rows) {
-    auto* tree = new QTreeView(parent);
+    auto* tree = new QuietTree(parent);
     tree->setObjectName(object_name);
     auto* model = new AppRowsModel(tree);
     tree->setModel(model);
@@ -226,6 +255,8 @@ void replace_rows(QTreeView* tree, const std::vector<AppRow>& rows) {
     // action); the first of them stays the keyboard's current row.
     std::vector<QString> remembered;
     for (const auto& row : selected_rows(tree)) remembered.push_back(row.bundle_id);
+    tree->setProperty(RESTORING, true);
+    const auto quiet_again = qScopeGuard([tree] { tree->setProperty(RESTORING, false); });
     model->set_rows(rows);
     tree->clearSelection();
     if (remembered.empty()) return;

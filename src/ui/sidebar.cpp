@@ -138,7 +138,9 @@ void Sidebar::build_navigation(QVBoxLayout* column, const PageKit& kit) {
         button->setProperty("active", false);
         nav_layout->addWidget(button);
         nav_buttons_[key] = button;
-        on_click(kit.jobs, button, [this, k = key] { actions_.show_page(k); });
+        // Entries take the keyboard from Tab only, so one pressed while it
+        // has the keyboard was pressed with it; any other was clicked.
+        on_click(kit.jobs, button, [this, k = key, button] { actions_.show_page(k, button->hasFocus()); });
     }
     column->addWidget(nav);
     column->addStretch(1);

@@ -36,7 +36,9 @@ class Sidebar final : public QFrame {
 
 public:
     struct Actions {
-        std::function<void(Page)> show_page;
+        // `by_keyboard`: the entry was pressed with the keyboard on it,
+        // not clicked with the mouse.
+        std::function<void(Page, bool by_keyboard)> show_page;
         // The switch was flipped by the user.
         std::function<void()> animations_toggled;
     };

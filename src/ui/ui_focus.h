@@ -7,6 +7,21 @@ class QWidget;
 
 namespace ui_focus {
 
+// The dynamic property a held control carries (see set_enabled_in_place),
+// so the style sheet draws it as off.
+inline constexpr const char* HELD_PROPERTY = "held";
+
+// Turns a control on or off without moving the keyboard. Qt hands the focus
+// of a control it disables to the next one in the chain, and a screen reader
+// announces every step of that walk and of the way back. So the control that
+// has its window's focus is held instead: it stays where the keyboard is,
+// looks off and takes no input but the keys that leave it, until it is
+// turned on again or the keyboard leaves it (then it is really off).
+void set_enabled_in_place(QWidget* w, bool on);
+
+// True while `w` is held off with the keyboard on it.
+bool held(const QWidget* w);
+
 // A control the user could Tab to now: shown, enabled, taking Tab focus.
 bool usable(const QWidget* w);
 

@@ -11,6 +11,7 @@
 #include "ui/style.h"
 #include "ui/app_widgets.h"
 #include "ui/palette.h"
+#include "ui/ui_focus.h"
 #include "ui/ui_keys.h"
 
 namespace app {
@@ -236,12 +237,12 @@ void AppleIdPage::disable_store(bool explain) {
 }
 
 void AppleIdPage::set_busy(bool busy) {
-    login_btn_->setEnabled(!busy && store_available_);
-    logout_btn_->setEnabled(can_sign_out());
+    ui_focus::set_enabled_in_place(login_btn_, !busy && store_available_);
+    ui_focus::set_enabled_in_place(logout_btn_, can_sign_out());
 }
 
 void AppleIdPage::show_sign_in(const workflow::LoginBadge& badge) {
-    logout_btn_->setEnabled(can_sign_out());
+    ui_focus::set_enabled_in_place(logout_btn_, can_sign_out());
     show_account(badge.state == workflow::SignIn::SignedIn);
     const BadgeLook look = badge_look(badge);
     badge_->setText(look.text);
@@ -265,9 +266,11 @@ void AppleIdPage::show_account(bool signed_in) {
     // (its button was disabled) belongs to the part that comes as well.
     const bool focus_leaving =
         focused && ((signed_in ? form_ : account_)->isAncestorOf(focused) || focused->isAncestorOf(login_card_));
-    form_->setVisible(!signed_in);
-    account_->setVisible(signed_in);
+    // The part that comes is shown and given the keyboard before the other
+    // goes, so the focus makes one move, not a walk through the window.
+    (signed_in ? account_ : form_)->setVisible(true);
     if (focus_leaving) (signed_in ? static_cast<QWidget*>(logout_btn_) : email_entry_)->setFocus(Qt::OtherFocusReason);
+    (signed_in ? form_ : account_)->setVisible(false);
 }
 
 void AppleIdPage::arrange(bool compact) {

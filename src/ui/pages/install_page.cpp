@@ -16,6 +16,7 @@
 #include "ui/app_table.h"
 #include "ui/app_widgets.h"
 #include "ui/palette.h"
+#include "ui/ui_focus.h"
 
 namespace app {
 namespace {
@@ -282,10 +283,10 @@ void InstallPage::sync_placeholder() {
 void InstallPage::set_busy(bool busy) {
     for (QWidget* w : std::initializer_list<QWidget*>{refresh_btn_, install_btn_, apps_refresh_btn_, delete_btn_,
                                                        device_combo_})
-        w->setEnabled(!busy);
+        ui_focus::set_enabled_in_place(w, !busy);
     // A running queue takes more files. Never off for a moment: a control
     // turned off hands the keyboard on.
-    choose_btn_->setEnabled(!busy || queue_.active());
+    ui_focus::set_enabled_in_place(choose_btn_, !busy || queue_.active());
 }
 
 std::vector<device::AppRow> InstallPage::selected_rows() const { return app_table::selected_rows(table_); }

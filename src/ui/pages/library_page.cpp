@@ -194,12 +194,12 @@ void LibraryPage::disable_store(bool explain) {
 }
 
 void LibraryPage::set_busy(bool busy) {
-    refresh_btn_->setEnabled(!busy);
+    ui_focus::set_enabled_in_place(refresh_btn_, !busy);
     for (QWidget* w : std::initializer_list<QWidget*>{manual_btn_, download_btn_, find_btn_})
-        w->setEnabled(!busy && store_available_);
+        ui_focus::set_enabled_in_place(w, !busy && store_available_);
     // A running queue takes more rows. Never off for a moment: a control
     // turned off hands the keyboard on.
-    install_btn_->setEnabled((!busy || restore_.active()) && store_available_);
+    ui_focus::set_enabled_in_place(install_btn_, (!busy || restore_.active()) && store_available_);
 }
 
 void LibraryPage::open_store_search() {
