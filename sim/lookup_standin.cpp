@@ -1,9 +1,12 @@
 // tarvisk-lookup-standin --scenario FILE --ca-out PATH: stands in for the
 // App Store lookup service over HTTPS on 127.0.0.1, knowing the catalogue
 // of the stand-in App Store tool: an app on sale is found by its bundle ID,
-// a withdrawn one is not. It makes its own certificate authority and writes
+// a withdrawn one is not, and search finds apps on sale by name or bundle
+// ID. It makes its own certificate authority and writes
 // it to PATH for a development run to trust, then prints "ready PORT".
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -47,6 +50,27 @@ int main(int argc, char** argv) {
             if (app.value("bundle", "") == bundle && app.value("on_sale", true))
                 results.push_back({{"trackId", app.value("id", 0LL)}, {"bundleId", bundle},
                                    {"trackName", app.value("name", "")}, {"version", app.value("version", "1.0")}});
+        response.set_content(json{{"resultCount", results.size()}, {"results", results}}.dump(), "application/json");
+    });
+    // The public search service, which a store the tool cannot name is searched through.
+    server.Get("/search", [&](const httplib::Request& request, httplib::Response& response) {
+        auto lower = [](std::string text) {
+            for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return text;
+        };
+        const std::string term = lower(request.get_param_value("term"));
+        const long long limit = std::atoll(request.get_param_value("limit").c_str());
+        json results = json::array();
+        for (const auto& app : catalogue) {
+            if (limit > 0 && static_cast<long long>(results.size()) >= limit) break;
+            if (!app.value("on_sale", true)) continue;
+            if (lower(app.value("name", "")).find(term) == std::string::npos &&
+                lower(app.value("bundle", "")).find(term) == std::string::npos)
+                continue;
+            results.push_back({{"trackId", app.value("id", 0LL)}, {"bundleId", app.value("bundle", "")},
+                               {"trackName", app.value("name", "")}, {"version", app.value("version", "1.0")},
+                               {"price", app.value("price", 0.0)}});
+        }
         response.set_content(json{{"resultCount", results.size()}, {"results", results}}.dump(), "application/json");
     });
     const int port = server.bind_to_any_port("127.0.0.1");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/https_server.h"
 #include "fakes/standin_store.h"
 #include "test_support.h"
 
@@ -149,29 +150,54 @@ TEST_F(Refusals, WhatTheToolPrintsReadsInRussianWithItsWordsBehind) {
 }
 
 // The tool's storefront table lacks Kyrgyzstan, Tajikistan and Turkmenistan:
-// searching and anything by bundle ID fail, and are said so; by number works.
-TEST_F(Refusals, AnAccountInACountryTheToolDoesNotKnowStillDownloadsByNumber) {
+// its search and anything by bundle ID fail there. The program searches
+// that store through the App Store's public search instead, says so in
+// Russian when that fails too, and downloads by number as ever.
+TEST_F(Refusals, AnAccountInACountryTheToolDoesNotKnowStillSearchesAndDownloadsByNumber) {
+    fs::create_directories(tmp / "tls");
+    fakes::HttpsServer search{tmp / "tls"};
+    std::vector<std::string> asked;
+    search.routes().Get("/search", [&](const httplib::Request& req, httplib::Response& res) {
+        asked.push_back(req.get_param_value("country") + " " + req.get_param_value("term"));
+        if (req.get_param_value("country") != "kg") {
+            res.status = 503;
+            return;
+        }
+        res.set_content(R"({"resultCount":1,"results":[{"trackId":111,"bundleId":"com.example.onsale",
+            "trackName":"On Sale","version":"2.0","price":0}]})",
+                        "application/json");
+    });
+    search.start();
+    store::Config c = fakes::standin_config(tmp.path());
+    c.lookup_base = search.base();
+    c.http = std::make_shared<http::CurlClient>(search.ca_file().string());
+    store::Store program(c);
     const QString unsupported =
         "Страна вашего Apple ID не поддерживается компонентом App Store (ipatool), поэтому поиск и скачивание по "
         "bundle ID для неё не работают. Скачать приложение можно по числовому App ID: в «Медиатеке» нажмите «Нет в "
         "списке? По App ID».";
+    program.login("kg@example.com", "pw");
+    EXPECT_EQ(program.search_apps("On Sale", 5),
+              (std::vector<store::FoundApp>{{111, "com.example.onsale", "On Sale", "2.0", 0}}));
+    program.login("tj@example.com", "pw");
+    const Failure down = failure_of([&] { program.search_apps("On Sale", 5); });
+    EXPECT_EQ(down, (Failure{unsupported, "country code is invalid: country code mapping for store front (143603-2,29) "
+                                          "was not found"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"kg On Sale", "tj On Sale"}));
     for (const char* email : {"kg@example.com", "tj@example.com"}) {
-        store->login(email, "pw");
-        const Failure search = failure_of([&] { store->search_apps("On Sale", 5); });
-        EXPECT_EQ(search.message, unsupported);
-        EXPECT_TRUE(search.details.startsWith("country code is invalid: country code mapping for store front (143"))
-            << search.details.toStdString();
-        const Failure by_bundle =
-            failure_of([&] { store->download_ipa(target(), QString("com.example.onsale"), std::nullopt); });
+        program.login(email, "pw");
+        const Failure by_bundle = failure_of(
+            [&] { program.download_ipa(target(), QString("com.example.onsale"), std::nullopt); });
         EXPECT_EQ(by_bundle.message, unsupported);
         EXPECT_TRUE(by_bundle.details.startsWith("failed to resolve the country code: ")) << by_bundle.details.toStdString();
-        EXPECT_NO_THROW(by_number(111)) << email;
-        EXPECT_NO_THROW(store->list_versions(111)) << email;
+        EXPECT_NO_THROW(program.download_ipa(target(), std::nullopt, 111)) << email;
+        EXPECT_NO_THROW(program.list_versions(111)) << email;
     }
-    // No storefront at all is a sign-in that did not finish, not a country.
-    store->login("none@example.com", "pw");
-    EXPECT_EQ(failure_of([&] { store->search_apps("On Sale", 5); }).message,
+    // No storefront at all is a sign-in that did not finish, not a country: nothing else is asked.
+    program.login("none@example.com", "pw");
+    EXPECT_EQ(failure_of([&] { program.search_apps("On Sale", 5); }).message,
               "Apple не сообщила при входе страну вашего Apple ID. Выйдите и войдите в аккаунт заново.");
+    EXPECT_EQ(asked.size(), 2u);
 }
 
 }  // namespace

@@ -189,6 +189,9 @@ QString _extract_error(const QString& output);
 std::optional<nlohmann::json> _parse_tool_line(const std::string& line);
 QString _clean_diagnostic(const QString& value);
 QString _translate_error(const QString& raw, bool download = false);
+// The account's storefront when `raw` is the tool failing to place it in its
+// table ("?" when an older wording names none, empty when the sign-in gave none).
+std::optional<QString> _unplaced_storefront(const QString& raw);
 // Whether the tool's words say the session itself is no longer good.
 bool _is_session_failure(const QString& raw, bool download = false);
 // The tool crashed (a Go panic) instead of reporting an error.
@@ -249,6 +252,11 @@ public:
     // and one version's display version and date. Each needs the signed-in
     // session and throws StoreError with a Russian sentence.
     std::vector<FoundApp> search_apps(const QString& term, int limit, std::stop_token stop = {});
+    // The same search asked of the App Store's public search service for one
+    // of its stores ("kg"): for an account whose country the tool cannot
+    // place. `refusal` is the tool's own words, kept if this fails too.
+    std::vector<FoundApp> _search_store_of(const QString& term, int limit, const QString& country,
+                                           const QString& refusal, std::stop_token stop);
     std::vector<QString> list_versions(std::int64_t app_id, std::stop_token stop = {});
     AppVersion version_metadata(std::int64_t app_id, const QString& external_id, std::stop_token stop = {});
 

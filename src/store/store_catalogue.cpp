@@ -39,6 +39,36 @@ std::optional<nlohmann::json> line_with(const QString& output, const char* key) 
     throw StoreError(_translate_error(raw, /*download=*/true), nullptr, raw);
 }
 
+// The stores of this program's countries that the tool's storefront table
+// lacks (its storefront.go), by storefront number. The App Store serves
+// them all the same; only the tool cannot name their country.
+std::optional<QString> country_the_tool_lacks(const QString& storefront) {
+    static const std::pair<const char*, const char*> stores[] = {
+        {"143586", "kg"}, {"143603", "tj"}, {"143604", "tm"}};
+    const QString number = storefront.section('-', 0, 0);
+    for (const auto& [id, country] : stores)
+        if (number == QLatin1String(id)) return QString::fromLatin1(country);
+    return std::nullopt;
+}
+
+// One app of the public search service's answer, as the tool lists it.
+std::optional<FoundApp> found_in(const nlohmann::json& item) {
+    if (!item.is_object()) return std::nullopt;
+    FoundApp app;
+    if (const auto id = item.find("trackId"); id != item.end() && id->is_number_integer() && !id->is_number_unsigned())
+        app.app_id = id->get<std::int64_t>();
+    else if (id != item.end() && id->is_number_unsigned())
+        app.app_id = static_cast<std::int64_t>(std::min<std::uint64_t>(id->get<std::uint64_t>(), MAX_APP_STORE_ID));
+    if (app.app_id <= 0) return std::nullopt;
+    app.bundle_id = text_of(item, "bundleId", MAX_NAME_CHARACTERS);
+    app.name = text_of(item, "trackName", MAX_NAME_CHARACTERS);
+    app.version = text_of(item, "version", MAX_VERSION_CHARACTERS);
+    if (const auto price = item.find("price"); price != item.end() && price->is_number())
+        app.price = std::max(0.0, price->get<double>());
+    if (app.name.isEmpty()) app.name = app.bundle_id;
+    return app;
+}
+
 bool plausible_external_id(const QString& id) {
     static const QRegularExpression digits("^[0-9]{1,32}$");
     return digits.match(id).hasMatch();
@@ -53,10 +83,17 @@ std::vector<FoundApp> Store::search_apps(const QString& term, int limit, std::st
     // The term is one argument however it reads: never a flag of the tool.
     command.insert(command.end(), {"search", "--limit", std::to_string(std::clamp(limit, 1, MAX_SEARCH_RESULTS)), "--",
                                    cleaned.toStdString()});
-    const Run run = _run(command, CATALOGUE_TIMEOUT, std::move(stop));
+    const Run run = _run(command, CATALOGUE_TIMEOUT, stop);
     const QString output = _output(run);
     const auto line = line_with(output, "apps");
-    if (run.exit_code != 0 || !line || !(*line)["apps"].is_array()) failed(run, output);
+    if (run.exit_code != 0 || !line || !(*line)["apps"].is_array()) {
+        // A country the tool cannot place is still a store the App Store's own search serves.
+        const QString raw = _extract_error(output);
+        if (const auto storefront = _unplaced_storefront(raw))
+            if (const auto country = country_the_tool_lacks(*storefront))
+                return _search_store_of(cleaned, limit, *country, raw, std::move(stop));
+        failed(run, output);
+    }
     std::vector<FoundApp> apps;
     for (const auto& item : (*line)["apps"]) {
         if (!item.is_object() || apps.size() >= static_cast<std::size_t>(MAX_SEARCH_RESULTS)) continue;
@@ -69,6 +106,37 @@ std::vector<FoundApp> Store::search_apps(const QString& term, int limit, std::st
         if (item.contains("price") && item["price"].is_number()) app.price = std::max(0.0, item["price"].get<double>());
         if (app.name.isEmpty()) app.name = app.bundle_id;
         apps.push_back(std::move(app));
+    }
+    return apps;
+}
+
+std::vector<FoundApp> Store::_search_store_of(const QString& term, int limit, const QString& country,
+                                              const QString& refusal, std::stop_token stop) {
+    http::Request request;
+    request.url = config_.lookup_base + "/search?term=" + http::url_encode(term.toStdString()) +
+                  "&country=" + country.toStdString() + "&entity=software&limit=" +
+                  std::to_string(std::clamp(limit, 1, MAX_SEARCH_RESULTS));
+    request.headers = {{"User-Agent", LOOKUP_USER_AGENT}};
+    request.connect_timeout = request.read_timeout = LOOKUP_TIMEOUT;
+    request.total_timeout = LOOKUP_TOTAL_TIMEOUT;
+    request.max_bytes = MAX_LOOKUP_RESPONSE_BYTES;
+    request.stop = stop;
+    std::optional<nlohmann::json> answer;
+    try {
+        const http::Response response = config_.http->send(request);
+        if (!response.over_limit && response.status >= 200 && response.status < 300)
+            answer = json_limits::parse(response.body);
+    } catch (const http::Error&) {
+        if (stop.stop_requested()) throw DownloadCancelled(QString("Поиск в App Store отменён."));
+    }
+    const nlohmann::json* results = nullptr;
+    if (answer && answer->is_object())
+        if (const auto it = answer->find("results"); it != answer->end() && it->is_array()) results = &*it;
+    if (!results) throw StoreError(_translate_error(refusal, /*download=*/true), nullptr, refusal);
+    std::vector<FoundApp> apps;
+    for (const auto& item : *results) {
+        if (apps.size() >= static_cast<std::size_t>(MAX_SEARCH_RESULTS)) break;
+        if (auto app = found_in(item)) apps.push_back(std::move(*app));
     }
     return apps;
 }

@@ -105,8 +105,9 @@ const Row ROWS[] = {
     {{"something went wrong"}, "Apple вернула общую ошибку («something went wrong»). Попробуйте ещё раз."},
 };
 
-// The storefront the tool could not place, when the text is its storefront failure.
-std::optional<QString> unplaced_storefront(const QString& raw) {
+}  // namespace
+
+std::optional<QString> _unplaced_storefront(const QString& raw) {
     static const QRegularExpression pattern("country code mapping for store front \\(([^)]*)\\) was not found",
                                             QRegularExpression::CaseInsensitiveOption);
     const auto match = pattern.match(raw);
@@ -116,6 +117,8 @@ std::optional<QString> unplaced_storefront(const QString& raw) {
         return QString("?");
     return std::nullopt;
 }
+
+namespace {
 
 QString unsupported_country_message() {
     return "Страна вашего Apple ID не поддерживается компонентом App Store (ipatool), поэтому поиск и скачивание по "
@@ -136,7 +139,7 @@ bool _is_session_failure(const QString& raw, bool download) {
 
 QString _translate_error(const QString& raw, bool download) {
     const QString lower = raw.toLower();
-    if (const auto storefront = unplaced_storefront(raw)) {
+    if (const auto storefront = _unplaced_storefront(raw)) {
         // Empty: the sign-in brought no storefront at all (tracker #307, #317), not a country.
         if (storefront->isEmpty())
             return "Apple не сообщила при входе страну вашего Apple ID. Выйдите и войдите в аккаунт заново.";
