@@ -7,7 +7,6 @@
 // $HOME/.ipatool/account, keyed by the pass phrase: a wrong pass phrase
 // finds no session. `download` writes a real, installable package.
 #include <openssl/evp.h>
-#include <zip.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +27,7 @@
 #include "standin_cli.h"
 #include "standin_catalogue.h"
 #include "standin_storefront.h"
+#include "standin_package.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -260,18 +260,19 @@ public:
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 }
             }
-            // The network's time for this package, as its catalogue entry says.
-            if (const int ms = app->value("download_ms", 0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             if (kind == "not_zip") {
+                // A tool that reports success over a file that is no package.
                 std::ofstream(scratch, std::ios::binary) << "<html>not a package</html>";
-            } else if (!download_into(scratch, *app, account.value("email", ""))) {
-                fail("failed to download file: failed to write package");
+                fs::rename(scratch, dest);
+            } else {
+                if (!fetch_package(scratch, *app)) fail("failed to download file: failed to write package");
+                if (kind == "leave_scratch") {
+                    std::ofstream(scratch, std::ios::binary | std::ios::app) << "partial";
+                    fail("failed to download file: connection reset by peer");
+                }
+                if (!patch_and_replicate(scratch, dest, *app, account.value("email", "")))
+                    fail("failed to apply patches: failed to open zip reader: zip: not a valid zip file");
             }
-            if (kind == "leave_scratch") {
-                std::ofstream(scratch, std::ios::binary | std::ios::app) << "partial";
-                fail("failed to download file: connection reset by peer");
-            }
-            fs::rename(scratch, dest);
         }
         if (interactive) std::cout << "downloading 100% |████████████████████| (1.0/1.0 MB, 4.2 MB/s)\n" << std::flush;
         print_line("info", ordered{{"output", written}, {"purchased", purchased}, {"success", true}});
@@ -304,78 +305,6 @@ private:
     }
 
     void save_state() { write_json(dir_ / "standin-state.json", state_); }
-
-    // Like the real tool, a leftover scratch file is resumed: only the bytes
-    // past its size are fetched and appended (the server honours the range).
-    static bool download_into(const fs::path& scratch, const json& app, const std::string& email) {
-        std::error_code ec;
-        const auto existing = fs::is_regular_file(scratch, ec) ? fs::file_size(scratch, ec) : 0;
-        if (ec || existing == 0) return write_package(scratch, app, email);
-        const fs::path whole(scratch.string() + ".whole");
-        if (!write_package(whole, app, email)) return false;
-        std::ifstream in(whole, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(existing));
-        std::ofstream(scratch, std::ios::binary | std::ios::app) << in.rdbuf();
-        in.close();
-        fs::remove(whole, ec);
-        return true;
-    }
-
-    static bool write_package(const fs::path& path, const json& app, const std::string& email) {
-        const std::string bundle = app.value("bundle", "com.example.app");
-        const std::string name = app.value("name", "App");
-        std::string folder;
-        for (char c : bundle.substr(bundle.rfind('.') + 1))
-            if (std::isalnum(static_cast<unsigned char>(c))) folder += c;
-        if (folder.empty()) folder = "App";
-        const std::string version = app.value("version", "1.0");
-        auto plist = [](const std::vector<std::pair<std::string, std::string>>& strings,
-                        const std::vector<std::pair<std::string, long long>>& integers) {
-            std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD "
-                              "PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist "
-                              "version=\"1.0\">\n<dict>\n";
-            // The catalogue's texts are anyone's: escaped, so a name cannot add keys of its own.
-            auto escaped = [](const std::string& text) {
-                std::string safe;
-                for (char c : text) {
-                    if (c == '&') safe += "&amp;";
-                    else if (c == '<') safe += "&lt;";
-                    else if (c == '>') safe += "&gt;";
-                    else safe += c;
-                }
-                return safe;
-            };
-            for (const auto& [k, v] : strings)
-                out += "\t<key>" + k + "</key>\n\t<string>" + escaped(v) + "</string>\n";
-            for (const auto& [k, v] : integers)
-                out += "\t<key>" + k + "</key>\n\t<integer>" + std::to_string(v) + "</integer>\n";
-            return out + "</dict>\n</plist>\n";
-        };
-        const std::vector<std::pair<std::string, std::string>> files = {
-            {"Payload/" + folder + ".app/Info.plist",
-             plist({{"CFBundleIdentifier", bundle}, {"CFBundleName", name}, {"CFBundleDisplayName", name},
-                    {"CFBundleShortVersionString", version}, {"CFBundleVersion", version},
-                    {"CFBundleExecutable", folder}},
-                   {})},
-            {"Payload/" + folder + ".app/" + folder, std::string(4096, '\x7f') + bundle},
-            {"Payload/" + folder + ".app/SC_Info/" + folder + ".sinf", "sinf:" + bundle},
-            {"iTunesMetadata.plist", plist({{"apple-id", email}, {"userName", email}, {"softwareVersionBundleId", bundle}},
-                                           {{"itemId", app.value("id", 0LL)}})}};
-        int error = 0;
-        const auto archive_name = path.u8string();  // libzip takes UTF-8 names everywhere
-        zip_t* archive =
-            zip_open(reinterpret_cast<const char*>(archive_name.c_str()), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        if (!archive) return false;
-        for (const auto& [entry, content] : files) {
-            zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-            if (!source || zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-                zip_source_free(source);
-                zip_discard(archive);
-                return false;
-            }
-        }
-        return zip_close(archive) == 0;
-    }
 
     json scenario_;
     fs::path dir_;

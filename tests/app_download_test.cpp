@@ -26,19 +26,32 @@ using nlohmann::json;
 using test_support::TempDir;
 using test_support::wait_until;
 
-// A signed-in stand-in store whose one download never ends, as on a slow network.
-struct SlowStore {
+// The stand-in tool's scenario with one account and one app, in a home of its own.
+struct StandInScenario {
     TempDir tmp;
     test_support::ScopedEnv home{"HOME", (tmp / "home").string()};
     test_support::ScopedEnv scenario{"TARVISK_STANDIN_STORE", (tmp / "store.json").string()};
-    SlowStore() {
+    StandInScenario(json app, json faults) {
         std::filesystem::create_directories(tmp / "home");
         const json store_file{
             {"accounts", {{{"email", "anna@example.com"}, {"password", "secret-pass"}, {"name", "Anna"}}}},
-            {"catalogue", {{{"bundle", "com.example.big"}, {"id", 111}, {"name", "Big"}, {"on_sale", true}}}},
-            {"faults", {{{"command", "download"}, {"kind", "trickle"}, {"times", 1}}}}};
+            {"catalogue", json::array({std::move(app)})},
+            {"faults", std::move(faults)}};
         test_support::write_file(tmp / "store.json", store_file.dump());
     }
+    // The program's store on the stand-in tool, signed in to the account.
+    std::shared_ptr<store::Store> signed_in_store() {
+        auto store = std::make_shared<store::Store>(fakes::standin_config(tmp.path()));
+        store->login("anna@example.com", "secret-pass");
+        return store;
+    }
+};
+
+// A signed-in stand-in store whose one download never ends, as on a slow network.
+struct SlowStore : StandInScenario {
+    SlowStore()
+        : StandInScenario({{"bundle", "com.example.big"}, {"id", 111}, {"name", "Big"}, {"on_sale", true}},
+                          {{{"command", "download"}, {"kind", "trickle"}, {"times", 1}}}) {}
 };
 
 std::shared_ptr<fakes::FakeDeviceBackend> one_phone() {
@@ -52,10 +65,7 @@ std::shared_ptr<fakes::FakeDeviceBackend> one_phone() {
 
 TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
     SlowStore slow;
-    TempDir& tmp = slow.tmp;
-    auto store = std::make_shared<store::Store>(fakes::standin_config(tmp.path()));
-    store->login("anna@example.com", "secret-pass");
-
+    auto store = slow.signed_in_store();
     auto fake = one_phone();
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
     dialogs->text_answers = {QString("111")};
@@ -177,6 +187,52 @@ TEST(LibraryDownload, ALookupThatTakesLongCanBeCancelled) {
         EXPECT_EQ(app.work().activity().status_var.get(), "Загрузка отменена.");
         EXPECT_EQ(lookup->asked, 1) << "the lookup went on to the next country after the Cancel";
         EXPECT_TRUE(dialogs->shown.empty());
+    }
+    delete window.data();
+    device::set_backend(nullptr);
+}
+
+// ipatool fetches into a scratch file, then writes the package and the
+// scratch name once more: the line follows the fetch alone, never going
+// back, and then says the package is being checked until it is installed.
+TEST(LibraryDownload, BytesNeverGoBackAndTheToolsRewritesShowAsChecking) {
+    StandInScenario big({{"bundle", "com.example.big"}, {"id", 111}, {"name", "Big"}, {"on_sale", true},
+                         {"package_kb", 3072}, {"download_ms", 1000}, {"rewrite_ms", 1000}},
+                        json::array());
+    auto store = big.signed_in_store();
+    auto fake = one_phone();
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    dialogs->text_answers = {QString("111")};
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::Options options;
+        options.store = store;
+        app::MainWindow app(window, dialogs, options);
+        app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
+        app.work().apple_id().signed_in_var.set(true);
+        auto* label = window->findChild<QLabel*>("download_progress_label");
+        ASSERT_TRUE(label);
+        std::vector<QString> shown;
+        app.work().library().download_text_var.subscribe([&](const QString& text) { shown.push_back(text); });
+        child<QPushButton>(app, "cloud_manual_btn")->click();
+        ASSERT_TRUE(wait_until([&] { return label->text() == "Проверяю пакет…"; })) << label->text().toStdString();
+        ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(fake->record.installed_paths.size(), 1u);
+        double last = 0;
+        bool checking = false;
+        int byte_lines = 0;
+        for (const auto& text : shown) {
+            if (text == "Проверяю пакет…") checking = true;
+            if (!text.startsWith("Скачано ")) continue;
+            EXPECT_FALSE(checking) << "bytes after the check began: " << text.toStdString();
+            const double mib = text.section(' ', 1, 1).replace(',', '.').toDouble();
+            EXPECT_GE(mib, last) << text.toStdString();
+            last = mib;
+            ++byte_lines;
+        }
+        EXPECT_TRUE(checking);
+        EXPECT_GE(byte_lines, 2) << "the fetch was not followed";
+        EXPECT_GE(last, 2.9);  // the whole package came
     }
     delete window.data();
     device::set_backend(nullptr);

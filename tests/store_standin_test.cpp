@@ -384,12 +384,13 @@ TEST_F(StandInTest, ADownloadReportsItsBytesAndCancelLeavesNothing) {
     std::stop_source stop;
     std::mutex mutex;
     std::vector<std::uint64_t> reported;
-    store::DownloadControl control{stop.get_token(), [&](std::uint64_t bytes) {
-                                       std::lock_guard lock(mutex);
-                                       reported.push_back(bytes);
-                                       if (reported.size() == 3) stop.request_stop();
-                                   },
-                                   std::nullopt};
+    store::DownloadControl control;
+    control.stop = stop.get_token();
+    control.on_bytes = [&](std::uint64_t bytes) {
+        std::lock_guard lock(mutex);
+        reported.push_back(bytes);
+        if (reported.size() == 3) stop.request_stop();
+    };
     const auto started = std::chrono::steady_clock::now();
     try {
         store->download_ipa(downloads() / "app.ipa", std::nullopt, 111, {}, control);

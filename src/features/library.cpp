@@ -218,13 +218,15 @@ store::DownloadControl Library::begin_download(std::optional<std::uint64_t> list
     download_stop_ = std::stop_source();
     download_total_ = listed_bytes;
     download_started_ = std::chrono::steady_clock::now();
+    download_checking_ = false;
     download_text_var.set(QString("Скачиваю…"));
     downloading_var.set(true);
     auto job = install_.job_handle();
-    store::DownloadControl control{download_stop_.get_token(), [this, job](std::uint64_t bytes) {
-                                       job.post([this, bytes] { show_download_bytes(bytes); });
-                                   },
-                                   std::nullopt};
+    store::DownloadControl control;
+    control.stop = download_stop_.get_token();
+    control.on_bytes = [this, job](std::uint64_t bytes) { job.post([this, bytes] { show_download_bytes(bytes); }); };
+    // The package is whole: what ipatool and the checks do with it now is no download any more.
+    control.on_checking = [this, job] { job.post([this] { show_download_checking(); }); };
     if (job_asked) {
         control.version = job_asked->version;
         control.ask_before_purchase = job_asked->ask_before_purchase;
@@ -243,7 +245,7 @@ std::stop_token Library::begin_lookup() {
 }
 
 void Library::show_download_bytes(std::uint64_t bytes) {
-    if (!downloading_var.get()) return;
+    if (!downloading_var.get() || download_checking_) return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - download_started_).count();
     const double mib = double(bytes) / 1048576.0;
     const QLocale russian(QLocale::Russian);
@@ -255,6 +257,12 @@ void Library::show_download_bytes(std::uint64_t bytes) {
             : QString("Скачано %1 МБ").arg(done);
     if (seconds >= 1.0) text += QString(" · %1 МБ/с").arg(russian.toString(mib / seconds, 'f', 1));
     download_text_var.set(text);
+}
+
+void Library::show_download_checking() {
+    if (!downloading_var.get()) return;
+    download_checking_ = true;
+    download_text_var.set(QString("Проверяю пакет…"));
 }
 
 void Library::end_download() {

@@ -111,6 +111,7 @@ private:
     std::stop_token begin_lookup();
     void end_download();
     void show_download_bytes(std::uint64_t bytes);
+    void show_download_checking();
     // How a step that Cancel can end is judged when it is over.
     enum class CancelAfterFinish {
         // Cancel pressed as the step finished anyway still stops what comes
@@ -144,6 +145,8 @@ private:
     std::stop_source download_stop_;
     std::chrono::steady_clock::time_point download_started_;
     std::optional<std::uint64_t> download_total_;
+    // The package has come whole: bytes on disk no longer tell the download.
+    bool download_checking_ = false;
 };
 
 // The account does not hold the app the download was for.

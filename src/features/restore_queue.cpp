@@ -209,7 +209,8 @@ void RestoreQueue::download(const RestoreItem& item) {
                 } catch (const std::exception&) {
                 }
             }
-            store::DownloadControl control{stop, {}, std::nullopt};
+            store::DownloadControl control;
+            control.stop = stop;
             control.listing = listing ? store::Listing::Listed : store::Listing::NotListed;
             if (listing) control.listed_in = listing->country;
             return store->download_ipa(folder / ipa_utils::safe_ipa_filename(bundle.toStdString()), bundle, app_id,

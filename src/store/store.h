@@ -65,6 +65,11 @@ struct DownloadControl {
     // truly; with Listed, the store ("ru") whose catalogue has the app.
     Listing listing = Listing::NotAsked;
     QString listed_in{};
+    // Once, when the whole package has come: ipatool then writes it twice
+    // more (its metadata, then its licence) and the program checks it, so
+    // the bytes on disk no longer measure the download. on_bytes is not
+    // called after it, and never with fewer bytes than before.
+    std::function<void()> on_checking;
 };
 
 // The session serves no download until the user signs in again (expired,

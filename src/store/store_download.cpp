@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -164,31 +165,47 @@ Run Store::_download_once(const std::vector<std::string>& args, std::stop_token 
 
 namespace {
 
-// Reports the bytes the tool has written so far, from where it writes them,
-// about four times a second, until it goes out of scope. A plain flag and
-// condition variable, not a stop_token: MinGW's GCC 12 waits for a stop
-// callback on an atomic that can miss its wake-up, and a download then hung
-// at its end, joining this thread for ever.
+// Reports the bytes of the download so far, about four times a second,
+// until it goes out of scope. ipatool fetches into "<partial>.tmp", then
+// writes the partial file beside it and that scratch name once more (its
+// metadata, then its licence): the first sight of the partial file ends the
+// fetch, and what follows is reported once as checking, never as bytes that
+// fall back to nothing and climb again. A plain flag and condition variable,
+// not a stop_token: MinGW's GCC 12 waits for a stop callback on an atomic
+// that can miss its wake-up, and a download then hung at its end, joining
+// this thread for ever.
 class ByteWatcher {
 public:
-    ByteWatcher(const fs::path& scratch, const fs::path& partial, std::function<void(std::uint64_t)> on_bytes) {
-        if (!on_bytes) return;
-        thread_ = std::thread([this, scratch, partial, on_bytes = std::move(on_bytes)] {
+    ByteWatcher(const fs::path& scratch, const fs::path& partial, const DownloadControl& control)
+        : on_checking_(control.on_checking) {
+        if (!control.on_bytes && !on_checking_) return;
+        thread_ = std::thread([this, scratch, partial, on_bytes = control.on_bytes] {
             std::uint64_t last = 0;
             std::unique_lock lock(mutex_);
-            while (!done_) {
+            while (!done_ && !checking_) {
                 lock.unlock();
                 std::error_code ec;
-                auto size = fs::file_size(scratch, ec);
-                if (ec) size = fs::file_size(partial, ec);
-                if (!ec && size != last) {
+                const bool fetched = fs::exists(fs::symlink_status(partial, ec));
+                const auto size = fetched ? 0 : fs::file_size(scratch, ec);
+                if (fetched) {
+                    checking();
+                } else if (!ec && size > last) {
                     last = size;
-                    on_bytes(size);
+                    if (on_bytes) on_bytes(size);
                 }
                 lock.lock();
                 wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; });
             }
         });
+    }
+    // The fetch is over (the tool has ended, or it writes the package now): reported once.
+    void checking() {
+        if (checking_reported_.exchange(true)) return;
+        {
+            std::lock_guard lock(mutex_);
+            checking_ = true;
+        }
+        if (on_checking_) on_checking_();
     }
     ~ByteWatcher() {
         if (!thread_.joinable()) return;
@@ -203,9 +220,12 @@ public:
     ByteWatcher& operator=(const ByteWatcher&) = delete;
 
 private:
+    std::function<void()> on_checking_;
+    std::atomic<bool> checking_reported_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;
+    bool checking_ = false;
     std::thread thread_;
 };
 
@@ -280,8 +300,9 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
     } sweep{scratch};
     Run run;
     QString output;
+    std::optional<ByteWatcher> watcher;
+    watcher.emplace(scratch, partial, control);
     try {
-        const ByteWatcher watcher(scratch, partial, control.on_bytes);
         run = _download_once(command, control.stop);
         output = _output(run);
         if (!_is_success(output) && output.toLower().contains("license is required") && !control.purchase) {
@@ -292,12 +313,14 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
             output = _output(run);
         }
     } catch (const DownloadCancelled&) {
+        watcher.reset();
         // A stopped download leaves nothing half-written behind.
         std::error_code ec;
         fs::remove(partial, ec);
         throw;
     }
     if (!_is_success(output)) {
+        watcher.reset();
         if (_is_tool_crash(run)) throw StoreError(QString(TOOL_CRASHED), nullptr, QString("код выхода 2"));
         const QString raw = _extract_error(output);
         // One version asked for: Apple not giving it is about that version.
@@ -311,6 +334,9 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
             throw SignInNeeded(_translate_error(raw, /*download=*/true), nullptr, raw);
         throw StoreError(_translate_error(raw, /*download=*/true), nullptr, raw);
     }
+    // A fetch too quick for the watcher to see still ends in checking, once.
+    watcher->checking();
+    watcher.reset();
     if (!is_plain_file(partial)) throw StoreError(QString("ipatool отрапортовал об успехе, но файл не появился на диске."));
     try {
         ipa_utils::validate_ipa(partial);
