@@ -361,7 +361,8 @@ int main(int argc, char** argv) {
         phone->spec = spec;
         for (const auto& type : spec.connections) phone->attachments.push_back({next_id++, type == "USB"});
         phone->apps = initial_apps(spec);
-        // A phone that trusts this computer already: the computer holds the record pairing made.
+        // A phone that trusts this computer already: the computer holds the record pairing made (and keeps
+        // it when the phone has forgotten that trust).
         if (spec.paired && spec.trust != "invalid_host") phone->pair_record = paired_record(*phone);
         server.phones.push_back(std::move(phone));
     }

@@ -140,6 +140,7 @@ std::optional<SimApp> read_package(const fs::path& package) {
         app.display_name = info.string_of("CFBundleDisplayName");
         app.short_version = info.string_of("CFBundleShortVersionString");
         app.version = info.string_of("CFBundleVersion");
+        app.minimum_os = info.string_of("MinimumOSVersion");
         found = app;
     }
     zip_discard(archive);
@@ -217,7 +218,14 @@ void uninstall(int fd, Phone& phone, const Plist& request) {
 bool install_staged_package(Phone& phone, const fs::path& local, const InstallReports& reports) {
     const auto& script = phone.spec.install;
     std::optional<SimApp> app = read_package(local);
+    // A phone checks the iOS the app needs while preflighting it.
+    const std::optional<Refusal> too_new = app ? os_refusal(phone.spec.ios, app->minimum_os) : std::nullopt;
+    bool preflighted = false;
     for (const auto& [status, percent] : script.steps) {
+        if (too_new && (preflighted || percent > 30)) {
+            reports.error(*too_new);
+            return false;
+        }
         if (script.refusal && percent >= 40) {
             reports.error(*script.refusal);
             return false;
@@ -231,6 +239,7 @@ bool install_staged_package(Phone& phone, const fs::path& local, const InstallRe
             return false;
         }
         if (!reports.status(status, percent)) return false;
+        preflighted = preflighted || status == "PreflightingApplication";
         std::this_thread::sleep_for(std::chrono::milliseconds(script.step_delay_ms));
     }
     {

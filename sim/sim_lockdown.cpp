@@ -88,6 +88,8 @@ std::string answer_pair(Phone& phone, const Plist& request) {
 bool host_trusted(Phone& phone, const std::string& host_id) {
     std::lock_guard lock(phone.mutex);
     if (phone.spec.trust == "invalid_host") return false;
+    // Trust forgotten ("Reset Location & Privacy", a restore): only a computer paired since then is known.
+    if (phone.spec.trust == "reset") return phone.trusted_hosts.count(host_id) > 0;
     return phone.spec.paired || phone.trusted_hosts.count(host_id) > 0;
 }
 
@@ -149,6 +151,11 @@ void serve_lockdown(int fd, Phone& phone) {
             reply.set_string("Service", service);
             if (!session) {
                 reply.set_string("Error", "NoRunningSession");
+            } else if (!phone.spec.locked_since_restart.empty()) {
+                // Not unlocked since it restarted: lockdown logs "Escrow unlock unavailable because user has
+                // not unlocked device since boot" and answers MissingValue (libimobiledevice#1078) or, on
+                // other phones, EscrowLocked (libimobiledevice#213).
+                reply.set_string("Error", phone.spec.locked_since_restart);
             } else if (service == "com.apple.mobile.installation_proxy") {
                 reply.set_uint("Port", INSTPROXY_PORT);
                 reply.set_bool("EnableServiceSSL", false);

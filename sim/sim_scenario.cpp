@@ -40,6 +40,7 @@ SimApp parse_app(const nlohmann::json& j) {
 }
 
 Refusal parse_refusal(const nlohmann::json& j) {
+    if (j.contains("known")) return known_refusal(j["known"].get<std::string>());
     Refusal r;
     take(j, "error", r.error);
     take(j, "description", r.description);
@@ -64,6 +65,7 @@ SimPhone parse_phone(const nlohmann::json& j) {
     take(j, "trust", p.trust);
     take(j, "pending_seconds", p.pending_seconds);
     take(j, "passcode_locked", p.passcode_locked);
+    take(j, "locked_since_restart", p.locked_since_restart);
     take(j, "session_tls", p.session_tls);
     take(j, "lockdown_type", p.lockdown_type);
     take(j, "session_id", p.session_id);

@@ -32,13 +32,21 @@ struct SimApp {
     // then noise), "giant" (a header claiming 100000 × 100000 pixels),
     // "hangup" (the connection ends on the question).
     std::string icon;
+    std::string minimum_os;  // MinimumOSVersion of a package the phone was given
 };
 
 struct Refusal {
     std::string error;
     std::string description;
-    int64_t detail = 0;
+    int64_t detail = 0;  // ErrorDetail: the reason's code, 0 for none
 };
+
+// A refusal real phones sent, by name ("profile_missing", "free_app_limit",
+// "free_app_limit_old", "identity_revoked", "no_signature",
+// "bad_entitlements", "mismatched_identifier"); throws for an unknown name.
+Refusal known_refusal(const std::string& name);
+// What a phone with `ios` answers to a package needing `minimum`, if it refuses it.
+std::optional<Refusal> os_refusal(const std::string& ios, const std::string& minimum);
 
 struct InstallScript {
     std::vector<std::pair<std::string, int>> steps;
@@ -57,9 +65,15 @@ struct SimPhone {
     // with its own device ID, as libimobiledevice#152 and #556 show).
     std::vector<std::string> connections{"USB"};
     bool paired = true;
-    std::string trust = "accept";  // accept, deny, pending, pending_forever, invalid_host
+    // accept, deny, pending, pending_forever, invalid_host, or reset: the
+    // phone forgot the computer it trusted (the computer keeps its record)
+    // and asks again, answered "Trust".
+    std::string trust = "accept";
     double pending_seconds = 0;
     bool passcode_locked = false;
+    // Restarted and not unlocked since: every StartService is answered with
+    // this error ("MissingValue" or "EscrowLocked"); empty: unlocked.
+    std::string locked_since_restart;
     bool session_tls = true;  // StartSession turns the lockdown connection to TLS, as real phones do
     // What lockdown calls itself and the session it opens: texts a hostile phone may fill with U+0000.
     std::string lockdown_type = "com.apple.mobile.lockdown";

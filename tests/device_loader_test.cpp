@@ -40,7 +40,7 @@ TEST(DeviceLoader, RealModuleLoadsAndSpeaksToUsbmux) {
     ASSERT_FALSE(device_loader::load_for_platform(TARVISK_DEVICE_MODULE)) << "the built device library must load";
     ASSERT_TRUE(device::has_backend());
     EXPECT_EQ(device::model_name("iPhone16,2"), "iPhone 15 Pro Max");
-    EXPECT_EQ(device::model_name("iPhone99,1"), "iPhone99,1");
+    EXPECT_EQ(device::model_name("iPhone99,1"), "iPhone (iPhone99,1)");
     EXPECT_FALSE(device::apple_service_available());
     try {
         device::list_devices();

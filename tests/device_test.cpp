@@ -227,9 +227,12 @@ TEST_F(DeviceTest, DetailsWithMissingPartsAndUnknownModels) {
     };
     EXPECT_EQ(details("P1"), std::make_pair(QString("iPhone 15 Pro Max"), QString("18.1")));
     EXPECT_EQ(details("P2"), std::make_pair(QString("?"), QString("17.0")));
-    EXPECT_EQ(details("P3"), std::make_pair(QString("iPhone99,9"), QString("?")));
+    // A model newer than the table: its family, with its own type beside it.
+    EXPECT_EQ(details("P3"), std::make_pair(QString("iPhone (iPhone99,9)"), QString("?")));
     EXPECT_EQ(details("P4").second, QString(32, '1'));
-    EXPECT_EQ(device::model_name("iPad99,1"), "iPad99,1");
+    EXPECT_EQ(device::model_name("iPad99,1"), "iPad (iPad99,1)");
+    EXPECT_EQ(device::model_name("Watch7,1"), "Watch7,1");
+    EXPECT_EQ(device::model_name("iPad"), "iPad");
 }
 
 Value nested_email(int maps) {

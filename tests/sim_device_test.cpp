@@ -403,7 +403,9 @@ TEST_P(InstallRefused, GivesThePhonesReason) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, InstallRefused,
     ::testing::Values(RefusalCase{"ApplicationVerificationFailed", "iPhone отклонил установку: подпись IPA"},
-                      RefusalCase{"MismatchedApplicationIdentifierEntitlement", "iPhone отказал в установке."},
+                      RefusalCase{"MismatchedApplicationIdentifierEntitlement",
+                                  "iPhone отклонил установку: на нём уже есть это приложение"},
+                      RefusalCase{"DiskFull", "iPhone отказал в установке."},
                       RefusalCase{"DeveloperModeNotEnabled", "iPhone отклонил установку: не включён Режим"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 

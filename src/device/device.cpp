@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <set>
 
 namespace device {
@@ -114,30 +115,6 @@ QString _clean_text(const Value& value, const QString& fallback, int limit) {
 
 QString device_answer(const QString& text) { return "Ответ устройства: " + text; }
 
-QString _describe_install_error(const QString& text) {
-    const auto lower = text.toLower();
-    auto has = [&](std::initializer_list<const char*> words) {
-        return std::any_of(words.begin(), words.end(), [&](const char* w) { return lower.contains(QString(w)); });
-    };
-    if (has({"verification", "signature"}))
-        return "iPhone отклонил установку: подпись IPA не прошла проверку.\n"
-               "Программа НЕ переподписывает IPA — файл должен быть заранее подписан валидным сертификатом и "
-               "provisioning-профилем для этого устройства.";
-    if (has({"provision", "profile", "expired"}))
-        return "iPhone отклонил установку: проблема с provisioning-профилем (отсутствует, просрочен или не подходит "
-               "этому устройству).";
-    if (has({"developermode", "developer mode"}))
-        return "iPhone отклонил установку: не включён Режим разработчика.\n"
-               "Включите его на iPhone: Настройки → Конфиденциальность и безопасность → Режим разработчика, затем "
-               "перезагрузите устройство.";
-    if (has({"maximumfreeapps", "freedeveloper"}))
-        return "iPhone отклонил установку: достигнут лимит бесплатного Apple ID (не больше 3 сторонних приложений "
-               "одновременно).";
-    return "iPhone отказал в установке.\n"
-           "Частые причины: IPA не подписан валидным сертификатом, просрочен профиль, либо на iOS 16+ не включён "
-           "Режим разработчика.";
-}
-
 DeviceError _to_device_error(const std::exception_ptr& failure, platform::Platform p) {
     try {
         std::rethrow_exception(failure);
@@ -179,8 +156,12 @@ DeviceError _to_device_error(const std::exception_ptr& failure, platform::Platfo
                                    failure);
             case FailureKind::PairingOther:
                 return DeviceError("Ошибка сопряжения с iPhone: " + text, failure);
+            case FailureKind::LockedSinceRestart:
+                return DeviceError(QString("Разблокируйте iPhone — после перезапуска его нужно разблокировать хотя бы "
+                                           "раз — и повторите."),
+                                   failure, device_answer(text));
             case FailureKind::InstallFailed:
-                return DeviceError(_describe_install_error(text), failure, device_answer(text));
+                return DeviceError(_describe_install_error(text), failure, device_answer(text), install_refusal(text));
             case FailureKind::InvalidArgument:
             case FailureKind::Other:
                 return DeviceError("Ошибка устройства: " + text, failure);
@@ -389,9 +370,18 @@ bool Service::apple_service_available() const {
 
 QString Service::model_name(const QString& product_type) const {
     auto now = loaded();
-    if (!now) return product_type;
-    auto it = now->product_names.find(product_type);
-    return it != now->product_names.end() ? it->second : product_type;
+    if (now) {
+        auto it = now->product_names.find(product_type);
+        if (it != now->product_names.end()) return it->second;
+    }
+    // A model newer than the table: its family, with the type itself beside it.
+    for (const char* family : {"iPhone", "iPad", "iPod"}) {
+        if (!product_type.startsWith(QLatin1String(family)) || product_type.size() == int(std::strlen(family)))
+            continue;
+        const QString shown = QString(family) == "iPod" ? QString("iPod touch") : QString(family);
+        return QString("%1 (%2)").arg(shown, product_type);
+    }
+    return product_type;
 }
 
 std::pair<QString, QString> get_device_details(DeviceConnection& connection) {

@@ -43,12 +43,36 @@ inline constexpr const char* LINUX_SERVICE_ADVICE =
     "Не удалось связаться со службой usbmuxd, через которую компьютер видит iPhone.\n"
     "Установите пакет usbmuxd и запустите службу командой «sudo systemctl start usbmuxd», затем нажмите «Обновить».";
 
+// What a phone's refusal of an install is about, told apart by the phone's
+// error name, the code of its reason and the reason's words.
+enum class InstallRefusal {
+    IosTooOld,             // the app needs a newer iOS than the phone has
+    FreeAppLimit,          // three apps of a free developer account are on the phone already
+    ProfileMissing,        // no provisioning profile of the package covers this phone
+    IdentityRevoked,       // the signing certificate was revoked or has expired
+    NoSignature,           // the package is not signed at all
+    BadEntitlements,       // signed with rights its profile does not grant
+    InstalledCopyDiffers,  // the copy on the phone has another application identifier
+    DeveloperModeOff,
+    SignatureInvalid,  // any other failed check of the signature
+    Other,
+};
+
 class DeviceError : public errors::Error {
 public:
     using errors::Error::Error;
-    explicit DeviceError(const QString& message, std::exception_ptr cause = nullptr, const QString& details = {})
-        : errors::Error(message.toStdString(), std::move(cause), details.toStdString()) {}
+    explicit DeviceError(const QString& message, std::exception_ptr cause = nullptr, const QString& details = {},
+                         std::optional<InstallRefusal> refusal = std::nullopt)
+        : errors::Error(message.toStdString(), std::move(cause), details.toStdString()), refusal_(refusal) {}
+    // Set when the phone (or the check before the upload) refused an install.
+    const std::optional<InstallRefusal>& refusal() const noexcept { return refusal_; }
+
+private:
+    std::optional<InstallRefusal> refusal_;
 };
+
+// The refusal a failure stands for, if it is a refused install.
+std::optional<InstallRefusal> refusal_of(const std::exception_ptr& failure);
 
 // One iPhone found on usbmux; the name is known only when it could be read
 // without pairing.
@@ -201,7 +225,11 @@ bool plausible_png(std::string_view bytes);
 // What the phone's refusal of an install means, in a sentence; the phone's
 // own words go into the error's details (device_answer).
 QString _describe_install_error(const QString& text);
+InstallRefusal install_refusal(const QString& text);
 QString device_answer(const QString& text);
+// The sentence for an app that needs iOS `minimum` on a phone with `have`
+// (either unknown: empty).
+QString needs_newer_ios_text(const QString& minimum, const QString& have);
 
 // Helpers shared by the module and its tests.
 QString _clean_text(const Value& value, const QString& fallback = {}, int limit = MAX_METADATA_LENGTH);

@@ -7,6 +7,7 @@
 
 #include "device/device.h"
 #include "ipa/ipa_utils.h"
+#include "ipa/os_version.h"
 #include "core/text_paths.h"
 
 namespace device {
@@ -113,6 +114,21 @@ const Value* item_id_of(const Value& metadata) {
     return metadata.find("item-id");
 }
 
+// A package for a newer iOS than the phone's is refused before a byte is
+// sent: the phone would take the whole upload first and then say no. A
+// package or a phone whose version is not known goes on, and the phone decides.
+void refuse_if_ios_too_old(DeviceConnection& connection, const std::filesystem::path& package) {
+    const auto minimum = ipa_utils::minimum_os_version(package);
+    if (!minimum) return;
+    const auto have = ipa_utils::OsVersion::parse(get_device_details(connection).second.toStdString());
+    if (ipa_utils::runs_on(minimum, have)) return;
+    const auto needed = QString::fromStdString(minimum->text());
+    const auto present = QString::fromStdString(have->text());
+    throw DeviceError(needs_newer_ios_text(needed, present), nullptr,
+                      QString("MinimumOSVersion пакета: %1; ProductVersion iPhone: %2").arg(needed, present),
+                      InstallRefusal::IosTooOld);
+}
+
 }  // namespace
 
 std::optional<int> _progress_percent(const Value& reported) {
@@ -141,6 +157,7 @@ void install_ipa(DeviceConnection& connection, const std::filesystem::path& pack
     } catch (const ipa_utils::IpaValidationError& e) {
         throw DeviceError(std::string(e.what()), std::current_exception());
     }
+    refuse_if_ios_too_old(connection, checked);
     const auto handler = [&progress_callback](const Value& reported) {
         if (!progress_callback) return;
         if (auto percent = _progress_percent(reported)) progress_callback(*percent);

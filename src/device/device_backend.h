@@ -31,6 +31,9 @@ enum class FailureKind {
     NotPaired,             // not paired, or the host ID is unknown
     PairingFatal,
     PairingOther,
+    // Not unlocked since it restarted: the phone starts no service until the
+    // passcode has been entered once (StartService: MissingValue or EscrowLocked).
+    LockedSinceRestart,
     InstallFailed,  // the phone refused an install; the text carries its answer
     InvalidArgument,  // a request the library cannot form, raised before anything is sent
     Other,            // any other usbmux, lockdown or library failure

@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -22,17 +23,45 @@ bool is_app_info_plist(std::string_view name) {
     return !app.empty() && app.find('/') == std::string_view::npos;
 }
 
-// The first app's Info.plist in directory order.
-std::optional<std::string> read_info_plist(int fd, std::uint64_t file_size) {
+constexpr std::string_view STORE_METADATA = "iTunesMetadata.plist";
+
+struct PackageFiles {
+    std::optional<std::string> info_plist;  // the first app's, in directory order
+    std::optional<std::string> store_metadata;
+    bool has_store_metadata = false;
+};
+
+PackageFiles read_package_files(int fd, std::uint64_t file_size) {
     zip_directory::Reader directory(fd, file_size);
-    std::optional<zip_directory::Entry> found;
-    directory.for_each([&found](const zip_directory::Entry& entry) {
-        if (!is_app_info_plist(entry.name)) return true;
-        found = entry;
-        return false;
+    std::optional<zip_directory::Entry> info, metadata;
+    // The names live only while their record is visited: the copies keep none.
+    auto keep = [](const zip_directory::Entry& entry) {
+        zip_directory::Entry kept = entry;
+        kept.name = {};
+        return kept;
+    };
+    directory.for_each([&](const zip_directory::Entry& entry) {
+        if (!info && is_app_info_plist(entry.name)) info = keep(entry);
+        else if (!metadata && entry.name == STORE_METADATA) metadata = keep(entry);
+        return !info || !metadata;
     });
-    if (!found) return std::nullopt;
-    return directory.read_entry(*found, MAX_INFO_PLIST_BYTES);
+    PackageFiles files;
+    if (info) files.info_plist = directory.read_entry(*info, MAX_INFO_PLIST_BYTES);
+    files.has_store_metadata = metadata.has_value();
+    if (metadata) files.store_metadata = directory.read_entry(*metadata, MAX_INFO_PLIST_BYTES);
+    return files;
+}
+
+using PlistOwner = std::unique_ptr<void, decltype(&plist_free)>;
+
+// The dictionary in `bytes` (XML or binary), or none.
+PlistOwner dictionary_of(const std::optional<std::string>& bytes) {
+    plist_t root = nullptr;
+    if (bytes && plist_limits::within(*bytes))
+        plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &root);
+    PlistOwner owned(root, &plist_free);
+    if (root && plist_get_node_type(root) != PLIST_DICT) owned.reset();
+    return owned;
 }
 
 std::string string_value(plist_t dict, const char* key) {
@@ -45,26 +74,35 @@ std::string string_value(plist_t dict, const char* key) {
     return out;
 }
 
+// The store's number of the app: an integer, as the App Store writes it.
+std::optional<std::int64_t> item_id(plist_t metadata) {
+    const plist_t node = plist_dict_get_item(metadata, "itemId");
+    if (!node || plist_get_node_type(node) != PLIST_UINT) return std::nullopt;
+    uint64_t value = 0;
+    plist_get_uint_val(node, &value);
+    if (value == 0 || value > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+}
+
 }  // namespace
 
 std::optional<PackageIdentity> read_package_identity(const std::filesystem::path& package) {
     const int fd = file_io::open_regular_for_reading(package);
     if (fd < 0) return std::nullopt;
-    std::optional<std::string> bytes;
+    PackageFiles files;
     try {
-        if (const auto size = file_io::size_of(fd)) bytes = read_info_plist(fd, *size);
+        if (const auto size = file_io::size_of(fd)) files = read_package_files(fd, *size);
     } catch (const std::exception&) {
         // Not an archive we can read: the package is simply not known.
     }
     file_io::close(fd);
-    if (!bytes || !plist_limits::within(*bytes)) return std::nullopt;
-    plist_t root = nullptr;
-    plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &root);
-    std::unique_ptr<void, decltype(&plist_free)> owned(root, &plist_free);
-    if (!root || plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
-    PackageIdentity identity{string_value(root, "CFBundleIdentifier"), string_value(root, "CFBundleDisplayName")};
-    if (identity.name.empty()) identity.name = string_value(root, "CFBundleName");
+    const PlistOwner info = dictionary_of(files.info_plist);
+    if (!info) return std::nullopt;
+    PackageIdentity identity{string_value(info.get(), "CFBundleIdentifier"), string_value(info.get(), "CFBundleDisplayName"),
+                             string_value(info.get(), "MinimumOSVersion"), files.has_store_metadata, std::nullopt};
+    if (identity.name.empty()) identity.name = string_value(info.get(), "CFBundleName");
     if (identity.bundle_id.empty()) return std::nullopt;
+    if (const PlistOwner metadata = dictionary_of(files.store_metadata)) identity.store_item_id = item_id(metadata.get());
     return identity;
 }
 

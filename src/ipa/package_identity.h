@@ -1,7 +1,9 @@
 #pragma once
 // Which application a package holds, read from its Info.plist, so a package
-// fetched by a number the user typed can be told apart from the app they chose.
+// fetched by a number the user typed can be told apart from the app they chose;
+// the iOS it needs; and whether the App Store made it (its iTunesMetadata.plist).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +16,11 @@ inline constexpr std::size_t MAX_INFO_PLIST_BYTES = 4 * 1024 * 1024;
 struct PackageIdentity {
     std::string bundle_id;
     std::string name;  // display name, else bundle name; may be empty
+    std::string minimum_os_version;  // MinimumOSVersion as written; may be empty
+    // The App Store packs its metadata beside Payload/; a package built or
+    // signed elsewhere has none.
+    bool from_app_store = false;
+    std::optional<std::int64_t> store_item_id;  // that metadata's itemId
 };
 
 // The bundle id and name of the one app under Payload/; nullopt when the

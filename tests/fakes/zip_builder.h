@@ -56,16 +56,19 @@ inline std::vector<ZipEntry> minimal_app() { return {{"Payload/Demo.app/Info.pli
 namespace fakes {
 
 // A package whose Info.plist a phone can read: bundle ID, name, version,
-// and `payload_bytes` of executable.
+// `payload_bytes` of executable, and the iOS it needs when given.
 inline void write_app_package(const std::filesystem::path& path, const std::string& bundle, const std::string& name,
-                              const std::string& version, std::size_t payload_bytes = 50000) {
+                              const std::string& version, std::size_t payload_bytes = 50000,
+                              const std::string& minimum_os = {}) {
     const std::string info =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
         "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\"><dict>"
         "<key>CFBundleIdentifier</key><string>" + bundle + "</string>"
         "<key>CFBundleName</key><string>" + name + "</string>"
         "<key>CFBundleShortVersionString</key><string>" + version + "</string>"
-        "<key>CFBundleExecutable</key><string>MainWindow</string></dict></plist>\n";
+        "<key>CFBundleExecutable</key><string>MainWindow</string>" +
+        (minimum_os.empty() ? std::string() : "<key>MinimumOSVersion</key><string>" + minimum_os + "</string>") +
+        "</dict></plist>\n";
     std::string payload(payload_bytes, '\0');
     for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 131) & 0xFF);
     write_zip(path, {{"Payload/App.app/Info.plist", info}, {"Payload/App.app/App", payload}});

@@ -156,6 +156,9 @@ public:
         if (!client_) fail(FailureKind::Other, "lockdown client is closed");
         lockdownd_service_descriptor_t service = nullptr;
         const auto error = lockdownd_start_service(client_, name, &service);
+        if (error == LOCKDOWN_E_MISSING_VALUE || error == LOCKDOWN_E_ESCROW_LOCKED)
+            fail(FailureKind::LockedSinceRestart,
+                 std::string(name) + (error == LOCKDOWN_E_MISSING_VALUE ? ": MissingValue" : ": EscrowLocked"));
         if (error != LOCKDOWN_E_SUCCESS) fail_lockdown(name, error);
         return service;
     }
@@ -189,17 +192,43 @@ private:
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
+        bool paired_again = false;
         for (;;) {
             const auto error = lockdownd_client_new_with_handshake(handle_.device, &client_, CLIENT_LABEL);
             if (error == LOCKDOWN_E_SUCCESS) return;
             client_ = nullptr;
-            if (error == LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING &&
-                std::chrono::steady_clock::now() + PAIR_RETRY_INTERVAL <= deadline) {
-                std::this_thread::sleep_for(PAIR_RETRY_INTERVAL);
+            // The phone forgot this computer ("Reset Location & Privacy", a
+            // restore) while the record stayed: the handshake never pairs
+            // over a record, so pair anew here, once, as the trust question asks.
+            if (error == LOCKDOWN_E_INVALID_HOST_ID && !paired_again) {
+                paired_again = true;
+                pair_anew(deadline);
                 continue;
             }
+            if (error == LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING && wait_before_asking_again(deadline)) continue;
             fail_lockdown("lockdown handshake", error);
         }
+    }
+
+    // A new record made and saved in place of the stale one.
+    void pair_anew(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            lockdownd_client_t plain = nullptr;
+            auto error = lockdownd_client_new(handle_.device, &plain, CLIENT_LABEL);
+            if (error == LOCKDOWN_E_SUCCESS) {
+                error = lockdownd_pair(plain, nullptr);
+                lockdownd_client_free(plain);
+            }
+            if (error == LOCKDOWN_E_SUCCESS) return;
+            if (error == LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING && wait_before_asking_again(deadline)) continue;
+            fail_lockdown("lockdown pair", error);
+        }
+    }
+
+    static bool wait_before_asking_again(std::chrono::steady_clock::time_point deadline) {
+        if (std::chrono::steady_clock::now() + PAIR_RETRY_INTERVAL > deadline) return false;
+        std::this_thread::sleep_for(PAIR_RETRY_INTERVAL);
+        return true;
     }
 
     std::string serial_;

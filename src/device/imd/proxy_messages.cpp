@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 
 namespace proxy_messages {
 namespace {
@@ -11,6 +12,20 @@ namespace {
 std::string text_of(const Value& message, const char* key) {
     const Value* v = message.find(key);
     return v && v->string() ? *v->string() : std::string();
+}
+
+std::optional<std::string> error_code(const Value& message) {
+    const Value* detail = message.find("ErrorDetail");
+    if (!detail) return std::nullopt;
+    std::uint64_t bits = 0;
+    if (auto* i = std::get_if<std::int64_t>(&detail->data)) bits = static_cast<std::uint64_t>(*i);
+    else if (auto* u = std::get_if<std::uint64_t>(&detail->data)) bits = *u;
+    else return std::nullopt;
+    bits &= 0xffffffffu;
+    if (bits == 0) return std::nullopt;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08llx", static_cast<unsigned long long>(bits));
+    return std::string(hex);
 }
 
 std::string read_entry(zip_t* archive, zip_int64_t index) {
@@ -32,6 +47,8 @@ std::string read_entry(zip_t* archive, zip_int64_t index) {
 void CommandStatus::take(const Value& message) {
     if (const Value* name = message.find("Error"); name && name->string()) {
         std::string text = name->string()->empty() ? std::string("UnknownError") : *name->string();
+        // The reason's code, as ideviceinstaller shows it: its low 32 bits in hex.
+        if (const auto code = error_code(message)) text += " (" + *code + ")";
         if (const std::string description = text_of(message, "ErrorDescription"); !description.empty())
             text += ": " + description;
         error = text;

@@ -117,7 +117,13 @@ public:
     std::unique_ptr<Link> start_service(const char* name) {
         Request message;
         message.text("Service", name);
-        const Value answer = checked("StartService", message);
+        const Value answer = request("StartService", message);
+        if (const std::string error = text_of(answer, "Error"); !error.empty()) {
+            // Not unlocked since it restarted: MissingValue (libimobiledevice#1078) or EscrowLocked (#213).
+            if (error == "MissingValue" || error == "EscrowLocked")
+                fail(FailureKind::LockedSinceRestart, std::string(name) + ": " + error);
+            fail(lockdown_kind(error), "StartService: " + error);
+        }
         const auto port = number_of(answer, "Port");
         if (!port || *port == 0 || *port > 0xFFFF) fail(FailureKind::Other, std::string(name) + ": no port");
         auto link = usbmux::connect(phone_.device_id, static_cast<std::uint16_t>(*port));
