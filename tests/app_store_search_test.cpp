@@ -68,6 +68,8 @@ protected:
             {{{"bundle", "com.notion.id"}, {"id", 101}, {"name", "Notion"}, {"version", "4.8"}, {"license_required", true}},
              {{"bundle", "com.paid.notes"}, {"id", 102}, {"name", "Paid Notes"}, {"version", "2.0"}, {"price", 4.99},
               {"license_required", true}},
+             {{"bundle", "com.zebra.stripes"}, {"id", 106},
+              {"name", "Zebra\tStripes\nWide\u061C\U000E0041\U000E0042\U000E007F 2"}, {"version", "3.0\u2066\t"}},
              {{"bundle", "com.owned.notes"}, {"id", 103}, {"name", "Notes Owned"}, {"version", "1.1"},
               {"versions", json::array({{{"id", "1001"}, {"display", "1.0"}, {"date", "2023-02-01T10:00:00Z"}},
                                         {{"id", "1002"}, {"display", "1.1"}, {"date", "2024-06-15T10:00:00Z"}}})}}});
@@ -117,6 +119,18 @@ TEST_F(StoreSearch, ResultsAppearAsTheUserTypesWithTheirPrice) {
     type(field, " zzz");
     ASSERT_TRUE(wait_until([&] { return message(dialog) == "Ничего не найдено."; }));
     EXPECT_FALSE(dialog->findChild<QPushButton*>("store_search_install")->isEnabled());
+    dialog->reject();
+}
+
+// The tool's names are the App Store's, shown in one line: a tab and a line
+// feed become spaces, the Arabic letter mark and tag characters (which can
+// spell out words no one sees) are gone.
+TEST_F(StoreSearch, NamesFromTheToolLoseWhatBreaksOrHidesThem) {
+    auto* dialog = open_dialog();
+    type(dialog->findChild<QLineEdit*>("store_search_entry"), "zebra");
+    ASSERT_TRUE(wait_until([&] { return message(dialog) == "Найдено: 1."; }));
+    EXPECT_EQ(names(dialog), QStringList{"Zebra Stripes Wide 2"});
+    EXPECT_EQ(dialog->findChild<QTreeWidget*>("store_search_results")->topLevelItem(0)->text(1), "3.0");
     dialog->reject();
 }
 

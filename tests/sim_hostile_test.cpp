@@ -34,6 +34,24 @@ TEST_F(SimDeviceTest, TextsHoldingNulNeitherStopTheProgramNorLeakThrough) {
     EXPECT_EQ(ids.at("com.fine"), 77);
 }
 
+// Names that would break a line, read otherwise or hide words: a tab and
+// a line feed become spaces, the Arabic letter mark and tag characters
+// (which can spell out words no one sees) are gone, in the rows and the
+// phone's own name.
+TEST_F(SimDeviceTest, NamesLoseWhatBreaksOrHidesThem) {
+    const std::string hidden = "Wide\u061C\U000E0041\U000E0042\U000E007F 2";
+    json apps = json::array({{{"bundle", "com.zebra.app"}, {"name", "Zebra\tStripes\n" + hidden},
+                              {"short_version", "1.0\u2066\t"}},
+                             {{"bundle", "com.cloud.app"}, {"name", "\U000E0041\u061CCloud\r\nApp"}, {"placeholder", true}}});
+    start({phone("UDID-NAMES", {{"name", "Anna\u061C's\tiPhone\U000E0041"}, {"apps", apps}})});
+    const auto found = device::list_devices();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "Anna's iPhone");
+    auto c = device::connect("UDID-NAMES");
+    EXPECT_EQ(device::list_user_apps(*c), (std::vector<device::AppRow>{{"Zebra Stripes Wide 2", "com.zebra.app", "1.0"}}));
+    EXPECT_EQ(device::list_cloud_apps(*c), (std::vector<device::AppRow>{{"Cloud App", "com.cloud.app", ""}}));
+}
+
 // A phone's texts holding U+0000 once ended the whole program inside the
 // library's handshake, at the first refresh (its version, what lockdown
 // calls itself, the session it opens): only that phone's operation may

@@ -1,5 +1,6 @@
 #include "device/device.h"
 
+#include "core/clean_text.h"
 #include "core/jobs.h"
 
 #include <algorithm>
@@ -25,16 +26,6 @@ constexpr int VERSION_LIMIT = 32;
 std::shared_ptr<Service> process_service() {
     static const auto service = std::make_shared<Service>();
     return service;
-}
-
-// Controls, C1 controls and line/paragraph separators: each run becomes a space.
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
-
-// Direction overrides and zero-width characters change how a text reads
-// without being seen ("gnp.\u202Eexe.app"): they are dropped.
-bool is_invisible(char32_t c) {
-    return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || c == 0x2060 ||
-           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
 }
 
 bool usable_udid(const std::string& serial) {
@@ -90,21 +81,7 @@ std::optional<QString> _text_form(const Value& value) {
 }
 
 QString _clean_text(const QString& value, const QString& fallback, int limit) {
-    // A control character becomes one space, so a phone's line breaks do not
-    // glue its words together; runs of them collapse.
-    std::u32string kept;
-    for (char32_t c : value.toStdU32String()) {
-        if (is_invisible(c)) continue;
-        if (!is_control(c)) kept.push_back(c);
-        else if (kept.empty() || kept.back() != U' ') kept.push_back(U' ');
-    }
-    auto cleaned = QString::fromStdU32String(kept).trimmed();
-    // Cut by characters, not UTF-16 units, so no surrogate pair is split.
-    auto code_points = cleaned.toStdU32String();
-    if (limit >= 0 && code_points.size() > static_cast<std::size_t>(limit)) {
-        code_points.resize(static_cast<std::size_t>(limit));
-        cleaned = QString::fromStdU32String(code_points);
-    }
+    const QString cleaned = clean_text::line(value, limit);
     return cleaned.isEmpty() ? fallback : cleaned;
 }
 
@@ -406,7 +383,7 @@ std::optional<QString> _find_apple_id_email(const Value& value, int depth) {
         if (text.toStdU32String().size() > static_cast<std::size_t>(MAX_EMAIL_LENGTH)) return std::nullopt;
         if (text.count('@') != 1 || text.startsWith('@') || text.endsWith('@')) return std::nullopt;
         for (QChar c : text)
-            if (c.isSpace() || is_control(c.unicode())) return std::nullopt;
+            if (c.isSpace() || clean_text::is_control(c.unicode())) return std::nullopt;
         return text;
     }
     if (auto* dict = value.dict()) {

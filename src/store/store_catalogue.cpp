@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+#include "core/clean_text.h"
+
 namespace store {
 namespace {
 
@@ -15,7 +17,8 @@ constexpr int MAX_EXTERNAL_ID_CHARACTERS = 32;
 QString text_of(const nlohmann::json& object, const char* key, int limit) {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return {};
-    return _clean_diagnostic(QString::fromStdString(it->get<std::string>())).left(limit);
+    // A name, a version, a date: one line each, never the tool's placeholder for a missing error.
+    return clean_text::line(QString::fromStdString(it->get<std::string>()), limit);
 }
 
 // The tool's last line that holds `key`, as an object.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/clean_text.h"
 #include "core/paths.h"
 #include "store/store.h"
 #include "core/text_paths.h"
@@ -35,13 +36,6 @@ bool constant_time_equal(const std::string& a, const std::string& b) {
     unsigned char difference = 0;
     for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
     return difference == 0;
-}
-
-// Hides direction overrides and zero-width characters, which would make a
-// text read otherwise than it is.
-bool invisible(char32_t c) {
-    return (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || c == 0x2060 ||
-           (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF || c == 0x2028 || c == 0x2029 || (c >= 0x7F && c <= 0x9F);
 }
 
 std::optional<QString> read_usable_passphrase(const fs::path& file) {
@@ -219,8 +213,12 @@ QString _extract_error(const QString& output) {
 QString _clean_diagnostic(const QString& value) {
     std::u32string kept;
     for (char32_t c : value.toStdU32String()) {
-        if (c < 0x20 && c != U'\n' && c != U'\t') continue;
-        if (invisible(c)) continue;
+        // Line feeds and tabs keep a tool's message readable; nothing else that shapes or hides text stays.
+        if (c == U'\n' || c == U'\t') {
+            kept.push_back(c);
+            continue;
+        }
+        if (clean_text::is_control(c) || clean_text::is_invisible(c)) continue;
         kept.push_back(c);
     }
     auto text = QString::fromStdU32String(kept).trimmed().toStdU32String();
