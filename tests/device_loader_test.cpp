@@ -11,26 +11,41 @@ namespace {
 
 TEST(DeviceLoader, MissingModuleGivesTheStartupBox) {
     fakes::ScriptedDialogs dialogs;
-    EXPECT_FALSE(app::_load_device_module("/nonexistent/tarvisk-device-host", *device::shared_service(), dialogs));
+    const QString missing = device_loader::default_module_path() + ".missing";
+    EXPECT_FALSE(app::_load_device_module(missing, *device::shared_service(), dialogs));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "error");
     EXPECT_EQ(dialogs.shown[0].title, "Ошибка запуска");
     const auto lines = dialogs.shown[0].text.split('\n');
-    ASSERT_EQ(lines.size(), 5);
-    EXPECT_EQ(lines[0], "Не удалось загрузить библиотеку libimobiledevice.");
-    EXPECT_EQ(lines[1], "Установите зависимости в виртуальное окружение:");
-    const char* command = platform::host() == platform::Platform::Windows ? "    vcpkg install libimobiledevice:x64-windows"
-                          : platform::host() == platform::Platform::MacOS ? "    brew install libimobiledevice"
-                                                                          : "    sudo apt install libimobiledevice6 libusbmuxd6 libplist3";
-    EXPECT_EQ(lines[2], command);
-    EXPECT_EQ(lines[3], "");
-    EXPECT_TRUE(lines[4].startsWith("Детали: ")) << lines[4].toStdString();
-    EXPECT_GT(lines[4].size(), QString("Детали: ").size());
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], device_loader::failure_text("", platform::host()).split('\n')[0]);
+    EXPECT_EQ(lines[2], "");
+    EXPECT_TRUE(lines[3].startsWith("Детали: ")) << lines[3].toStdString();
+    EXPECT_GT(lines[3].size(), QString("Детали: ").size());
 }
 
-TEST(DeviceLoader, CommandFitsThePlatform) {
-    EXPECT_TRUE(device_loader::failure_text("x", platform::Platform::MacOS).contains("\n    brew install libimobiledevice\n"));
-    EXPECT_TRUE(device_loader::failure_text("x", platform::Platform::Windows).contains("\n    vcpkg install"));
+// The box names the program's own part that is missing and sends the user
+// to reinstalling Tarvisk, never to a developer's package tool.
+TEST(DeviceLoader, TheBoxNamesTheMissingPartAndTheReinstall) {
+    struct Case {
+        platform::Platform platform;
+        const char* first;
+        const char* remedy;
+    };
+    const Case cases[] = {
+        {platform::Platform::Windows, "Не удалось загрузить компонент Tarvisk для работы с iPhone (tarvisk_device_wire.dll).",
+         "Переустановите Tarvisk: установщик вернёт компонент на место."},
+        {platform::Platform::MacOS, "Не удалось запустить компонент Tarvisk для работы с iPhone (tarvisk-device-host).",
+         "Переустановите Tarvisk: скачайте программу заново и замените ею Tarvisk в папке «Программы»."},
+        {platform::Platform::Other, "Не удалось запустить компонент Tarvisk для работы с iPhone (tarvisk-device-host).",
+         "Переустановите пакет Tarvisk: он вернёт компонент на место и установит библиотеки, которые ему нужны."},
+    };
+    for (const auto& c : cases) {
+        const QString text = device_loader::failure_text("no such file", c.platform);
+        EXPECT_EQ(text, QString(c.first) + "\n" + c.remedy + "\n\nДетали: no such file");
+        for (const char* tool : {"vcpkg", "brew", "apt", "libimobiledevice", "виртуальное окружение"})
+            EXPECT_FALSE(text.contains(QString::fromUtf8(tool))) << tool;
+    }
 }
 
 TEST(DeviceLoader, RealModuleLoadsAndSpeaksToUsbmux) {

@@ -1,6 +1,7 @@
 #include "device/device_loader.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QLibrary>
 
 #include <memory>
@@ -52,17 +53,25 @@ std::optional<QString> load(const QString& module_path, device::Service& into) {
 }
 
 QString failure_text(const QString& details, platform::Platform p) {
-    QString command;
+    // What is missing is a part of the program itself, never something the
+    // user installs alone: the package or the installer puts it back.
+    const QString component = QFileInfo(default_module_path(p)).fileName();
+    QString first, remedy;
     switch (p) {
-        case platform::Platform::Windows: command = "vcpkg install libimobiledevice:x64-windows"; break;
-        case platform::Platform::MacOS: command = "brew install libimobiledevice"; break;
-        case platform::Platform::Other: command = "sudo apt install libimobiledevice6 libusbmuxd6 libplist3"; break;
+        case platform::Platform::Windows:
+            first = "Не удалось загрузить компонент Tarvisk для работы с iPhone (" + component + ").";
+            remedy = "Переустановите Tarvisk: установщик вернёт компонент на место.";
+            break;
+        case platform::Platform::MacOS:
+            first = "Не удалось запустить компонент Tarvisk для работы с iPhone (" + component + ").";
+            remedy = "Переустановите Tarvisk: скачайте программу заново и замените ею Tarvisk в папке «Программы».";
+            break;
+        case platform::Platform::Other:
+            first = "Не удалось запустить компонент Tarvisk для работы с iPhone (" + component + ").";
+            remedy = "Переустановите пакет Tarvisk: он вернёт компонент на место и установит библиотеки, которые ему нужны.";
+            break;
     }
-    return "Не удалось загрузить библиотеку libimobiledevice.\n"
-           "Установите зависимости в виртуальное окружение:\n"
-           "    " + command + "\n"
-           "\n"
-           "Детали: " + details;
+    return first + "\n" + remedy + "\n\nДетали: " + details;
 }
 
 }  // namespace device_loader

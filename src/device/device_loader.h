@@ -25,7 +25,8 @@ std::optional<QString> load_for_platform(const QString& path, device::Service& i
 // The one this system uses, from default_module_path().
 std::optional<QString> load_default(device::Service& into = *device::shared_service());
 
-// The text of the "Ошибка запуска" box.
+// The text of the "Ошибка запуска" box: which of the program's own parts is
+// missing, that reinstalling Tarvisk brings it back, and the loader's words.
 QString failure_text(const QString& details, platform::Platform p = platform::host());
 
 }  // namespace device_loader
