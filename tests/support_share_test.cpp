@@ -122,11 +122,12 @@ TEST_F(SupportShareTest, TheBarSaysWhenThePictureStopsArrivingAndWhenItArrivesAg
     auto environment = test_environment();
     environment.frame_interval_ms = 30;
     int grabbed = 0;
-    // Every picture differs, so none is skipped as unchanged.
+    // Every picture differs (below the share bar, which the comparison leaves
+    // out), so none is skipped as unchanged.
     environment.grab_screen = [this, &grabbed] {
         QImage picture = screen;
         ++grabbed;
-        picture.setPixel(0, 0, qRgb(grabbed % 256, grabbed / 256 % 256, 7));
+        picture.setPixel(picture.width() - 1, picture.height() - 1, qRgb(grabbed % 256, grabbed / 256 % 256, 7));
         return picture;
     };
     environment.send_frame = [script](std::int64_t, const support_chat::PreparedFrame&, std::stop_token) {
@@ -161,8 +162,49 @@ TEST_F(SupportShareTest, AnUnchangedScreenGoesOutOnce) {
     start_sharing();
     ASSERT_TRUE(wait_until([&] { return grabbed >= 8; }));
     EXPECT_EQ(frames_sent, 1);
-    screen.setPixel(10, 10, qRgb(1, 2, 3));
+    screen.setPixel(screen.width() - 10, screen.height() - 10, qRgb(1, 2, 3));  // below the share bar
     EXPECT_TRUE(wait_until([&] { return frames_sent == 2; }));
+    chat->stop_screen_share();
+}
+
+// The screen as the system captures it, the share's own bar on top: its
+// countdown, changing every second, is no change of the screen; anything
+// else still is.
+TEST_F(SupportShareTest, TheBarsOwnCountdownIsNoChangeOfTheScreen) {
+    auto environment = test_environment();
+    environment.frame_interval_ms = 20;
+    int grabbed = 0;
+    environment.grab_screen = [&grabbed] {
+        ++grabbed;
+        return support_chat::grab_screen();
+    };
+    make_chat(server.endpoint(), environment);
+    start_sharing();
+    ASSERT_FALSE(window->findChild<QWidget*>("share_bar")->geometry().isEmpty());
+    const auto grabs_pass = [&](int more) {
+        const int until = grabbed + more;
+        return wait_until([&] { return grabbed >= until; });
+    };
+    // What the start itself changed (the chat's note) goes out first.
+    int settled = -1;
+    for (int round = 0; round < 50 && settled != frames_sent; ++round) {
+        settled = frames_sent;
+        ASSERT_TRUE(grabs_pass(6));
+    }
+    ASSERT_EQ(settled, frames_sent.load()) << "the screen never settled";
+    const QString before = bar_text();
+    for (int second = 0; second < 5; ++second) {
+        chat->tick_share();
+        ASSERT_TRUE(grabs_pass(3));
+    }
+    ASSERT_NE(bar_text(), before);
+    ASSERT_TRUE(grabs_pass(6));
+    EXPECT_EQ(frames_sent, settled);
+    // A line appearing in the window beneath the bar is a change.
+    auto* line = new QLabel("Новая строка в окне", window);
+    line->setGeometry(20, 60, 300, 30);
+    line->show();
+    EXPECT_TRUE(wait_until([&] { return frames_sent > settled; }));
     chat->stop_screen_share();
 }
 
@@ -186,7 +228,7 @@ TEST_P(ShareEnding, NoFrameLeavesAfterIt) {
     int grabbed = 0;
     environment.grab_screen = [this, &grabbed] {
         QImage picture = screen;
-        picture.setPixel(0, 0, qRgb(++grabbed % 256, 0, 0));
+        picture.setPixel(picture.width() - 1, picture.height() - 1, qRgb(++grabbed % 256, 0, 0));
         return picture;
     };
     make_chat(server.endpoint(), environment);

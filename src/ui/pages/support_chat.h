@@ -44,13 +44,15 @@ bool is_empty_capture(const QImage& capture);
 
 // A frame as it goes to the server: the screen scaled so that its longer
 // side is at most MAX_FRAME_SIDE, as JPEG, or as PNG where that is smaller
-// (a flat scene); `digest` tells one screen from another.
+// (a flat scene); `digest` tells one screen from another. `left_out`, in the
+// screen's pixels, is what the digest does not look at: the share's own bar,
+// whose countdown changes every second while nothing else does.
 struct PreparedFrame {
     std::string bytes;
     std::string content_type;
     QByteArray digest;
 };
-std::optional<PreparedFrame> prepare_frame(const QImage& screen);
+std::optional<PreparedFrame> prepare_frame(const QImage& screen, const QRect& left_out = {});
 
 // Sends one frame of a conversation; the default speaks to the support server.
 using FrameSender = std::function<FrameOutcome(std::int64_t thread_id, const PreparedFrame&, std::stop_token)>;
@@ -119,6 +121,9 @@ public:
     }
 
     const Palette& palette() const { return p; }
+    // Where the share bar is in a capture of the primary screen, in the
+    // capture's pixels; empty while no bar shows.
+    QRect share_bar_in(const QImage& capture) const;
 
 private:
     void _bubble(const QString& author, const QString& text, const std::optional<QString>& image = std::nullopt);

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
@@ -74,16 +75,43 @@ bool is_empty_capture(const QImage& capture) {
     return true;
 }
 
-std::optional<PreparedFrame> prepare_frame(const QImage& screen) {
+namespace {
+
+// The digest of a picture but for `left_out` (in the picture's pixels).
+QByteArray digest_without(const QImage& picture, const QRect& left_out) {
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    const QRect skip = left_out.intersected(picture.rect());
+    const auto row_bytes = static_cast<qsizetype>(picture.width()) * 4;
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* line = reinterpret_cast<const char*>(picture.constScanLine(y));
+        if (skip.isEmpty() || y < skip.top() || y > skip.bottom()) {
+            digest.addData(QByteArrayView(line, row_bytes));
+            continue;
+        }
+        digest.addData(QByteArrayView(line, qsizetype(skip.left()) * 4));
+        digest.addData(QByteArrayView(line + qsizetype(skip.right() + 1) * 4, qsizetype(picture.width() - skip.right() - 1) * 4));
+    }
+    return digest.result();
+}
+
+}  // namespace
+
+std::optional<PreparedFrame> prepare_frame(const QImage& screen, const QRect& left_out) {
     if (screen.isNull()) return std::nullopt;
     const QImage scaled = std::max(screen.width(), screen.height()) > MAX_FRAME_SIDE
                               ? screen.scaled(MAX_FRAME_SIDE, MAX_FRAME_SIDE, Qt::KeepAspectRatio, Qt::SmoothTransformation)
                               : screen;
     const QImage picture = scaled.convertToFormat(QImage::Format_RGB32);
     PreparedFrame frame;
-    frame.digest = QCryptographicHash::hash(
-        QByteArrayView(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes()),
-        QCryptographicHash::Sha256);
+    QRect skipped;
+    if (!left_out.isEmpty()) {
+        // Smooth scaling blends a pixel or two of the bar into its neighbours.
+        constexpr int BLEED = 2;
+        const double sx = double(picture.width()) / screen.width(), sy = double(picture.height()) / screen.height();
+        skipped = QRect(QPoint(int(std::floor(left_out.left() * sx)) - BLEED, int(std::floor(left_out.top() * sy)) - BLEED),
+                        QPoint(int(std::ceil((left_out.right() + 1) * sx)) + BLEED, int(std::ceil((left_out.bottom() + 1) * sy)) + BLEED));
+    }
+    frame.digest = digest_without(picture, skipped);
     auto encoded = [&picture](const char* format, int quality) {
         QByteArray bytes;
         QBuffer buffer(&bytes);
@@ -281,6 +309,20 @@ void SupportChat::_place_share_bar() {
                                   QSize(std::max(root->width(), SHARE_BAR_MIN_WIDTH), SHARE_BAR_HEIGHT)));
 }
 
+QRect SupportChat::share_bar_in(const QImage& capture) const {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!_share_bar || !_share_bar->isVisible() || !screen || capture.isNull()) return {};
+    // The capture covers the primary screen; its pixels to the screen's points
+    // are the same ratio whatever the system's scaling.
+    const QRect area = screen->geometry();
+    if (area.isEmpty()) return {};
+    const double sx = double(capture.width()) / area.width(), sy = double(capture.height()) / area.height();
+    const QRect bar = _share_bar->frameGeometry().translated(-area.topLeft());
+    const QRect in_capture(QPoint(int(std::floor(bar.left() * sx)), int(std::floor(bar.top() * sy))),
+                           QPoint(int(std::ceil((bar.right() + 1) * sx)) - 1, int(std::ceil((bar.bottom() + 1) * sy)) - 1));
+    return in_capture.intersected(capture.rect());
+}
+
 void SupportChat::tick_share() {
     if (!sharing()) return;
     const int left = std::max(0, _share_left);
@@ -331,7 +373,12 @@ void SupportChat::frame_outcome(FrameOutcome outcome) {
 struct SupportChat::FrameMailbox {
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<std::pair<QImage, std::int64_t>> waiting;
+    struct Capture {
+        QImage screen;
+        QRect own_bar;  // the share bar, left out of the comparison
+        std::int64_t thread_id = 0;
+    };
+    std::optional<Capture> waiting;
     bool stop = false;
     bool running = true;  // until the worker has ended
     // Ends a frame on its way the moment the share ends.
@@ -364,13 +411,13 @@ void SupportChat::_send_frame() {
                         mailbox->changed.notify_all();
                         return;
                     }
-                    auto [picture, id] = std::move(*mailbox->waiting);
+                    auto capture = std::move(*mailbox->waiting);
                     mailbox->waiting.reset();
                     lock.unlock();
-                    const auto frame = prepare_frame(picture);
-                    // An unchanged screen: the server has this picture already.
+                    const auto frame = prepare_frame(capture.screen, capture.own_bar);
+                    // An unchanged screen (the bar's countdown aside): the server has this picture already.
                     if (!frame || frame->digest == accepted) continue;
-                    const FrameOutcome outcome = send(id, *frame, mailbox->abort.get_token());
+                    const FrameOutcome outcome = send(capture.thread_id, *frame, mailbox->abort.get_token());
                     if (outcome == FrameOutcome::Accepted) accepted = frame->digest;
                     // Reported only while the share is the one it was started for.
                     if (!mailbox->abort.stop_requested()) poster->post([this, outcome] { frame_outcome(outcome); });
@@ -381,9 +428,11 @@ void SupportChat::_send_frame() {
         frames_ = std::move(mailbox);
     }
     if (frames_ && thread_id) {
+        QImage screen = env_.grab_screen();
+        const QRect own_bar = share_bar_in(screen);
         {
             std::lock_guard lock(frames_->mutex);
-            frames_->waiting.emplace(env_.grab_screen(), *thread_id);
+            frames_->waiting = FrameMailbox::Capture{std::move(screen), own_bar, *thread_id};
         }
         frames_->changed.notify_all();
     }
