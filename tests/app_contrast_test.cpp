@@ -8,15 +8,18 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTreeView>
 
 #include <cmath>
 #include <memory>
 #include <map>
 
 #include "ui/app.h"
+#include "ui/app_table.h"
 #include "fakes/scripted_dialogs.h"
 #include "ui/qt_dialogs.h"
 #include "test_support.h"
+#include "window_under_test.h"
 
 namespace {
 
@@ -198,3 +201,74 @@ TEST(Focus, ButtonsTakeTheKeyboardFromTabNotFromAClick) {
 }
 
 }  // namespace
+
+namespace indicators {
+
+QString pixel_at(const QImage& image, int x, int y) { return image.pixelColor(x, y).name(); }
+
+// A table's marks as the window draws them, each 3:1 against what is beside
+// it: the bar before a selected row, the frame round the current row, the
+// ring round the table (all four sides, over its header and scroll bar).
+TEST(Contrast, TheTablesMarksCanBeSeen) {
+    test_window::WindowUnderTest shown;
+    shown.build_app();
+    shown.show_active();
+    auto* tree = shown.window->findChild<QTreeView*>("tree");
+    ASSERT_TRUE(tree);
+    std::vector<device::AppRow> rows;
+    for (const char* name : {"Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "Eta", "Theta", "Iota", "Kappa"})
+        rows.push_back({name, QString("com.example.") + name, "1.0"});
+    app_table::replace_rows(tree, rows);
+    shown.app->show_page(app::Page::Install);
+    QApplication::setActiveWindow(shown.window);
+    tree->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(test_support::wait_until([&] { return tree->hasFocus(); }));
+    auto* model = app_table::model_of(tree);
+    tree->selectionModel()->select(model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    tree->selectionModel()->setCurrentIndex(model->index(2, 0), QItemSelectionModel::NoUpdate);
+    test_support::drain_events();
+
+    ASSERT_TRUE(tree->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+    const QImage view = tree->viewport()->grab().toImage();
+    const QRect selected = tree->visualRect(model->index(0, 1));
+    const QRect current = tree->visualRect(model->index(2, 1));
+    const QString selected_fill = pixel_at(view, selected.center().x(), selected.bottom() - 3);
+    // Beside the ring, not under it.
+    const QString bar = pixel_at(tree->grab().toImage(), tree->viewport()->x() + 4, tree->viewport()->y() + selected.center().y());
+    EXPECT_GE(contrast(bar, selected_fill), 3.0) << "the bar on its row";
+    EXPECT_GE(contrast(bar, app::CARD), 3.0) << "the bar on the card";
+    EXPECT_GE(contrast(pixel_at(view, current.center().x(), current.top()), app::CARD), 3.0) << "the current row's frame";
+    EXPECT_GE(contrast(pixel_at(view, current.center().x(), current.bottom()), app::CARD), 3.0) << "its lower edge";
+
+    const QImage whole = tree->grab().toImage();
+    const int w = whole.width(), h = whole.height();
+    for (const auto& [side, x, y] : std::initializer_list<std::tuple<const char*, int, int>>{
+             {"left", 1, h / 2}, {"right", w - 2, h / 2}, {"top", w / 2, 1}, {"bottom", w / 2, h - 2}})
+        EXPECT_GE(contrast(pixel_at(whole, x, y), app::CARD), 3.0) << "the ring, " << side;
+    tree->clearFocus();
+    test_support::drain_events();
+    const QImage unfocused = tree->grab().toImage();
+    EXPECT_LT(contrast(pixel_at(unfocused, 1, h / 2), app::CARD), 3.0) << "no ring without the keyboard";
+    EXPECT_LT(contrast(pixel_at(unfocused, w / 2, 1), app::FIELD), 3.0) << "nor over the header";
+}
+
+// The marks drawn from the palette outside the tables: the scroll bars'
+// thumbs, the empty picture's edge, the switch's focus ring on and off.
+TEST(Contrast, MarksOutsideTheTables) {
+    const QRegularExpression thumb(R"(QTreeView QScrollBar::handle:vertical\s*\{\s*background:\s*(#[0-9A-Fa-f]{6}))");
+    const auto match = thumb.match(app::style_sheet());
+    ASSERT_TRUE(match.hasMatch());
+    const QImage empty = app_table::placeholder_icon(1).toImage();
+    const Pair pairs[] = {
+        {"the table's thumb on the card", match.captured(1), app::CARD, 3.0},
+        {"the page's thumb on the page", app::CONTROL_BORDER, app::BG, 3.0},
+        {"the empty picture's edge on a row", empty.pixelColor(0, empty.height() / 2).name(), app::CARD, 3.0},
+        {"the empty picture's edge on a selected row", empty.pixelColor(0, empty.height() / 2).name(), app::ACCENT_DARK, 3.0},
+        {"the switch's ring on its green track", app::TEXT, app::ACCENT, 3.0},
+        {"the switch's ring on its grey track", app::ACCENT, app::LINE, 3.0},
+        {"the switch's ring on the sidebar", app::ACCENT, app::SIDEBAR, 3.0},
+    };
+    for (const auto& pair : pairs) EXPECT_GE(contrast(pair.foreground, pair.background), pair.minimum) << pair.where;
+}
+
+}  // namespace indicators

@@ -15,6 +15,7 @@
 
 #include "ui/app.h"
 #include "ui/app_table.h"
+#include "ui/palette.h"
 #include "device/device.h"
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_dialogs.h"
@@ -199,6 +200,45 @@ TEST_F(RestoreInWindow, ChosenPackagesAreListedWithTheirStatesStopForTheUserAndC
         // The keyboard stayed where the user was.
         EXPECT_EQ(QApplication::focusWidget(), choose);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A row whose app failed says so at a glance (a sign, the failure colour)
+// and keeps its whole sentence, uncut, on a second line under the name.
+TEST_F(RestoreInWindow, AFailedRowIsMarkedAndKeepsItsWholeSentence) {
+    auto runner = std::make_shared<fakes::ScriptedRunner>();
+    auto lookup = std::make_shared<fakes::ScriptedLookup>();
+    lookup->known = {{"com.notion.id", 501}, {"com.example.weather", 555}};
+    runner->script("download", {R"({"level":"error","error":"failed to download file: failed to write package","success":false})"});
+    open(fakes::scripted_store(tmp.path(), runner, lookup));
+    auto& app = *this->app;
+    app.show_page(app::Page::Library);
+    app.work().apple_id().signed_in_var.set(true);
+    app.work().devices().cloud_apps_var.set({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
+    child<QPushButton>(app, "cloud_select_all_btn")->click();
+    // As the rows read when the queue's end is said (the lists are read again after).
+    auto* tree = child<QTreeView>(app, "cloud_tree");
+    QString failure, shown, tip, rest;
+    QColor colour;
+    dialogs->on_show = [&](const fakes::ShownDialog&) {
+        const auto items = app.work().restore().items_var.get();
+        if (!items.empty()) failure = items.front().failure;
+        const auto first = tree->model()->index(0, 0);
+        shown = first.data().toString();
+        tip = first.data(Qt::ToolTipRole).toString();
+        colour = first.data(Qt::ForegroundRole).value<QColor>();
+        rest = tree->model()->index(0, 1).data(Qt::ForegroundRole).isValid() ? "coloured" : "";
+    };
+    child<QPushButton>(app, "cloud_install_btn")->click();
+    ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }, std::chrono::seconds(20)));
+    ASSERT_GT(failure.size(), 20);
+    EXPECT_EQ(shown, QString("Notion\n%1 %2").arg(app_table::FAILED_SIGN, failure));
+    EXPECT_EQ(colour, QColor(app::DELETE));
+    EXPECT_EQ(tip, "Notion: " + failure);
+    EXPECT_EQ(rest, "");  // the rest of the row as before
 }
 
 }  // namespace

@@ -242,6 +242,37 @@ TEST(CodeDialog, TheQuestionGivesTheCodeOrNothingWhenCancelled) {
     EXPECT_EQ(shown.ask_code(nullptr, "Двухфакторная аутентификация", "Введите код"), std::nullopt);
 }
 
+// The details button fits its words both ways ("Показать подробности…",
+// "Скрыть подробности…"), as every button of the box does.
+TEST(Dialogs, AMessageWithDetailsShowsEveryButtonWhole) {
+    dialogs::QtDialogs shown;
+    std::vector<std::string> clipped;
+    int looked = 0;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        const auto look = [&] {
+            for (auto* button : box->findChildren<QPushButton*>()) {
+                if (!button->isVisible()) continue;
+                ++looked;
+                const int needs = button->fontMetrics().horizontalAdvance(button->text());
+                if (button->width() < button->sizeHint().width() || button->contentsRect().width() < needs)
+                    clipped.push_back(button->text().toStdString());
+            }
+        };
+        look();
+        for (auto* button : box->findChildren<QPushButton*>())
+            if (button != box->button(QMessageBox::Ok)) button->click();  // the details unfold
+        QApplication::processEvents();
+        look();
+        box->close();
+    });
+    shown.show_message_with_details(nullptr, dialogs::MessageKind::Error, "Ошибка установки", "Установка не удалась.",
+                                    "ApplicationVerificationFailed");
+    EXPECT_GE(looked, 4);
+    EXPECT_TRUE(clipped.empty()) << clipped.front();
+}
+
 // The offered action is chosen only by its own button; OK and Escape are not a choice.
 TEST(Dialogs, AMessageOfferingAnActionSaysWhetherItWasChosen) {
     dialogs::QtDialogs shown;

@@ -241,8 +241,9 @@ void MainWindow::build_main_area(QWidget* parent) {
 ui_scroll::VerticalScrollFrame* MainWindow::_scroll_page(QWidget* area) {
     ui_scroll::Options options;
     options.backdrop_color = BG;
-    options.scrollbar_handle_color = FIELD_HOVER;
-    options.scrollbar_handle_hover_color = ACCENT_DARK;
+    // A thumb that can be seen (3:1) against the page, darker still under the mouse.
+    options.scrollbar_handle_color = CONTROL_BORDER;
+    options.scrollbar_handle_hover_color = TEXT2;
     options.max_content_width = MAX_CONTENT_WIDTH;
     auto* page = new ui_scroll::VerticalScrollFrame(area, options);
     // The page is no stop of its own for Tab (it would show nothing); it

@@ -57,7 +57,8 @@ QHeaderView { background: FIELD; border: none; }
 QHeaderView::section { background: FIELD; color: TEXT2; border: none; padding: 0 8px; }
 QHeaderView::section:hover { background: FIELD_HOVER; }
 QTreeView QScrollBar:vertical { background: CARD; width: 10px; border: none; margin: 0; }
-QTreeView QScrollBar::handle:vertical { background: FIELD_HOVER; border-radius: 5px; min-height: 30px; }
+QTreeView QScrollBar::handle:vertical { background: CONTROL_BORDER; border-radius: 5px; min-height: 30px; }
+QTreeView QScrollBar::handle:vertical:hover { background: TEXT2; }
 QTreeView QScrollBar::add-line:vertical, QTreeView QScrollBar::sub-line:vertical { height: 0; }
 QTreeView QScrollBar::add-page:vertical, QTreeView QScrollBar::sub-page:vertical { background: none; }
 QProgressBar { background: LINE; border: none; border-radius: 3px; }
@@ -67,13 +68,13 @@ QPushButton[kind="nav"]:focus, QPushButton[kind="nav"][active="true"]:focus { bo
 QPushButton[kind="banner"]:focus { padding: 0 2px; }
 QPushButton[kind="primary"]:focus, QPushButton[kind="support"]:focus, QPushButton[kind="banner"]:focus, QPushButton[kind="danger"]:focus { border: 2px solid TEXT; }
 QLineEdit:focus, QComboBox:focus { border: 2px solid ACCENT; padding: 0 11px; }
-QTreeView:focus { border: 2px solid ACCENT; border-radius: 4px; }
+QTreeWidget:focus { border: 2px solid ACCENT; border-radius: 4px; }
 )";
     // Last, so they win over the rules above: one 2 px ring in the accent on
     // whatever has the keyboard, dark on the green and red fills (3:1 against
     // the card or banner around them, and against the fill itself).
     const std::pair<const char*, const char*> colours[] = {
-        {"WARNING_CARD_BORDER", WARNING_CARD_BORDER}, {"ACCENT_SOFT_HOVER", ACCENT_SOFT_HOVER},
+        {"WARNING_CARD_BORDER", WARNING_CARD_BORDER}, {"CONTROL_BORDER", CONTROL_BORDER}, {"ACCENT_SOFT_HOVER", ACCENT_SOFT_HOVER},
         {"ACCENT_BORDER", ACCENT_BORDER}, {"ACCENT_HOVER", ACCENT_HOVER}, {"ACCENT_DARK", ACCENT_DARK},
         {"ACCENT_TEXT", ACCENT_TEXT}, {"DELETE_HOVER", DELETE_HOVER}, {"DELETE_TEXT", DELETE_TEXT},
         {"FIELD_HOVER", FIELD_HOVER}, {"HOVER_SOFT", HOVER_SOFT}, {"WARNING_BG", WARNING_BG},

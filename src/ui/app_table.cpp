@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QBuffer>
+#include <QColor>
 #include <QEvent>
 #include <QImageReader>
 #include <QPainter>
@@ -40,14 +41,41 @@ const std::array<Column, 3> COLUMNS{{
 // same apps selected again are no news for a screen reader.
 constexpr const char* RESTORING = "restoring_rows";
 
-// Qt's tree view tells assistive technology that the focus moved to an item
-// whenever the current item changes, and that items were selected whenever
-// the selection does, even on a table that does not have the keyboard (a
-// refresh, a typed filter, a hidden page). It says so only when the table
-// has the keyboard and the user, not a refresh, moved it.
-class QuietTree final : public QTreeView {
+// The keyboard's ring around the whole table, drawn over the header and the
+// scroll bar as well, which a frame of the view itself would pass under.
+class TableRing final : public QWidget {
 public:
-    using QTreeView::QTreeView;
+    explicit TableRing(QWidget* table) : QWidget(table) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(QColor(app::ACCENT), RING_PX));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 4, 4);
+    }
+
+public:
+    static constexpr int RING_PX = 2;
+};
+
+// The app tables as the window shows them. Qt's tree view tells assistive
+// technology that the focus moved to an item whenever the current item
+// changes, and that items were selected whenever the selection does, even on
+// a table that does not have the keyboard (a refresh, a typed filter, a
+// hidden page): this one says so only when it has the keyboard and the user,
+// not a refresh, moved it. Its marks can be seen (3:1 against the rows): a
+// bar in the accent before each selected row, a dark frame round the current
+// one, the ring round the whole table.
+class AppTree final : public QTreeView {
+public:
+    explicit AppTree(QWidget* parent) : QTreeView(parent), ring_(new TableRing(this)) {}
 
 protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override {
@@ -59,9 +87,45 @@ protected:
         if (speaks()) return QTreeView::selectionChanged(selected, deselected);
         QAbstractItemView::selectionChanged(selected, deselected);
     }
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QTreeView::drawRow(painter, option, index);
+        const QRect row(0, option.rect.top(), viewport()->width(), option.rect.height());
+        painter->save();
+        if (selectionModel() && selectionModel()->isRowSelected(index.row(), index.parent()))
+            // Clear of the ring, which covers the table's first pixels.
+            painter->fillRect(QRect(row.left() + TableRing::RING_PX, row.top(), SELECTED_BAR_PX, row.height()),
+                              QColor(app::ACCENT));
+        if (hasFocus() && index.row() == currentIndex().row() && currentIndex().isValid()) {
+            // Over the style's own faint frame, in the same place.
+            painter->setPen(QPen(QColor(app::TEXT2), 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawRect(row.adjusted(0, 0, -1, -1));
+        }
+        painter->restore();
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QTreeView::focusInEvent(event);
+        show_ring(true);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QTreeView::focusOutEvent(event);
+        show_ring(false);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QTreeView::resizeEvent(event);
+        ring_->setGeometry(rect());
+    }
 
 private:
+    static constexpr int SELECTED_BAR_PX = 4;
     bool speaks() const { return hasFocus() && !property(RESTORING).toBool(); }
+    void show_ring(bool on) {
+        ring_->setGeometry(rect());
+        ring_->setVisible(on);
+        if (on) ring_->raise();
+        viewport()->update();
+    }
+    TableRing* ring_;
 };
 
 // Spreads the table's width over the columns: the stretching ones share
@@ -137,7 +201,8 @@ QPixmap placeholder_icon(qreal pixel_ratio) {
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(app::LINE), 1));
+    // An edge that can be seen (3:1) against the row, selected or not.
+    painter.setPen(QPen(QColor(app::TEXT3), 1));
     painter.setBrush(QColor(app::FIELD));
     // The home screen's rounded square, empty.
     painter.drawRoundedRect(QRectF(0.5, 0.5, ICON_PX - 1, ICON_PX - 1), 7, 7);
@@ -160,8 +225,14 @@ QVariant AppRowsModel::data(const QModelIndex& index, int role) const {
     const auto& row = rows_[static_cast<std::size_t>(index.row())];
     if (index.column() == 0 && (role == Qt::DisplayRole || role == Qt::ToolTipRole)) {
         const auto state = states_.find(row.bundle_id);
+        if (state != states_.end() && state->second.failed && role == Qt::DisplayRole)
+            return row.name + "\n" + FAILED_SIGN + " " + state->second.whole;
         if (state != states_.end())
             return role == Qt::DisplayRole ? row.name + "  ·  " + state->second.shown : row.name + ": " + state->second.whole;
+    }
+    if (role == Qt::ForegroundRole && index.column() == 0) {
+        const auto state = states_.find(row.bundle_id);
+        if (state != states_.end() && state->second.failed) return QColor(app::DELETE);
     }
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
         switch (index.column()) {
@@ -192,7 +263,7 @@ QVariant AppRowsModel::headerData(int section, Qt::Orientation orientation, int 
 }
 
 QTreeView* make_app_tree(QWidget* parent, const QString& object_name, int visible_rows) {
-    auto* tree = new QuietTree(parent);
+    auto* tree = new AppTree(parent);
     tree->setObjectName(object_name);
     auto* model = new AppRowsModel(tree);
     tree->setModel(model);

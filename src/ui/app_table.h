@@ -29,6 +29,9 @@ public:
     struct RowState {
         QString shown;
         QString whole;
+        // A failed row is marked as such (a sign and the failure colour), its
+        // whole sentence on a second line under the name.
+        bool failed = false;
     };
     void set_states(std::map<QString, RowState> states);
     // The apps' pictures by bundle ID, beside their names; a row without one
@@ -50,6 +53,8 @@ private:
 };
 
 inline constexpr int ICON_PX = 32;
+// Before a failed row's sentence: the failure is seen, not only read.
+inline constexpr const char* FAILED_SIGN = "✕";
 inline constexpr int ROW_HEIGHT_PX = 40;
 
 // The apps' pictures made ready for a table: ICON_PX points at

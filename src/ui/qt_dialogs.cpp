@@ -10,7 +10,9 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QEvent>
 #include <QMessageBox>
+#include <QTimer>
 #include <QPainter>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -122,6 +124,40 @@ void QtDialogs::dismiss_all(std::function<void()> then) {
 
 namespace {
 
+// The box sizes itself from what its buttons needed before the style
+// sheet's padding reached them, and a button of a few words came out clipped
+// ("оказать в папк", "оказать подробност"). Held at their styled widths,
+// they fit; the details button at the wider of its two words.
+// The style sheet's least width is set on a button each time it is polished
+// or restyled, and the box restyles the details button as it shows it,
+// before it works out its own size: each button is held at its styled width
+// right after each.
+class HoldStyledWidths final : public QObject {
+public:
+    explicit HoldStyledWidths(QMessageBox& box) : QObject(&box) {
+        box.ensurePolished();
+        for (auto* button : box.findChildren<QPushButton*>()) {
+            button->installEventFilter(this);
+            hold(button);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange)
+            hold(static_cast<QPushButton*>(watched));
+        return false;
+    }
+
+private:
+    static void hold(QPushButton* button) {
+        button->ensurePolished();
+        button->setMinimumWidth(button->sizeHint().width());
+    }
+};
+
+void hold_styled_widths(QMessageBox& box) { new HoldStyledWidths(box); }
+
 QMessageBox::Icon icon_of(MessageKind kind) {
     return kind == MessageKind::Information ? QMessageBox::Information
            : kind == MessageKind::Warning   ? QMessageBox::Warning
@@ -143,6 +179,7 @@ void QtDialogs::show_message_with_details(QWidget* parent, MessageKind kind, con
     // Qt's own "Показать подробности…" part, plain text, folded until asked for.
     box->setDetailedText(details);
     drop_button_icons(*box);
+    hold_styled_widths(*box);
     run(*box);
 }
 
@@ -151,11 +188,7 @@ bool QtDialogs::show_message_offering(QWidget* parent, MessageKind kind, const Q
     parent = over(parent);
     auto box = make_message_box(parent, icon_of(kind), title, text, QMessageBox::Ok);
     QPushButton* offered = box->addButton(action, QMessageBox::ActionRole);
-    // The box sizes itself from what its buttons needed before the style
-    // sheet's padding reached them, and a button of a few words came out
-    // clipped ("оказать в папк"). Held at their styled widths, they fit.
-    box->ensurePolished();
-    for (auto* button : box->buttons()) button->setMinimumWidth(button->sizeHint().width());
+    hold_styled_widths(*box);
     box->setDefaultButton(QMessageBox::Ok);
     // With two buttons Qt finds no Escape button of its own, and Escape or the close button would do nothing.
     box->setEscapeButton(QMessageBox::Ok);

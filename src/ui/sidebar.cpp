@@ -48,7 +48,8 @@ void AnimationSwitch::paintEvent(QPaintEvent*) {
     painter.setBrush(QColor(isChecked() ? ACCENT : LINE));
     painter.drawRoundedRect(track, TRACK_HEIGHT / 2.0, TRACK_HEIGHT / 2.0);
     if (hasFocus()) {  // the window's focus ring, around the track
-        painter.setPen(QPen(QColor(isChecked() ? ACCENT_BORDER : ACCENT), 2));
+        // 3:1 against the track inside and the sidebar outside, on or off.
+        painter.setPen(QPen(QColor(isChecked() ? TEXT : ACCENT), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(track.adjusted(1, 1, -1, -1), TRACK_HEIGHT / 2.0 - 1, TRACK_HEIGHT / 2.0 - 1);
         painter.setPen(Qt::NoPen);

@@ -48,7 +48,8 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library
         const auto shown_phone = devices_.selected_udid();
         for (const auto& item : items)
             if (!item.bundle_id.isEmpty() && shown_phone == item.udid)
-                states[item.bundle_id] = {workflow::step_text(item), item.failure.isEmpty() ? workflow::step_text(item) : item.failure};
+                states[item.bundle_id] = {workflow::step_text(item), item.failure.isEmpty() ? workflow::step_text(item) : item.failure,
+                                          item.step == workflow::RestoreStep::Failed};
         if (auto* model = app_table::model_of(table_)) model->set_states(std::move(states));
         // A queue under way takes more rows even while busy; its end is the busy state's end, which enables all.
         if (restore_.active()) set_busy(activity_.busy());

@@ -14,8 +14,10 @@ namespace app {
 
 QString dialog_style_sheet(const char* object_name) {
     return style_sheet() + QString("QDialog#%1 { background: %2; }"
-                                   "QDialog#%1 QTreeWidget { border: 1px solid %3; border-radius: 8px; }")
-                               .arg(object_name, CARD, LINE);
+                                   "QDialog#%1 QTreeWidget { border: 1px solid %3; border-radius: 8px; padding: 1px; }"
+                                   // The keyboard's ring, the window's, in place of the frame (no shift).
+                                   "QDialog#%1 QTreeWidget:focus { border: 2px solid %4; padding: 0; }")
+                               .arg(object_name, CARD, LINE, ACCENT);
 }
 
 QString price_text(double price) {
