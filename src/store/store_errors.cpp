@@ -105,6 +105,12 @@ const Row ROWS[] = {
     {{"something went wrong"}, "Apple вернула общую ошибку («something went wrong»). Попробуйте ещё раз."},
 };
 
+QString unsupported_country_message() {
+    return "Страна вашего Apple ID не поддерживается компонентом App Store (ipatool), поэтому поиск и скачивание по "
+           "bundle ID для неё не работают. Скачать приложение можно по числовому App ID: в «Медиатеке» нажмите «Нет в "
+           "списке? По App ID».";
+}
+
 }  // namespace
 
 std::optional<QString> _unplaced_storefront(const QString& raw) {
@@ -117,16 +123,6 @@ std::optional<QString> _unplaced_storefront(const QString& raw) {
         return QString("?");
     return std::nullopt;
 }
-
-namespace {
-
-QString unsupported_country_message() {
-    return "Страна вашего Apple ID не поддерживается компонентом App Store (ipatool), поэтому поиск и скачивание по "
-           "bundle ID для неё не работают. Скачать приложение можно по числовому App ID: в «Медиатеке» нажмите «Нет в "
-           "списке? По App ID».";
-}
-
-}  // namespace
 
 bool _is_session_failure(const QString& raw, bool download) {
     const QString lower = raw.toLower();
