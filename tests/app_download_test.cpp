@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include "fakes/scripted_runner.h"
 #include "fakes/scripted_dialogs.h"
 #include "fakes/standin_store.h"
+#include "fakes/zip_builder.h"
 #include "core/process_groups.h"
 #include "test_support.h"
 #include "window_find.h"
@@ -270,5 +272,85 @@ TEST(LibraryDownload, AnExportShowsItsBytesAndCanBeCancelled) {
     }
     delete window.data();
 }
+
+}  // namespace
+
+namespace {
+
+// A phone on an older iOS than the one its App Store package needs: the box
+// offers that app's versions, and choosing them opens the version dialog on
+// the library's page; for a package from a file the numbers come from the package.
+struct NeedsNewerIosCase {
+    const char* label;
+    bool from_library;  // downloaded by the library, else chosen as a file
+    bool choose;        // the user takes "Выбрать версию…"
+};
+
+class NeedsNewerIos : public ::testing::TestWithParam<NeedsNewerIosCase> {};
+
+TEST_P(NeedsNewerIos, OffersTheVersionsOfItsApp) {
+    const auto& c = GetParam();
+    StandInScenario scenario({{"bundle", "com.example.new"}, {"id", 222}, {"name", "New"}, {"on_sale", true}},
+                             json::array());
+    auto store = scenario.signed_in_store();
+    auto fake = one_phone();
+    fake->phones[0].preflight = plist_value::Dict{{"ProductType", "iPhone12,8"}, {"ProductVersion", "14.5.1"}};
+    // The stand-in's package says nothing of its iOS; the phone knows better.
+    fake->phones[0].install_failure = fakes::BackendError(
+        fakes::FailureKind::InstallFailed, "DeviceOSVersionTooLow: The system version is lower than the minimum OS "
+                                           "version specified for bundle at /var/x/Payload/New.app. Have 14.5.1; need 15.0");
+    const auto file = scenario.tmp / "New.ipa";
+    fakes::write_zip(file, {{"Payload/New.app/Info.plist",
+                             "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>com.example.new</string>"
+                             "<key>MinimumOSVersion</key><string>15.0</string></dict></plist>"},
+                            {"iTunesMetadata.plist",
+                             "<plist version=\"1.0\"><dict><key>itemId</key><integer>222</integer></dict></plist>"}});
+    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    dialogs->text_answers = {QString("222")};
+    dialogs->offer_answers = {c.choose};
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::Options options;
+        options.store = store;
+        app::MainWindow app(window, dialogs, options);
+        window->show();
+        app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
+        app.work().apple_id().signed_in_var.set(true);
+        if (c.from_library) {
+            app.show_page(app::Page::Library);
+            child<QPushButton>(app, "cloud_manual_btn")->click();
+        } else {
+            app.work().installs().ipa_var.set(QString::fromStdString(file.string()));
+            app.work().installs().install();
+        }
+        ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty() && dialogs->shown.back().kind == "error"; },
+                               std::chrono::seconds(30)));
+        const auto& box = dialogs->shown.back();
+        EXPECT_EQ(box.title, "Ошибка установки");
+        EXPECT_EQ(box.text, "Эта версия приложения требует iOS 15.0 или новее, а на iPhone установлена iOS 14.5.1.\n"
+                            "Обновите iOS на iPhone или установите более раннюю версию приложения.");
+        EXPECT_EQ(box.filters, QStringList{"Выбрать версию…"});
+        // The phone's own words, or what the check before the upload compared.
+        EXPECT_TRUE(box.details.contains(c.from_library ? "DeviceOSVersionTooLow" : "MinimumOSVersion пакета: 15.0"))
+            << box.details.toStdString();
+        auto* versions = window->findChild<QDialog*>("versions_dialog");
+        EXPECT_EQ(versions != nullptr, c.choose);
+        if (c.choose) {
+            EXPECT_EQ(app.work().versions().app_id(), 222);
+            EXPECT_TRUE(wait_until([&] { return versions->isVisible(); }));
+        }
+        // Only the library's download reached the phone; the file was refused before it was sent.
+        EXPECT_EQ(fake->record.installed_paths.size(), c.from_library ? 1u : 0u);
+        ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
+    }
+    delete window.data();
+    device::set_backend(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, NeedsNewerIos,
+                         ::testing::Values(NeedsNewerIosCase{"library_chosen", true, true},
+                                           NeedsNewerIosCase{"library_declined", true, false},
+                                           NeedsNewerIosCase{"file_chosen", false, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

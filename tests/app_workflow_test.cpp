@@ -263,9 +263,44 @@ TEST_F(InstallFlow, ProgressStatusesInOrderThenSuccess) {
     EXPECT_EQ(installing, (std::vector<QString>{"Установка: 0%", "Установка: 40%", "Установка: 100%",
                                                 "Приложение установлено."}));
     EXPECT_EQ(dialogs->shown.back().title, "Готово");
-    EXPECT_EQ(dialogs->shown.back().text, "Приложение успешно установлено на iPhone.");
+    EXPECT_TRUE(dialogs->shown.back().text.startsWith("Приложение успешно установлено на iPhone."));
     EXPECT_EQ(app->work().installs().ipa_var.get(), QString::fromStdString(package.string()));
 }
+
+struct DeveloperModeCase {
+    const char* label;
+    bool from_app_store;  // the package carries the App Store's metadata
+    const char* ios;
+    bool hinted;
+};
+
+class DeveloperModeHint : public InstallFlow, public ::testing::WithParamInterface<DeveloperModeCase> {};
+
+// iOS asks for Developer Mode when a development-signed app is first opened:
+// the success box says so for a package not from the App Store, on iOS 16 and later.
+TEST_P(DeveloperModeHint, FollowsASuccessfulInstallWhereItIsTrue) {
+    const auto& c = GetParam();
+    fake->phones[0].preflight = Dict{{"DeviceName", "Анна"}, {"ProductType", "iPhone16,2"}, {"ProductVersion", c.ios}};
+    search();
+    std::vector<fakes::ZipEntry> entries{{"Payload/Game.app/Info.plist",
+                                          "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+                                          "<string>com.example.game</string></dict></plist>"}};
+    if (c.from_app_store) entries.push_back({"iTunesMetadata.plist", "<plist version=\"1.0\"><dict/></plist>"});
+    fakes::write_zip(package, entries);
+    app->work().installs().ipa_var.set(QString::fromStdString(package.string()));
+    app->work().installs().install();
+    ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty() && dialogs->shown.back().title == "Готово"; }));
+    const QString hint = "\n\nЕсли при первом запуске iPhone попросит включить Режим разработчика: Настройки → "
+                         "Конфиденциальность и безопасность → Режим разработчика, затем перезагрузите iPhone.";
+    EXPECT_EQ(dialogs->shown.back().text, "Приложение успешно установлено на iPhone." + (c.hinted ? hint : QString()));
+    idle();
+}
+
+INSTANTIATE_TEST_SUITE_P(Packages, DeveloperModeHint,
+                         ::testing::Values(DeveloperModeCase{"signed_elsewhere", false, "18.1", true},
+                                           DeveloperModeCase{"from_app_store", true, "18.1", false},
+                                           DeveloperModeCase{"before_ios_16", false, "15.8.3", false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // The button the user pressed is off while its work runs, and the keyboard
 // waits on it (held, taking no presses), not on the navigation or the page.

@@ -31,11 +31,12 @@ public:
 
     virtual void show_message(QWidget* parent, MessageKind kind, const QString& title, const QString& text) = 0;
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
-    // A message with one more thing to do besides OK; true when the user chose it.
+    // A message with one more thing to do besides OK; true when the user
+    // chose it. `details` wait behind the box's "more" part, as below.
     virtual bool show_message_offering(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
-                                       const QString& action) {
+                                       const QString& action, const QString& details = {}) {
         (void)action;
-        show_message(parent, kind, title, text);
+        show_message_with_details(parent, kind, title, text, details);
         return false;
     }
     // A message whose sentence is the user's and whose `details` (the words
@@ -105,9 +106,9 @@ public:
         return inner_->ask_yes_no(parent, title, text);
     }
     bool show_message_offering(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
-                               const QString& action) override {
+                               const QString& action, const QString& details = {}) override {
         if (kind == MessageKind::Error && on_error_) on_error_();
-        return inner_->show_message_offering(parent, kind, title, text, action);
+        return inner_->show_message_offering(parent, kind, title, text, action, details);
     }
     std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,
                                     bool masked = false) override {

@@ -3,6 +3,7 @@
 #include "features/install.h"
 
 #include "core/errors.h"
+#include "ipa/os_version.h"
 #include "core/text_paths.h"
 #include "features/activity.h"
 #include "features/work_jobs.h"
@@ -53,10 +54,19 @@ void Install::install() {
     activity_.set_busy(true, QString("Подключение к iPhone… Разблокируйте его и при запросе нажмите «Доверять»."));
     jobs_.run(
         [job = job_handle(), service = devices_.service(), udid = *udid, package = text_paths::from_qstring(path)] {
-            install_on_phone(job, *service, udid, package,
-                             "Загрузка IPA на устройство и установка… (для больших файлов это может занять время)");
+            FileInstalled outcome{ipa_utils::read_package_identity(package), nullptr};
+            try {
+                install_on_phone(job, *service, udid, package,
+                                 "Загрузка IPA на устройство и установка… (для больших файлов это может занять время)");
+            } catch (...) {
+                outcome.failure = std::current_exception();
+            }
+            return outcome;
         },
-        [this](std::optional<std::monostate>, std::exception_ptr error) { install_done(error); });
+        [this, udid = *udid](std::optional<FileInstalled> outcome, std::exception_ptr error) {
+            if (!outcome) outcome = FileInstalled{std::nullopt, error};
+            install_done(udid, *outcome);
+        });
 }
 
 void Install::install_on_phone(const JobHandle& job, const device::Service& service, const QString& udid,
@@ -66,12 +76,21 @@ void Install::install_on_phone(const JobHandle& job, const device::Service& serv
     device::install_ipa(*connection, package, [job](int percent) { job.progress(percent); });
 }
 
-bool Install::finished(std::exception_ptr error, const QString& done_status, const QString& done_text) {
+bool Install::finished(std::exception_ptr error, const QString& done_status, const QString& done_text,
+                       const std::optional<store::FoundApp>& store_app) {
     activity_.set_busy(false);
     progress_var.set(QString());
     if (error) {
         activity_.set_progress(0);
         activity_.status_var.set("Установка не удалась.");
+        if (store_app && choose_version && device::refusal_of(error) == device::InstallRefusal::IosTooOld) {
+            const auto chosen = dialogs_.show_message_offering(
+                dialogs::MAIN_WINDOW, dialogs::MessageKind::Error, "Ошибка установки",
+                QString::fromStdString(errors::message_of(error)), "Выбрать версию…",
+                QString::fromStdString(errors::details_of(error)));
+            if (chosen && !jobs_.closing() && choose_version) choose_version(*store_app);
+            return false;
+        }
         dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка установки", error);
         return false;
     }
@@ -81,8 +100,30 @@ bool Install::finished(std::exception_ptr error, const QString& done_status, con
     return !jobs_.closing();
 }
 
-void Install::install_done(std::exception_ptr error) {
-    if (finished(error, "Приложение установлено.", "Приложение успешно установлено на iPhone.")) refresh_apps();
+namespace {
+
+// iOS asks for Developer Mode when an app signed for development is first
+// opened, not when it is installed; App Store packages never need it, and
+// phones before iOS 16 have no such mode.
+bool may_need_developer_mode(const std::optional<ipa_utils::PackageIdentity>& package, const QString& phone_ios) {
+    if (package && package->from_app_store) return false;
+    const auto ios = ipa_utils::OsVersion::parse(phone_ios.toStdString());
+    return !ios || *ios >= *ipa_utils::OsVersion::parse("16");
+}
+
+}  // namespace
+
+void Install::install_done(const QString& udid, const FileInstalled& outcome) {
+    std::optional<store::FoundApp> store_app;
+    if (outcome.package && outcome.package->store_item_id)
+        store_app = store::FoundApp{*outcome.package->store_item_id, QString::fromStdString(outcome.package->bundle_id),
+                                    QString::fromStdString(outcome.package->name), QString(), 0};
+    const auto details = devices_.details_of(udid);
+    QString done_text = "Приложение успешно установлено на iPhone.";
+    if (!outcome.failure && may_need_developer_mode(outcome.package, details ? details->second : QString()))
+        done_text += "\n\nЕсли при первом запуске iPhone попросит включить Режим разработчика: Настройки → "
+                     "Конфиденциальность и безопасность → Режим разработчика, затем перезагрузите iPhone.";
+    if (finished(outcome.failure, "Приложение установлено.", done_text, store_app)) refresh_apps();
 }
 
 void Install::apply_progress(int percent) {

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <exception>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include "device/device.h"
 #include "core/observable.h"
+#include "ipa/package_identity.h"
+#include "store/store.h"
 #include "features/dialogs.h"
 #include "features/work_jobs.h"
 
@@ -41,6 +44,10 @@ public:
     // The install under way ("Установка: N%"), "" when none; origin() says which button started it.
     observable::Value<QString> progress_var;
     InstallOrigin origin() const { return origin_; }
+    // Opens the choice of an App Store app's versions; the window sets it
+    // where the App Store is at hand. An install refused for needing a newer
+    // iOS offers it ("Выбрать версию…") when the package came from the App Store.
+    std::function<void(const store::FoundApp&)> choose_version;
 
     void choose_ipa();
     // Packages the user chose or dropped: one goes to the field, several to the restore queue.
@@ -57,15 +64,22 @@ public:
     // Job side of an install: connect, report `connected_status`, install with progress.
     static void install_on_phone(const JobHandle& job, const device::Service& service, const QString& udid,
                                  const std::filesystem::path& package, std::optional<QString> connected_status);
-    // Window side: leaves the busy state, reports; true when it succeeded and the window stays.
-    bool finished(std::exception_ptr error, const QString& done_status, const QString& done_text);
+    // Window side: leaves the busy state, reports; true when it succeeded and
+    // the window stays. `store_app`: the App Store app the package is a version of.
+    bool finished(std::exception_ptr error, const QString& done_status, const QString& done_text,
+                  const std::optional<store::FoundApp>& store_app = std::nullopt);
     // The handle an install's job takes: its percentages reach apply_progress, its texts the status line.
     JobHandle job_handle();
     // A percentage the phone reported, shown in the bar, beside the button and in the status line.
     void apply_progress(int percent);
 
 private:
-    void install_done(std::exception_ptr error);
+    // What a file install learnt of its package (read on the job's thread) and how it ended.
+    struct FileInstalled {
+        std::optional<ipa_utils::PackageIdentity> package;
+        std::exception_ptr failure;
+    };
+    void install_done(const QString& udid, const FileInstalled& outcome);
     void apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error);
     void uninstall_done(const QString& name, std::exception_ptr error);
 

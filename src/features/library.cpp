@@ -353,12 +353,22 @@ void Library::install_downloaded(const Job& job, const QString& package,
          package = text_paths::from_qstring(package)] {
             Install::install_on_phone(handle, *service, udid, package, std::nullopt);
         },
-        [this, name](std::optional<std::monostate>, std::exception_ptr failure) { cloud_install_done(name, failure); });
+        [this, name, app = store_app_of(job, identity, name)](std::optional<std::monostate>, std::exception_ptr failure) {
+            cloud_install_done(name, app, failure);
+        });
 }
 
-void Library::cloud_install_done(const QString& name, std::exception_ptr error) {
+std::optional<store::FoundApp> Library::store_app_of(const Job& job,
+                                                     const std::optional<ipa_utils::PackageIdentity>& identity,
+                                                     const QString& name) {
+    if (!job.app_id) return std::nullopt;
+    const QString bundle = identity ? QString::fromStdString(identity->bundle_id) : job.bundle_id;
+    return store::FoundApp{*job.app_id, bundle, name, QString(), job.price};
+}
+
+void Library::cloud_install_done(const QString& name, const std::optional<store::FoundApp>& app, std::exception_ptr error) {
     if (install_.finished(error, QString("Готово: «%1» установлено на устройство.").arg(name),
-                                  QString("Приложение «%1» успешно скачано и установлено на iPhone.").arg(name)))
+                          QString("Приложение «%1» успешно скачано и установлено на iPhone.").arg(name), app))
         devices_.refresh_lists(/*silent=*/false, /*include_metadata=*/false);
 }
 

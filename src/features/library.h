@@ -102,7 +102,11 @@ private:
     // chosen row (a typed number can name any app) is installed only if the user agrees.
     void install_downloaded(const Job& job, const QString& package,
                             const std::optional<ipa_utils::PackageIdentity>& identity);
-    void cloud_install_done(const QString& name, std::exception_ptr error);
+    // The App Store app a downloaded package is a version of, when its number is known.
+    static std::optional<store::FoundApp> store_app_of(const Job& job,
+                                                       const std::optional<ipa_utils::PackageIdentity>& identity,
+                                                       const QString& name);
+    void cloud_install_done(const QString& name, const std::optional<store::FoundApp>& app, std::exception_ptr error);
 
     // A fresh way to stop the next download, and its byte reports sent here.
     store::DownloadControl begin_download(std::optional<std::uint64_t> listed_bytes = std::nullopt,

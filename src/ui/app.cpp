@@ -146,6 +146,13 @@ MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> d
         options_.store_available = work_.store()->has_tool();
         if (options_.store_available) work_.apple_id().fill_saved_email();
     }
+    // An install refused for an older iOS offers the versions of its App Store app, on the library's page.
+    if (options_.store_available)
+        work_.installs().choose_version = [this](const store::FoundApp& app) {
+            build_later_pages();
+            show_page(Page::Library);
+            library_page_->open_versions(app);
+        };
     build_pages();
     startup_trace::mark("  window: pages");
     bind_variables();

@@ -184,9 +184,10 @@ void QtDialogs::show_message_with_details(QWidget* parent, MessageKind kind, con
 }
 
 bool QtDialogs::show_message_offering(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
-                                      const QString& action) {
+                                      const QString& action, const QString& details) {
     parent = over(parent);
     auto box = make_message_box(parent, icon_of(kind), title, text, QMessageBox::Ok);
+    if (!details.isEmpty()) box->setDetailedText(details);
     QPushButton* offered = box->addButton(action, QMessageBox::ActionRole);
     hold_styled_widths(*box);
     box->setDefaultButton(QMessageBox::Ok);

@@ -44,7 +44,7 @@ public:
                                    const QString& details) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
     bool show_message_offering(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
-                               const QString& action) override;
+                               const QString& action, const QString& details = {}) override;
     std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,
                                     bool masked) override;
     std::optional<QString> ask_code(QWidget* parent, const QString& title, const QString& prompt) override;

@@ -46,9 +46,9 @@ public:
         if (on_show) on_show(shown.back());
     }
     bool show_message_offering(QWidget*, dialogs::MessageKind kind, const QString& title, const QString& text,
-                               const QString& action) override {
+                               const QString& action, const QString& details = {}) override {
         static const char* names[] = {"info", "warning", "error"};
-        shown.push_back({names[static_cast<int>(kind)], title, text, {action}, {}});
+        shown.push_back({names[static_cast<int>(kind)], title, text, {action}, details});
         return take(offer_answers, false);
     }
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
