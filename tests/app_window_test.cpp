@@ -471,33 +471,10 @@ TEST_F(Window, ServiceCheckFinishingAfterTheWindowClosedTouchesNothing) {
     device::set_backend(nullptr);
 }
 
-// Linux has no Apple software to offer: the card names the system's own
-// service and its command, and its button looks for the phone again.
-TEST_F(Window, OnLinuxTheServiceCardNamesUsbmuxdAndOffersNoStore) {
-    app::Options options;
-    options.platform = platform::Platform::Other;
-    build_app(options);
-    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
-    device::set_backend(fake);
-    std::vector<QUrl> tried;
-    app->url_opener = [&](const QUrl& url) {
-        tried.push_back(url);
-        return true;
-    };
-    app->work().devices().service_missing_var.set(true);
-    EXPECT_EQ(child<QLabel>(*app, "apple_warning_text")->text(),
-              "Нужна служба usbmuxd: без неё компьютер не увидит iPhone. Установите пакет usbmuxd и запустите службу "
-              "командой «sudo systemctl start usbmuxd».");
-    auto* button = child<QPushButton>(*app, "apple_warning_btn");
-    EXPECT_EQ(button->text(), "Обновить список");
-    button->click();
-    EXPECT_TRUE(wait_until([&] { return !app->work().activity().busy() && fake->record.device_lists > 0; }));
-    EXPECT_TRUE(tried.empty());
-    EXPECT_TRUE(dialogs->shown.empty());
-    device::set_backend(nullptr);
-}
-
 TEST_F(Window, AppleDevicesStoreAddresses) {
+    // The card offers the store where no Apple software was found.
+    app->work().devices().service_diagnosis_var.set(
+        {service_check::Trouble::NoAppleSoftware, service_check::AppleSoftware::None, {}});
     std::vector<QUrl> tried;
     app->url_opener = [&](const QUrl& url) {
         tried.push_back(url);

@@ -1,4 +1,5 @@
 #include "device/device_loader.h"
+#include "device/service_check.h"
 
 #include <gtest/gtest.h>
 
@@ -62,10 +63,8 @@ TEST(DeviceLoader, RealModuleLoadsAndSpeaksToUsbmux) {
         FAIL() << "expected the usbmux message";
     } catch (const device::DeviceError& e) {
         EXPECT_TRUE(device::service_unreachable(std::current_exception()));
-        const char* first_words = platform::host() == platform::Platform::Other
-                                      ? "Не удалось связаться со службой usbmuxd"
-                                      : "Не удалось связаться со службой Apple Mobile Device.\n";
-        EXPECT_EQ(std::string(e.what()).rfind(first_words, 0), 0u);
+        EXPECT_EQ(e.what(),
+                  service_check::advice(service_check::diagnose(platform::host(), *system_look::host())).toStdString());
     }
     device::set_backend(nullptr);
 }

@@ -5,7 +5,9 @@
 #include <future>
 #include <thread>
 
+#include "device/service_check.h"
 #include "fakes/fake_device_backend.h"
+#include "fakes/fake_system_look.h"
 #include "fakes/zip_builder.h"
 #include "test_support.h"
 
@@ -64,7 +66,9 @@ class Translation : public ::testing::TestWithParam<TranslationCase> {};
 
 TEST_P(Translation, GivesTheRowsMessage) {
     const auto& c = GetParam();
-    EXPECT_EQ(device::_to_device_error(c.failure(), c.platform).what(), c.expected);
+    // A system with nothing of the device service's on it.
+    const fakes::FakeSystemLook bare;
+    EXPECT_EQ(device::_to_device_error(c.failure(), c.platform, &bare).what(), c.expected);
 }
 
 auto backend_failure(FailureKind kind, const char* text) {
@@ -78,17 +82,17 @@ INSTANTIATE_TEST_SUITE_P(
                         platform::Platform::Other, "Своё сообщение."},
         TranslationCase{"usbmux_windows", backend_failure(FailureKind::UsbmuxUnreachable, "ECONNREFUSED"),
                         platform::Platform::Windows,
-                        "Не удалось связаться со службой Apple Mobile Device.\nУстановите iTunes или приложение "
-                        "«Apple Devices» и убедитесь, что служба запущена."},
+                        "Не найдено приложение Apple для работы с iPhone — без него Windows не видит телефон.\n"
+                        "Установите бесплатное приложение «Apple Devices» из Microsoft Store (или iTunes с сайта "
+                        "Apple), затем переподключите iPhone."},
         TranslationCase{"usbmux_macos", backend_failure(FailureKind::UsbmuxUnreachable, "ENOENT"),
                         platform::Platform::MacOS,
                         "Не удалось связаться со службой Apple Mobile Device.\nПроверьте кабель и разблокируйте "
                         "iPhone: на macOS служба входит в систему, ставить ничего не нужно."},
         TranslationCase{"usbmux_linux", backend_failure(FailureKind::UsbmuxUnreachable, "ENOENT"),
                         platform::Platform::Other,
-                        "Не удалось связаться со службой usbmuxd, через которую компьютер видит iPhone.\nУстановите "
-                        "пакет usbmuxd и запустите службу командой «sudo systemctl start usbmuxd», затем нажмите "
-                        "«Обновить»."},
+                        "Не установлен пакет usbmuxd — без него компьютер не видит iPhone.\nУстановите его "
+                        "командой «sudo apt install usbmuxd», затем переподключите iPhone и нажмите «Обновить»."},
         TranslationCase{"no_device", backend_failure(FailureKind::NoDevice, "x"), platform::Platform::Other,
                         "iPhone не найден. Подключите его USB-кабелем и попробуйте снова."},
         TranslationCase{"denied", backend_failure(FailureKind::UserDeniedPairing, "x"), platform::Platform::Other,
@@ -196,11 +200,9 @@ TEST_F(DeviceTest, ServiceCheckAndListFailures) {
     EXPECT_TRUE(device::apple_service_available());
     fake->list_failure = BackendError(FailureKind::UsbmuxUnreachable, "connection refused");
     EXPECT_FALSE(device::apple_service_available());
-    // In the host's words: Linux has usbmuxd, not Apple's service.
-    const char* first_words = platform::host() == platform::Platform::Other
-                                  ? "Не удалось связаться со службой usbmuxd"
-                                  : "Не удалось связаться со службой Apple Mobile Device.";
-    EXPECT_EQ(message_of([] { device::list_devices(); }).rfind(first_words, 0), 0u);
+    // In the host's words, from what this system shows of its service.
+    EXPECT_EQ(message_of([] { device::list_devices(); }),
+              service_check::advice(service_check::diagnose(platform::host(), *system_look::host())).toStdString());
     try {
         device::list_devices();
     } catch (...) {

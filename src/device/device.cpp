@@ -2,6 +2,7 @@
 
 #include "core/clean_text.h"
 #include "core/jobs.h"
+#include "device/service_check.h"
 
 #include <algorithm>
 #include <atomic>
@@ -92,7 +93,7 @@ QString _clean_text(const Value& value, const QString& fallback, int limit) {
 
 QString device_answer(const QString& text) { return "Ответ устройства: " + text; }
 
-DeviceError _to_device_error(const std::exception_ptr& failure, platform::Platform p) {
+DeviceError _to_device_error(const std::exception_ptr& failure, platform::Platform p, const system_look::SystemLook* look) {
     try {
         std::rethrow_exception(failure);
     } catch (const DeviceError& e) {
@@ -101,16 +102,10 @@ DeviceError _to_device_error(const std::exception_ptr& failure, platform::Platfo
         // The library's text may carry the phone's own words: clean it.
         const auto text = _clean_text(QString::fromUtf8(e.what()));
         switch (e.kind()) {
-            case FailureKind::UsbmuxUnreachable:
-                if (p == platform::Platform::Other)
-                    return DeviceError(QString(LINUX_SERVICE_ADVICE), failure);
-                return DeviceError(
-                    QString("Не удалось связаться со службой Apple Mobile Device.\n") +
-                        (p == platform::Platform::MacOS
-                             ? "Проверьте кабель и разблокируйте iPhone: на macOS служба входит в систему, ставить "
-                               "ничего не нужно."
-                             : "Установите iTunes или приложение «Apple Devices» и убедитесь, что служба запущена."),
-                    failure);
+            case FailureKind::UsbmuxUnreachable: {
+                const auto system = look ? nullptr : system_look::host();
+                return DeviceError(service_check::advice(service_check::diagnose(p, look ? *look : *system)), failure);
+            }
             case FailureKind::NoDevice:
                 return DeviceError(QString("iPhone не найден. Подключите его USB-кабелем и попробуйте снова."), failure);
             case FailureKind::UserDeniedPairing:

@@ -25,6 +25,7 @@
 #include "device/device_backend.h"
 #include "core/errors.h"
 #include "core/platform.h"
+#include "core/system_look.h"
 #include "device/plist_value.h"
 
 namespace device {
@@ -36,12 +37,6 @@ inline constexpr int MAX_METADATA_LENGTH = 512;
 inline constexpr std::size_t MAX_APP_RECORDS = 20000;
 inline constexpr std::chrono::seconds CLOSE_WAIT{5};
 inline constexpr std::int64_t MAX_DEVICE_APP_STORE_ID = 9999999999;
-
-// Linux has no Apple software: the phone is reached through the usbmuxd
-// service of the system's own packages.
-inline constexpr const char* LINUX_SERVICE_ADVICE =
-    "Не удалось связаться со службой usbmuxd, через которую компьютер видит iPhone.\n"
-    "Установите пакет usbmuxd и запустите службу командой «sudo systemctl start usbmuxd», затем нажмите «Обновить».";
 
 // What a phone's refusal of an install is about, told apart by the phone's
 // error name, the code of its reason and the reason's words.
@@ -234,7 +229,10 @@ QString needs_newer_ios_text(const QString& minimum, const QString& have);
 // Helpers shared by the module and its tests.
 QString _clean_text(const Value& value, const QString& fallback = {}, int limit = MAX_METADATA_LENGTH);
 QString _clean_text(const QString& value, const QString& fallback = {}, int limit = MAX_METADATA_LENGTH);
-DeviceError _to_device_error(const std::exception_ptr& failure, platform::Platform p = platform::host());
+// The service not answering is told by what `look` (none: this system's)
+// shows of it.
+DeviceError _to_device_error(const std::exception_ptr& failure, platform::Platform p = platform::host(),
+                             const system_look::SystemLook* look = nullptr);
 std::optional<QString> _find_apple_id_email(const Value& value, int depth = 0);
 // The progress handler's rule: numbers or numeric text, truncated, clamped.
 std::optional<int> _progress_percent(const Value& reported);

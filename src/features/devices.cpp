@@ -72,33 +72,98 @@ QString Devices::label(const device::DeviceInfo& info) const {
 void Devices::refresh() {
     if (activity_.busy()) return;
     activity_.set_busy(true, QString("Поиск устройств…"));
-    jobs_.run([service = service_] { return service->list_devices(); },
-                  [this](std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error) {
-                      devices_loaded(std::move(found), error);
-                  });
+    jobs_.run(
+        [service = service_, p = platform_, look = look_] {
+            Search search;
+            try {
+                search.found = service->list_devices();
+            } catch (const device::DeviceError&) {
+                if (!device::service_unreachable(std::current_exception())) throw;
+                search.trouble = service_check::diagnose(p, *look);
+            }
+            return search;
+        },
+        [this](std::optional<Search> search, std::exception_ptr error) { devices_loaded(std::move(search), error); });
 }
 
-void Devices::devices_loaded(std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error) {
+void Devices::devices_loaded(std::optional<Search> search, std::exception_ptr error) {
     startup_trace::mark_first("first device list");
     activity_.set_busy(false);
-    if (error) {
+    if (error || search->trouble) {
         adopt({});
         activity_.status_var.set("Ошибка поиска устройств.");
-        if (device::service_unreachable(error)) {
-            service_missing_var.set(true);
+        if (!error) {
+            service_checked(search->trouble);
             return;
         }
         dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка", error);
         return;
     }
-    service_missing_var.set(false);
-    adopt(std::move(*found));
+    service_checked(std::nullopt);
+    adopt(std::move(search->found));
     if (found_.empty()) {
         activity_.status_var.set("Устройства не найдены. Подключите iPhone по USB и нажмите «Обновить».");
         return;
     }
     refresh_lists(/*silent=*/true, /*include_metadata=*/true);
     fetch_details(std::vector<device::DeviceInfo>(found_.begin() + 1, found_.end()));
+}
+
+void Devices::set_system(platform::Platform p, std::shared_ptr<system_look::SystemLook> look) {
+    platform_ = p;
+    if (look) look_ = std::move(look);
+}
+
+void Devices::check_service() {
+    jobs_.run_named(
+        "tarvisk-apple-service",
+        [service = service_, p = platform_, look = look_]() -> std::optional<service_check::Diagnosis> {
+            try {
+                if (service->apple_service_available()) return std::nullopt;
+                return service_check::diagnose(p, *look);
+            } catch (...) {
+                return std::nullopt;  // a failing check must not raise a false alarm
+            }
+        },
+        [this](std::optional<std::optional<service_check::Diagnosis>> trouble, std::exception_ptr) {
+            service_checked(trouble ? *trouble : std::nullopt);
+        });
+}
+
+void Devices::service_checked(std::optional<service_check::Diagnosis> trouble) {
+    if (trouble) service_diagnosis_var.set(*trouble);
+    service_missing_var.set(trouble.has_value());
+}
+
+void Devices::start_service() {
+    const auto diagnosis = service_diagnosis_var.get();
+    if (activity_.busy() || !service_check::startable(diagnosis)) return;
+    activity_.set_busy(true, QString("Запуск службы %1…").arg(QString::fromStdString(diagnosis.service_name)));
+    jobs_.run([look = look_, name = diagnosis.service_name] { return look->start_service(name); },
+              [this](std::optional<system_look::StartOutcome> outcome, std::exception_ptr) {
+                  service_start_done(outcome);
+              });
+}
+
+void Devices::service_start_done(std::optional<system_look::StartOutcome> outcome) {
+    activity_.set_busy(false);
+    const QString name = QString::fromStdString(service_diagnosis_var.get().service_name);
+    switch (outcome.value_or(system_look::StartOutcome::Failed)) {
+        case system_look::StartOutcome::Started:
+            activity_.status_var.set(QString("Служба «%1» запущена.").arg(name));
+            refresh();
+            return;
+        case system_look::StartOutcome::Declined:
+            activity_.status_var.set("Служба не запущена: Windows не получила разрешения администратора.");
+            return;
+        case system_look::StartOutcome::Failed:
+            activity_.status_var.set("Не удалось запустить службу.");
+            dialogs_.error(dialogs::MAIN_WINDOW, "Служба Apple",
+                           QString("Windows не запустила службу «%1».\nОткройте «Службы» (services.msc), найдите её в "
+                                   "списке и запустите вручную, либо перезагрузите компьютер.")
+                               .arg(name));
+            return;
+    }
 }
 
 void Devices::adopt(std::vector<device::DeviceInfo> found) {

@@ -15,7 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform.h"
+#include "core/system_look.h"
 #include "device/device.h"
+#include "device/service_check.h"
 #include "core/observable.h"
 #include "features/dialogs.h"
 
@@ -60,6 +63,17 @@ public:
     // The device service does not answer: the install page's card says so
     // (and what to do), so no box repeats it.
     observable::Value<bool> service_missing_var{false};
+    // Why, as far as the system tells: set before the card shows.
+    observable::Value<service_check::Diagnosis> service_diagnosis_var;
+
+    // The system the program runs on and the way to look at it; by default
+    // this one's. Tests give another.
+    void set_system(platform::Platform p, std::shared_ptr<system_look::SystemLook> look);
+    // Asks, off the window thread, whether the device service answers, and why not.
+    void check_service();
+    // Asks Windows to start the stopped device service (the card's button);
+    // the phones are looked for again once it runs.
+    void start_service();
 
     const std::vector<device::DeviceInfo>& found() const { return found_; }
     // Model and iOS version of an iPhone, once read.
@@ -96,7 +110,14 @@ public:
                       std::exception_ptr error, const QString& failure_status);
 
 private:
-    void devices_loaded(std::optional<std::vector<device::DeviceInfo>> found, std::exception_ptr error);
+    // A search's outcome: the phones, or why the service did not answer.
+    struct Search {
+        std::vector<device::DeviceInfo> found;
+        std::optional<service_check::Diagnosis> trouble;
+    };
+    void devices_loaded(std::optional<Search> search, std::exception_ptr error);
+    void service_checked(std::optional<service_check::Diagnosis> trouble);
+    void service_start_done(std::optional<system_look::StartOutcome> outcome);
     void fetch_details(const std::vector<device::DeviceInfo>& others);
     // Both lists over one connection; `background` for the timer's refresh.
     void read_lists(bool silent, bool include_metadata, bool background);
@@ -108,6 +129,8 @@ private:
     dialogs::Dialogs& dialogs_;
     AppleId& apple_id_;
     std::shared_ptr<const device::Service> service_;
+    platform::Platform platform_ = platform::host();
+    std::shared_ptr<system_look::SystemLook> look_ = system_look::host();
     std::vector<device::DeviceInfo> found_;
     std::map<QString, std::pair<QString, QString>> details_;
     std::map<QString, QString> label_to_udid_;

@@ -94,6 +94,7 @@ MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> d
     url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     work_.library().open_url = [this](const QUrl& url) { return url_opener && url_opener(url); };
     work_.updates().configure({options_.update_network, options_.platform, options_.update_launcher, options_.updates_folder});
+    work_.devices().set_system(options_.platform, options_.system_look);
     // The installer has taken over: nothing moves on the way out.
     work_.updates().on_handed_over = [this] {
         clock_->cancel(motion_clock::Timer::Relayout);
@@ -342,22 +343,7 @@ void MainWindow::show_page(Page name, PageFocus focus) {
 
 
 
-void MainWindow::check_apple_service() {
-    work_.jobs().run_named(
-        "tarvisk-apple-service",
-        [service = work_.devices().service()] {
-            try {
-                return service->apple_service_available();
-            } catch (...) {
-                return true;  // a failing check must not raise a false alarm
-            }
-        },
-        [this](std::optional<bool> present, std::exception_ptr) { _apple_service_checked(present.value_or(true)); });
-}
-
-void MainWindow::_apple_service_checked(bool present) {
-    if (!work_.jobs().closing()) work_.devices().service_missing_var.set(!present);
-}
+void MainWindow::check_apple_service() { work_.devices().check_service(); }
 
 void MainWindow::_update_sidebar_device() {
     _sync_status_pills();

@@ -30,6 +30,7 @@
 #include "ui/qt_dialogs.h"
 #include "features/workflow.h"
 #include "core/platform.h"
+#include "core/system_look.h"
 #include "ui/ui_fonts.h"
 #include "ui/ui_scroll.h"
 #include "ui/pages/support_chat.h"
@@ -65,6 +66,8 @@ struct Options {
     // Where the animations preference lives; empty: the data folder's file.
     std::filesystem::path preferences_file;
     platform::Platform platform = platform::host();
+    // How the device service's trouble is looked into; none: this system's.
+    std::shared_ptr<system_look::SystemLook> system_look;
     // Updates: tests point these at a local host and a scratch folder.
     updater::Network update_network;
     std::optional<updater::Launcher> update_launcher;
@@ -169,7 +172,6 @@ private:
     void _stop_motion();
     void _toggle_animations();
     std::filesystem::path _preferences_file() const;
-    void _apple_service_checked(bool present);
 
     std::optional<bool> compact_layout_;
     bool _window_alpha_supported = false;

@@ -33,7 +33,7 @@ const char* const APPLE_SITE = "https://www.apple.com/itunes/";
 
 InstallPage::InstallPage(QWidget* content, const PageKit& kit, workflow::Install& installs, workflow::Devices& devices,
                          workflow::RestoreQueue& queue, workflow::AppIcons& icons, std::function<bool(const QUrl&)> open_url)
-    : QWidget(content), jobs_(kit.jobs), activity_(kit.activity), dialogs_(kit.dialogs), installs_(installs), devices_(devices), queue_(queue), icons_(icons), fonts_(kit.fonts), platform_(kit.platform), open_url_(std::move(open_url)) {
+    : QWidget(content), jobs_(kit.jobs), activity_(kit.activity), dialogs_(kit.dialogs), installs_(installs), devices_(devices), queue_(queue), icons_(icons), fonts_(kit.fonts), open_url_(std::move(open_url)) {
     setObjectName("install_workspace");
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
@@ -69,28 +69,28 @@ void InstallPage::build_warning(QVBoxLayout* column) {
     auto* warning_row = new QHBoxLayout(apple_warning_);
     warning_row->setContentsMargins(16, 14, 16, 14);
     warning_row->setSpacing(12);
-    // Windows needs Apple's software, offered from its store; macOS has the
-    // service built in; elsewhere (Linux) it is the system's usbmuxd.
-    const bool windows = platform_ == platform::Platform::Windows;
-    const bool mac = platform_ == platform::Platform::MacOS;
-    auto* warning_text = make_label(
-        apple_warning_,
-        mac      ? "Не вижу iPhone. Проверьте кабель и нажмите «Доверять» на телефоне."
-        : windows ? "Нужна служба Apple. Для работы с iPhone Windows требует «Apple Devices» или iTunes — без них "
-                    "компьютер не увидит телефон."
-                  : "Нужна служба usbmuxd: без неё компьютер не увидит iPhone. Установите пакет usbmuxd и запустите "
-                    "службу командой «sudo systemctl start usbmuxd».",
-        WARNING, fonts_.small, "apple_warning_text");
+    // What the card says and offers follows why the service does not answer
+    // (the device feature finds out before it shows the card).
+    auto* warning_text = make_label(apple_warning_, QString(), WARNING, fonts_.small, "apple_warning_text");
     wrap_label(warning_text);
     warning_text->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the command can be copied
     warning_row->addWidget(warning_text, 1);
-    auto* warning_button = make_button(apple_warning_, windows ? "Скачать Apple Devices" : "Обновить список", "primary",
-                                       fonts_.button_bold, 190, 36, "apple_warning_btn");
+    auto* warning_button =
+        make_button(apple_warning_, "Обновить список", "primary", fonts_.button_bold, 190, 36, "apple_warning_btn");
     warning_row->addWidget(warning_button, 0, Qt::AlignVCenter);
-    on_click(jobs_, warning_button, [this, windows] {
-        if (windows) open_apple_devices();
+    on_click(jobs_, warning_button, [this] {
+        const auto diagnosis = devices_.service_diagnosis_var.get();
+        if (service_check::startable(diagnosis)) devices_.start_service();
+        else if (service_check::needs_apple_software(diagnosis)) open_apple_devices();
         else devices_.refresh();
     });
+    follow(devices_.service_diagnosis_var, apple_warning_,
+           [warning_text, warning_button](const service_check::Diagnosis& d) {
+               warning_text->setText(service_check::advice(d));
+               warning_button->setText(service_check::startable(d)              ? "Запустить службу"
+                                       : service_check::needs_apple_software(d) ? "Скачать Apple Devices"
+                                                                                : "Обновить список");
+           });
     column->addWidget(apple_warning_);
     add_gap_following(column, apple_warning_, 12);
 }

@@ -65,7 +65,6 @@ private:
     workflow::RestoreQueue& queue_;
     workflow::AppIcons& icons_;
     const ui_fonts::Fonts& fonts_;
-    platform::Platform platform_;
     std::function<bool(const QUrl&)> open_url_;
     QWidget* left_ = nullptr;
     QFrame* guide_ = nullptr;
