@@ -3,6 +3,7 @@
 // limit, and taken from that folder on the next start.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -189,6 +190,44 @@ TEST(AppIcons, TheTrimRemovesOnlyThePicturesItWrote) {
     workflow::trim_icon_folder(folder, 0);
     EXPECT_FALSE(std::filesystem::exists(ours));
     for (const auto& file : others) EXPECT_TRUE(std::filesystem::exists(file)) << file;
+}
+
+// A phone that hangs up on one app's picture: the apps after it are asked
+// at once, and that one again with the next lists, a few times at most.
+TEST(AppIcons, ThePictureAPhoneHangsUpOnIsSkippedAndTriedAgainAFewTimes) {
+    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
+    fakes::FakePhone phone;
+    phone.serial = "UDID-A";
+    phone.icons = {{"com.a.first", png_of(60)}, {"com.a.hangup", png_of(60)}, {"com.a.later", png_of(60)}};
+    phone.icons_hang_up = {"com.a.hangup"};
+    fake->phones.push_back(phone);
+    Program program(fake, {});
+    const std::vector<device::AppRow> rows{{"First", "com.a.first", "1"}, {"Hangup", "com.a.hangup", "1"},
+                                           {"Later", "com.a.later", "1"}};
+    auto asks = [&] {
+        std::lock_guard lock(fake->record.mutex);
+        return fake->record.icons_asked;
+    };
+    program.work.devices().installed_apps_var.set(rows);
+    ASSERT_TRUE(wait_until([&] { return program.icons().size() == 2; }));
+    EXPECT_EQ(program.icons().count("com.a.later"), 1u);
+    EXPECT_EQ(asks(), (std::vector<std::vector<std::string>>{{"com.a.first", "com.a.hangup", "com.a.later"}, {"com.a.later"}}));
+    // Each refresh of the lists asks it again, until its tries are spent.
+    for (int refresh = 0; refresh < workflow::AppIcons::MOST_TRIES + 2; ++refresh) {
+        const auto before = asks().size();
+        program.work.devices().installed_apps_var.set(rows);
+        if (refresh + 1 < workflow::AppIcons::MOST_TRIES) {
+            ASSERT_TRUE(wait_until([&] { return asks().size() == before + 1; }));
+        }
+        // Its answer in, as the next lists would find it.
+        ASSERT_TRUE(wait_until([&] { return program.work.jobs().lifecycle().jobs().running() == 0; }));
+        test_support::drain_events();
+    }
+    program.work.jobs().close();
+    ASSERT_TRUE(wait_until([&] { return program.work.jobs().lifecycle().finished(); }));
+    int hangups = 0;
+    for (const auto& asked : asks()) hangups += static_cast<int>(std::count(asked.begin(), asked.end(), "com.a.hangup"));
+    EXPECT_EQ(hangups, workflow::AppIcons::MOST_TRIES);
 }
 
 TEST(AppIcons, AnotherPhoneShowsNoneOfTheLastOnesPictures) {

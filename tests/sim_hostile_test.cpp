@@ -97,7 +97,8 @@ TEST_F(SimDeviceTest, PicturesOfAppsComeFromTheHomeScreenAndHostileOnesCostOnlyT
     const auto icons = device::app_icons(*c, {"com.a.orange", "com.a.none", "com.a.huge", "com.a.after", "com.a.broken",
                                               "com.a.giant", "com.a.cloud", "com.a.unknown"});
     std::vector<QString> got;
-    for (const auto& [bundle, png] : icons) {
+    EXPECT_FALSE(icons.stopped_at);
+    for (const auto& [bundle, png] : icons.icons) {
         got.push_back(bundle);
         EXPECT_TRUE(device::plausible_png(std::string_view(png.constData(), static_cast<std::size_t>(png.size()))));
         EXPECT_LT(png.size(), 64 * 1024);
@@ -118,14 +119,47 @@ TEST_F(SimDeviceTest, APhoneThatStopsAnsweringPicturesEndsTheReadWithWhatItGave)
     start({phone("UDID-A", {{"apps", apps}})});
     auto c = device::connect("UDID-A");
     const auto icons = device::app_icons(*c, {"com.a.first", "com.a.hangup", "com.a.later"});
-    ASSERT_EQ(icons.size(), 1u);
-    EXPECT_EQ(icons.begin()->first, "com.a.first");
+    ASSERT_EQ(icons.icons.size(), 1u);
+    EXPECT_EQ(icons.icons.begin()->first, "com.a.first");
+    EXPECT_EQ(icons.stopped_at, QString("com.a.hangup"));
+    EXPECT_EQ(icons.not_asked, std::vector<QString>{"com.a.later"});
     std::ifstream log(sim->requests_log());
     std::string line;
     bool later_asked = false;
     while (std::getline(log, line)) later_asked = later_asked || line.find("com.a.later") != std::string::npos;
     EXPECT_FALSE(later_asked);
     EXPECT_EQ(device::list_user_apps(*c).size(), 3u);  // the phone itself is still served
+}
+
+// The program's window on the simulated phones, its pictures kept in the test's folder.
+void build_window_with_pictures(test_window::WindowUnderTest& shown, const std::filesystem::path& folder) {
+    app::Options options;
+    options.preferences_file = folder / "ui_preferences.json";
+    options.icons_folder = folder / "icons";
+    shown.build_app(options);
+}
+
+// One app's picture that the phone hangs up on costs only that picture:
+// the apps after it are still asked, on a new connection, and shown.
+TEST_F(SimDeviceTest, AHangUpOnOnePictureLeavesTheLaterAppsTheirPictures) {
+    json apps = json::array({{{"bundle", "com.a.first"}, {"name", "A First"}},
+                             {{"bundle", "com.a.hangup"}, {"name", "B Hangup"}, {"icon", "hangup"}},
+                             {{"bundle", "com.a.later"}, {"name", "C Later"}},
+                             {{"bundle", "com.a.cloud"}, {"name", "D Cloud"}, {"placeholder", true}}});
+    start({phone("UDID-HANGUP", {{"apps", apps}})});
+    test_window::WindowUnderTest shown;
+    build_window_with_pictures(shown, tmp.path());
+    {
+        auto& app = *shown.app;
+        auto* installed = app_table::model_of(window_find::child<QTreeView>(app, "tree"));
+        app.show_page(app::Page::Library);
+        auto* cloud = app_table::model_of(window_find::child<QTreeView>(app, "cloud_tree"));
+        app.work().devices().refresh();
+        ASSERT_TRUE(test_support::wait_until([&] { return installed->has_icon("com.a.later") && cloud->has_icon("com.a.cloud"); },
+                                             std::chrono::seconds(20)));
+        EXPECT_TRUE(installed->has_icon("com.a.first"));
+        EXPECT_FALSE(installed->has_icon("com.a.hangup"));
+    }
 }
 
 TEST_F(SimDeviceTest, TheWindowShowsSoundPicturesAndPlaceholdersForHostileOnes) {
@@ -135,10 +169,7 @@ TEST_F(SimDeviceTest, TheWindowShowsSoundPicturesAndPlaceholdersForHostileOnes) 
                              {{"bundle", "com.a.giant"}, {"name", "Giant"}, {"icon", "giant"}}});
     start({phone("UDID-PICTURES", {{"apps", apps}})});
     test_window::WindowUnderTest shown;
-    app::Options options;
-    options.preferences_file = tmp / "ui_preferences.json";
-    options.icons_folder = tmp / "icons";
-    shown.build_app(options);
+    build_window_with_pictures(shown, tmp.path());
     {
         auto& app = *shown.app;
         auto* model = app_table::model_of(window_find::child<QTreeView>(app, "tree"));

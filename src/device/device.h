@@ -212,8 +212,15 @@ void uninstall_app(DeviceConnection& connection, const QString& bundle_id);
 inline constexpr std::size_t MAX_ICON_BYTES = 512 * 1024;
 inline constexpr int MAX_ICON_SIDE = 1024;
 // The home-screen pictures of these apps, by bundle ID: only those the phone
-// has, each a PNG within the bounds above; the rest are left out.
-std::map<QString, QByteArray> app_icons(DeviceConnection& connection, const std::vector<QString>& bundle_ids);
+// has, each a PNG within the bounds above; the rest are left out. A phone
+// that stops answering ends the read: the app it stopped at, and those it
+// was not asked for after that, are named.
+struct AppIconsRead {
+    std::map<QString, QByteArray> icons;
+    std::optional<QString> stopped_at;
+    std::vector<QString> not_asked;
+};
+AppIconsRead app_icons(DeviceConnection& connection, const std::vector<QString>& bundle_ids);
 // Whether `bytes` are shaped as a whole PNG (its signature, its header first,
 // its end chunk last) of at most MAX_ICON_SIDE on each side.
 bool plausible_png(std::string_view bytes);

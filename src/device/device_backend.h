@@ -89,6 +89,15 @@ public:
     virtual void close() = 0;
 };
 
+// The pictures a phone gave, and how far it went: the first `answered` of
+// the apps asked, in order, were answered (with a picture or with none);
+// fewer than all means it stopped answering at the next one, and those
+// after that were not asked.
+struct IconAnswers {
+    std::map<std::string, std::string> icons;
+    std::size_t answered = 0;
+};
+
 class DeviceBackend {
 public:
     virtual ~DeviceBackend() = default;
@@ -102,10 +111,9 @@ public:
     // The home screen's pictures of apps (the springboard service), PNG
     // bytes by bundle ID. An app without one, or whose answer would be past
     // `max_bytes`, is left out; such an answer is never read.
-    virtual std::map<std::string, std::string> app_icons(Lockdown& lockdown, const std::vector<std::string>& bundle_ids,
-                                                         std::size_t max_bytes) {
-        (void)lockdown, (void)bundle_ids, (void)max_bytes;
-        return {};
+    virtual IconAnswers app_icons(Lockdown& lockdown, const std::vector<std::string>& bundle_ids, std::size_t max_bytes) {
+        (void)lockdown, (void)max_bytes;
+        return {{}, bundle_ids.size()};
     }
     // Product type -> marketing name.
     virtual std::vector<std::pair<std::string, std::string>> product_names() const = 0;

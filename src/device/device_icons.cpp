@@ -22,18 +22,25 @@ bool plausible_png(std::string_view bytes) {
     return bytes.substr(bytes.size() - END.size()) == END;
 }
 
-std::map<QString, QByteArray> app_icons(DeviceConnection& connection, const std::vector<QString>& bundle_ids) {
+AppIconsRead app_icons(DeviceConnection& connection, const std::vector<QString>& bundle_ids) {
+    std::vector<QString> kept;
     std::vector<std::string> asked;
-    asked.reserve(bundle_ids.size());
     for (const auto& bundle : bundle_ids)
-        if (!bundle.isEmpty()) asked.push_back(bundle.toStdString());
+        if (!bundle.isEmpty()) {
+            kept.push_back(bundle);
+            asked.push_back(bundle.toStdString());
+        }
     const auto found = connection._run(
         [&] { return connection.backend().app_icons(connection.lockdown(), asked, MAX_ICON_BYTES); });
-    std::map<QString, QByteArray> icons;
-    for (const auto& [bundle, png] : found)
+    AppIconsRead out;
+    for (const auto& [bundle, png] : found.icons)
         if (png.size() <= MAX_ICON_BYTES && plausible_png(png))
-            icons[QString::fromStdString(bundle)] = QByteArray(png.data(), static_cast<qsizetype>(png.size()));
-    return icons;
+            out.icons[QString::fromStdString(bundle)] = QByteArray(png.data(), static_cast<qsizetype>(png.size()));
+    if (found.answered < kept.size()) {
+        out.stopped_at = kept[found.answered];
+        out.not_asked.assign(kept.begin() + static_cast<std::ptrdiff_t>(found.answered) + 1, kept.end());
+    }
+    return out;
 }
 
 }  // namespace device

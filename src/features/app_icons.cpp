@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 struct Fetched {
     std::map<QString, QByteArray> icons;
     bool phone_answered = true;
+    std::optional<QString> stopped_at;
+    std::vector<QString> not_asked;
 };
 
 QString hashed(const QString& text, int characters) {
@@ -122,6 +124,8 @@ void AppIcons::lists_changed() {
         shown_udid_ = udid;
         asked_.clear();
         waiting_.clear();
+        tries_.clear();
+        failed_reads_ = 0;
         icons_var.set({});
     }
     if (udid.isEmpty()) return;
@@ -134,7 +138,7 @@ void AppIcons::lists_changed() {
 }
 
 void AppIcons::fetch_next() {
-    if (fetching_ || waiting_.empty() || jobs_.closing()) return;
+    if (fetching_ || waiting_.empty() || failed_reads_ >= MOST_FAILED_READS || jobs_.closing()) return;
     std::vector<QString> batch;
     while (!waiting_.empty() && batch.size() < BATCH) {
         batch.push_back(waiting_.front());
@@ -154,7 +158,10 @@ void AppIcons::fetch_next() {
             try {
                 auto connection = service->connect(udid);
                 const bool keep = phone_folder(folder, udid).has_value();
-                for (auto& [bundle, png] : device::app_icons(*connection, missing)) {
+                auto read = device::app_icons(*connection, missing);
+                out.stopped_at = std::move(read.stopped_at);
+                out.not_asked = std::move(read.not_asked);
+                for (auto& [bundle, png] : read.icons) {
                     if (keep) {
                         try {
                             paths::atomic_write_text(icon_file(folder, udid, bundle),
@@ -180,9 +187,22 @@ void AppIcons::fetch_next() {
                 for (const auto& bundle : waiting_) asked_.erase(bundle);
                 waiting_.clear();
             }
+            if (result && result->stopped_at && udid == shown_udid_) stopped(*result->stopped_at, result->not_asked);
             if (result) fetched(udid, std::move(result->icons));
             fetch_next();
         });
+}
+
+void AppIcons::stopped(const QString& failed, const std::vector<QString>& not_asked) {
+    // The app the phone stopped at is asked again with the phone's next
+    // lists, a few times at most; the apps after it are asked at once, on a
+    // new connection. A phone that keeps stopping is left alone this run.
+    if (++failed_reads_ >= MOST_FAILED_READS) {
+        waiting_.clear();
+        return;
+    }
+    if (++tries_[failed] < MOST_TRIES) asked_.erase(failed);
+    waiting_.insert(waiting_.begin(), not_asked.begin(), not_asked.end());
 }
 
 void AppIcons::fetched(const QString& udid, std::map<QString, QByteArray> icons) {

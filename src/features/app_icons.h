@@ -30,6 +30,10 @@ public:
     static constexpr std::size_t BATCH = 40;
     // No more than this many a phone: a list far past any phone's stays affordable.
     static constexpr std::size_t MOST_PER_PHONE = 1000;
+    // A picture the phone stopped answering at is asked for this many times a run.
+    static constexpr int MOST_TRIES = 3;
+    // A phone that stops answering this many times a run is not asked again.
+    static constexpr int MOST_FAILED_READS = 10;
     // A picture older than this is asked for again: the app may have a new one.
     static constexpr std::chrono::hours KEPT_FOR{24 * 30};
 
@@ -46,6 +50,7 @@ private:
     void lists_changed();
     void fetch_next();
     void fetched(const QString& udid, std::map<QString, QByteArray> icons);
+    void stopped(const QString& failed, const std::vector<QString>& not_asked);
 
     Jobs& jobs_;
     Devices& devices_;
@@ -54,6 +59,8 @@ private:
     QString shown_udid_;
     std::set<QString> asked_;  // of the shown phone, this run, answered or not
     std::deque<QString> waiting_;  // of those, not asked yet
+    std::map<QString, int> tries_;  // of the shown phone: the reads that stopped at each app
+    int failed_reads_ = 0;
     bool fetching_ = false;
 };
 

@@ -41,6 +41,8 @@ struct FakePhone {
     std::chrono::milliseconds install_delay{0};
     // The home screen's pictures by bundle ID, as the phone would give them.
     std::map<std::string, std::string> icons;
+    // Apps whose picture the phone hangs up on, ending that read.
+    std::set<std::string> icons_hang_up;
     // Runs as an install begins, on the install's thread: a test may hold it there.
     std::function<void()> during_install;
 };
@@ -178,17 +180,20 @@ public:
         ++record.proxies_created;
         return std::make_unique<FakeProxy>(static_cast<FakeLockdown&>(lockdown).phone(), record);
     }
-    std::map<std::string, std::string> app_icons(device_backend::Lockdown& lockdown, const std::vector<std::string>& bundle_ids,
-                                                 std::size_t max_bytes) override {
+    device_backend::IconAnswers app_icons(device_backend::Lockdown& lockdown, const std::vector<std::string>& bundle_ids,
+                                          std::size_t max_bytes) override {
         {
             std::lock_guard lock(record.mutex);
             record.icons_asked.push_back(bundle_ids);
         }
         const auto& phone = static_cast<FakeLockdown&>(lockdown).phone();
-        std::map<std::string, std::string> out;
-        for (const auto& bundle : bundle_ids)
+        device_backend::IconAnswers out;
+        for (const auto& bundle : bundle_ids) {
+            if (phone.icons_hang_up.count(bundle)) break;
+            ++out.answered;
             if (auto it = phone.icons.find(bundle); it != phone.icons.end() && it->second.size() <= max_bytes)
-                out[bundle] = it->second;
+                out.icons[bundle] = it->second;
+        }
         return out;
     }
     std::vector<std::pair<std::string, std::string>> product_names() const override { return names; }

@@ -4,6 +4,7 @@
 #if !defined(_WIN32)
 
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -172,9 +173,8 @@ public:
         return std::make_unique<HostProxy>(ours->session());
     }
 
-    std::map<std::string, std::string> app_icons(device_backend::Lockdown& lockdown,
-                                                 const std::vector<std::string>& bundle_ids,
-                                                 std::size_t max_bytes) override {
+    device_backend::IconAnswers app_icons(device_backend::Lockdown& lockdown, const std::vector<std::string>& bundle_ids,
+                                          std::size_t max_bytes) override {
         auto* ours = dynamic_cast<HostLockdown*>(&lockdown);
         if (!ours) throw BackendError(FailureKind::InvalidArgument, "a lockdown of another backend");
         Array bundles(bundle_ids.begin(), bundle_ids.end());
@@ -182,12 +182,14 @@ public:
                                                                 {"bundle_ids", std::move(bundles)},
                                                                 {"max_bytes", static_cast<std::int64_t>(max_bytes)}});
         // The helper holds what the phone sent: its answer is held to the same limit.
-        std::map<std::string, std::string> icons;
-        if (const auto* entries = answer.dict())
-            for (const auto& [bundle, png] : *entries)
+        device_backend::IconAnswers out;
+        if (const Value* entries = answer.find("icons"); entries && entries->dict())
+            for (const auto& [bundle, png] : *entries->dict())
                 if (png.bytes() && !png.bytes()->data.empty() && png.bytes()->data.size() <= max_bytes)
-                    icons[bundle] = png.bytes()->data;
-        return icons;
+                    out.icons[bundle] = png.bytes()->data;
+        const auto answered = number_at(answer, "answered").value_or(0);
+        out.answered = static_cast<std::size_t>(std::clamp<std::int64_t>(answered, 0, static_cast<std::int64_t>(bundle_ids.size())));
+        return out;
     }
 
     std::vector<std::pair<std::string, std::string>> product_names() const override {

@@ -128,10 +128,10 @@ public:
                 for (const auto& b : *list->array())
                     if (b.string()) bundles.push_back(*b.string());
             const auto max_bytes = static_cast<std::size_t>(std::max<std::int64_t>(0, host::number_at(request, "max_bytes").value_or(0)));
+            auto answers = backend_->app_icons(opened(), bundles, max_bytes);
             Dict icons;
-            for (auto& [bundle, png] : backend_->app_icons(opened(), bundles, max_bytes))
-                icons.emplace_back(bundle, plist_value::Bytes{std::move(png)});
-            return icons;
+            for (auto& [bundle, png] : answers.icons) icons.emplace_back(bundle, plist_value::Bytes{std::move(png)});
+            return Dict{{"icons", std::move(icons)}, {"answered", static_cast<std::int64_t>(answers.answered)}};
         }
         throw BackendError(FailureKind::InvalidArgument, "unknown request " + op);
     }

@@ -512,16 +512,17 @@ public:
     std::unique_ptr<device_backend::InstallationProxy> installation_proxy(device_backend::Lockdown& lockdown) override {
         return std::make_unique<ImdProxy>(static_cast<ImdLockdown&>(lockdown));
     }
-    std::map<std::string, std::string> app_icons(device_backend::Lockdown& lockdown,
-                                                 const std::vector<std::string>& bundle_ids,
-                                                 std::size_t max_bytes) override {
+    device_backend::IconAnswers app_icons(device_backend::Lockdown& lockdown, const std::vector<std::string>& bundle_ids,
+                                          std::size_t max_bytes) override {
         IconReader reader(static_cast<ImdLockdown&>(lockdown), max_bytes);
-        std::map<std::string, std::string> icons;
+        device_backend::IconAnswers out;
         for (const auto& bundle : bundle_ids) {
+            auto png = reader.icon(bundle);
             if (reader.stopped()) break;
-            if (auto png = reader.icon(bundle)) icons[bundle] = std::move(*png);
+            ++out.answered;
+            if (png) out.icons[bundle] = std::move(*png);
         }
-        return icons;
+        return out;
     }
     std::vector<std::pair<std::string, std::string>> product_names() const override { return product_table(); }
     std::optional<Value> parse_property_list(const std::string& bytes) const override {

@@ -340,9 +340,10 @@ void WireProxy::uninstall(const std::string& bundle_id) {
 // The springboard service: one question per app on one connection. An
 // answer past the limit is not read; the connection goes with it, and the
 // next app gets a new one.
-std::map<std::string, std::string> read_icons(WireLockdown& lockdown, const std::vector<std::string>& bundle_ids,
-                                              std::size_t max_bytes) {
-    std::map<std::string, std::string> icons;
+device_backend::IconAnswers read_icons(WireLockdown& lockdown, const std::vector<std::string>& bundle_ids,
+                                       std::size_t max_bytes) {
+    device_backend::IconAnswers out;
+    auto& icons = out.icons;
     std::unique_ptr<Link> link;
     const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(max_bytes + ICON_ANSWER_OVERHEAD, MAX_MESSAGE_BYTES));
     for (const auto& bundle : bundle_ids) {
@@ -358,9 +359,10 @@ std::map<std::string, std::string> read_icons(WireLockdown& lockdown, const std:
             answer = receive_message_within(*link, limit);
         } catch (const BackendError&) {
             if (!usbmux::find(lockdown.serial())) fail(FailureKind::NoDevice, "The device was disconnected during the operation");
-            // A phone that stops answering would cost the time limit once per app: the rest wait for the next lists.
+            // A phone that stops answering would cost the time limit once per app: the rest wait for another read.
             break;
         }
+        ++out.answered;
         if (!answer) {
             link.reset();
             continue;
@@ -369,7 +371,7 @@ std::map<std::string, std::string> read_icons(WireLockdown& lockdown, const std:
         if (png && png->bytes() && !png->bytes()->data.empty() && png->bytes()->data.size() <= max_bytes)
             icons[bundle] = png->bytes()->data;
     }
-    return icons;
+    return out;
 }
 
 class WireBackend final : public device_backend::DeviceBackend {
@@ -386,9 +388,8 @@ public:
     std::unique_ptr<device_backend::InstallationProxy> installation_proxy(device_backend::Lockdown& lockdown) override {
         return std::make_unique<WireProxy>(static_cast<WireLockdown&>(lockdown));
     }
-    std::map<std::string, std::string> app_icons(device_backend::Lockdown& lockdown,
-                                                 const std::vector<std::string>& bundle_ids,
-                                                 std::size_t max_bytes) override {
+    device_backend::IconAnswers app_icons(device_backend::Lockdown& lockdown, const std::vector<std::string>& bundle_ids,
+                                          std::size_t max_bytes) override {
         return read_icons(static_cast<WireLockdown&>(lockdown), bundle_ids, max_bytes);
     }
     std::vector<std::pair<std::string, std::string>> product_names() const override {
