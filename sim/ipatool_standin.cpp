@@ -28,6 +28,7 @@
 #include "standin_catalogue.h"
 #include "standin_storefront.h"
 #include "standin_package.h"
+#include "standin_version.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -76,6 +77,8 @@ public:
             return;
         }
         if (kind == "error") fail(fault.value("text", "something went wrong"));
+        if (kind == "apple_unstable")
+            fail(unstable_sign_in(tool_version(scenario_), fault.value("http", std::vector<int>{204})));
         // Texts people meet, built as the tool builds them: Apple's customer
         // message verbatim at sign-in and after "received error: " in a
         // download (appstore_login.go, appstore_download.go; tracker #224,
@@ -333,12 +336,14 @@ fs::path home_folder() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* scenario_path = std::getenv("TARVISK_STANDIN_STORE");
     if (argc == 2 && std::string(argv[1]) == "--version") {
-        std::cout << "ipatool version 2.3.2\n";
+        // Cobra answers the flag before any session or keychain is opened.
+        const json scenario = scenario_path ? read_json(scenario_path, json::object()) : json::object();
+        std::cout << "ipatool version " << tool_version(scenario) << "\n";
         return 0;
     }
     const Args args = parse(argc, argv);
-    const char* scenario_path = std::getenv("TARVISK_STANDIN_STORE");
     if (!scenario_path) fail("stand-in scenario not set (TARVISK_STANDIN_STORE)");
     const json scenario = read_json(scenario_path, json::object());
     const fs::path home = home_folder();
@@ -353,6 +358,8 @@ int main(int argc, char** argv) {
     const auto& w = args.words;
     std::string command = w.empty() ? "" : w[0];
     if (command == "auth" && w.size() >= 2) command = w[1];
+    if (command == "login" && prepares_sign_in(tool_version(scenario)))
+        print_line("info", ordered::object(), "preparing authentication; the first login may take a few minutes");
     auto fault = tool.take_fault(command);
     if (fault && fault->value("kind", "error") != "success_without_file" && fault->value("kind", "") != "not_zip" &&
         fault->value("kind", "") != "leave_scratch") {

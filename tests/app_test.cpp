@@ -117,6 +117,8 @@ TEST(AppEnding, ClosingDuringADownloadLeavesNoToolRunning) {
                                  .dump());
     test_support::ScopedEnv scenario("TARVISK_STANDIN_STORE", (tmp / "store.json").string());
     auto store = std::make_shared<store::Store>(fakes::standin_config(tmp.path()));
+    // The version, asked at the start's session check: the one child below is the download.
+    store->tool_profile();
     auto* window = new QMainWindow;
     QPointer<QMainWindow> watched(window);
     app::Options options;

@@ -155,7 +155,7 @@ TEST_F(StandInTest, ARefusalAfterTheCodeIsSaidOnceAndNothingIsSentAgain) {
         std::shared_ptr<process_runner::ProcessRunner> inner;
         int* runs;
         process_runner::RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) override {
-            ++*runs;
+            if (argv.size() != 2 || argv[1] != "--version") ++*runs;  // the version is asked once per start
             return inner->run(argv, limit);
         }
     };

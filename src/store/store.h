@@ -28,6 +28,7 @@
 #include "core/json_limits.h"
 #include "core/platform.h"
 #include "core/process_runner.h"
+#include "store/store_tool_version.h"
 
 namespace store {
 
@@ -226,6 +227,10 @@ public:
     void _verify_ipatool();
     QString _keychain_passphrase();
     std::vector<std::string> _base_args();
+    // What the shipped tool's version changes, learnt from `ipatool --version`
+    // once per start (after its check); a version the program does not know
+    // stops every App Store operation with a Russian sentence.
+    ToolProfile tool_profile();
     Run _run(const std::vector<std::string>& args, std::chrono::seconds limit = AUTH_TIMEOUT,
              std::stop_token stop = {});
 
@@ -271,6 +276,10 @@ private:
 
     Config config_;
     std::atomic<bool> ipatool_verified_{false};
+    std::mutex profile_mutex_;
+    std::optional<ToolProfile> profile_;
+    // A version answered that is not known: the sentence and the tool's words.
+    std::optional<std::pair<QString, QString>> unknown_tool_;
     // Sign-ins Apple refused after their code, one after another.
     std::atomic<int> refusals_in_a_row_{0};
     mutable std::mutex account_name_mutex_;

@@ -24,6 +24,7 @@ constexpr std::size_t HASH_BLOCK_BYTES = 64 * 1024;
 constexpr int PASSPHRASE_MIN_CHARACTERS = 16;
 constexpr int PASSPHRASE_MAX_CHARACTERS = 256;
 const char* const UNKNOWN_TOOL_ERROR = "неизвестная ошибка ipatool";
+constexpr std::chrono::seconds VERSION_TIMEOUT{30};
 
 // One lock for reading or making the pass phrase, for the whole process.
 std::mutex& passphrase_mutex() {
@@ -131,8 +132,35 @@ QString Store::_keychain_passphrase() {
     return fresh;
 }
 
+ToolProfile Store::tool_profile() {
+    std::lock_guard lock(profile_mutex_);
+    if (profile_) return *profile_;
+    if (unknown_tool_) throw StoreError(unknown_tool_->first, nullptr, unknown_tool_->second);
+    _verify_ipatool();
+    // Cobra answers the flag itself: no session, keychain or network is touched.
+    const Run run = _run({config_.ipatool.string(), "--version"}, VERSION_TIMEOUT);
+    const QString said = _clean_diagnostic(QString::fromStdString(run.out + "\n" + run.err));
+    const auto version = parse_tool_version(run.out);
+    if (!version) {
+        unknown_tool_.emplace(QString("Не удалось узнать версию компонента App Store ipatool, поэтому App Store не "
+                                      "используется. Переустановите TARVISK из исходного архива."),
+                              said);
+    } else if (auto known = profile_of(*version)) {
+        profile_ = *known;
+        return *profile_;
+    } else {
+        unknown_tool_.emplace(QString("Компонент App Store ipatool версии %1 этой версии TARVISK не знаком: его команды "
+                                      "и ответы могут отличаться, поэтому App Store не используется. Переустановите "
+                                      "TARVISK из исходного архива.")
+                                  .arg(version->text()),
+                              said);
+    }
+    throw StoreError(unknown_tool_->first, nullptr, unknown_tool_->second);
+}
+
 std::vector<std::string> Store::_base_args() {
     _verify_ipatool();
+    tool_profile();
     return {config_.ipatool.string(), "--non-interactive", "--format", "json", "--keychain-passphrase",
             _keychain_passphrase().toStdString()};
 }

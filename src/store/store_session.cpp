@@ -14,6 +14,14 @@ constexpr int MAX_EMAIL_DEPTH = 16;
 constexpr int MAX_PASSWORD_CHARACTERS = 4096;
 const char* const EMAIL_KEY_HINTS[] = {"email", "account", "appleid", "username", "login"};
 
+// A tool that prepares the sign-in may spend minutes on its first one: said
+// before it starts, so the wait is not taken for a hang.
+QString first_sign_in_status(const ToolProfile& tool) {
+    if (tool.slow_first_sign_in)
+        return "Готовлю вход в Apple ID: в первый раз это может занять несколько минут. Нажимать кнопку ещё раз не нужно.";
+    return "Проверяем Apple ID…";
+}
+
 void emit_login_status(const std::function<void(const QString&)>& status_cb, const QString& text) {
     if (!status_cb) return;
     try {
@@ -197,6 +205,7 @@ void Store::login(const QString& email_text, const QString& password, const std:
     // all of it first (a vector that grows frees its old copy unwiped), and
     // every string wiped however the sign-in ends.
     auto command = _base_args();
+    const ToolProfile tool = tool_profile();
     command.reserve(command.size() + 8);
     WipedOnExit wiped{command};
     for (const char* word : {"auth", "login", "-e"}) command.emplace_back(word);
@@ -211,11 +220,11 @@ void Store::login(const QString& email_text, const QString& password, const std:
     QString last_error = "неизвестная ошибка";
     QString last_output;
     for (int attempt = 1; attempt <= LOGIN_RETRIES; ++attempt) {
-        emit_login_status(status_cb, attempt == 1 ? QString("Проверяем Apple ID…")
+        emit_login_status(status_cb, attempt == 1 ? first_sign_in_status(tool)
                                                   : QString("Повторяем вход автоматически: попытка %1 из %2…")
                                                         .arg(attempt)
                                                         .arg(LOGIN_RETRIES));
-        const Run run = _run(command, AUTH_TIMEOUT);
+        const Run run = _run(command, tool.login_limit);
         last_output = _output(run);
         if (_is_tool_crash(run)) throw StoreError(QString(TOOL_CRASHED));
         if (_is_success(last_output)) {

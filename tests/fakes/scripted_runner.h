@@ -49,7 +49,16 @@ public:
         return calls_;
     }
 
+    // What the tool says of its version; asked once per store, apart from the calls.
+    std::string version_output = "ipatool version 2.3.2\n";
+    std::atomic<int> versions_asked{0};
+
     process_runner::RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds) override {
+        if (argv.size() == 2 && argv[1] == "--version") {
+            ++versions_asked;
+            std::lock_guard lock(mutex_);
+            return {0, version_output, ""};
+        }
         std::unique_lock lock(mutex_);
         calls_.push_back(argv);
         const std::string command = command_of(argv);
