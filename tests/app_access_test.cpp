@@ -35,6 +35,7 @@ protected:
         options.preferences_file = tmp / "ui_preferences.json";
         options.support_endpoint = {"https://127.0.0.1:1/api/v1", {}};
         build_app(options);
+        app->work().devices().adopt({{"UDID-A", QString("iPhone")}});  // a phone to install onto
         show_active();
         test_support::drain_events();
     }

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QToolTip>
 #include <QTreeView>
 
 #include <cmath>
@@ -272,3 +273,29 @@ TEST(Contrast, MarksOutsideTheTables) {
 }
 
 }  // namespace indicators
+
+namespace tooltips {
+
+// A tooltip is drawn in the window's colours (the card's background, the
+// text colour, a visible edge), not the system's yellow.
+TEST(Look, TooltipsWearTheWindowsStyle) {
+    test_window::WindowUnderTest shown;
+    shown.build_app();
+    shown.show_active();
+    auto* over = shown.window->findChild<QWidget*>("refresh_btn");
+    ASSERT_TRUE(over);
+    QToolTip::showText(over->mapToGlobal(QPoint(4, 4)), "Обновить список устройств", over);
+    QWidget* tip = nullptr;
+    ASSERT_TRUE(test_support::wait_until([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+        return tip != nullptr;
+    }));
+    const QImage drawn = tip->grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, 2).name(), QColor(app::CARD).name());
+    EXPECT_EQ(tip->palette().color(QPalette::WindowText).name(), QColor(app::TEXT).name());
+    EXPECT_GE(contrast(drawn.pixelColor(0, drawn.height() / 2).name(), app::CARD), 3.0) << "its edge";
+    QToolTip::hideText();
+}
+
+}  // namespace tooltips

@@ -88,19 +88,26 @@ TEST_P(WindowTest, BusyStateSetsTheControlsOfItsTable) {
         }
         return out;
     };
-    QList<QWidget*> always = named({"refresh_btn", "choose_btn", "install_btn", "apps_refresh_btn", "delete_btn",
-                                    "cloud_refresh_btn", "device_combo"});
+    QList<QWidget*> always = named({"refresh_btn", "choose_btn", "apps_refresh_btn", "cloud_refresh_btn", "device_combo"});
+    // Installing and removing need a phone as well.
+    QList<QWidget*> with_a_phone = named({"install_btn", "delete_btn"});
     QList<QWidget*> store_controls =
         named({"login_btn", "logout_btn", "cloud_install_btn", "cloud_manual_btn", "cloud_download_btn"});
     QList<QWidget*> untouched = named({"ipa_entry", "cloud_search_entry", "nav_cloud"});
     app->work().activity().set_busy(true, QString("Работаем…"));
     EXPECT_TRUE(app->work().activity().busy());
     EXPECT_EQ(app->work().activity().status_var.get(), "Работаем…");
-    for (auto* w : always + store_controls) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    for (auto* w : always + store_controls + with_a_phone) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     for (auto* w : untouched) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
     app->work().activity().set_busy(false);
     EXPECT_EQ(app->work().activity().status_var.get(), "Работаем…");
     for (auto* w : always) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    for (auto* w : with_a_phone) EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString() << " with no phone";
+    // The empty list says what to do.
+    EXPECT_EQ(child<QComboBox>(*app, "device_combo")->currentIndex(), -1);
+    EXPECT_EQ(child<QComboBox>(*app, "device_combo")->placeholderText(), "Подключите iPhone по USB");
+    app->work().devices().adopt({{"UDID-A", QString("iPhone")}});
+    for (auto* w : with_a_phone) EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString() << " with a phone";
     // Signed out, there is nothing to sign out of.
     for (auto* w : store_controls)
         EXPECT_EQ(w->isEnabled(), store && w->objectName() != "logout_btn") << w->objectName().toStdString();

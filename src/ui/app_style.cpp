@@ -61,6 +61,7 @@ QTreeView QScrollBar::handle:vertical { background: CONTROL_BORDER; border-radiu
 QTreeView QScrollBar::handle:vertical:hover { background: TEXT2; }
 QTreeView QScrollBar::add-line:vertical, QTreeView QScrollBar::sub-line:vertical { height: 0; }
 QTreeView QScrollBar::add-page:vertical, QTreeView QScrollBar::sub-page:vertical { background: none; }
+QToolTip { background: CARD; color: TEXT; border: 1px solid CONTROL_BORDER; border-radius: 6px; padding: 4px 8px; }
 QProgressBar { background: LINE; border: none; border-radius: 3px; }
 QProgressBar::chunk { background: ACCENT; border-radius: 3px; }
 QPushButton:focus { border: 2px solid ACCENT; padding: 0 10px; outline: none; }

@@ -303,6 +303,10 @@ void ElidingComboBox::paintEvent(QPaintEvent*) {
     QStylePainter painter(this);
     QStyleOptionComboBox option;
     initStyleOption(&option);
+    if (currentIndex() < 0 && !placeholderText().isEmpty()) {
+        option.currentText = placeholderText();
+        option.palette.setColor(QPalette::ButtonText, QColor(TEXT3));  // a hint, at AA on the field
+    }
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
     draw_chevron(painter, style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this),
                  QColor(isEnabled() ? TEXT2 : TEXT3));

@@ -104,6 +104,8 @@ void InstallPage::build_device_card() {
     device_combo_ = new ElidingComboBox(body);
     device_combo_->setObjectName("device_combo");
     device_combo_->setAccessibleName("iPhone");
+    // An empty list says what to do, as the sidebar does.
+    device_combo_->setPlaceholderText("Подключите iPhone по USB");
     device_combo_->setEditable(false);
     device_combo_->setFixedHeight(40);
     device_combo_->setFont(fonts_.body);
@@ -257,8 +259,9 @@ void InstallPage::bind() {
         device_combo_->addItems(labels);
         device_combo_->setCurrentIndex(device_combo_->findText(devices.chosen_var.get()));
     });
-    follow(devices.chosen_var, device_combo_, [combo = device_combo_](const QString& label) {
+    follow(devices.chosen_var, device_combo_, [this, combo = device_combo_](const QString& label) {
         if (combo->currentText() != label) combo->setCurrentIndex(combo->findText(label));
+        sync_controls();
     });
     QObject::connect(device_combo_, &QComboBox::textActivated, device_combo_,
                      jobs_.guarded([&devices](const QString& label) { devices.choose(label); }));
@@ -281,12 +284,19 @@ void InstallPage::sync_placeholder() {
 }
 
 void InstallPage::set_busy(bool busy) {
-    for (QWidget* w : std::initializer_list<QWidget*>{refresh_btn_, install_btn_, apps_refresh_btn_, delete_btn_,
-                                                       device_combo_})
-        ui_focus::set_enabled_in_place(w, !busy);
+    busy_ = busy;
+    sync_controls();
+}
+
+void InstallPage::sync_controls() {
+    for (QWidget* w : std::initializer_list<QWidget*>{refresh_btn_, apps_refresh_btn_, device_combo_})
+        ui_focus::set_enabled_in_place(w, !busy_);
+    const bool phone = devices_.selected_udid().has_value();
+    for (QWidget* w : std::initializer_list<QWidget*>{install_btn_, delete_btn_})
+        ui_focus::set_enabled_in_place(w, !busy_ && phone);
     // A running queue takes more files. Never off for a moment: a control
     // turned off hands the keyboard on.
-    ui_focus::set_enabled_in_place(choose_btn_, !busy || queue_.active());
+    ui_focus::set_enabled_in_place(choose_btn_, !busy_ || queue_.active());
 }
 
 std::vector<device::AppRow> InstallPage::selected_rows() const { return app_table::selected_rows(table_); }

@@ -56,6 +56,8 @@ private:
     void build_guide(QGridLayout* grid);
     void bind();
     void sync_placeholder();
+    // What can be used now: nothing while busy; no install or removal without a phone.
+    void sync_controls();
 
     workflow::Jobs& jobs_;
     workflow::Activity& activity_;
@@ -66,6 +68,7 @@ private:
     workflow::AppIcons& icons_;
     const ui_fonts::Fonts& fonts_;
     std::function<bool(const QUrl&)> open_url_;
+    bool busy_ = false;
     QWidget* left_ = nullptr;
     QFrame* guide_ = nullptr;
     QFrame* apple_warning_ = nullptr;
