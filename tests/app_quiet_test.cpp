@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 
 #include "device/device.h"
 #include "fakes/fake_device_backend.h"
@@ -33,7 +34,10 @@ class QuietTest : public ::testing::Test, protected test_window::WindowUnderTest
 protected:
     std::shared_ptr<fakes::FakeDeviceBackend> fake = std::make_shared<fakes::FakeDeviceBackend>();
     // While set, the phone's app list waits for the test to let it answer.
+    // The device thread takes its own copy of the future under the lock,
+    // since the test replaces it while that thread may be reading it.
     std::shared_ptr<std::promise<void>> gate;
+    std::mutex gate_mutex;
     std::shared_future<void> opened;
     std::atomic<int> browses{0};
 
@@ -44,7 +48,12 @@ protected:
         phone.preflight = Dict{{"DeviceName", "Анна"}, {"ProductType", "iPhone16,2"}, {"ProductVersion", "18.1"}};
         phone.browse = [this](const device_backend::BrowseOptions&) {
             ++browses;
-            if (opened.valid()) opened.wait();
+            std::shared_future<void> wait_for;
+            {
+                std::lock_guard lock(gate_mutex);
+                wait_for = opened;
+            }
+            if (wait_for.valid()) wait_for.wait();
             return Value(Dict{{"com.a", Dict{{"CFBundleName", "Alpha"}, {"CFBundleShortVersionString", "1.0"}}}});
         };
         app::Options options;
@@ -61,10 +70,12 @@ protected:
     void idle() { ASSERT_TRUE(wait_until([&] { return !app->work().activity().busy(); })); }
     void hold_the_phone() {
         gate = std::make_shared<std::promise<void>>();
+        std::lock_guard lock(gate_mutex);
         opened = gate->get_future().share();
     }
     void let_the_phone_answer() {
         std::exchange(gate, nullptr)->set_value();
+        std::lock_guard lock(gate_mutex);
         opened = {};
     }
     void key(QWidget* target, int code) {
