@@ -77,6 +77,9 @@ protected:
             for (int x = 0; x < screen.width(); ++x) screen.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x * y) % 256, (x ^ y) % 256));
         window->resize(900, 600);
         window->show();
+        // The user agrees to show the screen when asked (once a conversation);
+        // the tests of that question set their own answers.
+        dialogs->yes_no_answers.assign(8, true);
         make_chat(server.endpoint());
     }
     // What the chat is given: the test's screen, and a sender that counts and accepts every frame.

@@ -112,6 +112,22 @@ TEST_F(SupportChatTest, PollsShowOnlyWhatIsNewAndAShorterListLowersTheCount) {
     EXPECT_EQ(chat->conversation().seen(), 1);
 }
 
+// Once the specialist has answered, the line under the title says who
+// answers instead of still waiting; the owner likewise.
+TEST_F(SupportChatTest, TheLevelLineSaysWhoAnswersOnceAPersonHas) {
+    chat->open();
+    ask("вопрос без уровня");
+    EXPECT_EQ(in_chat<QLabel>("support_level")->text(), "Ждём ответа специалиста");
+    poll_now();
+    ASSERT_EQ(feed().back(), "Специалист: Ответ специалиста.");
+    EXPECT_EQ(in_chat<QLabel>("support_level")->text(), "Отвечает специалист");
+    chat->escalate(3);
+    ASSERT_TRUE(wait_until([&] { return in_chat<QLabel>("support_level")->text() == "Ждём ответа владельца"; }));
+    poll_now();
+    ASSERT_EQ(feed().back(), "Владелец: Ответ владельца.");
+    EXPECT_EQ(in_chat<QLabel>("support_level")->text(), "Отвечает владелец");
+}
+
 TEST_F(SupportChatTest, CloseStopsPollingAndReopenShowsTheWholeConversation) {
     chat->open();
     ask("вопрос без уровня");
@@ -403,6 +419,52 @@ TEST_F(SupportChatTest, TheShareCountsDownFromFiveMinutesAndEndsItself) {
     EXPECT_EQ(feed().back(), "— Показ экрана выключился сам — время вышло.");
     EXPECT_EQ(in_chat<QPushButton>("support_share")->text(), "Показать мой экран поддержке");
     EXPECT_FALSE(chat->share_timers_pending());
+}
+
+// One click would show the whole screen: the first share of a conversation
+// says what support will see and starts only on a yes; no is no share and no
+// picture taken for support. Once agreed, the conversation is not asked again.
+TEST_F(SupportChatTest, TheFirstShareOfAConversationAsksFirst) {
+    chat->open();
+    ask("сразу");
+    dialogs->yes_no_answers = {false};
+    const auto asked = dialogs->shown.size();
+    chat->toggle_screen_share();
+    EXPECT_FALSE(chat->sharing());
+    ASSERT_EQ(dialogs->shown.size(), asked + 1);
+    EXPECT_EQ(dialogs->shown.back().title, "Показать экран поддержке?");
+    EXPECT_TRUE(dialogs->shown.back().text.contains("весь экран — все окна на нём"));
+    EXPECT_TRUE(dialogs->shown.back().text.contains("не дольше пяти минут"));
+    EXPECT_EQ(frames_sent, 0);
+    EXPECT_FALSE(window->findChild<QWidget*>("share_bar"));
+
+    dialogs->yes_no_answers = {true};
+    chat->toggle_screen_share();
+    ASSERT_TRUE(chat->sharing());
+    chat->stop_screen_share();
+    chat->toggle_screen_share();  // the same conversation: no second question
+    EXPECT_TRUE(chat->sharing());
+    EXPECT_EQ(dialogs->shown.size(), asked + 2);
+    chat->stop_screen_share();
+}
+
+// The five minutes count from the first frame support has taken, not while
+// the share connects; a share that never gets through ends and says so.
+TEST_F(SupportChatTest, TheCountdownWaitsForTheFirstFrame) {
+    auto environment = test_environment();
+    environment.send_frame = [](std::int64_t, const support_chat::PreparedFrame&, std::stop_token) {
+        return support_chat::FrameOutcome::Failed;
+    };
+    make_chat(server.endpoint(), environment);
+    chat->open();
+    ask("сразу");
+    chat->toggle_screen_share();
+    ASSERT_TRUE(chat->sharing());
+    for (int second = 0; second < support_chat::SHARE_CONNECT_SECONDS - 1 && chat->sharing(); ++second) chat->tick_share();
+    ASSERT_TRUE(chat->sharing());
+    EXPECT_EQ(window->findChild<QLabel*>("share_label")->text(), "Подключаю показ экрана · осталось 5:00");
+    while (chat->sharing()) chat->tick_share();
+    EXPECT_EQ(feed().back(), "— Показ экрана не начался: изображение не дошло до поддержки. Попробуйте позже.");
 }
 
 TEST_F(SupportChatTest, DestroyingTheChatWhileAFrameIsBeingSentWaitsForThatSend) {

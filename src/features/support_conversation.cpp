@@ -208,6 +208,17 @@ void Conversation::apply_thread(const std::vector<Message>& messages) {
             from = 0;
         }
         view_->show_messages(messages, from);
+        // The line under the title says who answers now: once a person has
+        // answered while the window is open, no longer that the conversation
+        // waits for one (a window opened afresh starts with its first line).
+        for (std::size_t i = messages.size(); from > 0 && i > from; --i) {
+            const QString& author = messages[i - 1].author;
+            if (author == "user") break;  // asked again since: what waits is said by the reply to it
+            if (author == "assistant" || author == "owner") {
+                view_->show_answerer(author == "owner" ? "Отвечает владелец" : "Отвечает специалист");
+                break;
+            }
+        }
     }
     seen_ = int(messages.size());
     schedule_poll();

@@ -26,6 +26,8 @@ inline constexpr std::chrono::seconds REQUEST_TOTAL_TIMEOUT{60};
 // The slowest upload still taken as moving: a weak mobile uplink, 256 kbit/s.
 inline constexpr std::int64_t SLOWEST_UPLOAD_BYTES_PER_SECOND = 32 * 1024;
 inline constexpr int SCREEN_SHARE_SECONDS = 300;
+// How long a share waits for the support server to take its first frame.
+inline constexpr int SHARE_CONNECT_SECONDS = 60;
 inline constexpr int SCREEN_FRAME_MS = 2000;
 inline constexpr int MAX_ATTACHMENT_MB = 10;
 inline constexpr std::int64_t MAX_ATTACHMENT_BYTES = std::int64_t(MAX_ATTACHMENT_MB) * 1048576;

@@ -151,6 +151,9 @@ private:
     QPointer<QLabel> _share_label;
     std::vector<QPointer<QTimer>> share_timers_;
     int _share_left = 0;
+    int connecting_seconds_ = 0;  // how long the share has waited for support to take its first frame
+    // The conversation whose user agreed to show the screen.
+    std::optional<std::int64_t> share_agreed_for_;
     int share_shown_left_ = 0;  // what the bar's countdown says now
     ShareLink share_link_ = ShareLink::Connecting;
     // The server said it takes no frames: the button says so until the chat is opened again.

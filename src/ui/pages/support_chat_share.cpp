@@ -238,8 +238,23 @@ void SupportChat::start_screen_share() {
                   : "Не получилось снять экран. Попробуйте ещё раз.");
         return;
     }
+    // One click would show everything on the screen: the first share of a
+    // conversation says what support will see and waits for a yes.
+    const auto thread = conversation_.thread_id();
+    if (share_agreed_for_ != thread) {
+        if (!env_.dialogs || !env_.dialogs->ask_yes_no(window_ ? window_.data() : root.data(), "Показать экран поддержке?",
+                                                        "Поддержка увидит весь экран — все окна на нём, не только Tarvisk, — "
+                                                        "не дольше пяти минут, пока горит жёлтая полоса. Остановить показ "
+                                                        "можно в любой момент.\n\nНачать показ экрана?"))
+            return;
+        // The answer came from a box the way out may have closed, or the chat gone meanwhile.
+        if (!window_ || sharing() || conversation_.thread_id() != thread) return;
+        share_agreed_for_ = thread;
+    }
     _share_left = SCREEN_SHARE_SECONDS;
-    // Said once the server has taken the first frame (frame_outcome), not before.
+    connecting_seconds_ = 0;
+    // Said once the server has taken the first frame (frame_outcome), not
+    // before; the five minutes count from then too.
     share_link_ = ShareLink::Connecting;
     _build_share_bar();
     _sync_share_button();
@@ -329,11 +344,19 @@ void SupportChat::tick_share() {
     if (!_share_label) return;
     share_shown_left_ = left;
     show_share_state();
-    if (left == 0) {
+    if (share_link_ == ShareLink::Connecting) {
+        // Support sees nothing yet: the time it may see is not spent, but a
+        // share that never gets through ends all the same.
+        if (++connecting_seconds_ > SHARE_CONNECT_SECONDS) {
+            stop_screen_share(QString("Показ экрана не начался: изображение не дошло до поддержки. Попробуйте позже."));
+            return;
+        }
+    } else if (left == 0) {
         stop_screen_share(QString("Показ экрана выключился сам — время вышло."));
         return;
+    } else {
+        _share_left = left - 1;
     }
-    _share_left = left - 1;
     share_timers_.push_back(poster_->after(1000, [this] { tick_share(); }));
 }
 
@@ -355,8 +378,12 @@ void SupportChat::frame_outcome(FrameOutcome outcome) {
     if (!sharing()) return;
     switch (outcome) {
         case FrameOutcome::Accepted:
-            if (share_link_ == ShareLink::Connecting)
+            if (share_link_ == ShareLink::Connecting) {
                 note("Показ экрана включён. Поддержка видит ваш экран, пока горит жёлтая полоса.");
+                // Support sees the screen from now: this second is the first of its five minutes.
+                share_shown_left_ = SCREEN_SHARE_SECONDS;
+                _share_left = SCREEN_SHARE_SECONDS - 1;
+            }
             share_link_ = ShareLink::Live;
             break;
         case FrameOutcome::Failed:
