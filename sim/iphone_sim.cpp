@@ -123,6 +123,12 @@ void detach(Phone& phone) {
     for (int fd : phone.connections) ::shutdown(fd, SHUT_RDWR);
 }
 
+void fall_silent(int fd) {
+    char ignored[512];
+    while (::recv(fd, ignored, sizeof ignored, 0) > 0) {
+    }
+}
+
 void log_request(const std::string& line) {
     if (server.log_path.empty()) return;
     std::lock_guard lock(server.log_mutex);

@@ -70,6 +70,7 @@ plist_t attributes_of(const SimApp& app, const std::optional<std::set<std::strin
 }
 
 void browse(int fd, Phone& phone, const Plist& request) {
+    if (phone.spec.browse_silent) return fall_silent(fd);
     plist_t options = request.item("ClientOptions");
     Plist opts(options ? plist_copy(options) : plist_new_dict());
     const std::string type = opts.string_of("ApplicationType").empty() ? "Any" : opts.string_of("ApplicationType");
@@ -196,6 +197,7 @@ void install(int fd, Phone& phone, const Plist& request) {
     reports.error = [fd](const Refusal& refusal) {
         send_error(fd, refusal.error, refusal.description, refusal.detail);
     };
+    reports.fall_silent = [fd] { fall_silent(fd); };
     if (install_staged_package(phone, *found, reports)) send_status(fd, "Complete", std::nullopt);
 }
 
@@ -236,6 +238,10 @@ bool install_staged_package(Phone& phone, const fs::path& local, const InstallRe
         }
         if (script.detach_at_percent && percent >= *script.detach_at_percent) {
             detach(phone);
+            return false;
+        }
+        if (script.silent_at_percent && percent >= *script.silent_at_percent) {
+            reports.fall_silent();
             return false;
         }
         if (!reports.status(status, percent)) return false;

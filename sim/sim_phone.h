@@ -81,6 +81,9 @@ bool send_framed(int fd, const Plist& message);
 plist_t json_to_plist(const nlohmann::json& j);
 // The phone goes away: usbmuxd says so and its service sockets are shut.
 void detach(Phone& phone);
+// The phone stops answering on this connection and keeps it open: returns
+// when the computer hangs up (or the phone goes away).
+void fall_silent(int fd);
 
 // Lockdown of one phone on one connection: values, pairing, TLS sessions, services.
 void serve_lockdown(int fd, Phone& phone);
@@ -105,6 +108,7 @@ void serve_installation_proxy(int fd, Phone& phone);
 struct InstallReports {
     std::function<bool(const std::string& status, int percent)> status;
     std::function<void(const Refusal& refusal)> error;
+    std::function<void()> fall_silent;
 };
 // Installs a package already on the phone as its script says; true when it is installed.
 bool install_staged_package(Phone& phone, const std::filesystem::path& package, const InstallReports& reports);

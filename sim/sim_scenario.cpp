@@ -85,7 +85,9 @@ SimPhone parse_phone(const nlohmann::json& j) {
         take(i, "step_delay_ms", p.install.step_delay_ms);
         if (i.contains("refuse")) p.install.refusal = parse_refusal(i["refuse"]);
         if (i.contains("detach_at_percent")) p.install.detach_at_percent = i["detach_at_percent"].get<int>();
+        if (i.contains("silent_at_percent")) p.install.silent_at_percent = i["silent_at_percent"].get<int>();
     }
+    take(j, "browse_silent", p.browse_silent);
     if (j.contains("uninstall") && j["uninstall"].contains("refuse"))
         p.uninstall_refusal = parse_refusal(j["uninstall"]["refuse"]);
     return p;

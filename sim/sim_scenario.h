@@ -53,6 +53,10 @@ struct InstallScript {
     int step_delay_ms = 20;
     std::optional<Refusal> refusal;
     std::optional<int> detach_at_percent;  // the phone goes away at this step
+    // The phone stops answering at this step and keeps the connection open,
+    // as phones stuck at "GeneratingApplicationMap (90%)" do
+    // (libimobiledevice/ideviceinstaller issues 119 and 134).
+    std::optional<int> silent_at_percent;
 };
 
 struct SimPhone {
@@ -85,6 +89,9 @@ struct SimPhone {
     bool icons = true;  // apps without an "icon" of their own get a picture of a colour made from their bundle ID
     InstallScript install;
     std::optional<Refusal> uninstall_refusal;  // the phone refuses every removal
+    // Browse is never answered, the connection kept open: a list that
+    // "easily gets stuck" (libimobiledevice/ideviceinstaller issue 120).
+    bool browse_silent = false;
 };
 
 struct Scenario {

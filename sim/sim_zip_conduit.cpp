@@ -149,6 +149,7 @@ void serve_streaming_zip_conduit(int fd, Phone& phone) {
     InstallReports reports;
     reports.status = [fd](const std::string& status, int percent) { return send_progress(fd, status, percent); };
     reports.error = [fd](const Refusal& r) { send_refusal(fd, r); };
+    reports.fall_silent = [fd] { fall_silent(fd); };
     if (!install_staged_package(phone, package, reports)) return;
     send_progress(fd, "Complete", 100);
     auto done = Plist::dict();

@@ -134,6 +134,19 @@ DeviceError _to_device_error(const std::exception_ptr& failure, platform::Platfo
                                    failure, device_answer(text));
             case FailureKind::InstallFailed:
                 return DeviceError(_describe_install_error(text), failure, device_answer(text), install_refusal(text));
+            // The library's words go to the details: they say nothing a person can act on.
+            case FailureKind::UnreadableText:
+                return DeviceError(QString("iPhone прислал о себе сведения с недопустимым символом, и работать с ним "
+                                           "программа не может. Перезагрузите iPhone и подключите его снова."),
+                                   failure, text);
+            case FailureKind::HelperSilent:
+                return DeviceError(QString("Операция с iPhone не закончилась вовремя и прервана. Переподключите "
+                                           "iPhone и попробуйте снова."),
+                                   failure, text);
+            case FailureKind::HelperEnded:
+                return DeviceError(QString("Связь с iPhone оборвалась: служебный процесс программы неожиданно "
+                                           "завершился. Попробуйте ещё раз."),
+                                   failure, text);
             case FailureKind::InvalidArgument:
             case FailureKind::Other:
                 return DeviceError("Ошибка устройства: " + text, failure);

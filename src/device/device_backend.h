@@ -36,6 +36,9 @@ enum class FailureKind {
     LockedSinceRestart,
     InstallFailed,  // the phone refused an install; the text carries its answer
     InvalidArgument,  // a request the library cannot form, raised before anything is sent
+    UnreadableText,   // the phone sent a text the library cannot take (U+0000 where it reads a C string)
+    HelperSilent,     // the device helper gave no answer in time and was ended
+    HelperEnded,      // the device helper ended while it was on the request
     Other,            // any other usbmux, lockdown or library failure
 };
 

@@ -8,9 +8,6 @@
 #include <vector>
 
 #include "device/device.h"
-#if !defined(_WIN32)
-#include "device/host/host_backend.h"
-#endif
 
 namespace device_loader {
 
@@ -19,12 +16,13 @@ QString default_module_path(platform::Platform p) {
     return dir + (p == platform::Platform::Windows ? "/tarvisk_device_wire.dll" : "/tarvisk-device-host");
 }
 
-std::optional<QString> start_helper(const QString& helper_path, device::Service& into) {
+std::optional<QString> start_helper(const QString& helper_path, device::Service& into,
+                                    const device_host::Limits& limits) {
 #if defined(_WIN32)
-    (void)into;
+    (void)into, (void)limits;
     return "no device helper on Windows: " + helper_path;
 #else
-    auto backend = device_host::make_backend(helper_path.toStdString());
+    auto backend = device_host::make_backend(helper_path.toStdString(), limits);
     if (auto failure = device_host::check(*backend)) return QString::fromStdString(*failure);
     into.install(std::move(backend));
     return std::nullopt;

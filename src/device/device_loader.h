@@ -8,6 +8,7 @@
 
 #include "core/platform.h"
 #include "device/device.h"
+#include "device/host/host_backend.h"
 
 namespace device_loader {
 
@@ -18,8 +19,10 @@ QString default_module_path(platform::Platform p = platform::host());
 
 // nullopt on success; otherwise the loader's own message.
 std::optional<QString> load(const QString& module_path, device::Service& into = *device::shared_service());
-// The same for the helper program: one is started and must answer.
-std::optional<QString> start_helper(const QString& helper_path, device::Service& into = *device::shared_service());
+// The same for the helper program: one is started and must answer. Its
+// requests are held to `limits`.
+std::optional<QString> start_helper(const QString& helper_path, device::Service& into = *device::shared_service(),
+                                    const device_host::Limits& limits = {});
 // The plug-in on Windows, the helper elsewhere.
 std::optional<QString> load_for_platform(const QString& path, device::Service& into = *device::shared_service());
 // The one this system uses, from default_module_path().

@@ -195,8 +195,19 @@ void Devices::fetch_details(const std::vector<device::DeviceInfo>& others) {
 
 void Devices::details_loaded(const QString& udid, std::optional<std::pair<QString, QString>> details,
                              std::exception_ptr error) {
-    if (error || !details) return;
+    if (error || !details) {
+        details_unread(udid, true);
+        return;
+    }
     apply_details(udid, *details);
+}
+
+void Devices::details_unread(const QString& udid, bool unread) {
+    auto phones = details_unread_var.get();
+    if (unread == phones.contains(udid)) return;
+    if (unread) phones.append(udid);
+    else phones.removeAll(udid);
+    details_unread_var.set(phones);
 }
 
 void Devices::apply_details(const QString& udid, const std::pair<QString, QString>& details) {
@@ -206,6 +217,7 @@ void Devices::apply_details(const QString& udid, const std::pair<QString, QStrin
     if (!info) return;  // a newer search replaced the list
     const QString old_label = label(*info);
     details_[udid] = details;
+    details_unread(udid, false);
     const QString new_label = label(*info);
     if (old_label == new_label) return;
     label_to_udid_.erase(old_label);
@@ -244,13 +256,16 @@ void Devices::read_lists(bool silent, bool include_metadata, bool background) {
             }
             return lists;
         },
-        [this, silent, background](std::optional<AllLists> lists, std::exception_ptr error) {
-            all_lists_loaded(silent, background, std::move(lists), error);
+        [this, udid = *udid, silent, include_metadata, background](std::optional<AllLists> lists,
+                                                                   std::exception_ptr error) {
+            all_lists_loaded(udid, silent, include_metadata, background, std::move(lists), error);
         });
 }
 
-void Devices::all_lists_loaded(bool silent, bool background, std::optional<AllLists> lists, std::exception_ptr error) {
+void Devices::all_lists_loaded(const QString& udid, bool silent, bool include_metadata, bool background,
+                               std::optional<AllLists> lists, std::exception_ptr error) {
     activity_.set_busy(false);
+    if (include_metadata && (error || !lists->details)) details_unread(udid, true);
     if (error) {
         activity_.status_var.set("Не удалось обновить списки приложений.");
         if (!silent) dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка", error);

@@ -60,6 +60,9 @@ public:
     // The iPhones found, as the device list names them, and the one chosen.
     observable::Value<QStringList> labels_var;
     observable::Value<QString> chosen_var;
+    // The iPhones whose model and iOS version the last try could not read
+    // (the sidebar says so, rather than that they are still being read).
+    observable::Value<QStringList> details_unread_var;
     // The device service does not answer: the install page's card says so
     // (and what to do), so no box repeats it.
     observable::Value<bool> service_missing_var{false};
@@ -121,8 +124,10 @@ private:
     void fetch_details(const std::vector<device::DeviceInfo>& others);
     // Both lists over one connection; `background` for the timer's refresh.
     void read_lists(bool silent, bool include_metadata, bool background);
-    void all_lists_loaded(bool silent, bool background, std::optional<AllLists> lists, std::exception_ptr error);
+    void all_lists_loaded(const QString& udid, bool silent, bool include_metadata, bool background,
+                          std::optional<AllLists> lists, std::exception_ptr error);
     void apply_details(const QString& udid, const std::pair<QString, QString>& details);
+    void details_unread(const QString& udid, bool unread);
 
     Jobs& jobs_;
     Activity& activity_;

@@ -187,6 +187,7 @@ MainWindow::~MainWindow() {
 
 void MainWindow::bind_variables() {
     work_.devices().chosen_var.subscribe([this](const QString&) { _update_sidebar_device(); });
+    work_.devices().details_unread_var.subscribe([this](const QStringList&) { _update_sidebar_device(); });
     work_.activity().busy_var.subscribe([this](bool busy) { show_busy(busy); });
     work_.activity().progress_var.subscribe([this](double percent) { status_bar_->set_progress(percent); });
     work_.activity().failed_var.subscribe([this](bool) { _sync_status_pills(); });
@@ -359,10 +360,12 @@ void MainWindow::_update_sidebar_device() {
     }
     const bool named = found->name && !found->name->isEmpty() && *found->name != found->udid;
     const auto details = work_.devices().details_of(found->udid);
+    const bool unread = work_.devices().details_unread_var.get().contains(found->udid);
     sidebar_->show_device(named ? *found->name : QString("iPhone подключён"),
                           details && !details->first.isEmpty() && !details->second.isEmpty()
                               ? QString("● Подключён · %1 · iOS %2").arg(details->first, details->second)
-                              : QString("● Подключён · модель уточняется"));
+                          : unread ? QString("● Подключён · модель не прочитана")
+                                   : QString("● Подключён · модель уточняется"));
 }
 
 

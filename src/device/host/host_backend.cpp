@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -31,21 +32,35 @@ std::string usbmux_address() {
 
 class Pool {
 public:
-    explicit Pool(std::string executable) : executable_(std::move(executable)) {}
+    const Limits limits;
+
+    Pool(std::string executable, Limits limits) : limits(limits), executable_(std::move(executable)) {}
 
     std::unique_ptr<HostProcess> take() {
         {
             std::lock_guard lock(mutex_);
             // A helper reads the usbmux address once, from the environment it
             // was started with: one started under another address is not reused.
+            // One that died while it waited is no one's failure: it is left.
             const std::string address = usbmux_address();
             while (!idle_.empty()) {
                 auto helper = std::move(idle_.back());
                 idle_.pop_back();
-                if (helper->alive() && helper->started_under() == address) return helper;
+                if (!helper->gone() && helper->started_under() == address) return helper;
             }
         }
         return std::make_unique<HostProcess>(executable_);
+    }
+
+    // The first request of a helper just taken. One that went in the instant
+    // between its check and the request never had it: a fresh one takes it.
+    Value first_call(std::unique_ptr<HostProcess>& helper, const Value& request, Patience patience) {
+        try {
+            return helper->call(request, patience);
+        } catch (const NotDelivered&) {
+            helper = std::make_unique<HostProcess>(executable_);
+            return helper->call(request, patience);
+        }
     }
 
     void give_back(std::unique_ptr<HostProcess> helper) {
@@ -62,12 +77,14 @@ private:
 };
 
 // One helper for one request, back to the pool after it.
-Value call_once(Pool& pool, const Value& request) {
+Value call_once(Pool& pool, const Value& request, Patience patience) {
     auto helper = pool.take();
-    auto result = helper->call(request);
+    auto result = pool.first_call(helper, request, patience);
     pool.give_back(std::move(helper));
     return result;
 }
+
+Patience quick(const Pool& pool) { return {pool.limits.quick}; }
 
 // A connection's helper, shared by its lockdown and its installation proxy;
 // back to the pool when both are gone.
@@ -95,12 +112,13 @@ public:
         Dict request{{"op", std::string(op::GET_VALUE)}};
         if (domain) request.emplace_back("domain", *domain);
         if (key) request.emplace_back("key", *key);
-        return session_->helper->call(request);
+        return session_->helper->call(request, quick(*session_->pool));
     }
     void close() override {
         if (closed_) return;
         closed_ = true;
-        if (session_->helper->alive()) session_->helper->call(Dict{{"op", std::string(op::CLOSE_LOCKDOWN)}});
+        if (session_->helper->alive())
+            session_->helper->call(Dict{{"op", std::string(op::CLOSE_LOCKDOWN)}}, quick(*session_->pool));
     }
     const std::shared_ptr<Session>& session() const { return session_; }
 
@@ -116,7 +134,13 @@ public:
     explicit HostProxy(std::shared_ptr<Session> session) : session_(std::move(session)) {}
 
     void install(const std::string& package_path, const device_backend::ProgressHandler& progress) override {
-        session_->helper->call(Dict{{"op", std::string(op::INSTALL)}, {"path", package_path}}, progress);
+        const Limits& limits = session_->pool->limits;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(std::filesystem::path(package_path), ec);
+        const auto upload = std::chrono::milliseconds(
+            ec ? 0 : static_cast<std::int64_t>(size / std::max<std::uint64_t>(1, limits.slowest_upload_bytes_per_second / 1000)));
+        session_->helper->call(Dict{{"op", std::string(op::INSTALL)}, {"path", package_path}},
+                               {limits.before_upload + upload, limits.between_reports}, progress);
     }
     Value browse(const device_backend::BrowseOptions& options) override {
         Dict request{{"op", std::string(op::BROWSE)},
@@ -128,13 +152,15 @@ public:
             Array names(options.return_attributes->begin(), options.return_attributes->end());
             request.emplace_back("return_attributes", std::move(names));
         }
-        return session_->helper->call(request);
+        return session_->helper->call(request, {session_->pool->limits.list});
     }
     void uninstall(const std::string& bundle_id) override {
-        session_->helper->call(Dict{{"op", std::string(op::UNINSTALL)}, {"bundle_id", bundle_id}});
+        session_->helper->call(Dict{{"op", std::string(op::UNINSTALL)}, {"bundle_id", bundle_id}},
+                               {session_->pool->limits.uninstall});
     }
     void close() override {
-        if (session_->helper->alive()) session_->helper->call(Dict{{"op", std::string(op::CLOSE_PROXY)}});
+        if (session_->helper->alive())
+            session_->helper->call(Dict{{"op", std::string(op::CLOSE_PROXY)}}, quick(*session_->pool));
     }
 
 private:
@@ -143,10 +169,11 @@ private:
 
 class HostBackend final : public device_backend::DeviceBackend {
 public:
-    explicit HostBackend(std::string executable) : pool_(std::make_shared<Pool>(std::move(executable))) {}
+    HostBackend(std::string executable, Limits limits)
+        : pool_(std::make_shared<Pool>(std::move(executable), limits)) {}
 
     std::vector<device_backend::UsbmuxDevice> list_devices() override {
-        const Value answer = call_once(*pool_, Dict{{"op", std::string(op::LIST)}});
+        const Value answer = call_once(*pool_, Dict{{"op", std::string(op::LIST)}}, quick(*pool_));
         std::vector<device_backend::UsbmuxDevice> phones;
         if (const auto* items = answer.array())
             for (const auto& item : *items)
@@ -159,8 +186,14 @@ public:
                                                             std::optional<double> pair_timeout_seconds) override {
         auto session = std::make_shared<Session>(pool_, pool_->take());
         Dict request{{"op", std::string(op::OPEN)}, {"serial", serial}, {"connection_type", connection_type}};
-        if (pair_timeout_seconds) request.emplace_back("pair_timeout", *pair_timeout_seconds);
-        Value opened = session->helper->call(request);
+        Patience patience = quick(*pool_);
+        if (pair_timeout_seconds) {
+            request.emplace_back("pair_timeout", *pair_timeout_seconds);
+            patience.answer = pool_->limits.beyond_pairing +
+                              std::chrono::ceil<std::chrono::milliseconds>(
+                                  std::chrono::duration<double>(std::clamp(*pair_timeout_seconds, 0.0, 86400.0)));
+        }
+        Value opened = pool_->first_call(session->helper, request, patience);
         Value preflight;
         if (const auto* p = opened.find("preflight")) preflight = *p;
         return std::make_unique<HostLockdown>(std::move(session), std::move(preflight),
@@ -180,7 +213,8 @@ public:
         Array bundles(bundle_ids.begin(), bundle_ids.end());
         const Value answer = ours->session()->helper->call(Dict{{"op", std::string(op::ICONS)},
                                                                 {"bundle_ids", std::move(bundles)},
-                                                                {"max_bytes", static_cast<std::int64_t>(max_bytes)}});
+                                                                {"max_bytes", static_cast<std::int64_t>(max_bytes)}},
+                                                           {pool_->limits.list});
         // The helper holds what the phone sent: its answer is held to the same limit.
         device_backend::IconAnswers out;
         if (const Value* entries = answer.find("icons"); entries && entries->dict())
@@ -195,7 +229,7 @@ public:
     std::vector<std::pair<std::string, std::string>> product_names() const override {
         std::lock_guard lock(names_mutex_);
         if (!names_) {
-            const Value answer = call_once(*pool_, Dict{{"op", std::string(op::PRODUCT_NAMES)}});
+            const Value answer = call_once(*pool_, Dict{{"op", std::string(op::PRODUCT_NAMES)}}, quick(*pool_));
             names_.emplace();
             if (const auto* items = answer.array())
                 for (const auto& item : *items)
@@ -208,7 +242,7 @@ public:
 
     std::optional<Value> parse_property_list(const std::string& bytes) const override {
         const Value answer =
-            call_once(*pool_, Dict{{"op", std::string(op::PARSE)}, {"bytes", plist_value::Bytes{bytes}}});
+            call_once(*pool_, Dict{{"op", std::string(op::PARSE)}, {"bytes", plist_value::Bytes{bytes}}}, quick(*pool_));
         if (const auto* value = answer.find("value")) return *value;
         return std::nullopt;
     }
@@ -221,8 +255,8 @@ private:
 
 }  // namespace
 
-std::shared_ptr<device_backend::DeviceBackend> make_backend(const std::string& executable) {
-    return std::make_shared<HostBackend>(executable);
+std::shared_ptr<device_backend::DeviceBackend> make_backend(const std::string& executable, Limits limits) {
+    return std::make_shared<HostBackend>(executable, limits);
 }
 
 std::optional<std::string> check(device_backend::DeviceBackend& backend) {

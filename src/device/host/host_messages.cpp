@@ -154,10 +154,14 @@ private:
     std::string_view rest_;
 };
 
-bool write_all(int fd, const char* data, std::size_t size) {
+bool write_all(int fd, const char* data, std::size_t size, const WaitReady& wait) {
     while (size > 0) {
         const auto wrote = ::write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 20)));
         if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0 && errno == EAGAIN && wait) {
+            if (!wait(fd, true)) return false;
+            continue;
+        }
         if (wrote <= 0) return false;
         data += wrote;
         size -= static_cast<std::size_t>(wrote);
@@ -165,8 +169,9 @@ bool write_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-bool read_all(int fd, char* data, std::size_t size) {
+bool read_all(int fd, char* data, std::size_t size, const WaitReady& wait) {
     while (size > 0) {
+        if (wait && !wait(fd, false)) return false;
         const auto got = ::read(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 20)));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
@@ -191,22 +196,22 @@ std::optional<Value> decode(std::string_view bytes) {
     return value;
 }
 
-bool write_frame(int fd, const Value& value) {
+bool write_frame(int fd, const Value& value, const WaitReady& wait) {
     std::string frame(4, '\0');
     put(frame, value);
     const std::size_t length = frame.size() - 4;
     if (length > MAX_FRAME_BYTES) return false;
     for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xff);
-    return write_all(fd, frame.data(), frame.size());
+    return write_all(fd, frame.data(), frame.size(), wait);
 }
 
-bool read_frame(int fd, Value& value) {
+bool read_frame(int fd, Value& value, const WaitReady& wait) {
     unsigned char prefix[4];
-    if (!read_all(fd, reinterpret_cast<char*>(prefix), sizeof prefix)) return false;
+    if (!read_all(fd, reinterpret_cast<char*>(prefix), sizeof prefix, wait)) return false;
     const std::size_t length = prefix[0] | (prefix[1] << 8) | (prefix[2] << 16) | (std::size_t(prefix[3]) << 24);
     if (length > MAX_FRAME_BYTES) return false;
     std::string bytes(length, '\0');
-    if (!read_all(fd, bytes.data(), length)) return false;
+    if (!read_all(fd, bytes.data(), length, wait)) return false;
     auto decoded = decode(bytes);
     if (!decoded) return false;
     value = std::move(*decoded);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,10 +25,16 @@ std::string encode(const Value& value);
 // Nothing for bytes that are not exactly one well-formed value within the bounds.
 std::optional<Value> decode(std::string_view bytes);
 
-// Blocking frame I/O on a file descriptor; false on a closed or failing
-// stream, or on a frame past the limit.
-bool write_frame(int fd, const Value& value);
-bool read_frame(int fd, Value& value);
+// Waits until `fd` can be read (or written, with `for_write`) without
+// blocking; false when it gave up first.
+using WaitReady = std::function<bool(int fd, bool for_write)>;
+
+// Frame I/O on a file descriptor; false on a closed or failing stream, on a
+// frame past the limit, or when `wait` gave up. With `wait`, it is asked
+// before every read and after every write that would block (a descriptor
+// set not to block); without it, the I/O blocks.
+bool write_frame(int fd, const Value& value, const WaitReady& wait = {});
+bool read_frame(int fd, Value& value, const WaitReady& wait = {});
 
 // The keys of the messages. A request is {"op": ..., arguments}; an answer
 // is {"result": value}, {"progress": value} (any number, before the result)

@@ -5,6 +5,7 @@
 
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -106,6 +108,8 @@ HostProcess::HostProcess(const std::string& executable) {
     if (const char* address = std::getenv("USBMUXD_SOCKET_ADDRESS")) usbmux_address_ = address;
     to_helper_ = input[1];
     from_helper_ = output[0];
+    // Our end only: a helper that stops reading must not hold a write up past its time.
+    ::fcntl(to_helper_, F_SETFL, ::fcntl(to_helper_, F_GETFL) | O_NONBLOCK);
     alive_ = true;
 }
 
@@ -127,20 +131,48 @@ HostProcess::~HostProcess() {
     if (from_helper_ >= 0) ::close(from_helper_);
 }
 
-void HostProcess::died() {
+void HostProcess::end_now() {
     alive_ = false;
-    // Its output closed: it is gone or going. Whatever is left of it goes now.
-    if (!reaped_) {
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
-        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-        }
-        reaped_ = true;
+    if (reaped_) return;
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
     }
-    throw BackendError(FailureKind::Other, how_it_ended(status_));
+    reaped_ = true;
 }
 
-plist_value::Value HostProcess::call(const plist_value::Value& request,
+void HostProcess::died() {
+    // Its output closed or broke: it is gone or going. Whatever is left of it goes now.
+    end_now();
+    throw BackendError(FailureKind::HelperEnded, how_it_ended(status_));
+}
+
+void HostProcess::ended_for_silence(const std::string& op, Patience patience, bool progressed) {
+    end_now();
+    const auto seconds = [](std::chrono::milliseconds ms) { return std::to_string((ms.count() + 999) / 1000); };
+    throw BackendError(FailureKind::HelperSilent,
+                       progressed ? "the device helper reported no progress of " + op + " for " +
+                                        seconds(patience.after_progress) + " s and was ended"
+                                  : "the device helper gave no answer to " + op + " within " +
+                                        seconds(patience.answer) + " s and was ended");
+}
+
+bool HostProcess::gone() {
+    if (!alive_) return true;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+        reaped_ = true;
+        alive_ = false;
+        return true;
+    }
+    pollfd output{from_helper_, POLLIN, 0};
+    if (::poll(&output, 1, 0) > 0 && output.revents != 0) {
+        end_now();
+        return true;
+    }
+    return false;
+}
+
+plist_value::Value HostProcess::call(const plist_value::Value& request, Patience patience,
                                      const std::function<void(const plist_value::Value&)>& progress) {
     if (!alive_) died();
     // Registered while it works, so the way out ends a helper that holds up a
@@ -151,12 +183,43 @@ plist_value::Value HostProcess::call(const plist_value::Value& request,
         ~Working() { process_groups::remove(pid); }
         pid_t pid;
     } working(pid_);
-    if (!write_frame(to_helper_, request)) died();
+    using Clock = std::chrono::steady_clock;
+    auto deadline = Clock::now() + patience.answer;
+    bool late = false;
+    const WaitReady wait = [&](int fd, bool for_write) {
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                late = true;
+                return false;
+            }
+            pollfd ready{fd, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
+            const int got = ::poll(&ready, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
+            // Ready, or closed or broken: the read or write that follows says which.
+            if (got > 0) return true;
+            if (got < 0 && errno != EINTR) return false;
+        }
+    };
+    const std::string op = text_at(request, "op");
+    if (!write_frame(to_helper_, request, wait)) {
+        if (late) ended_for_silence(op, patience, false);
+        // It never read a whole request: nothing of it was done.
+        end_now();
+        throw NotDelivered(FailureKind::HelperEnded, how_it_ended(status_));
+    }
+    bool progressed = false;
     for (;;) {
         plist_value::Value answer;
-        if (!read_frame(from_helper_, answer)) died();
+        if (!read_frame(from_helper_, answer, wait)) {
+            if (late) ended_for_silence(op, patience, progressed);
+            died();
+        }
         if (const auto* result = answer.find("result")) return *result;
         if (const auto* step = answer.find("progress")) {
+            if (patience.after_progress.count() > 0) {
+                deadline = Clock::now() + patience.after_progress;
+                progressed = true;
+            }
             if (progress) progress(*step);
             continue;
         }

@@ -182,7 +182,7 @@ private:
         uint64_t length = 0;
         const char* text = plist_get_string_ptr(node, &length);
         if (text && std::string_view(text, length).find('\0') != std::string_view::npos)
-            fail(FailureKind::Other, "The phone's ProductVersion holds U+0000");
+            fail(FailureKind::UnreadableText, "The phone's ProductVersion holds U+0000");
     }
 
     // Pairs when needed; while the trust question waits for an answer, asks
