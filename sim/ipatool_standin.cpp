@@ -8,9 +8,12 @@
 // finds no session. `download` writes a real, installable package.
 #include <openssl/evp.h>
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -268,7 +271,13 @@ public:
                 std::ofstream(scratch, std::ios::binary) << "<html>not a package</html>";
                 fs::rename(scratch, dest);
             } else {
-                if (!fetch_package(scratch, *app)) fail("failed to download file: failed to write package");
+                errno = 0;
+                // What ipatool prints when its copy into the scratch file fails
+                // (pkg/appstore/appstore_download.go, downloadFile): Go's
+                // "write PATH: REASON" under its two wrappings.
+                if (!fetch_package(scratch, *app))
+                    fail("failed to download file: failed to write file: write " + scratch.string() + ": " +
+                         go_reason(errno != 0 ? errno : EIO));
                 if (kind == "leave_scratch") {
                     std::ofstream(scratch, std::ios::binary | std::ios::app) << "partial";
                     fail("failed to download file: connection reset by peer");
@@ -308,6 +317,19 @@ private:
     }
 
     void save_state() { write_json(dir_ / "standin-state.json", state_); }
+
+    // The system's reason a write failed, in the words Go gives it: its own
+    // lower-case table on Linux and macOS, the system's message on Windows.
+    static std::string go_reason(int code) {
+#if defined(_WIN32)
+        if (code == ENOSPC) return "There is not enough space on the disk.";
+#endif
+        std::string text = std::strerror(code);
+#if !defined(_WIN32)
+        if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+#endif
+        return text;
+    }
 
     json scenario_;
     fs::path dir_;

@@ -13,15 +13,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 #endif
-#if defined(__linux__)
-#include <sched.h>
-#include <sys/mount.h>
-#endif
 
 #include "core/jobs.h"
 #include "core/process_groups.h"
 #include "core/process_runner.h"
 #include "core/single_instance.h"
+#include "full_disk.h"
 #include "test_support.h"
 #include "update/updater.h"
 
@@ -216,37 +213,13 @@ TEST(SingleInstance, AFullDiskIsToldApartFromAnotherProgramRunning) {
 #if !defined(__linux__)
     GTEST_SKIP() << "the full disk is a small memory file system mounted in a Linux mount namespace";
 #else
-    constexpr int CANNOT_MOUNT = 77;
     TempDir tmp;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // A namespace of its own, so the mount is seen by nothing else.
-        const auto uid = ::getuid();
-        const auto gid = ::getgid();
-        if (::unshare(CLONE_NEWNS) != 0) {
-            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) ::_exit(CANNOT_MOUNT);
-            std::ofstream("/proc/self/setgroups") << "deny";
-            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-            std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-        }
-        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tarvisk-full", tmp.path().c_str(), "tmpfs", 0, "size=64k") != 0)
-            ::_exit(CANNOT_MOUNT);
-        {
-            std::ofstream filler(tmp / "filler", std::ios::binary);
-            const std::string block(4096, 'x');
-            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())).flush()) {
-            }
-        }
+    const int status = full_disk::run_with_full(tmp.path(), [&] {
         single_instance::SingleInstance instance(tmp.path());
-        ::_exit(instance.acquired() ? 0 : 10 + static_cast<int>(instance.refusal()));
-    }
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == CANNOT_MOUNT) GTEST_SKIP() << "no mount namespace may be made here";
-    EXPECT_EQ(WEXITSTATUS(status), 10 + static_cast<int>(single_instance::Refusal::DiskFull));
+        return instance.acquired() ? 0 : 10 + static_cast<int>(instance.refusal());
+    });
+    if (status == full_disk::CANNOT_MOUNT) GTEST_SKIP() << "no mount namespace may be made here";
+    EXPECT_EQ(status, 10 + static_cast<int>(single_instance::Refusal::DiskFull));
     EXPECT_EQ(single_instance::refusal_text(single_instance::Refusal::DiskFull),
               "Не удалось записать в папку данных: на диске нет места.");
 #endif

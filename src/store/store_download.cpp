@@ -89,6 +89,21 @@ QString nothing_for(const QString& bundle_id) {
         .arg(bundle_id);
 }
 
+// The system's words for a full disk as the tool passes them on: Linux and
+// macOS, then Windows' two.
+bool out_of_disk_space(const QString& raw) {
+    const QString lower = raw.toLower();
+    return lower.contains("no space left on device") || lower.contains("not enough space on the disk") ||
+           lower.contains("the disk is full");
+}
+
+QString how_the_tool_ended(int exit_code) {
+#if !defined(_WIN32)
+    if (exit_code > 128) return QString("ipatool ended on signal %1").arg(exit_code - 128);
+#endif
+    return QString("ipatool exited with status %1 and printed nothing").arg(exit_code);
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parse_app_store_id(const std::optional<QString>& text) {
@@ -322,7 +337,16 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
     if (!_is_success(output)) {
         watcher.reset();
         if (_is_tool_crash(run)) throw StoreError(QString(TOOL_CRASHED), nullptr, QString("код выхода 2"));
+        // Ended from outside (killed, the system short of memory): it had no chance to say why.
+        if (output.trimmed().isEmpty())
+            throw StoreError(QString("Загрузка прервалась: ipatool завершился, ничего не сообщив, и приложение не "
+                                     "скачалось. Попробуйте ещё раз."),
+                             nullptr, how_the_tool_ended(run.exit_code));
         const QString raw = _extract_error(output);
+        if (out_of_disk_space(raw))
+            throw StoreError(QString("Не хватило места на диске — приложение не скачалось. Освободите место и "
+                                     "повторите загрузку."),
+                             nullptr, raw);
         // One version asked for: Apple not giving it is about that version.
         if (control.version && raw.toLower() == "invalid response")
             throw StoreError(QString("App Store не отдал эту версию приложения. Выберите другую версию."), nullptr, raw);
