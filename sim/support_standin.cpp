@@ -15,7 +15,9 @@
 // answer together with "waiting", or no "level"), "later" (messages
 // {"author", "body", "delay_ms"} that join the conversation afterwards) or
 // "reject" (an HTTP status given before anything is stored), or
-// "reply_delay_ms" (the conversation is stored at once, the reply comes late).
+// "reply_delay_ms" (the conversation is stored at once, the reply comes late)
+// or "reply_padding_bytes" (an answer carrying that many more bytes, as a
+// broken server's may).
 // "upload_bytes_per_second": N reads each question's body at that pace, as a
 // slow uplink brings it (the client's sending waits while the socket's
 // buffers are full).
@@ -120,7 +122,10 @@ public:
         if (rule.contains("answer")) {
             const std::string answer = rule.value("answer", "");
             thread.messages.push_back({{"author", "bot"}, {"body", answer}});
-            return {{"thread_id", id}, {"answer", answer}, {"waiting", false}, {"level", 1}};
+            json reply = {{"thread_id", id}, {"answer", answer}, {"waiting", false}, {"level", 1}};
+            if (const auto padding = rule.value("reply_padding_bytes", 0LL); padding > 0)
+                reply["padding"] = std::string(static_cast<std::size_t>(padding), ' ');
+            return reply;
         }
         later(thread, "specialist", "assistant");
         return {{"thread_id", id}, {"answer", ""}, {"waiting", true}, {"level", 2}};

@@ -39,6 +39,7 @@ const json SCRIPT = json::parse(R"({
     {"contains": ["два потом"], "answer": "Сразу.",
      "later": [{"author": "assistant", "body": "Третье"}, {"author": "owner", "body": "Четвёртое"}]},
     {"contains": ["потеряется"], "reject": 503},
+    {"contains": ["многословно"], "answer": "Слишком длинный ответ.", "reply_padding_bytes": 41943040},
     {"contains": ["медленно"], "answer": "Медленный ответ.", "reply_delay_ms": 700,
      "later": [{"author": "assistant", "body": "Пятое", "delay_ms": 300}]}
   ],

@@ -226,6 +226,15 @@ TEST_F(SupportChatTest, AnUndeliveredQuestionNeverHidesTheNextAnswer) {
     EXPECT_EQ(feed().back(), "Специалист: Ответ специалиста.");
 }
 
+// The server was reached and answered, with 40 MB: that is said, not that it could not be reached.
+TEST_F(SupportChatTest, AnAnswerPastTheLimitIsToldApartFromNoAnswer) {
+    chat->open();
+    ask("многословно");
+    EXPECT_EQ(feed().back(),
+              "— Поддержка ответила, но её ответ больше 16 МБ — такой программа не принимает. Попробуйте ещё раз позже.");
+    EXPECT_EQ(in_chat<QPushButton>("support_send")->text(), "Отправить");
+}
+
 TEST_F(SupportChatTest, WithTheServerDownEveryFailureIsAGreyLine) {
     server.stop();
     chat->open();

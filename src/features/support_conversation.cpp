@@ -65,7 +65,7 @@ void Conversation::lane_next() {
 
 void Conversation::ask(const QString& text, const std::optional<Attachment>& file) {
     struct Outcome {
-        std::optional<nlohmann::json> reply;
+        Exchange exchange;
         bool file_unreadable = false;
     };
     nlohmann::json body{{"question", text.toStdString()}, {"app_version", app_version_.toStdString()}};
@@ -82,7 +82,7 @@ void Conversation::ask(const QString& text, const std::optional<Attachment>& fil
                     if (auto packed = _stub_pack_attachment(*file)) body["attachment"] = std::move(*packed);
                     else outcome.file_unreadable = true;
                 }
-                outcome.reply = _api(endpoint, "/support/ask", body, http::HttpMethod::Post, std::move(stop));
+                outcome.exchange = _exchange(endpoint, "/support/ask", body, http::HttpMethod::Post, std::move(stop));
                 return outcome;
             },
             [this, file, generation](Outcome outcome) {
@@ -90,16 +90,17 @@ void Conversation::ask(const QString& text, const std::optional<Attachment>& fil
                 if (view_ && generation == window_generation_) {
                     if (outcome.file_unreadable)
                         view_->show_note(QString("Файл «%1» не прочитался — вопрос ушёл без него.").arg(file->name));
-                    else if (file && !file->is_image && outcome.reply)
+                    else if (file && !file->is_image && outcome.exchange.reply)
                         view_->show_note(QString("📎 %1 отправлен").arg(file->name));
                 }
-                after_send(outcome.reply, generation);
+                after_send(outcome.exchange, generation);
                 lane_next();
             });
     });
 }
 
-void Conversation::after_send(const std::optional<nlohmann::json>& reply, int generation) {
+void Conversation::after_send(const Exchange& exchange, int generation) {
+    const auto& reply = exchange.reply;
     // A question the server may never have stored is not counted: counting it
     // would skip the next message of the conversation. At worst the question
     // shows twice.
@@ -120,6 +121,12 @@ void Conversation::after_send(const std::optional<nlohmann::json>& reply, int ge
         return;
     }
     view_->set_sending(false);
+    if (exchange.failure == ExchangeFailure::ReplyTooLarge) {
+        view_->show_note(QString("Поддержка ответила, но её ответ больше %1 МБ — такой программа не принимает. "
+                                 "Попробуйте ещё раз позже.")
+                             .arg(MAX_REPLY_BYTES / 1048576));
+        return;
+    }
     if (!reply) {
         view_->show_note("Не дозвонились до поддержки. Проверьте связь и попробуйте ещё раз.");
         return;

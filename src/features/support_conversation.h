@@ -70,7 +70,7 @@ public:
 private:
     template <class Work, class Done>
     void run_worker(const char* name, Work work, Done done);
-    void after_send(const std::optional<nlohmann::json>& reply, int generation);
+    void after_send(const support_chat::Exchange& exchange, int generation);
     void waiting(int level);
     void poll();
     void reload();

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "core/build_flavour.h"
+#include "core/error_log.h"
 #include "core/http.h"
 #include "core/json_limits.h"
 
@@ -59,9 +60,8 @@ void apply_limits(http::Request& request, const ExchangeLimits& limits) {
 
 }  // namespace
 
-std::optional<nlohmann::json> _api(const Endpoint& endpoint, const std::string& path,
-                                   const std::optional<nlohmann::json>& payload, http::HttpMethod method,
-                                   std::stop_token stop) {
+Exchange _exchange(const Endpoint& endpoint, const std::string& path, const std::optional<nlohmann::json>& payload,
+                   http::HttpMethod method, std::stop_token stop) {
     http::Request request;
     request.method = method;
     request.stop = std::move(stop);
@@ -70,15 +70,27 @@ std::optional<nlohmann::json> _api(const Endpoint& endpoint, const std::string& 
     if (payload) request.body = payload->dump(-1, ' ', /*ensure_ascii=*/true);
     apply_limits(request, endpoint.limits);
     request.max_bytes = MAX_REPLY_BYTES;
+    const Exchange not_delivered{std::nullopt, ExchangeFailure::NotDelivered};
     try {
         const http::Response response = http::CurlClient(endpoint.ca_file).send(request);
-        if (response.status < 200 || response.status >= 300 || response.over_limit) return std::nullopt;
+        if (response.status < 200 || response.status >= 300) return not_delivered;
+        if (response.over_limit) {
+            error_log::error("support: the reply to " + path.substr(0, path.find('?')) + " was past " +
+                             std::to_string(MAX_REPLY_BYTES) + " bytes and was not read");
+            return {std::nullopt, ExchangeFailure::ReplyTooLarge};
+        }
         auto reply = json_limits::parse(response.body);
-        if (!reply || !reply->is_object()) return std::nullopt;
-        return reply;
+        if (!reply || !reply->is_object()) return not_delivered;
+        return {std::move(reply), ExchangeFailure::None};
     } catch (const std::exception&) {
-        return std::nullopt;
+        return not_delivered;
     }
+}
+
+std::optional<nlohmann::json> _api(const Endpoint& endpoint, const std::string& path,
+                                   const std::optional<nlohmann::json>& payload, http::HttpMethod method,
+                                   std::stop_token stop) {
+    return _exchange(endpoint, path, payload, method, std::move(stop)).reply;
 }
 
 FrameOutcome send_frame(const Endpoint& endpoint, std::int64_t thread_id, const std::string& picture,

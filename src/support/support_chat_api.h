@@ -77,6 +77,20 @@ struct Endpoint {
     ExchangeLimits limits{};
 };
 
+// What one exchange came to: its reply, or why it has none.
+enum class ExchangeFailure {
+    None,
+    NotDelivered,   // no connection, a time-out, an HTTP error, a reply that is no JSON object, or stopped
+    ReplyTooLarge,  // the server answered, with more than MAX_REPLY_BYTES
+};
+struct Exchange {
+    std::optional<nlohmann::json> reply;
+    ExchangeFailure failure = ExchangeFailure::None;
+};
+Exchange _exchange(const Endpoint& endpoint, const std::string& path,
+                   const std::optional<nlohmann::json>& payload = std::nullopt,
+                   http::HttpMethod method = http::HttpMethod::Post, std::stop_token stop = {});
+
 // One exchange: the reply as a JSON object, or none for any failure
 // (connection, time-out, HTTP status, undecodable or non-object reply, or
 // `stop` asked for: the way out does not wait for a slow server).
