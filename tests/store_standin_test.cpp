@@ -413,6 +413,25 @@ TEST_F(StandInTest, HungToolIsKilledAtItsLimit) {
     EXPECT_EQ(error_of([&] { store->_run(args, std::chrono::seconds(1)); }),
               "ipatool не ответил вовремя. Проверьте сеть и попробуйте снова.");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // Where the session is in the system's keychain, a prompt may be what it waited on.
+    const std::pair<store::SessionStore, const char*> keychains[] = {
+        {store::SessionStore::MacKeychain,
+         "ipatool не ответил вовремя. Если macOS спрашивала, разрешить ли ipatool доступ к связке ключей, нажмите "
+         "«Разрешить» и попробуйте снова; если такого окна не было, проверьте сеть."},
+        {store::SessionStore::SecretService,
+         "ipatool не ответил вовремя. Если система просила разблокировать или создать связку ключей (хранилище "
+         "паролей), сделайте это и попробуйте снова; если такого окна не было, проверьте сеть."}};
+    for (const auto& [where, text] : keychains) {
+        scenario(json::array({{{"command", "info"}, {"kind", "hang"}, {"times", 1}}}));
+        auto c = store->config();
+        c.session_store = where;
+        store::Store prompted(c);
+        EXPECT_EQ(error_of([&] { prompted._run(args, std::chrono::seconds(1)); }), text);
+    }
+    EXPECT_EQ(store::session_store_of(platform::Platform::MacOS, false), store::SessionStore::MacKeychain);
+    EXPECT_EQ(store::session_store_of(platform::Platform::Other, true), store::SessionStore::SecretService);
+    EXPECT_EQ(store::session_store_of(platform::Platform::Other, false), store::SessionStore::PassphraseFile);
+    EXPECT_EQ(store::session_store_of(platform::Platform::Windows, true), store::SessionStore::PassphraseFile);
     auto c = store->config();
     c.ipatool = tmp / "no-such-tool";
     store::Store broken(c);

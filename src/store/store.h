@@ -156,6 +156,13 @@ inline constexpr const char* LOOKUP_USER_AGENT = "TARVISK/2.0.7";
 // Windows value, the macOS value, or empty elsewhere.
 std::string pinned_ipatool_sha256(platform::Platform p = platform::host());
 
+// Where ipatool keeps its session (the Apple ID password in it): the
+// macOS Keychain, the Secret Service of a Linux desktop with a session bus,
+// else its file under the user's home, encrypted with our pass phrase. The
+// first two may put a system prompt before the tool, which then waits.
+enum class SessionStore { PassphraseFile, MacKeychain, SecretService };
+SessionStore session_store_of(platform::Platform p, bool session_bus);
+
 // Where the store works and what it works with. Built once at start-up
 // (creating the data and secrets folders), handed in, swapped in tests.
 struct Config {
@@ -170,6 +177,7 @@ struct Config {
     // The pauses between sign-in attempts; tests pass one that does not wait.
     std::function<void(std::chrono::seconds)> sleep;
     platform::Platform platform = platform::host();
+    SessionStore session_store = SessionStore::PassphraseFile;
 
     fs::path passphrase_file() const { return data_dir / "secrets" / "ipatool_passphrase.txt"; }
     fs::path legacy_passphrase_file() const { return base_dir / "tools" / "passphrase.txt"; }

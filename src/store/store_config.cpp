@@ -5,6 +5,7 @@
 
 #include "core/build_flavour.h"
 #include "core/paths.h"
+#include "core/text_paths.h"
 #include "store/store.h"
 
 namespace store {
@@ -36,6 +37,27 @@ std::string https_base_from_development_setting(const char* name) {
 
 }  // namespace
 
+SessionStore session_store_of(platform::Platform p, bool session_bus) {
+    // ipatool opens the first of Keychain, Secret Service and its file that the
+    // system has (cmd/common.go); the Secret Service only where D-Bus answers.
+    if (p == platform::Platform::MacOS) return SessionStore::MacKeychain;
+    if (p == platform::Platform::Other && session_bus) return SessionStore::SecretService;
+    return SessionStore::PassphraseFile;
+}
+
+namespace {
+
+// The tool's D-Bus library finds the session bus by its address, else by the
+// user's runtime folder's "bus".
+bool has_session_bus() {
+    if (!text_paths::environment("DBUS_SESSION_BUS_ADDRESS").value_or(std::string()).empty()) return true;
+    const auto runtime = text_paths::environment("XDG_RUNTIME_DIR").value_or(std::string());
+    std::error_code ec;
+    return !runtime.empty() && fs::exists(fs::path(runtime) / "bus", ec);
+}
+
+}  // namespace
+
 std::string pinned_ipatool_sha256(platform::Platform p) {
     const auto pins = build_flavour::ipatool_pins();
     switch (p) {
@@ -54,6 +76,7 @@ Config default_config() {
     config.ipatool = paths::ipatool_path();
     config.expected_ipatool_sha256 = pinned_ipatool_sha256();
     config.lookup_base = TARVISK_LOOKUP_BASE;
+    config.session_store = session_store_of(config.platform, has_session_bus());
     std::error_code ec;
     if (const auto standin = build_flavour::dev_ipatool(); standin && !fs::is_regular_file(config.ipatool, ec)) {
         config.ipatool = *standin;

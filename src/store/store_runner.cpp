@@ -53,6 +53,21 @@ std::optional<QString> read_usable_passphrase(const fs::path& file) {
     return text;
 }
 
+// A system prompt for the tool's keychain waits as long as the user does: a
+// run that ran out of time may have waited on it, not on the network.
+QString timed_out_text(SessionStore store) {
+    switch (store) {
+        case SessionStore::MacKeychain:
+            return "ipatool не ответил вовремя. Если macOS спрашивала, разрешить ли ipatool доступ к связке ключей, "
+                   "нажмите «Разрешить» и попробуйте снова; если такого окна не было, проверьте сеть.";
+        case SessionStore::SecretService:
+            return "ipatool не ответил вовремя. Если система просила разблокировать или создать связку ключей (хранилище "
+                   "паролей), сделайте это и попробуйте снова; если такого окна не было, проверьте сеть.";
+        case SessionStore::PassphraseFile: break;
+    }
+    return "ipatool не ответил вовремя. Проверьте сеть и попробуйте снова.";
+}
+
 const QString& tool_name(platform::Platform) {
     // The messages name the Windows file on every platform.
     static const QString name = "ipatool.exe";
@@ -171,8 +186,7 @@ Run Store::_run(const std::vector<std::string>& args, std::chrono::seconds limit
     } catch (const process_runner::Cancelled&) {
         throw DownloadCancelled(QString("Загрузка отменена."), std::current_exception());
     } catch (const process_runner::TimedOut&) {
-        throw StoreError(QString("ipatool не ответил вовремя. Проверьте сеть и попробуйте снова."),
-                         std::current_exception());
+        throw StoreError(timed_out_text(config_.session_store), std::current_exception());
     } catch (const process_runner::TooMuchOutput&) {
         throw StoreError(QString("ipatool выдал слишком много данных и был остановлен. Попробуйте ещё раз."),
                          std::current_exception());

@@ -172,7 +172,8 @@ void AppleIdPage::build_trust_card(QGridLayout* grid) {
     trust->addWidget(make_label(trust_card_, "Ваши данные в безопасности", TEXT, ui_fonts::font(16, true)));
     trust->addSpacing(16);
     const std::array<std::array<const char*, 3>, 3> points{{
-        {"01", "Пароль не сохраняется", "Используется только во время входа"},
+        // ipatool's session holds the password (Keychain, Secret Service or its file): said as it is.
+        {"01", "Пароль хранит только ipatool", "В своей сессии на этом ПК; выход её удаляет"},
         {"02", "Поддержка 2FA", "Код запрашивается отдельным окном"},
         {"03", "Всё остаётся на ПК", "Нет передачи на серверы Tarvisk"},
     }};
