@@ -41,8 +41,23 @@ struct Program {
         work.jobs().close();
         wait_until([&] { return work.jobs().lifecycle().finished(); });
     }
-    const std::map<QString, QByteArray>& icons() { return work.icons().icons_var.get(); }
+    const std::map<QString, workflow::AppIcon>& icons() { return work.icons().icons_var.get(); }
 };
+
+// A phone of `count` apps "com.many.appN", each with a picture of `filler`
+// bytes; their rows go to `rows`.
+std::shared_ptr<fakes::FakeDeviceBackend> phone_with_many(int count, std::size_t filler, std::vector<device::AppRow>& rows) {
+    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
+    fakes::FakePhone phone;
+    phone.serial = "UDID-A";
+    for (int i = 0; i < count; ++i) {
+        const auto bundle = QString("com.many.app%1").arg(i);
+        phone.icons[bundle.toStdString()] = png_of(60, filler);
+        rows.push_back({bundle, bundle, "1"});
+    }
+    fake->phones.push_back(phone);
+    return fake;
+}
 
 std::shared_ptr<fakes::FakeDeviceBackend> phone_with_icons() {
     auto fake = std::make_shared<fakes::FakeDeviceBackend>();
@@ -150,16 +165,8 @@ TEST(AppIcons, APicturesFolderThatLeadsOutOfTheDataFolderLosesNoneOfItsFiles) {
     }
     std::filesystem::create_directories(tmp / "data");
     std::filesystem::create_directory_symlink(users, tmp / "data/icons");
-    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
-    fakes::FakePhone phone;
-    phone.serial = "UDID-A";
     std::vector<device::AppRow> rows;
-    for (int i = 0; i < 50; ++i) {
-        const auto bundle = QString("com.many.app%1").arg(i);
-        phone.icons[bundle.toStdString()] = png_of(60, 400000);
-        rows.push_back({bundle, bundle, "1"});
-    }
-    fake->phones.push_back(phone);
+    auto fake = phone_with_many(50, 100000, rows);
     {
         Program program(fake, tmp / "data/icons");
         program.work.devices().installed_apps_var.set(rows);
@@ -228,6 +235,25 @@ TEST(AppIcons, ThePictureAPhoneHangsUpOnIsSkippedAndTriedAgainAFewTimes) {
     int hangups = 0;
     for (const auto& asked : asks()) hangups += static_cast<int>(std::count(asked.begin(), asked.end(), "com.a.hangup"));
     EXPECT_EQ(hangups, workflow::AppIcons::MOST_TRIES);
+}
+
+// With no folder to keep them in, the pictures' bytes stay in memory, but
+// only up to their limit: the rest keep their placeholders.
+TEST(AppIcons, WithoutAFolderThePicturesHeldAreBounded) {
+    std::vector<device::AppRow> rows;
+    auto fake = phone_with_many(60, 400000, rows);
+    Program program(fake, {});
+    program.work.devices().installed_apps_var.set(rows);
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard lock(fake->record.mutex);
+        return fake->record.icons_asked.size() == 2;
+    }));
+    ASSERT_TRUE(wait_until([&] { return program.work.jobs().lifecycle().jobs().running() == 0; }));
+    test_support::drain_events();
+    std::uint64_t held = 0;
+    for (const auto& [bundle, icon] : program.icons()) held += static_cast<std::uint64_t>(icon.png.size());
+    EXPECT_LE(held, workflow::AppIcons::MEMORY_LIMIT_BYTES);
+    EXPECT_GE(program.icons().size(), 10u);
 }
 
 TEST(AppIcons, AnotherPhoneShowsNoneOfTheLastOnesPictures) {

@@ -88,4 +88,66 @@ TEST_F(IconsInWindow, BothTablesShowThePhonesPicturesAndThePlaceholderElsewhere)
     }
 }
 
+// The tables keep only what they draw: each its own rows' pictures at the
+// size drawn. No picture's bytes stay in memory once its file is in the
+// folder, and a page built later reads its pictures from there.
+TEST_F(IconsInWindow, TheTablesHoldOnlyWhatTheyDrawAndALaterPageReadsTheFolder) {
+    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
+    fakes::FakePhone phone;
+    phone.serial = "UDID-A";
+    // Large and sound: 1024 pixels a side, a band of noise (which does not compress) over a plain ground.
+    QImage noise(1024, 1024, QImage::Format_RGB32);
+    noise.fill(Qt::darkGreen);
+    std::uint32_t seed = 7;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < noise.width(); ++x) {
+            seed = seed * 1103515245u + 12345u;
+            noise.setPixel(x, y, seed >> 8);
+        }
+    QByteArray large;
+    QBuffer buffer(&large);
+    buffer.open(QIODevice::WriteOnly);
+    noise.save(&buffer, "PNG");
+    ASSERT_LE(static_cast<std::size_t>(large.size()), device::MAX_ICON_BYTES);
+    std::vector<device::AppRow> installed;
+    for (int i = 0; i < 12; ++i) {
+        const QString bundle = QString("com.large.app%1").arg(i);
+        phone.icons[bundle.toStdString()] = large.toStdString();
+        installed.push_back({bundle, bundle, "1"});
+    }
+    phone.icons["com.a.cloud"] = png_of_colour(Qt::blue);
+    fake->phones.push_back(phone);
+    app::Options options;
+    options.devices = std::make_shared<device::Service>(fake);
+    options.preferences_file = tmp / "ui_preferences.json";
+    options.icons_folder = tmp / "icons";
+    options.build_pages_on_first_visit = true;
+    build_app(options);
+    window->show();
+    auto& app = *this->app;
+    app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
+    app.work().devices().installed_apps_var.set(installed);
+    app.work().devices().cloud_apps_var.set({{"Cloud", "com.a.cloud", "1"}});
+    auto* table = app_table::model_of(child<QTreeView>(app, "tree"));
+    ASSERT_TRUE(wait_until([&] {
+        for (const auto& row : installed)
+            if (!table->has_icon(row.bundle_id)) return false;
+        return true;
+    }, std::chrono::seconds(30)));
+    // Only its own rows, at the size it draws them.
+    EXPECT_FALSE(table->has_icon("com.a.cloud"));
+    const auto drawn = table->index(0, 0).data(Qt::DecorationRole).value<QPixmap>();
+    EXPECT_EQ(drawn.width(), qRound(app_table::ICON_PX * child<QTreeView>(app, "tree")->devicePixelRatioF()));
+    std::size_t held = 0;
+    for (const auto& [bundle, icon] : app.work().icons().icons_var.get()) held += static_cast<std::size_t>(icon.png.size());
+    EXPECT_EQ(held, 0u);
+    // The library page, built on its first visit: its picture comes from the folder.
+    app.show_page(app::Page::Library);
+    auto* cloud = app_table::model_of(child<QTreeView>(app, "cloud_tree"));
+    ASSERT_TRUE(wait_until([&] { return cloud->has_icon("com.a.cloud"); }));
+    const auto centre = [](const QPixmap& p) { return p.toImage().pixelColor(p.width() / 2, p.height() / 2); };
+    EXPECT_EQ(centre(cloud->index(0, 0).data(Qt::DecorationRole).value<QPixmap>()), QColor(Qt::blue));
+    EXPECT_FALSE(cloud->has_icon("com.large.app0"));
+}
+
 }  // namespace

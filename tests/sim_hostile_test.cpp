@@ -162,6 +162,27 @@ TEST_F(SimDeviceTest, AHangUpOnOnePictureLeavesTheLaterAppsTheirPictures) {
     }
 }
 
+// The largest pictures taken, as a phone sends them (a binary property
+// list, the picture's own bytes): 1024 pixels a side in 468 KB, and a small
+// one carried in 512 KiB. Both reach the tables, drawn at their size.
+TEST_F(SimDeviceTest, PicturesAsLargeAsAreTakenReachTheWindow) {
+    json apps = json::array({{{"bundle", "com.a.large"}, {"name", "Large"}, {"icon", "large"}},
+                             {{"bundle", "com.a.padded"}, {"name", "Padded"}, {"icon", "padded"}}});
+    start({phone("UDID-LARGE", {{"apps", apps}})});
+    test_window::WindowUnderTest shown;
+    build_window_with_pictures(shown, tmp.path());
+    {
+        auto& app = *shown.app;
+        auto* tree = window_find::child<QTreeView>(app, "tree");
+        auto* model = app_table::model_of(tree);
+        app.work().devices().refresh();
+        ASSERT_TRUE(test_support::wait_until([&] { return model->has_icon("com.a.large") && model->has_icon("com.a.padded"); },
+                                             std::chrono::seconds(20)));
+        const auto drawn = model->index(0, 0).data(Qt::DecorationRole).value<QPixmap>();
+        EXPECT_EQ(drawn.width(), qRound(app_table::ICON_PX * tree->devicePixelRatioF()));
+    }
+}
+
 TEST_F(SimDeviceTest, TheWindowShowsSoundPicturesAndPlaceholdersForHostileOnes) {
     json apps = json::array({{{"bundle", "com.a.good"}, {"name", "Good"}, {"icon", "#00AA00"}},
                              {{"bundle", "com.a.huge"}, {"name", "Huge"}, {"icon", "huge"}},

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Fetched {
-    std::map<QString, QByteArray> icons;
+    std::map<QString, AppIcon> icons;
     bool phone_answered = true;
     std::optional<QString> stopped_at;
     std::vector<QString> not_asked;
@@ -51,21 +51,30 @@ std::optional<fs::path> phone_folder(const fs::path& folder, const QString& udid
     }
 }
 
-// What the folder has of `wanted`, checked as the phone's answers are.
-std::map<QString, QByteArray> kept_icons(const fs::path& folder, const QString& udid, const std::vector<QString>& wanted) {
-    std::map<QString, QByteArray> icons;
+// What the folder has of `wanted`: files of ours, recent and within the
+// size a phone's answer may have; their bytes are read when a table draws them.
+std::map<QString, AppIcon> kept_icons(const fs::path& folder, const QString& udid, const std::vector<QString>& wanted) {
+    std::map<QString, AppIcon> icons;
     if (!phone_folder(folder, udid)) return icons;
     for (const auto& bundle : wanted) {
         const auto file = icon_file(folder, udid, bundle);
-        if (!fresh(file)) continue;
-        const auto bytes = paths::read_small_file(file, device::MAX_ICON_BYTES);
-        if (bytes && device::plausible_png(*bytes))
-            icons[bundle] = QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size()));
+        const auto found = file_io::inspect(file);
+        std::error_code ec;
+        if (!found.regular || found.link || !found.ours || !fresh(file)) continue;
+        if (const auto size = fs::file_size(file, ec); !ec && size > 0 && size <= device::MAX_ICON_BYTES)
+            icons[bundle] = AppIcon{file, {}, 0};
     }
     return icons;
 }
 
 }  // namespace
+
+std::optional<QByteArray> icon_bytes(const AppIcon& icon) {
+    if (!icon.png.isEmpty() || icon.file.empty()) return icon.png.isEmpty() ? std::nullopt : std::optional<QByteArray>(icon.png);
+    const auto bytes = paths::read_small_file(icon.file, device::MAX_ICON_BYTES);
+    if (!bytes || !device::plausible_png(*bytes)) return std::nullopt;
+    return QByteArray(bytes->data(), static_cast<qsizetype>(bytes->size()));
+}
 
 fs::path icon_file(const fs::path& folder, const QString& udid, const QString& bundle_id) {
     return folder / hashed(udid, 16).toStdString() / (hashed(bundle_id, 32).toStdString() + ".png");
@@ -126,6 +135,7 @@ void AppIcons::lists_changed() {
         waiting_.clear();
         tries_.clear();
         failed_reads_ = 0;
+        held_bytes_ = 0;
         icons_var.set({});
     }
     if (udid.isEmpty()) return;
@@ -162,15 +172,18 @@ void AppIcons::fetch_next() {
                 out.stopped_at = std::move(read.stopped_at);
                 out.not_asked = std::move(read.not_asked);
                 for (auto& [bundle, png] : read.icons) {
+                    // Kept in the folder, the bytes leave memory with this read.
                     if (keep) {
+                        const auto file = icon_file(folder, udid, bundle);
                         try {
-                            paths::atomic_write_text(icon_file(folder, udid, bundle),
-                                                     std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
+                            paths::atomic_write_text(file, std::string_view(png.constData(), static_cast<std::size_t>(png.size())));
+                            icons[bundle] = AppIcon{file, std::move(png), 0};
+                            continue;
                         } catch (const std::exception&) {
-                            // A folder that takes nothing costs only the next start's pictures.
+                            // A folder that takes nothing: the bytes are held, up to their limit.
                         }
                     }
-                    icons[bundle] = std::move(png);
+                    icons[bundle] = AppIcon{{}, std::move(png), 0};
                 }
                 if (keep) trim_icon_folder(folder, limit);
             } catch (const device::DeviceError&) {
@@ -205,11 +218,31 @@ void AppIcons::stopped(const QString& failed, const std::vector<QString>& not_as
     waiting_.insert(waiting_.begin(), not_asked.begin(), not_asked.end());
 }
 
-void AppIcons::fetched(const QString& udid, std::map<QString, QByteArray> icons) {
+void AppIcons::fetched(const QString& udid, std::map<QString, AppIcon> icons) {
     if (udid != shown_udid_ || icons.empty()) return;
     auto all = icons_var.get();
-    for (auto& [bundle, png] : icons) all[bundle] = std::move(png);
-    icons_var.set(std::move(all));
+    for (auto& [bundle, icon] : icons) {
+        if (const auto old = all.find(bundle); old != all.end() && old->second.file.empty())
+            held_bytes_ -= static_cast<std::uint64_t>(old->second.png.size());
+        const auto bytes = icon.file.empty() ? static_cast<std::uint64_t>(icon.png.size()) : 0;
+        if (held_bytes_ + bytes > MEMORY_LIMIT_BYTES) {
+            all.erase(bundle);
+            continue;
+        }
+        held_bytes_ += bytes;
+        icon.serial = ++next_serial_;
+        all[bundle] = std::move(icon);
+    }
+    icons_var.set(all);
+    // The tables have taken the new ones' bytes to decode (shared, not
+    // copied); from now on the folder keeps what it has a file of.
+    bool kept = false;
+    for (auto& [bundle, icon] : all)
+        if (!icon.file.empty() && !icon.png.isEmpty()) {
+            icon.png.clear();
+            kept = true;
+        }
+    if (kept) icons_var.set(std::move(all));
 }
 
 }  // namespace workflow

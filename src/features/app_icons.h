@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -23,9 +24,26 @@ namespace workflow {
 class Jobs;
 class Devices;
 
+// One app's picture as the tables read it: the folder's file of it, or,
+// where no folder keeps it, its bytes. The tables hold only what they draw,
+// decoded at the size they draw it; a picture's bytes are read again from
+// its file whenever a table needs them. A picture just read from the phone
+// comes with its bytes once, for the tables there to decode; after that
+// only its file is kept.
+struct AppIcon {
+    std::filesystem::path file;
+    QByteArray png;
+    std::uint64_t serial = 0;  // another serial: another picture
+};
+// A picture's PNG bytes: those it came with, or else its file's; nothing
+// when that is gone or no longer shaped as a picture. Runs on any thread.
+std::optional<QByteArray> icon_bytes(const AppIcon& icon);
+
 class AppIcons {
 public:
     static constexpr std::uint64_t DEFAULT_FOLDER_LIMIT_BYTES = 32u << 20;
+    // Without a folder the pictures' bytes stay in memory: this many at most, the rest unshown.
+    static constexpr std::uint64_t MEMORY_LIMIT_BYTES = 8u << 20;
     // Asked of the phone this many at a time, each batch shown as it comes.
     static constexpr std::size_t BATCH = 40;
     // No more than this many a phone: a list far past any phone's stays affordable.
@@ -43,13 +61,13 @@ public:
     AppIcons(const AppIcons&) = delete;
     AppIcons& operator=(const AppIcons&) = delete;
 
-    // The chosen phone's pictures by bundle ID (PNG bytes, checked to be of one).
-    observable::Value<std::map<QString, QByteArray>> icons_var;
+    // The chosen phone's pictures by bundle ID.
+    observable::Value<std::map<QString, AppIcon>> icons_var;
 
 private:
     void lists_changed();
     void fetch_next();
-    void fetched(const QString& udid, std::map<QString, QByteArray> icons);
+    void fetched(const QString& udid, std::map<QString, AppIcon> icons);
     void stopped(const QString& failed, const std::vector<QString>& not_asked);
 
     Jobs& jobs_;
@@ -61,6 +79,8 @@ private:
     std::deque<QString> waiting_;  // of those, not asked yet
     std::map<QString, int> tries_;  // of the shown phone: the reads that stopped at each app
     int failed_reads_ = 0;
+    std::uint64_t next_serial_ = 0;
+    std::uint64_t held_bytes_ = 0;  // of pictures without a file
     bool fetching_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "ui/app.h"
+#include "core/heap.h"
 #include "core/text_paths.h"
 #include "features/workflow.h"
 #include "device/device_loader.h"
@@ -80,6 +81,7 @@ bool _after_first_frame(MainWindow& controller, device::Service& devices, QMainW
 }  // namespace
 
 int main(int argc, char** argv) {
+    heap::return_large_blocks_when_freed();
     // Before any file is opened: a closed error stream's slot would go to it.
     error_log::hold_standard_streams();
     QElapsedTimer since_start;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/heap.h"
 #include "device/device_backend.h"
 #include "device/host/host_messages.h"
 
@@ -178,6 +179,8 @@ private:
 }  // namespace
 
 int main() {
+    // A waiting helper keeps none of the last answer's pages (a batch of pictures runs to megabytes).
+    heap::return_large_blocks_when_freed();
     // A write to a program that went away ends the helper quietly.
     std::signal(SIGPIPE, SIG_DFL);
     const LeavingWatch watch;

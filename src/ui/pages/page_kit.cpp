@@ -8,6 +8,8 @@
 #include <QGridLayout>
 #include <QTreeView>
 
+#include <set>
+
 #include "ui/app_table.h"
 #include "ui/app_widgets.h"
 #include "ui/palette.h"
@@ -24,41 +26,65 @@ void follow_icons(workflow::Jobs& jobs, workflow::AppIcons& icons, QTreeView* tr
     auto* model = app_table::model_of(tree);
     if (!model) return;
     const qreal ratio = tree->devicePixelRatioF();
-    // What this table has decoded so far, by bundle ID, and of which bytes.
+    // What this table draws: the pictures of its own rows, decoded at the
+    // size it draws them, and which picture each was made from. A picture's
+    // bytes are read (from the folder, one at a time) only to be decoded.
     struct Shown {
-        std::map<QString, QByteArray> bytes;
+        std::map<QString, std::uint64_t> serials;
         std::map<QString, QPixmap> pictures;
         QPixmap placeholder;
     };
     auto shown = std::make_shared<Shown>();
     shown->placeholder = app_table::placeholder_icon(ratio);
     model->set_icons({}, shown->placeholder);
-    auto show = [&jobs, tree = QPointer<QTreeView>(tree), shown, ratio](const std::map<QString, QByteArray>& now) {
-        if (now.size() < shown->bytes.size()) {
-            // Another phone's pictures: none of the last one's stay.
-            shown->bytes.clear();
-            shown->pictures.clear();
-            if (auto* m = tree ? app_table::model_of(tree) : nullptr) m->set_icons({}, shown->placeholder);
+    auto show = [&jobs, tree = QPointer<QTreeView>(tree), shown, ratio](const std::map<QString, workflow::AppIcon>& now) {
+        auto* m = tree ? app_table::model_of(tree) : nullptr;
+        if (!m) return;
+        std::set<QString> rows;
+        for (const auto& row : m->rows()) rows.insert(row.bundle_id);
+        // A row gone, or a picture gone (another phone): its picture goes too.
+        bool dropped = false;
+        for (auto it = shown->serials.begin(); it != shown->serials.end();) {
+            if (rows.count(it->first) && now.count(it->first)) {
+                ++it;
+                continue;
+            }
+            shown->pictures.erase(it->first);
+            it = shown->serials.erase(it);
+            dropped = true;
         }
-        std::map<QString, QByteArray> fresh;
-        for (const auto& [bundle, png] : now) {
-            const auto known = shown->bytes.find(bundle);
-            // The published pictures are shared, not copied: an unchanged one is the same bytes.
-            if (known == shown->bytes.end() || known->second.constData() != png.constData()) fresh.emplace(bundle, png);
+        std::map<QString, workflow::AppIcon> fresh;
+        for (const auto& bundle : rows) {
+            const auto found = now.find(bundle);
+            if (found == now.end()) continue;
+            const auto known = shown->serials.find(bundle);
+            if (known != shown->serials.end() && known->second == found->second.serial) continue;
+            shown->serials[bundle] = found->second.serial;
+            fresh.emplace(bundle, found->second);
         }
+        if (dropped) m->set_icons(shown->pictures, shown->placeholder);
         if (fresh.empty()) return;
-        for (const auto& [bundle, png] : fresh) shown->bytes[bundle] = png;
-        jobs.run([fresh, ratio] { return app_table::decode_icons(fresh, ratio); },
-                 [tree, shown](std::optional<std::map<QString, QImage>> decoded, std::exception_ptr) {
-                     auto* m = tree ? app_table::model_of(tree) : nullptr;
-                     if (!decoded || !m) return;
-                     for (auto& [bundle, image] : *decoded) shown->pictures[bundle] = QPixmap::fromImage(std::move(image));
-                     m->set_icons(shown->pictures, shown->placeholder);
-                 });
+        jobs.run(
+            [fresh, ratio] {
+                std::map<QString, QImage> decoded;
+                for (const auto& [bundle, icon] : fresh)
+                    if (const auto bytes = workflow::icon_bytes(icon))
+                        decoded.merge(app_table::decode_icons({{bundle, *bytes}}, ratio));
+                return decoded;
+            },
+            [tree, shown](std::optional<std::map<QString, QImage>> decoded, std::exception_ptr) {
+                auto* m = tree ? app_table::model_of(tree) : nullptr;
+                if (!decoded || !m) return;
+                for (auto& [bundle, image] : *decoded)
+                    if (shown->serials.count(bundle)) shown->pictures[bundle] = QPixmap::fromImage(std::move(image));
+                m->set_icons(shown->pictures, shown->placeholder);
+            });
     };
-    // The pictures already there when the page is built, then each change.
+    // The pictures already there when the page is built, then each change,
+    // and the rows a new list brings.
     show(icons.icons_var.get());
-    follow(icons.icons_var, tree, std::move(show));
+    follow(icons.icons_var, tree, show);
+    QObject::connect(model, &QAbstractItemModel::modelReset, tree, [show, &icons] { show(icons.icons_var.get()); });
 }
 
 void follow_install_progress(workflow::Install& installs, QLabel* label, workflow::InstallOrigin origin) {
