@@ -115,9 +115,13 @@ bool may_need_developer_mode(const std::optional<ipa_utils::PackageIdentity>& pa
 
 void Install::install_done(const QString& udid, const FileInstalled& outcome) {
     std::optional<store::FoundApp> store_app;
-    if (outcome.package && outcome.package->store_item_id)
-        store_app = store::FoundApp{*outcome.package->store_item_id, QString::fromStdString(outcome.package->bundle_id),
-                                    QString::fromStdString(outcome.package->name), QString(), 0};
+    if (outcome.package && outcome.package->store_item_id) {
+        // The package's own texts are outside input, shown in the version dialog's title.
+        const auto bundle = device::_clean_text(QString::fromStdString(outcome.package->bundle_id), {}, 255);
+        store_app = store::FoundApp{*outcome.package->store_item_id, bundle,
+                                    device::_clean_text(QString::fromStdString(outcome.package->name), bundle, 160),
+                                    QString(), 0};
+    }
     const auto details = devices_.details_of(udid);
     QString done_text = "Приложение успешно установлено на iPhone.";
     if (!outcome.failure && may_need_developer_mode(outcome.package, details ? details->second : QString()))
