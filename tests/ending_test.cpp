@@ -73,6 +73,36 @@ pid_t read_pid(const fs::path& file) {
     std::ifstream(file) >> pid;
     return pid;
 }
+
+#if defined(__linux__)
+// Gone, or an orphan's zombie that its new parent has not reaped yet.
+bool ended(pid_t pid) {
+    if (!alive(pid)) return true;
+    std::string stat = test_support::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// The "program" is a copy of this test process that runs `script` (its $0
+// is `pid_file`) as a tool through the runner and is killed outright once
+// the script has written a pid there: that pid, or -1.
+pid_t pid_left_by_a_killed_program(const fs::path& pid_file, const std::string& script) {
+    const pid_t program = ::fork();
+    if (program == 0) {
+        process_runner::SystemProcessRunner runner;
+        try {
+            runner.run({"/bin/sh", "-c", script, pid_file.string()}, 600s);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    if (program < 0) return -1;
+    const bool written = wait_until([&] { return fs::exists(pid_file); });
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    return written ? read_pid(pid_file) : -1;
+}
+#endif
 #endif
 
 TEST(Runner, AToolThatExitsWhileItsChildHoldsTheOutputIsDoneAtOnceAndTheChildEnds) {
@@ -142,35 +172,32 @@ TEST(Runner, AToolDiesWithAProgramThatIsKilled) {
     GTEST_SKIP() << "a child is tied to its parent's life by Linux's parent-death signal; Windows' job object kills on close";
 #else
     TempDir tmp;
-    const auto pid_file = tmp / "tool.pid";
-    // The "program" is a copy of this test process that runs a tool through the runner and is then killed.
-    const pid_t program = ::fork();
-    if (program == 0) {
-        process_runner::SystemProcessRunner runner;
-        try {
-            runner.run({"/bin/sh", "-c", "echo $$ > '" + pid_file.string() + ".new'; mv '" + pid_file.string() +
-                                             ".new' '" + pid_file.string() + "'; exec sleep 600"},
-                       600s);
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    ASSERT_GT(program, 0);
-    ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file); }));
-    const pid_t tool = read_pid(pid_file);
+    // The shell is the tool itself: its pid is the one that sleeps.
+    const pid_t tool = pid_left_by_a_killed_program(tmp / "tool.pid", "echo $$ > \"$0.new\"; mv \"$0.new\" \"$0\"; exec sleep 600");
     ASSERT_GT(tool, 0);
-    ::kill(program, SIGKILL);
-    ::waitpid(program, nullptr, 0);
-    // Once orphaned the tool may linger as a zombie until its new parent reaps it; that is ended too.
-    auto ended = [&] {
-        if (!alive(tool)) return true;
-        std::string stat = test_support::read_file("/proc/" + std::to_string(tool) + "/stat");
-        const auto close = stat.rfind(')');
-        return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
-    };
-    const bool tool_ended = wait_until(ended);
+    const bool tool_ended = wait_until([&] { return ended(tool); });
     if (!tool_ended) ::kill(tool, SIGKILL);
     EXPECT_TRUE(tool_ended) << "the tool kept running after the program was killed";
+#endif
+}
+
+// A tool's descendant that left its group (setsid) dies with a program
+// killed outright too, whatever its command line carries (the pass phrase
+// for ipatool's): the keeper the tool runs under outlives the program just
+// long enough to end it.
+TEST(Runner, ADescendantThatLeftTheGroupDiesWithAProgramThatIsKilled) {
+#if !defined(__linux__)
+    GTEST_SKIP() << "the keeper is a Linux sub-reaper; Windows' job object kills on close";
+#else
+    TempDir tmp;
+    const pid_t escaped = pid_left_by_a_killed_program(
+        tmp / "escaped.pid",
+        "setsid sh -c 'echo $$ > \"$0.new\"; mv \"$0.new\" \"$0\"; exec sleep 600' \"$0\" </dev/null >/dev/null 2>&1 & "
+        "exec sleep 600");
+    ASSERT_GT(escaped, 0);
+    const bool escaped_ended = wait_until([&] { return ended(escaped); });
+    if (!escaped_ended) ::kill(escaped, SIGKILL);
+    EXPECT_TRUE(escaped_ended) << "the tool's escaped descendant kept running after the program was killed";
 #endif
 }
 

@@ -27,7 +27,7 @@ deb="$(PACKAGE_BUILD_DIR="$build" "$top/scripts/package" "$work/out" | tail -n 1
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 
-for file in opt/tarvisk/tarvisk opt/tarvisk/tarvisk-device-host opt/tarvisk/libtarvisk_net.so opt/tarvisk/assets/Tarvisk.png \
+for file in opt/tarvisk/tarvisk opt/tarvisk/tarvisk-device-host opt/tarvisk/tarvisk-child-keeper opt/tarvisk/libtarvisk_net.so opt/tarvisk/assets/Tarvisk.png \
             opt/tarvisk/assets/Tarvisk-lockup.png opt/tarvisk/assets/icloud.png opt/tarvisk/assets/Tarvisk.ico \
             usr/share/applications/tarvisk.desktop usr/share/doc/tarvisk/copyright; do
   [ -f "$root/$file" ] || fail "missing $file"

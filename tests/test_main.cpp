@@ -14,6 +14,10 @@ using TestApplication = QCoreApplication;
 
 #include <cstring>
 
+#if defined(TARVISK_CHILD_KEEPER)
+#include "core/process_runner.h"
+#endif
+
 // The sanitizers' settings for every test program, and so for the children
 // it starts, which inherit them: they are the program's own, not ctest's.
 extern "C" {
@@ -36,5 +40,9 @@ int main(int argc, char** argv) {
     qputenv("LC_ALL", "C.UTF-8");
     QLocale::setDefault(QLocale::c());
     TestApplication application(argc, argv);
+#if defined(TARVISK_CHILD_KEEPER)
+    // Children are started as the program starts them.
+    process_runner::use_keeper(TARVISK_CHILD_KEEPER);
+#endif
     return RUN_ALL_TESTS();
 }

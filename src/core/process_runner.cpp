@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -85,6 +86,34 @@ std::u16string windows_command_line(const std::vector<std::string>& argv) {
     return command;
 }
 
+namespace {
+
+std::mutex& keeper_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::string& keeper_path() {
+    static std::string path;
+    return path;
+}
+
+// The keeper children start under, or empty: none.
+[[maybe_unused]] std::string current_keeper() {
+    std::lock_guard lock(keeper_mutex());
+    return keeper_path();
+}
+
+}  // namespace
+
+void use_keeper([[maybe_unused]] const std::filesystem::path& keeper) {
+#if defined(__linux__)
+    std::error_code ec;
+    const bool there = std::filesystem::is_regular_file(keeper, ec);
+    std::lock_guard lock(keeper_mutex());
+    keeper_path() = there ? keeper.string() : std::string();
+#endif
+}
+
 std::string utf8_replacing_invalid(std::string bytes) {
     // Tools print megabytes of log lines: valid text is handed on as it is.
     std::size_t i = 0;
@@ -140,6 +169,9 @@ int exit_code_of(int status) {
     return -1;
 }
 
+// Where a keeper finds the pipe that tells the runner its tool did not start.
+constexpr int KEEPER_REPORT_FD = 3;
+
 // Our environment and the run's marker, which the child's descendants inherit.
 std::vector<std::string> child_environment(const std::string& marker) {
     std::vector<std::string> entries;
@@ -150,13 +182,18 @@ std::vector<std::string> child_environment(const std::string& marker) {
 }
 
 // Starts the child in a group of its own, its input empty, its output into
-// the pipes. On Linux it is also killed when the thread that started it ends
+// the pipes. On Linux it is also told when the thread that started it ends
 // for any reason, a killed or crashed program included, so a tool never
 // keeps writing into our folders after us (the runner's thread waits for the
-// child, so that thread ends only with the program or after the child).
+// child, so that thread ends only with the program or after the child): a
+// tool started directly is killed, a keeper ends its tool and all below it.
 // Between fork and exec only calls safe in a forked copy of a threaded
 // program are made; exec's failure comes back through a pipe closed on exec.
-pid_t start_child(const std::vector<char*>& args, const std::vector<char*>& env, int out, int err) {
+//
+// Under a keeper (Linux), the keeper is what is started here, with the tool
+// and its arguments after it; it reports a tool that cannot be started on
+// descriptor 3, which is this pipe.
+pid_t start_child(const std::vector<char*>& args, const std::vector<char*>& env, int out, int err, bool kept) {
     Pipe exec_failure;
     const int null_input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null_input < 0) throw StartFailed(std::strerror(errno));
@@ -176,7 +213,9 @@ pid_t start_child(const std::vector<char*>& args, const std::vector<char*>& env,
         for (int signal_number = 1; signal_number < NSIG; ++signal_number)
             ::sigaction(signal_number, &defaults, nullptr);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (::dup2(null_input, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
+        if (::dup2(null_input, STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
+            (kept && (exec_failure.write == KEEPER_REPORT_FD ? ::fcntl(KEEPER_REPORT_FD, F_SETFD, 0)
+                                                             : ::dup2(exec_failure.write, KEEPER_REPORT_FD)) < 0)) {
             const int code = errno;
             [[maybe_unused]] auto written = ::write(exec_failure.write, &code, sizeof code);
             ::_exit(127);
@@ -223,6 +262,8 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
     const auto deadline = Clock::now() + limit;
     Pipe out, err;
     std::vector<char*> args;
+    const std::string keeper = current_keeper();
+    if (!keeper.empty()) args.push_back(const_cast<char*>(keeper.c_str()));
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     const std::string marker = process_groups::new_run_marker();
@@ -230,7 +271,7 @@ RunResult SystemProcessRunner::run(const std::vector<std::string>& argv, std::ch
     std::vector<char*> env;
     for (auto& e : environment) env.push_back(e.data());
     env.push_back(nullptr);
-    const pid_t pid = start_child(args, env, out.write, err.write);
+    const pid_t pid = start_child(args, env, out.write, err.write, !keeper.empty());
     RegisteredGroup group(pid, marker);
     out.close_write();
     err.close_write();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <stop_token>
@@ -74,6 +75,13 @@ public:
 private:
     std::size_t max_output_bytes_;
 };
+
+// Linux: every child started from now on runs under `keeper` (the program's
+// tarvisk-child-keeper, beside it), which ends whatever the child started,
+// in its group or out of it, once the child ends or the program does, a
+// killed program included. Without the file, children are started directly.
+// Elsewhere nothing changes: Windows' job object already ends them all.
+void use_keeper(const std::filesystem::path& keeper);
 
 // The command line CreateProcessW is given for `argv` (UTF-8), in UTF-16:
 // each argument quoted so that a Windows program's own parsing gives it back

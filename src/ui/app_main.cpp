@@ -26,6 +26,7 @@
 #include "core/lifecycle.h"
 #include "core/paths.h"
 #include "core/process_groups.h"
+#include "core/process_runner.h"
 #include "core/single_instance.h"
 #include "store/store.h"
 
@@ -56,6 +57,10 @@ namespace {
 bool _after_first_frame(MainWindow& controller, device::Service& devices, QMainWindow* window, dialogs::Dialogs& dialogs,
                         const std::filesystem::path& data, const QElapsedTimer& since_start) {
     startup_trace::mark("first frame");
+#if defined(__linux__)
+    // Before the first tool runs: everything a tool starts ends with the tool, or with us.
+    process_runner::use_keeper(text_paths::from_qstring(QCoreApplication::applicationDirPath() + "/tarvisk-child-keeper"));
+#endif
     if (!_load_device_module(device_loader::default_module_path(), devices, dialogs, window)) return false;
     startup_trace::mark("device plug-in");
     _apply_window_icon(window);
