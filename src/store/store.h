@@ -141,7 +141,7 @@ inline constexpr std::chrono::seconds DOWNLOAD_TIMEOUT{7200};
 inline constexpr std::size_t MAX_ACCOUNT_FILE_BYTES = 65536;
 inline constexpr int LOGIN_RETRIES = 5;
 inline constexpr int LOGIN_RETRY_DELAYS[] = {2, 3, 5, 8};
-inline constexpr const char* _NEED_2FA_MARKER = "2FA code is required";
+inline constexpr const char* NEED_2FA_MARKER = "2FA code is required";
 inline constexpr std::int64_t MAX_APP_STORE_ID = 9223372036854775807;
 inline constexpr const char* LOOKUP_COUNTRIES[] = {"ru", "us", "gb", "de", "tr", "kz", "by", "am", "az"};
 inline constexpr std::chrono::seconds LOOKUP_TIMEOUT{15};
@@ -150,6 +150,8 @@ inline constexpr std::chrono::seconds LOOKUP_TOTAL_TIMEOUT{60};
 inline constexpr std::chrono::seconds LOOKUP_OVERALL_LIMIT{60};
 inline constexpr std::size_t MAX_LOOKUP_RESPONSE_BYTES = 1048576;
 inline constexpr std::size_t MAX_PASSPHRASE_FILE_BYTES = 512;
+// Fixed, not the program's version: a lookup tells Apple nothing of the
+// copy of the program that asks, and every version asks alike.
 inline constexpr const char* LOOKUP_USER_AGENT = "TARVISK/2.0.7";
 
 // The expected SHA-256 of the tool pinned by the build for `p`: the

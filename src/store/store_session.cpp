@@ -234,7 +234,7 @@ void Store::login(const QString& email_text, const QString& password, const std:
             emit_login_status(status_cb, "Apple ID подтверждён.");
             return;
         }
-        if (last_output.toLower().contains(QString(_NEED_2FA_MARKER).toLower())) {
+        if (last_output.toLower().contains(QString(NEED_2FA_MARKER).toLower())) {
             remember_account_email(email);
             throw NeedAuthCode(
                 QString("Apple требует код двухфакторной аутентификации — введите 6 цифр с доверенного устройства."));

@@ -44,9 +44,7 @@
 namespace app {
 namespace {
 
-// The window manager's close request becomes _on_close; the window itself
-// is destroyed there, never by Qt's default handling.
-// Hands the main window's size changes to the controller.
+// Hands the main window's size changes to the window's own relayout.
 class ResizeWatcher final : public QObject {
 public:
     explicit ResizeWatcher(std::function<void(QObject*, QSize)> on_resize) : on_resize_(std::move(on_resize)) {}

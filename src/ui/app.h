@@ -207,10 +207,9 @@ private:
 };
 
 
-// Loads the device plug-in; on failure shows the start-up error box (over
-// `over` when the window is up) and returns false: the program then ends
-// with status 1.
-// Loads the device library into `into`; on failure the start-up box, and false.
+// Loads the device component into `into`; on failure shows the start-up
+// error box (over `over` when the window is up) and returns false: the
+// program then ends with status 1.
 bool _load_device_module(const QString& path, device::Service& into, dialogs::Dialogs& dialogs, QWidget* over = nullptr);
 
 // Qt's own texts (standard buttons, file dialogs) in Russian; false when no translation was found.

@@ -2,7 +2,7 @@
 
 namespace ui_fonts {
 
-QString family(platform::Platform p) { return p == platform::Platform::MacOS ? _MAC_FAMILY : _WIN_FAMILY; }
+QString family(platform::Platform p) { return p == platform::Platform::MacOS ? MAC_FAMILY : WIN_FAMILY; }
 
 QStringList families(platform::Platform p) {
     return {family(p), "Tahoma", "Arial", "Noto Sans", "DejaVu Sans"};

@@ -9,8 +9,8 @@
 
 namespace ui_fonts {
 
-inline constexpr const char* _MAC_FAMILY = ".AppleSystemUIFont";
-inline constexpr const char* _WIN_FAMILY = "Segoe UI";
+inline constexpr const char* MAC_FAMILY = ".AppleSystemUIFont";
+inline constexpr const char* WIN_FAMILY = "Segoe UI";
 
 QString family(platform::Platform p = platform::host());
 // The family first, then sans-serif families Qt falls back to in order
