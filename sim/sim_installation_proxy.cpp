@@ -105,12 +105,13 @@ void browse(int fd, Phone& phone, const Plist& request) {
         if (counting) bytes += page.to_wire().size();
         if (!send_framed(fd, page)) return;
     }
-    auto done = Plist::dict();
-    done.set_string("Status", "Complete");
-    send_framed(fd, done);
+    // Logged before the end is sent: a client that has the whole answer finds the line.
     if (counting)
         log_request("instproxy " + phone.spec.udid + " Browse answered " + std::to_string(total) + " apps in " +
                     std::to_string(bytes) + " bytes");
+    auto done = Plist::dict();
+    done.set_string("Status", "Complete");
+    send_framed(fd, done);
 }
 
 // Reads Payload/*.app/Info.plist of a staged package.
