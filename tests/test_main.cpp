@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLocale>
+#include <QTemporaryDir>
 
 #if __has_include(<QApplication>)
 #include <QApplication>
@@ -36,6 +37,13 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--tarvisk-device-plugin=wire") == 0) qputenv("TARVISK_TEST_DEVICE_PLUGIN", "wire");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#if !defined(_WIN32)
+    // A home of its own, gone with the program: nothing a test writes without
+    // naming its folder (the animations preference, say) reaches the data
+    // folder of whoever runs the tests, nor the next run's window.
+    QTemporaryDir home;
+    if (home.isValid()) qputenv("HOME", home.path().toLocal8Bit());
+#endif
     qputenv("LANG", "C.UTF-8");
     qputenv("LC_ALL", "C.UTF-8");
     QLocale::setDefault(QLocale::c());
