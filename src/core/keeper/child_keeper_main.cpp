@@ -15,6 +15,10 @@
 // status is the keeper's (128 + the signal for a tool ended by one). A tool
 // that cannot be started writes its errno to descriptor 3, which the runner
 // reads to tell a start failure from a run.
+
+// Linux only: elsewhere the runner starts tools directly.
+#if defined(__linux__)
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -170,3 +174,5 @@ int main(int argc, char** argv) {
     end_everything_below();
     return ended ? exit_code_of(status) : 128 + SIGKILL;
 }
+
+#endif  // __linux__
