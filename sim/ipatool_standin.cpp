@@ -232,6 +232,7 @@ public:
         // The version asked for is the one written, and named in the file.
         json chosen = *app;
         chosen["version"] = download_version(*app, args);
+        chosen["min_ios"] = download_minimum_os(*app, args);
         app = &chosen;
         // Apple's download answer may hold no item for an app that exists,
         // is on sale and is found by search (tracker issues #357, #549).

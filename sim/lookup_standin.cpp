@@ -2,7 +2,8 @@
 // App Store lookup service over HTTPS on 127.0.0.1, knowing the catalogue
 // of the stand-in App Store tool: an app on sale is found by its bundle ID,
 // a withdrawn one is not, and search finds apps on sale by name or bundle
-// ID. It makes its own certificate authority and writes
+// ID. As Apple's lookup does (the iTunes Search API's answer), a result
+// names the current version's minimum iOS in "minimumOsVersion". It makes its own certificate authority and writes
 // it to PATH for a development run to trust, then prints "ready PORT".
 #include <cctype>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "local_ca.h"
+#include "standin_catalogue.h"
 
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
@@ -43,13 +45,22 @@ int main(int argc, char** argv) {
     if (tls.ca_file != fs::path(ca_out)) fs::copy_file(tls.ca_file, ca_out, fs::copy_options::overwrite_existing);
 
     httplib::SSLServer server(local_ca::utf8_path(tls.cert_file).c_str(), local_ca::utf8_path(tls.key_file).c_str());
+    // By bundle ID or by number; Apple's answer carries the current
+    // version's minimum iOS as "minimumOsVersion", a text ("15.0").
     server.Get("/lookup", [&](const httplib::Request& request, httplib::Response& response) {
         const std::string bundle = request.get_param_value("bundleId");
+        const std::string id = request.get_param_value("id");
         json results = json::array();
-        for (const auto& app : catalogue)
-            if (app.value("bundle", "") == bundle && app.value("on_sale", true))
-                results.push_back({{"trackId", app.value("id", 0LL)}, {"bundleId", bundle},
-                                   {"trackName", app.value("name", "")}, {"version", app.value("version", "1.0")}});
+        for (const auto& app : catalogue) {
+            const bool named = bundle.empty() ? !id.empty() && std::to_string(app.value("id", 0LL)) == id
+                                              : app.value("bundle", "") == bundle;
+            if (!named || !app.value("on_sale", true)) continue;
+            json result = {{"trackId", app.value("id", 0LL)}, {"bundleId", app.value("bundle", "")},
+                           {"trackName", app.value("name", "")}, {"version", app.value("version", "1.0")}};
+            if (const std::string minimum = standin::current_minimum_os(app); !minimum.empty())
+                result["minimumOsVersion"] = minimum;
+            results.push_back(std::move(result));
+        }
         response.set_content(json{{"resultCount", results.size()}, {"results", results}}.dump(), "application/json");
     });
     // The public search service, which a store the tool cannot name is searched through.

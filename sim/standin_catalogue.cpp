@@ -66,6 +66,31 @@ json versions_of(const json& app) {
     return versions;
 }
 
+std::string minimum_os_of(const json& app, const json& versions, std::size_t index) {
+    if (index < versions.size() && versions[index].contains("min_ios")) return versions[index].value("min_ios", "");
+    std::string found;
+    for (const auto& step : app.value("min_ios_steps", json::array()))
+        if (step.is_array() && step.size() == 2 && step[0].is_number_unsigned() &&
+            step[0].get<std::size_t>() <= index && step[1].is_string())
+            found = step[1].get<std::string>();
+    return found.empty() ? app.value("min_ios", std::string()) : found;
+}
+
+std::string current_minimum_os(const json& app) {
+    if (app.contains("min_ios")) return app.value("min_ios", "");
+    const json versions = versions_of(app);
+    return versions.empty() ? std::string() : minimum_os_of(app, versions, versions.size() - 1);
+}
+
+std::string download_minimum_os(const json& app, const Args& args) {
+    const std::string id = value_of(args, {"--external-version-id"});
+    if (id.empty()) return current_minimum_os(app);
+    const json versions = versions_of(app);
+    for (std::size_t i = 0; i < versions.size(); ++i)
+        if (versions[i].value("id", "") == id) return minimum_os_of(app, versions, i);
+    return {};
+}
+
 int search(const json& catalogue, const Args& args) {
     if (args.words.size() != 2) fail("accepts 1 arg(s), received " + std::to_string(args.words.size() - 1));
     const long long limit = int_flag(args, {"-l", "--limit"}, "-l, --limit", 5);

@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -57,12 +58,13 @@ Entries served_entries(const json& app) {
     const std::string name = app.value("name", "App");
     const std::string version = app.value("version", "1.0");
     const std::string folder = bundle_folder(app);
-    Entries entries = {
-        {"Payload/" + folder + ".app/Info.plist",
-         plist({{"CFBundleIdentifier", bundle}, {"CFBundleName", name}, {"CFBundleDisplayName", name},
-                {"CFBundleShortVersionString", version}, {"CFBundleVersion", version}, {"CFBundleExecutable", folder}},
-               {})},
-        {"Payload/" + folder + ".app/" + folder, std::string(4096, '\x7f') + bundle}};
+    std::vector<std::pair<std::string, std::string>> info = {
+        {"CFBundleIdentifier", bundle},         {"CFBundleName", name},    {"CFBundleDisplayName", name},
+        {"CFBundleShortVersionString", version}, {"CFBundleVersion", version}, {"CFBundleExecutable", folder}};
+    if (const std::string minimum = app.value("min_ios", std::string()); !minimum.empty())
+        info.emplace_back("MinimumOSVersion", minimum);
+    Entries entries = {{"Payload/" + folder + ".app/Info.plist", plist(info, {})},
+                       {"Payload/" + folder + ".app/" + folder, std::string(4096, '\x7f') + bundle}};
     if (const long long kb = app.value("package_kb", 0LL); kb > 0) {
         // Noise from a fixed seed: as large stored as on the wire.
         std::string filler(static_cast<std::size_t>(kb) * 1024, '\0');
@@ -75,6 +77,7 @@ Entries served_entries(const json& app) {
         }
         entries.emplace_back("Payload/" + folder + ".app/Assets.car", std::move(filler));
     }
+    if (app.value("info_plist_late", false)) std::rotate(entries.begin(), entries.begin() + 1, entries.end());
     return entries;
 }
 
@@ -168,11 +171,32 @@ bool write_over(const fs::path& path, const std::string& bytes, std::size_t offs
 
 }  // namespace
 
+// Writes `bytes` from `offset` on at `rate` bytes a second, 64 KiB at a time.
+bool write_at_rate(const fs::path& path, const std::string& bytes, std::size_t offset, long long rate,
+                   std::ios::openmode mode) {
+    constexpr std::size_t CHUNK = 64 * 1024;
+    std::ofstream out(path, std::ios::binary | mode);
+    if (!out) return false;
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t at = offset; at < bytes.size(); at += CHUNK) {
+        const std::size_t n = std::min(CHUNK, bytes.size() - at);
+        out.write(bytes.data() + at, static_cast<std::streamsize>(n));
+        out.flush();
+        const auto due = started + std::chrono::microseconds(static_cast<long long>(
+                                        double(at + n - offset) * 1e6 / static_cast<double>(rate)));
+        std::this_thread::sleep_until(due);
+    }
+    return static_cast<bool>(out);
+}
+
 bool fetch_package(const fs::path& scratch, const json& app) {
     const auto bytes = zip_bytes(served_entries(app));
     if (!bytes) return false;
     std::error_code ec;
     const auto existing = fs::is_regular_file(scratch, ec) ? fs::file_size(scratch, ec) : 0;
+    if (const long long rate = app.value("bytes_per_second", 0LL); rate > 0)
+        return write_at_rate(scratch, *bytes, ec ? 0 : static_cast<std::size_t>(existing), rate,
+                             ec || existing == 0 ? std::ios::trunc : std::ios::app);
     if (ec || existing == 0) return write_over(scratch, *bytes, 0, app.value("download_ms", 0), std::ios::trunc);
     return write_over(scratch, *bytes, static_cast<std::size_t>(existing), app.value("download_ms", 0), std::ios::app);
 }

@@ -10,8 +10,13 @@
 //
 // An app of the catalogue may carry "package_kb" (that much incompressible
 // filler in the package, so a download has bytes to show), "download_ms"
-// (the network's time for the first file) and "rewrite_ms" (the time each
-// rewrite takes, as it does for a large package).
+// (the network's time for the first file), or "bytes_per_second" (the
+// network's rate, the file growing by 64 KiB at a time), and "rewrite_ms"
+// (the time each rewrite takes, as it does for a large package). The
+// package's Info.plist carries the version's "min_ios" as MinimumOSVersion,
+// and comes first in the archive unless "info_plist_late" puts it after the
+// app's other files: ZIP writers add entries in the order they are given,
+// and what Apple's packages do varies from app to app.
 
 #include <filesystem>
 #include <string>

@@ -264,6 +264,50 @@ INSTANTIATE_TEST_SUITE_P(
                       ListedSizeCase{"null", std::nullopt}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// The current version's minimum iOS, by bundle ID and by number: only a
+// version number is one; the name comes cleaned.
+struct ListedMinimumCase {
+    const char* fields;  // raw JSON members of the result
+    const char* minimum;
+    const char* name;
+};
+
+class ListedMinimum : public ::testing::TestWithParam<ListedMinimumCase> {};
+
+TEST_P(ListedMinimum, ReadsOnlyAVersionNumber) {
+    TempDir tmp;
+    auto lookup = std::make_shared<fakes::ScriptedLookup>();
+    lookup->known["com.example.app"] = 77;
+    lookup->more_fields["com.example.app"] = GetParam().fields;
+    auto store = fakes::scripted_store(tmp.path(), std::make_shared<fakes::ScriptedRunner>(), lookup);
+    for (const auto& listing : {store->find_app_listing("com.example.app"), store->find_app_listing_by_id(77)}) {
+        ASSERT_TRUE(listing.has_value());
+        EXPECT_EQ(listing->app_id, 77);
+        EXPECT_EQ(listing->minimum_os, QString::fromUtf8(GetParam().minimum));
+        EXPECT_EQ(listing->name, QString::fromUtf8(GetParam().name));
+    }
+    EXPECT_NE(lookup->urls.back().find("/lookup?id=77&country=ru&entity=software"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListedMinimum,
+    ::testing::Values(ListedMinimumCase{",\"minimumOsVersion\":\"17.0\",\"trackName\":\"Duolingo\"", "17.0", "Duolingo"},
+                      ListedMinimumCase{",\"minimumOsVersion\":\" 12.4.1 \"", "12.4.1", ""},
+                      ListedMinimumCase{",\"minimumOsVersion\":\"latest\"", "", ""},
+                      ListedMinimumCase{",\"minimumOsVersion\":17", "", ""},
+                      ListedMinimumCase{",\"minimumOsVersion\":\"\"", "", ""},
+                      ListedMinimumCase{",\"trackName\":\"Two\\nlines\\u200e\"", "", "Two lines"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST(Lookup, ByNumberAsksNothingForANumberOutOfRange) {
+    TempDir tmp;
+    auto lookup = std::make_shared<fakes::ScriptedLookup>();
+    auto store = fakes::scripted_store(tmp.path(), std::make_shared<fakes::ScriptedRunner>(), lookup);
+    EXPECT_FALSE(store->find_app_listing_by_id(0).has_value());
+    EXPECT_FALSE(store->find_app_listing_by_id(-3).has_value());
+    EXPECT_TRUE(lookup->urls.empty());
+}
+
 // ---- the tool check and the pass phrase ------------------------------------------
 
 class StoreFiles : public ::testing::Test {

@@ -115,7 +115,15 @@ struct AppListing {
     std::int64_t app_id = 0;
     std::optional<std::uint64_t> size_bytes;
     QString country;  // the store of LOOKUP_COUNTRIES that listed it
+    // The iOS the current version needs ("15.0", as the lookup writes it);
+    // empty when the answer gives none. Only the current version's is known.
+    QString minimum_os{};
+    QString name{};  // trackName, cleaned; may be empty
 };
+
+// The lookup's texts past this many characters are no version or name of an app.
+inline constexpr int MAX_LISTED_MINIMUM_OS_CHARACTERS = 32;
+inline constexpr int MAX_LISTED_NAME_CHARACTERS = 160;
 
 // Apple asks for the six-digit two-factor code.
 class NeedAuthCode : public StoreError {
@@ -262,6 +270,9 @@ public:
     std::optional<std::int64_t> find_app_store_id(const QString& bundle_id, std::stop_token stop = {});
     // The same lookup with the package size the App Store gives, when it gives one.
     std::optional<AppListing> find_app_listing(const QString& bundle_id, std::stop_token stop = {});
+    // The same lookup by the App Store number (a typed link or number), for
+    // what the current version needs before it is downloaded.
+    std::optional<AppListing> find_app_listing_by_id(std::int64_t app_id, std::stop_token stop = {});
     QString download_ipa(const fs::path& dest_path, const std::optional<QString>& bundle_id,
                          std::optional<std::int64_t> app_id, const std::function<void(int)>& progress_cb = {},
                          const DownloadControl& control = {});
@@ -281,6 +292,8 @@ public:
     AppVersion version_metadata(std::int64_t app_id, const QString& external_id, std::stop_token stop = {});
 
 private:
+    // One lookup (`query`: "bundleId=…" or "id=…") through LOOKUP_COUNTRIES in order.
+    std::optional<AppListing> lookup(const std::string& query, std::stop_token stop);
     // The refusal of a sign-in after its code, counted with those before it.
     CredentialsRefused refused(const QString& raw);
 

@@ -9,7 +9,9 @@
 #include <thread>
 
 
+#include "core/clean_text.h"
 #include "core/file_io.h"
+#include "ipa/os_version.h"
 #include "ipa/ipa_utils.h"
 #include "core/paths.h"
 #include "store/store.h"
@@ -128,7 +130,34 @@ std::optional<std::int64_t> Store::find_app_store_id(const QString& bundle_id, s
 
 std::optional<AppListing> Store::find_app_listing(const QString& bundle_id, std::stop_token stop) {
     if (bundle_id.trimmed().isEmpty() || bundle_id.toUcs4().size() > MAX_BUNDLE_ID_CHARACTERS) return std::nullopt;
-    const std::string bundle = bundle_id.trimmed().toStdString();
+    return lookup("bundleId=" + http::url_encode(bundle_id.trimmed().toStdString()), stop);
+}
+
+std::optional<AppListing> Store::find_app_listing_by_id(std::int64_t app_id, std::stop_token stop) {
+    if (app_id < 1 || app_id > MAX_APP_STORE_ID) return std::nullopt;
+    return lookup("id=" + std::to_string(app_id), stop);
+}
+
+namespace {
+
+// A text field of a lookup result, cleaned to one line; empty when absent or not text.
+QString listed_text(const nlohmann::json& result, const char* key, int limit) {
+    const auto field = result.find(key);
+    if (field == result.end() || !field->is_string()) return {};
+    const QString text = QString::fromStdString(field->get<std::string>());
+    if (text.size() > 4 * limit) return {};
+    return clean_text::line(text, limit);
+}
+
+// The current version's minimum iOS, only when it is a version number at all.
+QString listed_minimum_os(const nlohmann::json& result) {
+    const QString text = listed_text(result, "minimumOsVersion", MAX_LISTED_MINIMUM_OS_CHARACTERS);
+    return ipa_utils::OsVersion::parse(text.toStdString()) ? text : QString();
+}
+
+}  // namespace
+
+std::optional<AppListing> Store::lookup(const std::string& query, std::stop_token stop) {
     const auto deadline = std::chrono::steady_clock::now() + config_.lookup_limit;
     auto cancelled_if_asked = [&] {
         if (stop.stop_requested()) throw DownloadCancelled(QString("Поиск в App Store отменён."));
@@ -139,8 +168,7 @@ std::optional<AppListing> Store::find_app_listing(const QString& bundle_id, std:
         const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() < 1) break;
         http::Request request;
-        request.url = config_.lookup_base + "/lookup?bundleId=" + http::url_encode(bundle) +
-                      "&country=" + country + "&entity=software";
+        request.url = config_.lookup_base + "/lookup?" + query + "&country=" + country + "&entity=software";
         request.headers = {{"User-Agent", LOOKUP_USER_AGENT}};
         request.connect_timeout = request.read_timeout = LOOKUP_TIMEOUT;
         // A peer trickling bytes is not waited for without end.
@@ -164,7 +192,9 @@ std::optional<AppListing> Store::find_app_listing(const QString& bundle_id, std:
                 const auto value = id->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
                                                                    id->get<std::uint64_t>(), MAX_APP_STORE_ID))
                                                             : id->get<std::int64_t>();
-                if (value > 0) return AppListing{value, listed_size(result), QString::fromLatin1(country)};
+                if (value > 0)
+                    return AppListing{value, listed_size(result), QString::fromLatin1(country), listed_minimum_os(result),
+                                      listed_text(result, "trackName", MAX_LISTED_NAME_CHARACTERS)};
             }
         } catch (const http::Error&) {
             cancelled_if_asked();

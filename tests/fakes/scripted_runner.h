@@ -92,6 +92,8 @@ public:
     std::map<std::string, std::int64_t> known;
     // The raw JSON of a known app's "fileSizeBytes", where it has one.
     std::map<std::string, std::string> size_fields;
+    // More of a known app's result, as raw JSON members (",\"minimumOsVersion\":\"17.0\"").
+    std::map<std::string, std::string> more_fields;
     std::vector<std::string> urls;
     http::Response send(const http::Request& request) override {
         std::lock_guard lock(mutex_);
@@ -100,10 +102,11 @@ public:
         response.status = 200;
         response.body = "{\"results\":[]}";
         for (const auto& [bundle, id] : known)
-            if (request.url.find("bundleId=" + http::url_encode(bundle) + "&") != std::string::npos)
+            if (request.url.find("bundleId=" + http::url_encode(bundle) + "&") != std::string::npos ||
+                request.url.find("?id=" + std::to_string(id) + "&") != std::string::npos)
                 response.body = "{\"results\":[{\"trackId\":" + std::to_string(id) +
                                 (size_fields.count(bundle) ? ",\"fileSizeBytes\":" + size_fields.at(bundle) : "") +
-                                "}]}";
+                                (more_fields.count(bundle) ? more_fields.at(bundle) : "") + "}]}";
         return response;
     }
 
