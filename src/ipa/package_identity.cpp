@@ -15,14 +15,6 @@
 namespace ipa_utils {
 namespace {
 
-bool is_app_info_plist(std::string_view name) {
-    constexpr std::string_view prefix = "Payload/";
-    constexpr std::string_view suffix = ".app/Info.plist";
-    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
-    const auto app = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-    return !app.empty() && app.find('/') == std::string_view::npos;
-}
-
 constexpr std::string_view STORE_METADATA = "iTunesMetadata.plist";
 
 struct PackageFiles {
@@ -41,7 +33,7 @@ PackageFiles read_package_files(int fd, std::uint64_t file_size) {
         return kept;
     };
     directory.for_each([&](const zip_directory::Entry& entry) {
-        if (!info && is_app_info_plist(entry.name)) info = keep(entry);
+        if (!info && is_app_info_plist_name(entry.name)) info = keep(entry);
         else if (!metadata && entry.name == STORE_METADATA) metadata = keep(entry);
         return !info || !metadata;
     });
@@ -84,7 +76,29 @@ std::optional<std::int64_t> item_id(plist_t metadata) {
     return static_cast<std::int64_t>(value);
 }
 
+PackageIdentity identity_of(plist_t info) {
+    PackageIdentity identity{string_value(info, "CFBundleIdentifier"), string_value(info, "CFBundleDisplayName"),
+                             string_value(info, "MinimumOSVersion"), false, std::nullopt,
+                             string_value(info, "CFBundleShortVersionString")};
+    if (identity.name.empty()) identity.name = string_value(info, "CFBundleName");
+    return identity;
+}
+
 }  // namespace
+
+bool is_app_info_plist_name(std::string_view name) {
+    constexpr std::string_view prefix = "Payload/";
+    constexpr std::string_view suffix = ".app/Info.plist";
+    if (!name.starts_with(prefix) || !name.ends_with(suffix)) return false;
+    const auto app = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return !app.empty() && app.find('/') == std::string_view::npos;
+}
+
+std::optional<PackageIdentity> identity_of_info_plist(const std::string& bytes) {
+    const PlistOwner info = dictionary_of(bytes);
+    if (!info) return std::nullopt;
+    return identity_of(info.get());
+}
 
 std::optional<PackageIdentity> read_package_identity(const std::filesystem::path& package) {
     const int fd = file_io::open_regular_for_reading(package);
@@ -98,9 +112,8 @@ std::optional<PackageIdentity> read_package_identity(const std::filesystem::path
     file_io::close(fd);
     const PlistOwner info = dictionary_of(files.info_plist);
     if (!info) return std::nullopt;
-    PackageIdentity identity{string_value(info.get(), "CFBundleIdentifier"), string_value(info.get(), "CFBundleDisplayName"),
-                             string_value(info.get(), "MinimumOSVersion"), files.has_store_metadata, std::nullopt};
-    if (identity.name.empty()) identity.name = string_value(info.get(), "CFBundleName");
+    PackageIdentity identity = identity_of(info.get());
+    identity.from_app_store = files.has_store_metadata;
     if (identity.bundle_id.empty()) return std::nullopt;
     if (const PlistOwner metadata = dictionary_of(files.store_metadata)) identity.store_item_id = item_id(metadata.get());
     return identity;

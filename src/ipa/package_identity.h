@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ipa_utils {
 
@@ -21,7 +22,15 @@ struct PackageIdentity {
     // signed elsewhere has none.
     bool from_app_store = false;
     std::optional<std::int64_t> store_item_id;  // that metadata's itemId
+    std::string short_version{};  // CFBundleShortVersionString as written; may be empty
 };
+
+// Whether a ZIP entry's name is the application's Info.plist: "Payload/<name>.app/Info.plist".
+bool is_app_info_plist_name(std::string_view name);
+
+// What an app's Info.plist (XML or binary) says of it, without the App
+// Store's metadata; nullopt when it is no dictionary. Never throws.
+std::optional<PackageIdentity> identity_of_info_plist(const std::string& bytes);
 
 // The bundle id and name of the one app under Payload/; nullopt when the
 // package cannot be read or names no bundle id. Never throws.

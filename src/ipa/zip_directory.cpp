@@ -1,8 +1,7 @@
 #include "ipa/zip_directory.h"
 
 #include "core/file_io.h"
-
-#include <zlib.h>
+#include "ipa/zip_format.h"
 
 #include <algorithm>
 #include <optional>
@@ -20,7 +19,6 @@ constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
 constexpr std::uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
 constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
 constexpr std::uint32_t RECORD_SIGNATURE = 0x02014b50;
-constexpr std::uint16_t ZIP64_EXTRA_ID = 0x0001;
 constexpr std::uint16_t UTF8_NAME_FLAG = 1u << 11;
 
 constexpr std::size_t END_RECORD_BYTES = 22;
@@ -28,20 +26,10 @@ constexpr std::size_t ZIP64_LOCATOR_BYTES = 20;
 constexpr std::size_t ZIP64_END_RECORD_BYTES = 56;
 constexpr std::size_t RECORD_FIXED_BYTES = 46;
 constexpr std::size_t MAX_COMMENT_BYTES = 0xFFFF;
-constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
-constexpr std::size_t LOCAL_FIXED_BYTES = 30;
-constexpr std::uint16_t ENCRYPTED_FLAG = 1u << 0;
-constexpr std::uint16_t METHOD_STORED = 0;
-constexpr std::uint16_t METHOD_DEFLATED = 8;
 // Large enough for the longest record (fixed part plus three 64 KiB fields).
 constexpr std::size_t CHUNK_BYTES = 256 * 1024;
 
-std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t u32(const unsigned char* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::uint64_t u64(const unsigned char* p) { return u32(p) | (static_cast<std::uint64_t>(u32(p + 4)) << 32); }
+using namespace zip_format;
 
 [[noreturn]] void corrupt(const char* what) { throw FormatError(what); }
 
@@ -257,30 +245,12 @@ void Reader::for_each(const std::function<bool(const Entry&)>& visit) const {
     if (seen != entry_count_) corrupt("fewer records than declared");
 }
 
-namespace {
-
-bool inflate_raw(std::vector<unsigned char>& packed, std::string& out) {
-    z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return false;
-    stream.next_in = packed.data();
-    stream.avail_in = static_cast<uInt>(packed.size());
-    stream.next_out = reinterpret_cast<unsigned char*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = inflate(&stream, Z_FINISH);
-    const bool whole = result == Z_STREAM_END && stream.total_out == out.size();
-    inflateEnd(&stream);
-    return whole;
-}
-
-}  // namespace
-
 std::optional<std::string> Reader::read_entry(const Entry& entry, std::size_t max_bytes) const {
     if (entry.uncompressed_size > max_bytes || (entry.flags & ENCRYPTED_FLAG) != 0) return std::nullopt;
     if (entry.method != METHOD_STORED && entry.method != METHOD_DEFLATED) return std::nullopt;
     // Deflate never grows data by more than a few bytes per block: anything
     // larger is not what the record says it is.
-    const std::uint64_t packed_limit = entry.uncompressed_size + entry.uncompressed_size / 1000 + 1024;
-    if (entry.compressed_size > packed_limit) return std::nullopt;
+    if (entry.compressed_size > packed_limit(entry.uncompressed_size)) return std::nullopt;
     if (entry.method == METHOD_STORED && entry.compressed_size != entry.uncompressed_size) return std::nullopt;
 
     unsigned char local[LOCAL_FIXED_BYTES];
@@ -296,11 +266,10 @@ std::optional<std::string> Reader::read_entry(const Entry& entry, std::size_t ma
     std::string bytes(static_cast<std::size_t>(entry.uncompressed_size), '\0');
     if (entry.method == METHOD_STORED) {
         bytes.assign(packed.begin(), packed.end());
-    } else if (!inflate_raw(packed, bytes)) {
+    } else if (!inflate_raw(packed.data(), packed.size(), bytes)) {
         return std::nullopt;
     }
-    const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size()));
-    if (crc != entry.crc32) return std::nullopt;
+    if (crc_of(bytes) != entry.crc32) return std::nullopt;
     return bytes;
 }
 

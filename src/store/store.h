@@ -71,6 +71,30 @@ struct DownloadControl {
     // the bytes on disk no longer measure the download. on_bytes is not
     // called after it, and never with fewer bytes than before.
     std::function<void()> on_checking;
+    // Reads the app's Info.plist from the package while it comes and, once
+    // it has been read, ends the download through this source (`stop` must
+    // be its token): download_ipa then throws EndedAtInfoPlist. A package
+    // whose Info.plist comes last is fetched whole, as without it.
+    std::optional<std::stop_source> end_at_info_plist{};
+};
+
+// A download ended on purpose once the package's Info.plist had come: it
+// holds those bytes and how much was fetched. Nothing is kept on disk.
+class EndedAtInfoPlist : public StoreError {
+public:
+    EndedAtInfoPlist(std::string info_plist, std::uint64_t fetched)
+        : StoreError(QString("Загрузка остановлена: версия проверена.")), info_plist(std::move(info_plist)),
+          fetched(fetched) {}
+    std::string info_plist;
+    std::uint64_t fetched = 0;
+};
+
+// What one version's package says it needs, learnt by downloading it.
+struct VersionProbe {
+    QString minimum_os;         // MinimumOSVersion as written (cleaned); empty: the package has none
+    QString display_version;    // CFBundleShortVersionString, cleaned; may be empty
+    std::optional<QString> package;  // the whole package, checked, when it came whole
+    std::uint64_t fetched = 0;  // bytes of the package that came
 };
 
 // The session serves no download until the user signs in again (expired,
@@ -277,6 +301,13 @@ public:
                          std::optional<std::int64_t> app_id, const std::function<void(int)>& progress_cb = {},
                          const DownloadControl& control = {});
     Run _download_once(const std::vector<std::string>& args, std::stop_token stop = {});
+    // Downloads version `external_id` of app `app_id` to `dest` (in
+    // downloads/) far enough to read what its Info.plist says (store_probe.cpp):
+    // the download ends there, through `stop`, unless the Info.plist comes
+    // last. The caller's request of `stop` before that cancels
+    // (DownloadCancelled). `on_bytes` as for any download.
+    VersionProbe probe_version(const fs::path& dest, std::int64_t app_id, const QString& external_id,
+                               std::stop_source stop, std::function<void(std::uint64_t)> on_bytes = {});
 
     // The catalogue (store_catalogue.cpp): apps found by name, an app's
     // versions (its external identifiers, oldest first, as Apple lists them)

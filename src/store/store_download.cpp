@@ -11,6 +11,7 @@
 
 #include "core/clean_text.h"
 #include "core/file_io.h"
+#include "ipa/early_info_plist.h"
 #include "ipa/os_version.h"
 #include "ipa/ipa_utils.h"
 #include "core/paths.h"
@@ -215,16 +216,19 @@ namespace {
 // writes the partial file beside it and that scratch name once more (its
 // metadata, then its licence): the first sight of the partial file ends the
 // fetch, and what follows is reported once as checking, never as bytes that
-// fall back to nothing and climb again. A plain flag and condition variable,
-// not a stop_token: MinGW's GCC 12 waits for a stop callback on an atomic
-// that can miss its wake-up, and a download then hung at its end, joining
-// this thread for ever.
+// fall back to nothing and climb again. Asked to, it also reads the app's
+// Info.plist from the scratch file as it grows (ten times a second) and
+// ends the download once it has. A plain flag and condition variable, not a
+// stop_token: MinGW's GCC 12 waits for a stop callback on an atomic that
+// can miss its wake-up, and a download then hung at its end, joining this
+// thread for ever.
 class ByteWatcher {
 public:
     ByteWatcher(const fs::path& scratch, const fs::path& partial, const DownloadControl& control)
-        : on_checking_(control.on_checking) {
-        if (!control.on_bytes && !on_checking_) return;
-        thread_ = std::thread([this, scratch, partial, on_bytes = control.on_bytes] {
+        : on_checking_(control.on_checking), end_early_(control.end_at_info_plist) {
+        if (!control.on_bytes && !on_checking_ && !end_early_) return;
+        const auto pause = std::chrono::milliseconds(end_early_ ? 100 : 250);
+        thread_ = std::thread([this, scratch, partial, pause, on_bytes = control.on_bytes] {
             std::uint64_t last = 0;
             std::unique_lock lock(mutex_);
             while (!done_ && !checking_) {
@@ -236,10 +240,12 @@ public:
                     checking();
                 } else if (!ec && size > last) {
                     last = size;
+                    fetched_ = size;
                     if (on_bytes) on_bytes(size);
+                    if (end_early_) read_early(scratch, size);
                 }
                 lock.lock();
-                wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return done_; });
+                wake_.wait_for(lock, pause, [this] { return done_; });
             }
         });
     }
@@ -252,6 +258,12 @@ public:
         }
         if (on_checking_) on_checking_();
     }
+    // The Info.plist read while the package came, if it was.
+    std::optional<std::string> info_plist() {
+        std::lock_guard lock(mutex_);
+        return info_plist_;
+    }
+    std::uint64_t fetched() const { return fetched_; }
     ~ByteWatcher() {
         if (!thread_.joinable()) return;
         {
@@ -265,12 +277,32 @@ public:
     ByteWatcher& operator=(const ByteWatcher&) = delete;
 
 private:
+    void read_early(const fs::path& scratch, std::uint64_t size) {
+        if (early_.info_plist() || early_over_) return;
+        const int fd = file_io::open_regular_for_reading(scratch);
+        if (fd < 0) return;
+        const auto scan = early_.advance(fd, size);
+        file_io::close(fd);
+        if (scan == ipa_utils::EarlyScan::NotEarly) early_over_ = true;
+        if (scan != ipa_utils::EarlyScan::Found) return;
+        {
+            std::lock_guard lock(mutex_);
+            info_plist_ = early_.info_plist();
+        }
+        end_early_->request_stop();
+    }
+
     std::function<void()> on_checking_;
+    std::optional<std::stop_source> end_early_;
+    ipa_utils::EarlyInfoPlistReader early_;  // the watcher's thread alone
+    bool early_over_ = false;
+    std::atomic<std::uint64_t> fetched_{0};
     std::atomic<bool> checking_reported_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;
     bool checking_ = false;
+    std::optional<std::string> info_plist_;
     std::thread thread_;
 };
 
@@ -358,10 +390,13 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
             output = _output(run);
         }
     } catch (const DownloadCancelled&) {
+        auto early = watcher->info_plist();
+        const auto fetched = watcher->fetched();
         watcher.reset();
         // A stopped download leaves nothing half-written behind.
         std::error_code ec;
         fs::remove(partial, ec);
+        if (early) throw EndedAtInfoPlist(std::move(*early), fetched);
         throw;
     }
     if (!_is_success(output)) {
