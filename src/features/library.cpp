@@ -286,22 +286,6 @@ bool Library::download_ended_by_cancel(std::exception_ptr error, CancelAfterFini
     return true;
 }
 
-namespace {
-
-template <class Failure>
-bool failed_with(std::exception_ptr error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const Failure&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
-
 bool purchase_needed(std::exception_ptr error) { return failed_with<store::PurchaseNeeded>(error); }
 
 bool download_was_cancelled(std::exception_ptr error) { return failed_with<store::DownloadCancelled>(error); }

@@ -27,6 +27,19 @@ namespace workflow {
 // The user-facing text of a job's error.
 QString error_text(const std::exception_ptr& error);
 
+// Whether a job's error is a `Failure`.
+template <class Failure>
+bool failed_with(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Failure&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // What a job may hold while it runs: the road back to the window, never
 // a controller. Everything it reports runs later on the window thread,
 // and not at all once the window is closing.
