@@ -18,9 +18,11 @@
 #include "device/device.h"
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_dialogs.h"
+#include "fakes/scripted_runner.h"
 #include "fakes/standin_store.h"
 #include "test_support.h"
 #include "window_find.h"
+#include "window_under_test.h"
 
 namespace {
 
@@ -243,6 +245,40 @@ TEST_F(StoreSearch, ALongVersionListIsDescribedAsItIsScrolled) {
     versions.open(105, std::nullopt);
     ASSERT_TRUE(wait_until([&] { return versions.state_var.get() == workflow::VersionsState::NoVersions; }));
     EXPECT_EQ(versions.message_var.get(), "У этого приложения в App Store нет версий для загрузки.");
+}
+
+// The dialog asks the tool for as many results as it shows, and shows no
+// more than it asked for, however many the tool answers with.
+TEST(StoreSearchLimit, TheDialogShowsAsManyAsItAskedFor) {
+    test_support::TempDir tmp;
+    auto runner = std::make_shared<fakes::ScriptedRunner>();
+    json apps = json::array();
+    for (int i = 1; i <= 30; ++i)
+        apps.push_back({{"id", 1000 + i}, {"bundleID", "com.many." + std::to_string(i)}, {"name", "Many " + std::to_string(i)},
+                        {"version", "1.0"}, {"price", 0}});
+    runner->script("search", {json{{"level", "info"}, {"count", apps.size()}, {"apps", apps}}.dump()});
+    test_window::WindowUnderTest w;
+    app::Options options;
+    options.store = fakes::scripted_store(tmp.path(), runner);
+    options.preferences_file = tmp / "ui_preferences.json";
+    w.build_app(options);
+    w.show_active();
+    w.app->show_page(app::Page::Library);
+    child<QPushButton>(*w.app, "find_in_store_btn")->click();
+    auto* dialog = w.window->findChild<QDialog*>("store_search_dialog");
+    ASSERT_TRUE(dialog);
+    auto* field = dialog->findChild<QLineEdit*>("store_search_entry");
+    field->setText("many");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(field, &enter);
+    auto* tree = dialog->findChild<QTreeWidget*>("store_search_results");
+    ASSERT_TRUE(wait_until([&] { return tree->topLevelItemCount() > 0; }));
+    const int asked = workflow::AppFinder::RESULT_LIMIT;
+    EXPECT_EQ(tree->topLevelItemCount(), asked);
+    ASSERT_EQ(runner->calls().size(), 1u);
+    EXPECT_EQ(fakes::argument_after(runner->calls()[0], "--limit"), std::to_string(asked));
+    EXPECT_EQ(dialog->findChild<QLabel*>("store_search_message")->text(), QString("Найдено: %1.").arg(asked));
+    dialog->reject();
 }
 
 }  // namespace

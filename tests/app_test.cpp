@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QMainWindow>
 
 #include <QApplication>
@@ -34,6 +35,17 @@ TEST(AppWindow, TitleSizeAndIcon) {
         EXPECT_TRUE(window->windowIcon().availableSizes().contains(QSize(256, 256)));
     }
     delete window;
+}
+
+// The bundle's icon is macOS's own: the window sets none over it.
+TEST(AppWindow, OnMacOSTheBundleKeepsItsIcon) {
+    QApplication::setWindowIcon(QIcon());
+    QMainWindow window;
+    app::_apply_window_icon(&window, platform::Platform::MacOS);
+    EXPECT_TRUE(window.windowIcon().isNull());
+    EXPECT_TRUE(QApplication::windowIcon().isNull());
+    app::_apply_window_icon(&window, platform::Platform::Other);
+    EXPECT_FALSE(window.windowIcon().isNull());
 }
 
 // What start-up puts after the first frame runs once the window has painted,

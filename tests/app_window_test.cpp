@@ -401,6 +401,29 @@ TEST_F(Window, LibrarySearchCounterAndEscape) {
     EXPECT_TRUE(child<QLineEdit>(*app, "cloud_search_entry")->hasFocus());
 }
 
+// A library page built after the phone's list came (an empty one) counts it
+// as a list: "из 0", not the "Показано: 0" of before any list.
+TEST_F(Window, ALibraryPageBuiltAfterAnEmptyListCountsIt) {
+    auto fake = std::make_shared<fakes::FakeDeviceBackend>();
+    fakes::FakePhone phone;
+    phone.serial = "UDID-E";
+    phone.browse = [](const auto&) { return plist_value::Value(plist_value::Dict{}); };
+    fake->phones.push_back(phone);
+    for (const bool listed : {false, true}) {
+        app::Options options;
+        options.build_pages_on_first_visit = true;
+        options.devices = std::make_shared<device::Service>(fake);
+        build_app(options);
+        if (listed) {
+            app->work().devices().adopt({{"UDID-E", QString("iPhone")}});
+            app->work().library().refresh();
+            ASSERT_TRUE(wait_until([&] { return !app->work().activity().busy(); }));
+        }
+        child<QPushButton>(*app, "nav_cloud")->click();
+        EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), listed ? "Показано: 0 из 0" : "Показано: 0");
+    }
+}
+
 // A drag onto the package field: accepted only for local .ipa files.
 bool drop_on(QWidget* target, const QList<QUrl>& urls) {
     QMimeData data;

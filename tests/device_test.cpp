@@ -480,12 +480,17 @@ TEST_F(DeviceTest, AppStoreNumbersFromIdentifiersAndMetadata) {
             {"com.garbage", Dict{{"iTunesMetadata", Bytes{"???"}}}},
             {"com.notnumber", Dict{{"StoreItemIdentifier", "12a"}}},
             {"com.text", Dict{{"StoreItemIdentifier", 43}}},  // a later duplicate replaces the earlier
+            {"com.real", Dict{{"StoreItemIdentifier", 124.0}}},
+            {"com.fraction", Dict{{"StoreItemIdentifier", 124.5}}},
+            {"com.real.meta", Dict{{"iTunesMetadata", Dict{{"itemId", 88.0}}}}},
+            {"com.real.huge", Dict{{"StoreItemIdentifier", 1e19}}},
         });
     };
     device::DeviceConnection c(device::shared_service(), "P");
     const auto ids = device::app_store_ids(c);
     const std::map<QString, std::int64_t> expected{
-        {"com.max", 9999999999}, {"com.text", 43}, {"com.dict", 77}, {"com.binary", 555}};
+        {"com.max", 9999999999}, {"com.text", 43}, {"com.dict", 77}, {"com.binary", 555}, {"com.real", 124},
+        {"com.real.meta", 88}};
     EXPECT_EQ(ids, expected);
     const auto& options = fake->record.browses.at(0);
     EXPECT_EQ(options.return_attributes,

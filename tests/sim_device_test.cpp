@@ -259,17 +259,21 @@ json catalogue() {
 }
 
 TEST_F(SimDeviceTest, BothListsAndStoreNumbers) {
-    start({phone("UDID-A", {{"apps", catalogue()}})});
+    json apps = catalogue();
+    // A number kept as a real, as some phones keep it.
+    apps.push_back({{"bundle", "com.user.real"}, {"name", "Real"}, {"extra", {{"StoreItemIdentifier", 124.0}}}});
+    start({phone("UDID-A", {{"apps", apps}})});
     auto c = device::connect("UDID-A");
     const auto user = device::list_user_apps(*c);
-    ASSERT_EQ(user.size(), 2u);
+    ASSERT_EQ(user.size(), 3u);
     EXPECT_EQ(user[0], (device::AppRow{"Alpha", "com.user.a", "—"}));
     EXPECT_EQ(user[1], (device::AppRow{"beta", "com.user.b", "2.0"}));
     const auto cloud = device::list_cloud_apps(*c);
     ASSERT_EQ(cloud.size(), 2u);
     EXPECT_EQ(cloud[0].bundle_id, "com.cloud.demoted");
     EXPECT_EQ(cloud[1].bundle_id, "com.cloud.holder");
-    const std::map<QString, std::int64_t> ids{{"com.user.a", 111}, {"com.cloud.holder", 222}, {"com.cloud.demoted", 333}};
+    const std::map<QString, std::int64_t> ids{
+        {"com.user.a", 111}, {"com.cloud.holder", 222}, {"com.cloud.demoted", 333}, {"com.user.real", 124}};
     EXPECT_EQ(device::app_store_ids(*c), ids);
 }
 

@@ -496,6 +496,7 @@ struct MacCase {
     bool executable;
     bool inside_a_bundle;
     std::string error;
+    bool script_starts = true;
 };
 
 class MacInstall : public ::testing::TestWithParam<MacCase> {};
@@ -526,6 +527,7 @@ TEST_P(MacInstall, ChecksTheArchiveThenStartsTheSwap) {
         return c.unpack_status;
     };
     launcher.start_script = [&](const fs::path& script) {
+        if (!c.script_starts) return false;
         script_started = script;
         return true;
     };
@@ -554,7 +556,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MacCase{"archive_damaged", 9, "", true, true, "Архив обновления повреждён."},
                       MacCase{"no_app", 0, "", true, true, "В архиве обновления нет приложения."},
                       MacCase{"not_executable", 0, "Tarvisk.app", false, true,
-                              "Обновление скачалось повреждённым — оставляем текущую версию."}),
+                              "Обновление скачалось повреждённым — оставляем текущую версию."},
+                      MacCase{"script_refused", 0, "Payload/Tarvisk.app", true, true,
+                              "Не удалось запустить установщик обновления.", false}),
     [](const auto& info) { return info.param.name; });
 
 // The script itself, run by /bin/sh on paths that would break naive quoting.

@@ -89,9 +89,16 @@ void sort_by_name(std::vector<AppRow>& rows) {
                      [](const AppRow& a, const AppRow& b) { return a.name.toLower() < b.name.toLower(); });
 }
 
-// Whole numbers only: integers, or text of decimal digits.
+// Whole numbers only: integers, reals without a fraction (some phones keep
+// the number as a real, 124.0), or text of decimal digits.
 std::optional<std::int64_t> whole_number(const Value& raw) {
     if (auto* i = std::get_if<std::int64_t>(&raw.data)) return *i;
+    if (auto* d = std::get_if<double>(&raw.data)) {
+        // Past 2^53 a real no longer names one whole number; no store number comes near it.
+        constexpr double EXACT = 9007199254740992.0;
+        if (!std::isfinite(*d) || std::trunc(*d) != *d || std::fabs(*d) > EXACT) return std::nullopt;
+        return static_cast<std::int64_t>(*d);
+    }
     if (auto* u = std::get_if<std::uint64_t>(&raw.data))
         return *u > static_cast<std::uint64_t>(INT64_MAX) ? std::nullopt : std::optional<std::int64_t>(std::int64_t(*u));
     if (auto* s = raw.string()) {

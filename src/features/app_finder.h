@@ -21,8 +21,9 @@ enum class FinderState { Idle, Searching, Found, NothingFound, Failed };
 
 class AppFinder {
 public:
-    // How many results one search shows.
+    // How many results one search asks the tool for, and shows.
     static constexpr int RESULT_LIMIT = 15;
+    static_assert(RESULT_LIMIT <= store::MAX_SEARCH_RESULTS);
 
     AppFinder(Jobs& jobs, std::shared_ptr<store::Store> store) : jobs_(jobs), store_(std::move(store)) {}
     AppFinder(const AppFinder&) = delete;

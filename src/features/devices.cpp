@@ -20,6 +20,7 @@ Devices::Devices(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, Appl
     jobs_.closing_var.subscribe([this](bool closing) {
         if (closing) stop_auto_refresh();
     });
+    cloud_apps_var.subscribe([this](const std::vector<device::AppRow>&) { cloud_list_read_ = true; });
 }
 
 std::optional<QString> Devices::selected_udid_or_warn() {

@@ -56,6 +56,8 @@ public:
     // The chosen iPhone's apps and its offloaded ("cloud") records, as last read.
     observable::Value<std::vector<device::AppRow>> installed_apps_var;
     observable::Value<std::vector<device::AppRow>> cloud_apps_var;
+    // Whether cloud records were delivered at all (an empty list is a list).
+    bool cloud_list_read() const { return cloud_list_read_; }
 
     // The iPhones found, as the device list names them, and the one chosen.
     observable::Value<QStringList> labels_var;
@@ -140,6 +142,7 @@ private:
     std::map<QString, std::pair<QString, QString>> details_;
     std::map<QString, QString> label_to_udid_;
     QPointer<QTimer> auto_refresh_after_id_;
+    bool cloud_list_read_ = false;
 };
 
 }  // namespace workflow

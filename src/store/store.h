@@ -128,7 +128,7 @@ struct AppVersion {
     bool operator==(const AppVersion&) const = default;
 };
 
-// What one search may bring, and how many versions a list keeps.
+// The most one search may ask for, and how many versions a list keeps.
 inline constexpr int MAX_SEARCH_RESULTS = 25;
 inline constexpr std::size_t MAX_VERSIONS = 5000;
 inline constexpr std::chrono::seconds CATALOGUE_TIMEOUT{60};
@@ -313,6 +313,7 @@ public:
     // versions (its external identifiers, oldest first, as Apple lists them)
     // and one version's display version and date. Each needs the signed-in
     // session and throws StoreError with a Russian sentence.
+    // At most `limit` apps (1 to MAX_SEARCH_RESULTS), whatever the tool answers.
     std::vector<FoundApp> search_apps(const QString& term, int limit, std::stop_token stop = {});
     // The same search asked of the App Store's public search service for one
     // of its stores ("kg"): for an account whose country the tool cannot

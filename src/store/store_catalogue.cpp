@@ -82,10 +82,11 @@ bool plausible_external_id(const QString& id) {
 std::vector<FoundApp> Store::search_apps(const QString& term, int limit, std::stop_token stop) {
     const QString cleaned = term.simplified().left(MAX_NAME_CHARACTERS);
     if (cleaned.isEmpty()) return {};
+    // As many as are asked for, and no more however many the tool gives.
+    const auto wanted = static_cast<std::size_t>(std::clamp(limit, 1, MAX_SEARCH_RESULTS));
     auto command = _base_args();
     // The term is one argument however it reads: never a flag of the tool.
-    command.insert(command.end(), {"search", "--limit", std::to_string(std::clamp(limit, 1, MAX_SEARCH_RESULTS)), "--",
-                                   cleaned.toStdString()});
+    command.insert(command.end(), {"search", "--limit", std::to_string(wanted), "--", cleaned.toStdString()});
     const Run run = _run(command, CATALOGUE_TIMEOUT, stop);
     const QString output = _output(run);
     const auto line = line_with(output, "apps");
@@ -99,7 +100,8 @@ std::vector<FoundApp> Store::search_apps(const QString& term, int limit, std::st
     }
     std::vector<FoundApp> apps;
     for (const auto& item : (*line)["apps"]) {
-        if (!item.is_object() || apps.size() >= static_cast<std::size_t>(MAX_SEARCH_RESULTS)) continue;
+        if (apps.size() >= wanted) break;
+        if (!item.is_object()) continue;
         FoundApp app;
         if (item.contains("id") && item["id"].is_number_integer()) app.app_id = item["id"].get<std::int64_t>();
         if (app.app_id <= 0) continue;
@@ -115,10 +117,10 @@ std::vector<FoundApp> Store::search_apps(const QString& term, int limit, std::st
 
 std::vector<FoundApp> Store::_search_store_of(const QString& term, int limit, const QString& country,
                                               const QString& refusal, std::stop_token stop) {
+    const auto wanted = static_cast<std::size_t>(std::clamp(limit, 1, MAX_SEARCH_RESULTS));
     http::Request request;
     request.url = config_.lookup_base + "/search?term=" + http::url_encode(term.toStdString()) +
-                  "&country=" + country.toStdString() + "&entity=software&limit=" +
-                  std::to_string(std::clamp(limit, 1, MAX_SEARCH_RESULTS));
+                  "&country=" + country.toStdString() + "&entity=software&limit=" + std::to_string(wanted);
     request.headers = {{"User-Agent", LOOKUP_USER_AGENT}};
     request.connect_timeout = request.read_timeout = LOOKUP_TIMEOUT;
     request.total_timeout = LOOKUP_TOTAL_TIMEOUT;
@@ -138,7 +140,7 @@ std::vector<FoundApp> Store::_search_store_of(const QString& term, int limit, co
     if (!results) throw StoreError(_translate_error(refusal, /*download=*/true), nullptr, refusal);
     std::vector<FoundApp> apps;
     for (const auto& item : *results) {
-        if (apps.size() >= static_cast<std::size_t>(MAX_SEARCH_RESULTS)) break;
+        if (apps.size() >= wanted) break;
         if (auto app = found_in(item)) apps.push_back(std::move(*app));
     }
     return apps;

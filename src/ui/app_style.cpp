@@ -50,6 +50,7 @@ QComboBox::drop-down { subcontrol-origin: border; subcontrol-position: top right
 QComboBox::drop-down:hover { background: ACCENT_DARK; }
 QComboBox::down-arrow { border: none; width: 12px; height: 8px; }
 QComboBox QAbstractItemView { background: CARD_ALT; color: TEXT; selection-background-color: ACCENT_DARK; selection-color: TEXT; border: 1px solid LINE; outline: 0; }
+QComboBox::item:selected { background: ACCENT_DARK; color: TEXT; }
 QTreeView { background: CARD; alternate-background-color: CARD; color: TEXT; border: none; outline: 0; selection-background-color: ACCENT_DARK; selection-color: ACCENT_TEXT; }
 QTreeView::item { border: none; padding: 0 8px; }
 QTreeView::item:selected { background: ACCENT_DARK; color: ACCENT_TEXT; }

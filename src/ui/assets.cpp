@@ -29,6 +29,8 @@ QImage read_png(const QString& path) {
 }  // namespace
 
 void _apply_window_icon(QMainWindow* window, platform::Platform p) {
+    // A macOS bundle carries its own icon, which the Dock shows; a picture set here would cover it.
+    if (p == platform::Platform::MacOS) return;
     const QImage image = read_png(asset("Tarvisk.png"));
     if (!image.isNull()) {
         QIcon icon(QPixmap::fromImage(image.scaled(WINDOW_ICON_SIZE_PX, WINDOW_ICON_SIZE_PX, Qt::IgnoreAspectRatio,

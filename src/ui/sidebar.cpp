@@ -57,7 +57,6 @@ void AnimationSwitch::paintEvent(QPaintEvent*) {
     const double knob = TRACK_HEIGHT - 6;
     const double x = isChecked() ? track.right() - 3 - knob : track.left() + 3;
     painter.setBrush(QColor(underMouse() ? HOVER_SOFT : TEXT));
-    if (isChecked() && !underMouse()) painter.setBrush(QColor(ON_ACCENT));
     painter.drawEllipse(QRectF(x, track.top() + 3, knob, knob));
     painter.setPen(QColor(TEXT));
     painter.drawText(QRect(TRACK_WIDTH + 10, 0, width() - TRACK_WIDTH - 10, height()), Qt::AlignVCenter | Qt::AlignLeft,

@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 constexpr const char* NOT_FOUND = "Файл обновления не найден.";
 constexpr const char* WINDOWS_ONLY = "Установщик можно запустить только в Windows.";
 constexpr const char* START_FAILED = "Не удалось запустить установщик обновления.";
-constexpr const char* HANDOVER_FAILED = "Не удалось запустить установку обновления.";
 constexpr const char* NOT_A_BUNDLE = "Обновление доступно только для собранного приложения.";
 constexpr const char* UNPACK_FAILED = "Не удалось распаковать обновление.";
 constexpr const char* ARCHIVE_DAMAGED = "Архив обновления повреждён.";
@@ -261,7 +260,7 @@ void _install_macos(const fs::path& archive, const Launcher& launcher) {
     } catch (const std::exception&) {
         throw UpdateError(START_FAILED, std::current_exception());
     }
-    if (!launcher.start_script || !launcher.start_script(script)) throw UpdateError(HANDOVER_FAILED);
+    if (!launcher.start_script || !launcher.start_script(script)) throw UpdateError(START_FAILED);
 }
 
 }  // namespace updater

@@ -74,7 +74,8 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library
     // stays for a real mismatch); without the store at all they are only off.
     if (!store_available_) disable_store(store_present_);
     set_busy(activity_.busy());
-    if (!devices_.cloud_apps_var.get().empty()) apply_filter();
+    // The counter's "из N" once a list has come, even an empty one.
+    if (devices_.cloud_list_read()) apply_filter();
     else sync_placeholder(0, 0);
 }
 
