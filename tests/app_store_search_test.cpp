@@ -213,12 +213,146 @@ TEST_F(StoreSearch, AChosenOlderVersionIsInstalledAfterTheUserAgrees) {
         EXPECT_EQ(dialogs->shown.front().title, "Установить более старую версию");
         EXPECT_TRUE(dialogs->shown.front().text.startsWith(
             "На iPhone установлена версия 1.1 приложения «Notes Owned». Установить более старую версию 1.0?"));
-        EXPECT_TRUE(said(agree ? QString("Готово: «Notes Owned» установлено на устройство.")
+        EXPECT_TRUE(said(agree ? QString("Готово: «Notes Owned» версии 1.0 установлено на устройство.")
                                : QString("Установка версии 1.0 отменена.")));
+        if (agree) {
+            EXPECT_EQ(dialogs->shown.back().title, "Готово");
+            EXPECT_EQ(dialogs->shown.back().text, "Приложение «Notes Owned» версии 1.0 успешно скачано и установлено на iPhone.");
+        }
         dialogs->shown.clear();
         statuses.clear();
         test_support::drain_events();  // the closed dialogs go
     }
+}
+
+// A row chosen before its description came ("…") is described first: the
+// phone is never taken to an older version unasked, and a version whose
+// number the App Store will not give counts as possibly older.
+struct UndescribedCase {
+    const char* label;
+    json app;
+    int row;                 // the row chosen, newest first
+    const char* on_phone;
+    const char* title;       // the question's
+    const char* question;
+    const char* done;        // the status line once it went, or once the user said no
+    bool agree;
+};
+
+class UndescribedVersion : public StoreSearch, public ::testing::WithParamInterface<UndescribedCase> {};
+
+TEST_P(UndescribedVersion, IsDescribedAndAskedAboutBeforeItGoes) {
+    const auto& c = GetParam();
+    json store_file = json::parse(test_support::read_file(tmp / "store.json"));
+    store_file["catalogue"].push_back(c.app);
+    test_support::write_file(tmp / "store.json", store_file.dump());
+    const QString bundle = QString::fromStdString(c.app["bundle"].get<std::string>());
+    const QString name = QString::fromStdString(c.app["name"].get<std::string>());
+    app->work().devices().installed_apps_var.set({{name, bundle, c.on_phone}});
+    dialogs->yes_no_answers = {c.agree};
+    auto* search = open_dialog();
+    type(search->findChild<QLineEdit*>("store_search_entry"), name.toLower());
+    ASSERT_TRUE(wait_until([&] { return names(search) == QStringList{name}; })) << message(search).toStdString();
+    search->findChild<QPushButton*>("store_search_versions")->click();
+    auto* versions = window->findChild<QDialog*>("versions_dialog");
+    ASSERT_TRUE(versions);
+    auto* list = versions->findChild<QTreeWidget*>("versions_list");
+    ASSERT_TRUE(wait_until([&] { return list->topLevelItemCount() > c.row; }))
+        << versions->findChild<QLabel*>("versions_message")->text().toStdString();
+    list->setCurrentItem(list->topLevelItem(c.row));
+    ASSERT_NE(list->currentItem()->text(0).front(), QChar('1'));  // not described yet: "…" or "описание недоступно"
+    versions->findChild<QPushButton*>("versions_install")->click();
+    idle();
+    ASSERT_FALSE(dialogs->shown.empty());
+    EXPECT_EQ(dialogs->shown.front().kind, "yes_no");
+    EXPECT_EQ(dialogs->shown.front().title, c.title);
+    EXPECT_TRUE(dialogs->shown.front().text.startsWith(QString::fromUtf8(c.question))) << dialogs->shown.front().text.toStdString();
+    EXPECT_TRUE(said(QString::fromUtf8(c.done))) << testing::PrintToString(statuses);
+    EXPECT_EQ(fake->record.installed_paths.size(), c.agree ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UndescribedVersion,
+    ::testing::Values(
+        // Sixty versions: the newest twenty are described at first; row 45 is "1.15".
+        UndescribedCase{"older_than_the_phone",
+                        {{"bundle", "ru.long.history"}, {"id", 104}, {"name", "Long"}, {"generated_versions", 60}},
+                        45, "4.0", "Установить более старую версию",
+                        "На iPhone установлена версия 4.0 приложения «Long». Установить более старую версию 1.15?",
+                        "Готово: «Long» версии 1.15 установлено на устройство.", true},
+        UndescribedCase{"number_never_given",
+                        {{"bundle", "com.broken.meta"}, {"id", 116}, {"name", "Broken"}, {"metadata_fails", true},
+                         {"versions", json::array({{{"id", "9001"}, {"display", "1.0"}, {"date", "2023-01-01T00:00:00Z"}},
+                                                   {{"id", "9002"}, {"display", "2.0"}, {"date", "2024-01-01T00:00:00Z"}}})}},
+                        1, "2.0", "Установить выбранную версию",
+                        "На iPhone установлена версия 2.0 приложения «Broken». App Store не сообщил номер выбранной версии",
+                        "Установка выбранной версии отменена.", false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The window over a scripted App Store tool: what it answers is the test's.
+struct ScriptedStoreWindow : test_window::WindowUnderTest {
+    test_support::TempDir tmp;
+    std::shared_ptr<fakes::ScriptedRunner> runner = std::make_shared<fakes::ScriptedRunner>();
+
+    void open() {
+        app::Options options;
+        options.store = fakes::scripted_store(tmp.path(), runner);
+        options.preferences_file = tmp / "ui_preferences.json";
+        build_app(options);
+        show_active();
+        app->show_page(app::Page::Library);
+    }
+    // The search dialog with `term` searched for (Enter pressed), once its results are in.
+    QDialog* search_for(const QString& term) {
+        child<QPushButton>(*app, "find_in_store_btn")->click();
+        auto* dialog = window->findChild<QDialog*>("store_search_dialog");
+        if (!dialog) return nullptr;
+        auto* field = dialog->findChild<QLineEdit*>("store_search_entry");
+        field->setText(term);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(field, &enter);
+        auto* tree = dialog->findChild<QTreeWidget*>("store_search_results");
+        return wait_until([&] { return tree->topLevelItemCount() > 0; }) ? dialog : nullptr;
+    }
+    int calls_of(const std::string& command) {
+        int n = 0;
+        for (const auto& call : runner->calls()) n += fakes::ScriptedRunner::command_of(call) == command;
+        return n;
+    }
+};
+
+// Closing the versions dialog ends the description under way, and no more
+// are asked of the tool.
+TEST(VersionsDialogClosed, AsksTheToolForNoMoreDescriptions) {
+    ScriptedStoreWindow w;
+    w.runner->script("search", {json{{"level", "info"},
+                                     {"count", 1},
+                                     {"apps", json::array({{{"id", 104}, {"bundleID", "ru.long"}, {"name", "Long"},
+                                                            {"version", "4.0"}, {"price", 0}}})}}
+                                    .dump()});
+    json ids = json::array();
+    for (int i = 1; i <= 60; ++i) ids.push_back(std::to_string(5000 + i));
+    w.runner->script("list-versions", {json{{"level", "info"}, {"externalVersionIdentifiers", ids}, {"success", true}}.dump()});
+    w.runner->script("get-version-metadata", {json{{"level", "info"},
+                                                   {"displayVersion", "1.0"},
+                                                   {"releaseDate", "2024-01-01T00:00:00Z"},
+                                                   {"success", true}}
+                                                  .dump()});
+    w.runner->hold("get-version-metadata");
+    w.runner->stop_ends_hold("get-version-metadata");
+    w.open();
+    auto* search = w.search_for("long");
+    ASSERT_TRUE(search);
+    search->findChild<QPushButton*>("store_search_versions")->click();
+    auto* versions = w.window->findChild<QDialog*>("versions_dialog");
+    ASSERT_TRUE(versions);
+    ASSERT_TRUE(wait_until([&] { return w.calls_of("get-version-metadata") == 1; }));
+    versions->findChild<QPushButton*>("versions_close")->click();
+    EXPECT_TRUE(wait_until([&] { return w.runner->stopped() == 1; }));
+    w.runner->release("get-version-metadata");
+    ASSERT_TRUE(wait_until([&] { return w.app->work().jobs().lifecycle().jobs().running() == 0; }));
+    test_support::drain_events();
+    EXPECT_EQ(w.calls_of("get-version-metadata"), 1);
 }
 
 // The versions of an app with a long history: the newest twenty described
@@ -250,33 +384,19 @@ TEST_F(StoreSearch, ALongVersionListIsDescribedAsItIsScrolled) {
 // The dialog asks the tool for as many results as it shows, and shows no
 // more than it asked for, however many the tool answers with.
 TEST(StoreSearchLimit, TheDialogShowsAsManyAsItAskedFor) {
-    test_support::TempDir tmp;
-    auto runner = std::make_shared<fakes::ScriptedRunner>();
+    ScriptedStoreWindow w;
     json apps = json::array();
     for (int i = 1; i <= 30; ++i)
         apps.push_back({{"id", 1000 + i}, {"bundleID", "com.many." + std::to_string(i)}, {"name", "Many " + std::to_string(i)},
                         {"version", "1.0"}, {"price", 0}});
-    runner->script("search", {json{{"level", "info"}, {"count", apps.size()}, {"apps", apps}}.dump()});
-    test_window::WindowUnderTest w;
-    app::Options options;
-    options.store = fakes::scripted_store(tmp.path(), runner);
-    options.preferences_file = tmp / "ui_preferences.json";
-    w.build_app(options);
-    w.show_active();
-    w.app->show_page(app::Page::Library);
-    child<QPushButton>(*w.app, "find_in_store_btn")->click();
-    auto* dialog = w.window->findChild<QDialog*>("store_search_dialog");
+    w.runner->script("search", {json{{"level", "info"}, {"count", apps.size()}, {"apps", apps}}.dump()});
+    w.open();
+    auto* dialog = w.search_for("many");
     ASSERT_TRUE(dialog);
-    auto* field = dialog->findChild<QLineEdit*>("store_search_entry");
-    field->setText("many");
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(field, &enter);
-    auto* tree = dialog->findChild<QTreeWidget*>("store_search_results");
-    ASSERT_TRUE(wait_until([&] { return tree->topLevelItemCount() > 0; }));
     const int asked = workflow::AppFinder::RESULT_LIMIT;
-    EXPECT_EQ(tree->topLevelItemCount(), asked);
-    ASSERT_EQ(runner->calls().size(), 1u);
-    EXPECT_EQ(fakes::argument_after(runner->calls()[0], "--limit"), std::to_string(asked));
+    EXPECT_EQ(dialog->findChild<QTreeWidget*>("store_search_results")->topLevelItemCount(), asked);
+    ASSERT_EQ(w.runner->calls().size(), 1u);
+    EXPECT_EQ(fakes::argument_after(w.runner->calls()[0], "--limit"), std::to_string(asked));
     EXPECT_EQ(dialog->findChild<QLabel*>("store_search_message")->text(), QString("Найдено: %1.").arg(asked));
     dialog->reject();
 }

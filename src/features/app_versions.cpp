@@ -5,8 +5,33 @@
 #include "features/work_jobs.h"
 
 namespace workflow {
+namespace {
+
+// Stops when either the way out or the dialog's closing asks.
+template <class F>
+auto stopped_by_either(std::stop_token job, std::stop_token closed, F f) {
+    std::stop_source both;
+    std::stop_callback by_job(job, [&both] { both.request_stop(); });
+    std::stop_callback by_close(closed, [&both] { both.request_stop(); });
+    return f(both.get_token());
+}
+
+}  // namespace
+
+void AppVersions::stop_requests() {
+    requests_stop_.request_stop();
+    requests_stop_ = std::stop_source();
+}
+
+void AppVersions::close() {
+    ++generation_;
+    wanted_ = 0;
+    fetching_ = false;
+    stop_requests();
+}
 
 void AppVersions::open(std::int64_t app_id, const std::optional<QString>& installed) {
+    stop_requests();
     ++generation_;
     app_id_ = app_id;
     installed_ = installed;
@@ -24,7 +49,9 @@ void AppVersions::open(std::int64_t app_id, const std::optional<QString>& instal
     }
     message_var.set(QString("Получаю список версий…"));
     state_var.set(VersionsState::Loading);
-    jobs_.run([store = store_, app_id](std::stop_token stop) { return store->list_versions(app_id, stop); },
+    jobs_.run([store = store_, app_id, closed = requests_stop_.get_token()](std::stop_token stop) {
+                  return stopped_by_either(stop, closed, [&](std::stop_token both) { return store->list_versions(app_id, both); });
+              },
               [this, app_id, generation = generation_](std::optional<std::vector<QString>> ids, std::exception_ptr error) {
                   if (generation == generation_) listed(app_id, std::move(ids), error);
               });
@@ -73,8 +100,10 @@ void AppVersions::fetch_next() {
         if (!rows[i].display_version.isEmpty() || rows[i].unavailable) continue;
         fetching_ = true;
         jobs_.run(
-            [store = store_, app_id = app_id_, id = rows[i].external_id](std::stop_token stop) {
-                return store->version_metadata(app_id, id, stop);
+            [store = store_, app_id = app_id_, id = rows[i].external_id, closed = requests_stop_.get_token()](
+                std::stop_token stop) {
+                return stopped_by_either(stop, closed,
+                                         [&](std::stop_token both) { return store->version_metadata(app_id, id, both); });
             },
             [this, app_id = app_id_, i, generation = generation_](std::optional<store::AppVersion> version,
                                                                    std::exception_ptr error) {

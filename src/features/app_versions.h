@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "core/observable.h"
@@ -42,6 +43,8 @@ public:
     void open(std::int64_t app_id, const std::optional<QString>& installed);
     // The user scrolled near the end of the rows that have descriptions.
     void want_more();
+    // The dialog is gone: the request under way is stopped and no more are asked.
+    void close();
     std::int64_t app_id() const { return app_id_; }
     const std::optional<QString>& installed() const { return installed_; }
 
@@ -52,6 +55,8 @@ public:
 private:
     void listed(std::int64_t app_id, std::optional<std::vector<QString>> ids, std::exception_ptr error);
     void fetch_next();
+    // Ends the request under way, if any; the next one gets a fresh stop.
+    void stop_requests();
     void described(std::int64_t app_id, std::size_t index, std::optional<store::AppVersion> version,
                    std::exception_ptr error);
 
@@ -61,7 +66,8 @@ private:
     std::optional<QString> installed_;
     std::size_t wanted_ = 0;   // rows whose descriptions are wanted
     bool fetching_ = false;    // one request at a time
-    int generation_ = 0;       // answers for an earlier app are not shown
+    int generation_ = 0;       // answers for an earlier app, or after close, are not shown
+    std::stop_source requests_stop_;
     // Per app: its version list and every description had so far.
     std::map<std::int64_t, std::vector<QString>> lists_;
     std::map<std::int64_t, std::map<QString, store::AppVersion>> descriptions_;

@@ -337,9 +337,8 @@ void Library::install_downloaded(const Job& job, const QString& package,
          package = text_paths::from_qstring(package)] {
             Install::install_on_phone(handle, *service, udid, package, std::nullopt);
         },
-        [this, name, app = store_app_of(job, identity, name)](std::optional<std::monostate>, std::exception_ptr failure) {
-            cloud_install_done(name, app, failure);
-        });
+        [this, name, version = job.version_shown, app = store_app_of(job, identity, name)](
+            std::optional<std::monostate>, std::exception_ptr failure) { cloud_install_done(name, version, app, failure); });
 }
 
 std::optional<store::FoundApp> Library::store_app_of(const Job& job,
@@ -350,9 +349,13 @@ std::optional<store::FoundApp> Library::store_app_of(const Job& job,
     return store::FoundApp{*job.app_id, bundle, name, QString(), job.price};
 }
 
-void Library::cloud_install_done(const QString& name, const std::optional<store::FoundApp>& app, std::exception_ptr error) {
-    if (install_.finished(error, QString("Готово: «%1» установлено на устройство.").arg(name),
-                          QString("Приложение «%1» успешно скачано и установлено на iPhone.").arg(name), app))
+void Library::cloud_install_done(const QString& name, const QString& version_shown,
+                                 const std::optional<store::FoundApp>& app, std::exception_ptr error) {
+    // A chosen version is named, so the user sees which one went onto the phone.
+    const QString what = version_shown.isEmpty() ? QString("«%1»").arg(name)
+                                                 : QString("«%1» версии %2").arg(name, version_shown);
+    if (install_.finished(error, QString("Готово: %1 установлено на устройство.").arg(what),
+                          QString("Приложение %1 успешно скачано и установлено на iPhone.").arg(what), app))
         devices_.refresh_lists(/*silent=*/false, /*include_metadata=*/false);
 }
 

@@ -86,9 +86,15 @@ private:
         // What the lookup said of the app, for the words when Apple gives nothing.
         store::Listing listing = store::Listing::NotAsked;
         QString listed_in{};
+        QString version_shown{};  // that version as the boxes name it ("1.0")
     };
     // The account does not hold a found app: a free one is obtained if the user agrees.
     void purchase_question(Job job);
+    // A chosen version whose number is not known yet: asked of the App Store before anything else.
+    void describe_then_install(const QString& udid, const store::FoundApp& app, const store::AppVersion& version);
+    // Over a newer one on the phone, an older version (or one of unknown number) goes only if the user agrees.
+    bool version_agreed(const store::FoundApp& app, const store::AppVersion& version);
+    void install_version(const QString& udid, const store::FoundApp& app, const std::optional<store::AppVersion>& version);
 
     void cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error);
     // The common checks: not busy, App Store present, an iPhone selected (warning `no_device_text`), signed in.
@@ -106,7 +112,8 @@ private:
     static std::optional<store::FoundApp> store_app_of(const Job& job,
                                                        const std::optional<ipa_utils::PackageIdentity>& identity,
                                                        const QString& name);
-    void cloud_install_done(const QString& name, const std::optional<store::FoundApp>& app, std::exception_ptr error);
+    void cloud_install_done(const QString& name, const QString& version_shown, const std::optional<store::FoundApp>& app,
+                            std::exception_ptr error);
 
     // A fresh way to stop the next download, and its byte reports sent here.
     store::DownloadControl begin_download(std::optional<std::uint64_t> listed_bytes = std::nullopt,

@@ -29,26 +29,70 @@ std::optional<QString> Library::installed_version(const QString& bundle_id) cons
 void Library::download_install_app(const store::FoundApp& app, const std::optional<store::AppVersion>& version) {
     std::optional<QString> udid;
     if (!action_allowed("Сначала подключите iPhone и выберите его в списке.", udid)) return;
-    const QString name = shown_name(app);
-    if (version && !version->display_version.isEmpty()) {
-        const auto on_phone = installed_version(app.bundle_id);
-        if (on_phone && QVersionNumber::fromString(version->display_version) < QVersionNumber::fromString(*on_phone)) {
-            const bool agreed = dialogs_.ask_yes_no(
-                dialogs::MAIN_WINDOW, "Установить более старую версию",
-                QString("На iPhone установлена версия %1 приложения «%2». Установить более старую версию %3?\n\n"
-                        "Данные приложения сохранятся, только если iPhone разрешит понижение версии. Tarvisk не "
-                        "удаляет установленное приложение.")
-                    .arg(*on_phone, name, version->display_version));
-            if (jobs_.closing()) return;
-            if (!agreed) {
-                activity_.status_var.set(QString("Установка версии %1 отменена.").arg(version->display_version));
-                return;
-            }
-        }
+    // A version is never installed unseen: its number decides whether the user is asked first.
+    if (version && version->display_version.isEmpty()) {
+        describe_then_install(*udid, app, *version);
+        return;
     }
-    Job job{*udid, name, app.bundle_id, app.app_id,
+    install_version(*udid, app, version);
+}
+
+void Library::describe_then_install(const QString& udid, const store::FoundApp& app, const store::AppVersion& version) {
+    activity_.set_progress(0);
+    activity_.set_busy(true, QString("Узнаю номер выбранной версии «%1»…").arg(shown_name(app)));
+    const auto stop = begin_lookup();
+    download_text_var.set(QString("Узнаю номер версии…"));
+    jobs_.run([store = store_, app_id = app.app_id, id = version.external_id, stop] {
+                  return store->version_metadata(app_id, id, stop);
+              },
+              [this, udid, app, version](std::optional<store::AppVersion> described, std::exception_ptr error) {
+                  if (download_ended_by_cancel(error)) return;
+                  activity_.set_busy(false);
+                  store::AppVersion known = version;
+                  // Not described: the number stays unknown, and the question treats it as possibly older.
+                  if (described && !error) known.display_version = described->display_version;
+                  install_version(udid, app, known);
+              });
+}
+
+bool Library::version_agreed(const store::FoundApp& app, const store::AppVersion& version) {
+    const auto on_phone = installed_version(app.bundle_id);
+    if (!on_phone) return true;
+    const QString name = shown_name(app);
+    const QString keeps_data = "Данные приложения сохранятся, только если iPhone разрешит понижение версии. Tarvisk не "
+                               "удаляет установленное приложение.";
+    bool agreed = true;
+    if (version.display_version.isEmpty()) {
+        agreed = dialogs_.ask_yes_no(
+            dialogs::MAIN_WINDOW, "Установить выбранную версию",
+            QString("На iPhone установлена версия %1 приложения «%2». App Store не сообщил номер выбранной версии — "
+                    "она может оказаться старее. Установить её?\n\n%3")
+                .arg(*on_phone, name, keeps_data));
+    } else if (QVersionNumber::fromString(version.display_version) < QVersionNumber::fromString(*on_phone)) {
+        agreed = dialogs_.ask_yes_no(dialogs::MAIN_WINDOW, "Установить более старую версию",
+                                     QString("На iPhone установлена версия %1 приложения «%2». Установить более старую "
+                                             "версию %3?\n\n%4")
+                                         .arg(*on_phone, name, version.display_version, keeps_data));
+    }
+    if (jobs_.closing()) return false;
+    if (!agreed)
+        activity_.status_var.set(version.display_version.isEmpty()
+                                     ? QString("Установка выбранной версии отменена.")
+                                     : QString("Установка версии %1 отменена.").arg(version.display_version));
+    return agreed;
+}
+
+void Library::install_version(const QString& udid, const store::FoundApp& app,
+                              const std::optional<store::AppVersion>& version) {
+    if (version && !version_agreed(app, *version)) return;
+    Job job{udid, shown_name(app), app.bundle_id, app.app_id,
             downloads_folder(), std::nullopt, std::nullopt, false, false, 0};
-    if (version) job.version = version->external_id;
+    if (version) {
+        job.version = version->external_id;
+        job.version_shown = version->display_version.isEmpty()
+                                ? QString("с номером App Store %1").arg(version->external_id)
+                                : version->display_version;
+    }
     job.ask_before_purchase = true;
     job.price = app.price;
     activity_.set_progress(0);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,13 @@ public:
         held_[command] = false;
         changed_.notify_all();
     }
+    // A held `command` ends as a stopped child does (Cancelled) once its run is asked to stop.
+    void stop_ends_hold(const std::string& command) {
+        std::lock_guard lock(mutex_);
+        stoppable_[command] = true;
+    }
+    // How many held runs ended that way.
+    int stopped() const { return stopped_.load(); }
     std::vector<std::vector<std::string>> calls() {
         std::lock_guard lock(mutex_);
         return calls_;
@@ -53,7 +61,11 @@ public:
     std::string version_output = "ipatool version 2.3.2\n";
     std::atomic<int> versions_asked{0};
 
-    process_runner::RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds) override {
+    process_runner::RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds limit) override {
+        return run(argv, limit, std::stop_token());
+    }
+    process_runner::RunResult run(const std::vector<std::string>& argv, std::chrono::milliseconds,
+                                  std::stop_token stop) override {
         if (argv.size() == 2 && argv[1] == "--version") {
             ++versions_asked;
             std::lock_guard lock(mutex_);
@@ -62,7 +74,11 @@ public:
         std::unique_lock lock(mutex_);
         calls_.push_back(argv);
         const std::string command = command_of(argv);
-        changed_.wait(lock, [&] { return !held_[command]; });
+        if (!stoppable_[command]) stop = std::stop_token();
+        if (!changed_.wait(lock, stop, [&] { return !held_[command]; })) {
+            ++stopped_;
+            throw process_runner::Cancelled("stopped");
+        }
         if (auto it = effects_.find(command); it != effects_.end() && it->second) it->second(argv);
         auto& queue = scripts_[command];
         std::string out = queue.empty() ? "{\"level\":\"error\",\"error\":\"not scripted\",\"success\":false}" : queue.front();
@@ -78,9 +94,11 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     std::map<std::string, std::deque<std::string>> scripts_;
     std::map<std::string, bool> held_;
+    std::map<std::string, bool> stoppable_;
+    std::atomic<int> stopped_{0};
     std::map<std::string, std::function<void(const std::vector<std::string>&)>> effects_;
     std::vector<std::vector<std::string>> calls_;
 };

@@ -56,6 +56,8 @@ VersionsDialog::VersionsDialog(QWidget* parent, workflow::AppVersions& versions,
     follow(versions_.rows_var, this, [this](const std::vector<workflow::VersionRow>& rows) { show_rows(rows); });
     follow(versions_.message_var, this, [this](const QString& text) { message_->setText(text); });
     install_->setEnabled(false);
+    // Closed or taken, however: no more descriptions are asked for.
+    connect(this, &QDialog::finished, this, [this] { versions_.close(); });
     versions_.open(app_.app_id, library_.installed_version(app_.bundle_id));
     rows_->setFocus(Qt::OtherFocusReason);
 }
