@@ -55,21 +55,28 @@ protected:
         show_active();
         app->work().devices().adopt({{"UDID-A", QString("iPhone")}});
     }
+    // The library page, signed in, over a scripted tool whose downloads succeed.
+    void open_library(const std::shared_ptr<fakes::ScriptedRunner>& runner,
+                      const std::shared_ptr<fakes::ScriptedLookup>& lookup) {
+        runner->script("download", {R"({"level":"info","output":"x","purchased":false,"success":true})"});
+        open(fakes::scripted_store(tmp.path(), runner, lookup));
+        app->show_page(app::Page::Library);
+        app->work().apple_id().signed_in_var.set(true);
+    }
+    // What the tool writes where it is told to: a package of some app.
+    static void write_any_package(const std::vector<std::string>& argv) {
+        fakes::write_app_package(fakes::argument_after(argv, "-o"), "com.example.any", "Any", "1.0");
+    }
 };
 
 TEST_F(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
     auto runner = std::make_shared<fakes::ScriptedRunner>();
     auto lookup = std::make_shared<fakes::ScriptedLookup>();
     lookup->known = {{"com.notion.id", 501}, {"com.example.weather", 555}};
-    runner->effect("download", [](const std::vector<std::string>& argv) {
-        fakes::write_app_package(fakes::argument_after(argv, "-o"), "com.example.any", "Any", "1.0");
-    });
-    runner->script("download", {R"({"level":"info","output":"x","purchased":false,"success":true})"});
-    open(fakes::scripted_store(tmp.path(), runner, lookup));
+    runner->effect("download", write_any_package);
+    open_library(runner, lookup);
     {
         auto& app = *this->app;
-        app.show_page(app::Page::Library);
-        app.work().apple_id().signed_in_var.set(true);
         app.work().devices().cloud_apps_var.set({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
         auto* tree = child<QTreeView>(app, "cloud_tree");
         auto* button = child<QPushButton>(app, "cloud_install_btn");
@@ -239,6 +246,55 @@ TEST_F(RestoreInWindow, AFailedRowIsMarkedAndKeepsItsWholeSentence) {
     EXPECT_EQ(colour, QColor(app::DELETE));
     EXPECT_EQ(tip, "Notion: " + failure);
     EXPECT_EQ(rest, "");  // the rest of the row as before
+}
+
+// Pressing the button again while the queue runs adds nothing it already
+// holds: an app waiting, under way or installed goes once; and an app's row
+// leaves the library as soon as it is installed, not when the queue ends.
+TEST_F(RestoreInWindow, AQueueTakesEachAppOnceAndAnInstalledRowLeavesAtOnce) {
+    auto runner = std::make_shared<fakes::ScriptedRunner>();
+    auto lookup = std::make_shared<fakes::ScriptedLookup>();
+    lookup->known = {{"com.notion.id", 501}, {"com.example.weather", 555}, {"com.example.maps", 556}};
+    std::atomic<int> downloads = 0;
+    std::atomic<bool> let_go = false;
+    runner->effect("download", [&](const std::vector<std::string>& argv) {
+        // The second download waits, so the queue is still running when the first app is on the phone.
+        if (++downloads == 2)
+            while (!let_go) std::this_thread::yield();
+        write_any_package(argv);
+    });
+    open_library(runner, lookup);
+    auto& app = *this->app;
+    const std::vector<device::AppRow> records{
+        {"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}, {"Maps", "com.example.maps", "3.0"}};
+    app.work().devices().cloud_apps_var.set(records);
+    auto* tree = child<QTreeView>(app, "cloud_tree");
+    auto* button = child<QPushButton>(app, "cloud_install_btn");
+    child<QPushButton>(app, "cloud_select_all_btn")->click();
+    button->click();
+    auto& queue = app.work().restore();
+    const auto step_of = [&](const QString& bundle) {
+        for (const auto& item : queue.items_var.get())
+            if (item.bundle_id == bundle) return std::optional(item.step);
+        return std::optional<workflow::RestoreStep>();
+    };
+    ASSERT_TRUE(wait_until([&] { return step_of("com.notion.id") == workflow::RestoreStep::Installed; }));
+    const auto& left = app.work().devices().cloud_apps_var.get();
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const device::AppRow& r) { return r.bundle_id == "com.notion.id"; }));
+    EXPECT_EQ(tree->model()->rowCount(), 2);
+    // The list comes again with every record (a phone slow to say so); all of them are pressed again.
+    app.work().devices().cloud_apps_var.set(records);
+    child<QPushButton>(app, "cloud_select_all_btn")->click();
+    EXPECT_EQ(button->text(), "Скачать и установить (3)");
+    button->click();
+    EXPECT_EQ(queue.items_var.get().size(), 3u);
+    EXPECT_TRUE(queue.summary_var.get().startsWith("1 из 3")) << queue.summary_var.get().toStdString();
+    let_go = true;
+    ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(dialogs->shown[0].text, "Установлено 3 из 3.");
+    EXPECT_EQ(fake->record.installed_paths.size(), 3u);
+    EXPECT_EQ(downloads.load(), 3);
+    EXPECT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 
 #include <QLocale>
 
+#include <algorithm>
+#include <iterator>
+#include <set>
+
 #include "ipa/ipa_utils.h"
 #include "core/paths.h"
 #include "core/text_paths.h"
@@ -40,6 +44,25 @@ Library::Library(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, std:
             devices_.refresh_lists(/*silent=*/false, /*include_metadata=*/false);
         });
     });
+    restore_.items_var.subscribe([this](const std::vector<RestoreItem>& items) { drop_restored_rows(items); });
+}
+
+void Library::drop_restored_rows(const std::vector<RestoreItem>& items) {
+    // An app on the phone is no longer a cloud record: its row goes as it is
+    // installed, so it cannot be chosen again while the queue runs on.
+    const auto shown = devices_.selected_udid();
+    if (!shown) return;
+    std::set<QString> installed;
+    for (const auto& item : items)
+        if (item.step == RestoreStep::Installed && !item.bundle_id.isEmpty() && item.udid == *shown)
+            installed.insert(item.bundle_id);
+    const auto& rows = devices_.cloud_apps_var.get();
+    const auto restored = [&](const device::AppRow& row) { return installed.count(row.bundle_id) > 0; };
+    if (installed.empty() || std::none_of(rows.begin(), rows.end(), restored)) return;
+    std::vector<device::AppRow> kept;
+    kept.reserve(rows.size());
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(kept), [&](const device::AppRow& row) { return !restored(row); });
+    devices_.cloud_apps_var.set(std::move(kept));
 }
 
 void Library::refresh() {

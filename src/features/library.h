@@ -31,6 +31,7 @@ class Devices;
 class Install;
 class AppleId;
 class RestoreQueue;
+struct RestoreItem;
 
 class Library {
 public:
@@ -97,6 +98,7 @@ private:
     void install_version(const QString& udid, const store::FoundApp& app, const std::optional<store::AppVersion>& version);
 
     void cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error);
+    void drop_restored_rows(const std::vector<RestoreItem>& items);
     // The common checks: not busy, App Store present, an iPhone selected (warning `no_device_text`), signed in.
     bool action_allowed(const char* no_device_text, std::optional<QString>& udid, bool joins_queue = false);
     std::filesystem::path downloads_folder();

@@ -54,17 +54,23 @@ void RestoreQueue::add(std::vector<RestoreItem> fresh) {
     auto items = items_var.get();
     // A queue that had ended starts afresh: the rows of the last one make room.
     if (!running() && !halted_) std::erase_if(items, finished);
-    // What is already waiting or under way is not queued twice; a finished row may be queued again.
+    // In one queue an app goes once: what waits, runs or is installed is not
+    // queued again. A failed one may be tried again, in its own row's place.
     const auto key = [](const RestoreItem& item) {
-        return std::pair(item.udid, item.package ? "file:" + *item.package : "bundle:" + item.bundle_id);
+        return std::pair(item.udid, item.package && item.bundle_id.isEmpty() ? "file:" + *item.package
+                                                                             : "bundle:" + item.bundle_id);
     };
-    std::set<std::pair<QString, QString>> open;
+    std::set<std::pair<QString, QString>> taken;
     for (const auto& queued : items)
-        if (!finished(queued)) open.insert(key(queued));
+        if (queued.step != RestoreStep::Failed) taken.insert(key(queued));
     for (auto& item : fresh) {
-        if (!open.insert(key(item)).second) continue;
+        if (!taken.insert(key(item)).second) continue;
         item.id = next_id_++;
-        items.push_back(std::move(item));
+        const auto failed = std::find_if(items.begin(), items.end(), [&](const RestoreItem& queued) {
+            return queued.step == RestoreStep::Failed && key(queued) == key(item);
+        });
+        if (failed != items.end()) *failed = std::move(item);
+        else items.push_back(std::move(item));
     }
     // Pressing again is the user's word that what stopped the queue is set right.
     cancelled_ = false;

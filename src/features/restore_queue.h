@@ -52,7 +52,9 @@ public:
     RestoreQueue(const RestoreQueue&) = delete;
     RestoreQueue& operator=(const RestoreQueue&) = delete;
 
-    // Onto the phone `udid`; downloads go to the store's folder. A bundle or file already waiting is not added twice.
+    // Onto the phone `udid`; downloads go to the store's folder. An app this
+    // queue holds (waiting, under way or installed) is not added again; a
+    // failed one is tried again in its row.
     void add_records(const QString& udid, const std::vector<device::AppRow>& rows);
     void add_packages(const QString& udid, const std::vector<QString>& paths);
     // Goes on after a stop that needs the user (a session signed in again, the phone plugged back).
