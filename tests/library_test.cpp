@@ -270,22 +270,22 @@ TEST_F(ExportTest, ANameWithAnotherExtensionDownloadsNothing) {
     ASSERT_EQ(dialogs->shown.size(), 2u);
     EXPECT_EQ(dialogs->shown[0].kind, "save");
     EXPECT_EQ(dialogs->shown[0].title, "Сохранить IPA на компьютер");
-    EXPECT_TRUE(dialogs->shown[0].text.endsWith("/Weather.ipa"));  // the app's name, as the user knows it
+    EXPECT_TRUE(dialogs->shown[0].text.endsWith("/com.example.weather.ipa"));  // by its bundle ID, as on every road
     EXPECT_EQ(dialogs->shown[0].filters, (QStringList{"Приложение iPhone (*.ipa)", "Все файлы (*.*)"}));
     EXPECT_EQ(dialogs->shown[1].title, "Нужно расширение IPA");
     EXPECT_FALSE(app->activity().busy());
     EXPECT_TRUE(lookup->urls.empty());
 }
 
-// The suggested file name: the app's name where a file name keeps it whole,
-// else the bundle ID (a Cyrillic name would become "application.ipa").
+// The suggested file name is the bundle ID, whatever the app's name holds
+// (a Cyrillic name would become "application.ipa"), on every road alike.
 TEST_F(ExportTest, TheSuggestedNameSaysWhichAppTheFileHolds) {
     const struct {
         const char* name;
         const char* bundle;
         const char* suggested;
     } cases[] = {
-        {"Google Maps", "com.google.Maps", "/Google_Maps.ipa"},
+        {"Google Maps", "com.google.Maps", "/com.google.Maps.ipa"},
         {"Старая игра", "com.example.retired", "/com.example.retired.ipa"},
         {"Заметки Pro", "com.example.notes", "/com.example.notes.ipa"},
         {"Café", "com.example.cafe", "/com.example.cafe.ipa"},

@@ -64,6 +64,8 @@ public:
     }
     virtual std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_path,
                                              const QStringList& filters) = 0;
+    // A folder to put several files in, opened at `start_folder`; nullopt when the user cancels.
+    virtual std::optional<QString> choose_folder(QWidget* parent, const QString& title, const QString& start_folder) = 0;
 
     // The way out: every open question is dismissed as cancelled and no new
     // one is shown; `then` runs once no modal loop of ours is left running.
@@ -129,6 +131,9 @@ public:
     std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_path,
                                      const QStringList& filters) override {
         return inner_->save_file(parent, title, suggested_path, filters);
+    }
+    std::optional<QString> choose_folder(QWidget* parent, const QString& title, const QString& start_folder) override {
+        return inner_->choose_folder(parent, title, start_folder);
     }
     void dismiss_all(std::function<void()> then) override { inner_->dismiss_all(std::move(then)); }
 

@@ -139,6 +139,12 @@ private:
 
     // Saving to the computer.
     void export_by_app_id();
+    // Several rows: one folder question, each app saved into it, one box at the end.
+    void export_several(const std::vector<device::AppRow>& rows);
+    void several_exported(const QString& folder, std::size_t asked,
+                          const std::vector<std::pair<QString, QString>>& failures, std::exception_ptr error);
+    // The folder a saved file is in, in the system's file manager, because the user asked.
+    void open_folder(const QString& folder);
     std::optional<QString> choose_export_path(const QString& identifier);
     void export_id_found(const QString& name, const QString& bundle, const QString& destination,
                          std::optional<std::int64_t> app_id, std::exception_ptr error);
@@ -162,6 +168,9 @@ private:
     bool download_checking_ = false;
 };
 
+// The name a saved package is given, on every road: its bundle ID, else
+// "app_" and its App Store number (made safe by safe_ipa_filename).
+QString export_identifier(const QString& bundle, std::optional<std::int64_t> app_id);
 // The account does not hold the app the download was for.
 bool purchase_needed(std::exception_ptr error);
 // The download's outcome was the user's Cancel: said in the status line, not in a box.

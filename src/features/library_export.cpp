@@ -1,7 +1,10 @@
 // Saving an App Store app as an .ipa file on the computer: the App ID is
 // found, the package downloaded into downloads/ and checked, copied
-// atomically to the chosen place, and the working copy removed.
-#include <algorithm>
+// atomically to the chosen place, and the working copy removed; several
+// apps are saved into one folder the same way.
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include <QDir>
 #include <QFileInfo>
@@ -20,15 +23,6 @@ namespace {
 
 constexpr double EXPORT_DOWNLOADED_PERCENT = 85;
 
-// The file is named after the app, as the user knows it, when a file name
-// can hold the name whole. Letters outside ASCII do not survive into one (a
-// Cyrillic name would come out as "application"), so such an app is named
-// by its bundle ID instead, which at least says which app the file holds.
-QString export_file_identifier(const QString& name, const QString& bundle) {
-    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
-    return ascii || bundle.isEmpty() ? name : bundle;
-}
-
 }  // namespace
 
 void Library::export_selected(const std::vector<device::AppRow>& selected) {
@@ -42,9 +36,13 @@ void Library::export_selected(const std::vector<device::AppRow>& selected) {
         export_by_app_id();
         return;
     }
+    if (selected.size() > 1) {
+        export_several(selected);
+        return;
+    }
     const QString name = selected.front().name.isEmpty() ? QString("Приложение") : selected.front().name;
     const QString bundle = selected.front().bundle_id;
-    const auto destination = choose_export_path(export_file_identifier(name, bundle));
+    const auto destination = choose_export_path(export_identifier(bundle, std::nullopt));
     if (!destination) return;
     activity_.set_progress(0);
     activity_.set_busy(true, QString("Ищу «%1» в App Store…").arg(name));
@@ -70,16 +68,29 @@ void Library::export_by_app_id() {
         return;
     }
     const QString name = QString("App ID %1").arg(*app_id);
-    const auto destination = choose_export_path(QString("app_%1").arg(*app_id));
+    const auto destination = choose_export_path(export_identifier({}, *app_id));
     if (!destination) return;
     activity_.set_progress(0);
     activity_.set_busy(true, QString("Скачиваю «%1» и проверяю IPA…").arg(name));
     start_export(name, std::nullopt, *app_id, *destination);
 }
 
-std::optional<QString> Library::choose_export_path(const QString& identifier) {
+QString export_identifier(const QString& bundle, std::optional<std::int64_t> app_id) {
+    return bundle.isEmpty() && app_id ? QString("app_%1").arg(*app_id) : bundle;
+}
+
+namespace {
+
+// Where a save to the computer starts: the desktop, else the home folder.
+QString export_start_folder() {
     const QDir home = QDir::home();
-    const QString folder = home.exists("Desktop") ? home.filePath("Desktop") : home.path();
+    return home.exists("Desktop") ? home.filePath("Desktop") : home.path();
+}
+
+}  // namespace
+
+std::optional<QString> Library::choose_export_path(const QString& identifier) {
+    const QString folder = export_start_folder();
     const QString suggested =
         QDir(folder).filePath(QString::fromStdString(ipa_utils::safe_ipa_filename(identifier.toStdString())));
     auto chosen = dialogs_.save_file(dialogs::MAIN_WINDOW, "Сохранить IPA на компьютер", suggested,
@@ -141,8 +152,7 @@ void Library::start_export(const QString& name, const std::optional<QString>& bu
                            const QString& destination) {
     activity_.status_var.set(QString("Скачиваю «%1» и проверяю IPA…").arg(name));
     const auto working = store_->config().downloads_dir() /
-                         ipa_utils::safe_ipa_filename(
-                             (bundle && !bundle->isEmpty() ? *bundle : QString("app_%1").arg(app_id)).toStdString());
+                         ipa_utils::safe_ipa_filename(export_identifier(bundle.value_or(QString()), app_id).toStdString());
     auto bar = [this](double percent) { activity_.set_progress(percent); };
     auto downloaded_all = [this] { end_download(); };
     jobs_.run(
@@ -183,11 +193,98 @@ void Library::export_done(const QString& name, const std::optional<QString>& exp
     const bool reveal = dialogs_.show_message_offering(
         dialogs::MAIN_WINDOW, dialogs::MessageKind::Information, "IPA сохранён",
         QString("Файл «%1» сохранён:\n\n%2").arg(name, *exported), "Показать в папке");
-    if (!reveal || jobs_.closing() || !open_url) return;
-    const QString folder = QFileInfo(*exported).absolutePath();
+    if (reveal) open_folder(QFileInfo(*exported).absolutePath());
+}
+
+void Library::open_folder(const QString& folder) {
+    if (jobs_.closing() || !open_url) return;
     // The user asked for the folder: when the system has nothing to open it with, say so.
     if (!open_url(QUrl::fromLocalFile(folder)))
         activity_.status_var.set(QString("Не удалось открыть папку «%1».").arg(QDir::toNativeSeparators(folder)));
+}
+
+namespace {
+
+using Failures = std::vector<std::pair<QString, QString>>;  // an app's name, why it was not saved
+
+// Job side: each row's app downloaded, checked and copied into `into`, one
+// after another, named as a single save names it; one app's failure is its own.
+Failures save_rows_into(store::Store& store, const device::Service& service, const std::optional<QString>& udid,
+                        const std::vector<device::AppRow>& rows, const std::filesystem::path& into,
+                        const JobHandle& handle, const std::function<void(double)>& bar,
+                        const store::DownloadControl& control) {
+    Failures failures;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const QString name = rows[i].name.isEmpty() ? QString("Приложение") : rows[i].name;
+        const QString bundle = rows[i].bundle_id;
+        handle.status(QString("Сохраняю «%1» (%2 из %3)…").arg(name).arg(i + 1).arg(rows.size()));
+        const double done = 100.0 * double(i) / double(rows.size());
+        handle.post([bar, done] { bar(done); });
+        try {
+            auto app_id = store.find_app_store_id(bundle, control.stop);
+            if (!app_id && udid) {
+                try {
+                    app_id = phone_app_store_id(service, *udid, bundle);
+                } catch (const std::exception&) {
+                }
+            }
+            if (!app_id) throw store::StoreError(QString("App ID не найден: приложение могло быть удалено из App Store."));
+            const auto file = ipa_utils::safe_ipa_filename(export_identifier(bundle, app_id).toStdString());
+            const auto downloaded =
+                text_paths::from_qstring(store.download_ipa(store.config().downloads_dir() / file, bundle, app_id, {}, control));
+            const auto exported = ipa_utils::export_ipa(downloaded, into / file);
+            std::error_code ec;
+            if (!std::filesystem::equivalent(exported, downloaded, ec)) std::filesystem::remove(downloaded, ec);
+        } catch (const store::DownloadCancelled&) {
+            throw;
+        } catch (...) {
+            failures.emplace_back(name, error_text(std::current_exception()));
+        }
+    }
+    return failures;
+}
+
+}  // namespace
+
+void Library::export_several(const std::vector<device::AppRow>& rows) {
+    const auto folder = dialogs_.choose_folder(dialogs::MAIN_WINDOW,
+                                               QString("Сохранить %1 IPA в папку").arg(rows.size()), export_start_folder());
+    if (!folder) return;
+    activity_.set_progress(0);
+    activity_.set_busy(true, QString("Сохраняю %1 IPA в выбранную папку…").arg(rows.size()));
+    auto bar = [this](double percent) { activity_.set_progress(percent); };
+    jobs_.run(
+        [store = store_, service = devices_.service(), udid = devices_.selected_udid(), rows, bar,
+         handle = install_.job_handle(), into = text_paths::from_qstring(*folder), control = begin_download()] {
+            return save_rows_into(*store, *service, udid, rows, into, handle, bar, control);
+        },
+        [this, folder = *folder, asked = rows.size()](std::optional<Failures> failures, std::exception_ptr error) {
+            several_exported(folder, asked, failures.value_or(Failures{}), error);
+        });
+}
+
+void Library::several_exported(const QString& folder, std::size_t asked,
+                               const std::vector<std::pair<QString, QString>>& failures, std::exception_ptr error) {
+    if (download_ended_by_cancel(error, CancelAfterFinish::ResultStands)) return;
+    activity_.set_busy(false);
+    if (error) {
+        activity_.set_progress(0);
+        activity_.status_var.set("Не удалось сохранить IPA на компьютер.");
+        dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка сохранения IPA", error);
+        return;
+    }
+    const std::size_t saved = asked - failures.size();
+    activity_.set_progress(saved > 0 ? 100 : 0);
+    activity_.status_var.set(QString("Сохранено IPA на компьютере: %1 из %2.").arg(saved).arg(asked));
+    QString text = QString("Сохранено %1 из %2 в папку:\n\n%3").arg(saved).arg(asked).arg(QDir::toNativeSeparators(folder));
+    for (const auto& [name, why] : failures) text += QString("\n\n«%1»: %2").arg(name, why);
+    const auto kind = failures.empty() ? dialogs::MessageKind::Information : dialogs::MessageKind::Warning;
+    if (saved == 0) {
+        dialogs_.show_message(dialogs::MAIN_WINDOW, kind, "IPA не сохранены", text);
+        return;
+    }
+    if (dialogs_.show_message_offering(dialogs::MAIN_WINDOW, kind, "IPA сохранены", text, "Показать в папке"))
+        open_folder(folder);
 }
 
 }  // namespace workflow

@@ -149,7 +149,7 @@ void Library::export_app(const store::FoundApp& app) {
         return;
     }
     const QString name = shown_name(app);
-    const auto destination = choose_export_path(app.bundle_id.isEmpty() ? QString("app_%1").arg(app.app_id) : app.bundle_id);
+    const auto destination = choose_export_path(export_identifier(app.bundle_id, app.app_id));
     if (!destination) return;
     start_export(name, app.bundle_id.isEmpty() ? std::nullopt : std::optional<QString>(app.bundle_id), app.app_id,
                  *destination);

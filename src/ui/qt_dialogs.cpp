@@ -293,8 +293,11 @@ QStringList QtDialogs::run_file_dialog(QWidget* parent, const QString& title, co
     // An object of ours rather than the static helpers, so the way out can dismiss it too.
     QFileDialog dialog(parent, title, start, filters.join(";;"));
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save ? QFileDialog::AnyFile
-                            : choice == FileChoice::OpenSeveral ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    dialog.setFileMode(save                              ? QFileDialog::AnyFile
+                       : choice == FileChoice::Folder      ? QFileDialog::Directory
+                       : choice == FileChoice::OpenSeveral ? QFileDialog::ExistingFiles
+                                                           : QFileDialog::ExistingFile);
+    if (choice == FileChoice::Folder) dialog.setOption(QFileDialog::ShowDirsOnly);
     // A name typed without an extension gets the first filter's before the
     // dialog asks about replacing a file: its question is then about the
     // file that would really be replaced.
@@ -303,7 +306,7 @@ QStringList QtDialogs::run_file_dialog(QWidget* parent, const QString& title, co
     QStringList chosen = dialog.selectedFiles();
     chosen.removeAll(QString());
     if (chosen.isEmpty()) return {};
-    last_folder_ = QFileInfo(chosen.front()).absolutePath();
+    last_folder_ = choice == FileChoice::Folder ? chosen.front() : QFileInfo(chosen.front()).absolutePath();
     return chosen;
 }
 
@@ -334,6 +337,11 @@ std::optional<QString> QtDialogs::save_file(QWidget* parent, const QString& titl
     if (!suggested_path.isEmpty() && QFileInfo(suggested_path).isRelative())
         start = QDir(start_folder()).filePath(suggested_path);
     return first_of(run_file_dialog(parent, title, start, filters, FileChoice::Save));
+}
+
+std::optional<QString> QtDialogs::choose_folder(QWidget* parent, const QString& title, const QString& start_folder) {
+    parent = over(parent);
+    return first_of(run_file_dialog(parent, title, start_folder, {}, FileChoice::Folder));
 }
 
 }  // namespace dialogs

@@ -53,6 +53,7 @@ public:
     QStringList open_files(QWidget* parent, const QString& title, const QStringList& filters) override;
     std::optional<QString> save_file(QWidget* parent, const QString& title, const QString& suggested_path,
                                      const QStringList& filters) override;
+    std::optional<QString> choose_folder(QWidget* parent, const QString& title, const QString& start_folder) override;
     void dismiss_all(std::function<void()> then) override;
 
     // Where a question asked for MAIN_WINDOW appears; none before the window exists.
@@ -67,7 +68,7 @@ private:
     // Runs `dialog` modally, tracked so the way out can dismiss it; a
     // dismissed dialog answers Rejected.
     int run(QDialog& dialog);
-    enum class FileChoice { OpenOne, OpenSeveral, Save };
+    enum class FileChoice { OpenOne, OpenSeveral, Save, Folder };
     // The chosen files, none when the user cancels.
     QStringList run_file_dialog(QWidget* parent, const QString& title, const QString& start,
                                 const QStringList& filters, FileChoice choice);

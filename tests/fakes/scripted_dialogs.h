@@ -31,6 +31,7 @@ public:
     std::deque<std::optional<std::int64_t>> integer_answers;
     std::deque<std::optional<QString>> file_answers;
     std::deque<QStringList> files_answers;  // for a choice of several; when empty, one of file_answers
+    std::deque<std::optional<QString>> folder_answers;
     // Runs while a message box is up, to see the window under it.
     std::function<void(const ShownDialog&)> on_show;
 
@@ -76,6 +77,10 @@ public:
                                      const QStringList& filters) override {
         shown.push_back({"save", title, suggested, filters, {}});
         return take(file_answers, std::optional<QString>());
+    }
+    std::optional<QString> choose_folder(QWidget*, const QString& title, const QString& start) override {
+        shown.push_back({"folder", title, start, {}, {}});
+        return take(folder_answers, std::optional<QString>());
     }
 
 private:
