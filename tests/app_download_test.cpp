@@ -215,7 +215,7 @@ TEST(LibraryDownload, BytesNeverGoBackAndTheToolsRewritesShowAsChecking) {
         auto* label = window->findChild<QLabel*>("download_progress_label");
         ASSERT_TRUE(label);
         std::vector<QString> shown;
-        app.work().library().download_text_var.subscribe([&](const QString& text) { shown.push_back(text); });
+        const auto following = app.work().library().download_text_var.subscribe([&](const QString& text) { shown.push_back(text); });
         child<QPushButton>(app, "cloud_manual_btn")->click();
         ASSERT_TRUE(wait_until([&] { return label->text() == "Проверяю пакет…"; })) << label->text().toStdString();
         ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }, std::chrono::seconds(30)));

@@ -120,7 +120,7 @@ TEST(AppIcons, ALongListIsAskedInBatchesShownAsTheyComeAndCapped) {
     fake->phones.push_back(phone);
     Program program(fake, {});
     std::set<std::size_t> sizes_seen;
-    program.work.icons().icons_var.subscribe([&](const auto& icons) { sizes_seen.insert(icons.size()); });
+    const auto following = program.work.icons().icons_var.subscribe([&](const auto& icons) { sizes_seen.insert(icons.size()); });
     program.work.devices().installed_apps_var.set(rows);
     ASSERT_TRUE(wait_until([&] { return program.icons().size() == workflow::AppIcons::MOST_PER_PHONE; }, std::chrono::seconds(30)));
     std::lock_guard lock(fake->record.mutex);

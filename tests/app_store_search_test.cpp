@@ -40,6 +40,7 @@ protected:
     QPointer<QMainWindow> window = new QMainWindow;
     std::unique_ptr<app::MainWindow> app;
     std::vector<QString> statuses;
+    observable::Subscription following_statuses;
 
     void SetUp() override {
         std::filesystem::create_directories(tmp / "home");
@@ -58,7 +59,7 @@ protected:
         app->show_page(app::Page::Library);
         app->work().devices().adopt({{"UDID-A", QString("iPhone")}});
         app->work().apple_id().signed_in_var.set(true);
-        app->work().activity().status_var.subscribe([this](const QString& text) { statuses.push_back(text); });
+        following_statuses = app->work().activity().status_var.subscribe([this](const QString& text) { statuses.push_back(text); });
     }
     bool said(const QString& text) const { return std::find(statuses.begin(), statuses.end(), text) != statuses.end(); }
     ~StoreSearch() override {
@@ -353,6 +354,23 @@ TEST(VersionsDialogClosed, AsksTheToolForNoMoreDescriptions) {
     ASSERT_TRUE(wait_until([&] { return w.app->work().jobs().lifecycle().jobs().running() == 0; }));
     test_support::drain_events();
     EXPECT_EQ(w.calls_of("get-version-metadata"), 1);
+}
+
+// A closed dialog takes its listeners with it: opened and closed again and
+// again, the finder's values have as many listeners as before.
+TEST_F(StoreSearch, AClosedDialogTakesItsListenersWithIt) {
+    auto& finder = app->work().finder();
+    const auto results_before = finder.results_var.listener_count();
+    const auto message_before = finder.message_var.listener_count();
+    for (int i = 0; i < 20; ++i) {
+        QDialog* dialog = open_dialog();
+        ASSERT_TRUE(dialog);
+        dialog->reject();
+        ASSERT_TRUE(wait_until([&] { return !window->findChild<QDialog*>("store_search_dialog"); }));
+    }
+    EXPECT_EQ(finder.message_var.listener_count(), message_before);
+    EXPECT_EQ(finder.results_var.listener_count(), results_before);
+    finder.message_var.set("Ничего не найдено.");  // heard by no dialog that has gone
 }
 
 // The versions of an app with a long history: the newest twenty described

@@ -102,7 +102,7 @@ TEST_F(UpdateFlow, AWrongDigestLeavesTheStatusReadyAndNoPartFile) {
     serve(std::string(64, '0'));
     build(platform::Platform::Windows, server.port());
     std::vector<QString> statuses;
-    app->work().activity().status_var.subscribe([&](const QString& text) { statuses.push_back(text); });
+    const auto following = app->work().activity().status_var.subscribe([&](const QString& text) { statuses.push_back(text); });
     app->work().updates().check();
     ASSERT_TRUE(wait_until([&] { return statuses.size() >= 2; }));
     EXPECT_EQ(statuses, (std::vector<QString>{"Обновление до 2.2.0 — загрузка…", "Готово к работе"}));
@@ -122,7 +122,7 @@ TEST_F(UpdateFlow, AHandOverClosesTheWindowAQuarterSecondLaterWhileOtherJobsRun)
     bool other_result_arrived = false;
     app->work().jobs().run([held] { held.wait(); }, [&](auto, std::exception_ptr) { other_result_arrived = true; });
     bool window_alive_at_handover = false;
-    app->work().activity().status_var.subscribe([&](const QString& text) {
+    const auto following = app->work().activity().status_var.subscribe([&](const QString& text) {
         if (text.startsWith("Запущена установка")) window_alive_at_handover = !window.isNull();
     });
     app->work().updates().check();

@@ -36,6 +36,7 @@ class WorkflowTest : public ::testing::Test, protected test_window::WindowUnderT
 protected:
     std::shared_ptr<fakes::FakeDeviceBackend> fake = std::make_shared<fakes::FakeDeviceBackend>();
     std::vector<QString> statuses;
+    observable::Subscription following_statuses;
     // The phone's installed apps, shared with its browse answers.
     std::shared_ptr<std::mutex> apps_mutex = std::make_shared<std::mutex>();
     std::shared_ptr<Dict> installed = std::make_shared<Dict>();
@@ -45,7 +46,7 @@ protected:
         // the loaded one: the process's own stays without a library.
         device::set_backend(nullptr);
         build_app(with_phones());
-        app->work().activity().status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
+        following_statuses = app->work().activity().status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
         window->show();
     }
     ~WorkflowTest() override { tear_down(); }
@@ -246,7 +247,7 @@ TEST_F(InstallFlow, ProgressStatusesInOrderThenSuccess) {
     auto* library = window->findChild<QLabel*>("cloud_install_progress_label");
     ASSERT_TRUE(beside && library);
     std::vector<QString> beside_texts;
-    const auto watching = app->work().activity().status_var.subscribe([&](const QString& s) {
+    auto watching = app->work().activity().status_var.subscribe([&](const QString& s) {
         if (!s.startsWith("Установка")) return;
         beside_texts.push_back(beside->isHidden() ? QString("hidden") : beside->text());
         EXPECT_TRUE(library->isHidden());
@@ -256,7 +257,7 @@ TEST_F(InstallFlow, ProgressStatusesInOrderThenSuccess) {
     ASSERT_TRUE(wait_until([&] { return app->work().activity().status_var.get().startsWith("Пользовательских"); }));
     EXPECT_EQ(beside_texts, (std::vector<QString>{"Установка: 0%", "Установка: 40%", "Установка: 100%"}));
     EXPECT_TRUE(beside->isHidden());  // gone once the install has ended
-    app->work().activity().status_var.unsubscribe(watching);
+    watching.reset();
     std::vector<QString> installing;
     for (const auto& s : statuses)
         if (s.startsWith("Установка") || s == "Приложение установлено.") installing.push_back(s);
@@ -311,12 +312,12 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
     child<QPushButton>(*app, "install_btn")->setFocus();
     ASSERT_TRUE(wait_until([&] { return child<QPushButton>(*app, "install_btn")->hasFocus(); }));
     std::vector<QWidget*> focus_while_busy;
-    const auto watching = app->work().activity().status_var.subscribe([&](const QString& s) {
+    auto watching = app->work().activity().status_var.subscribe([&](const QString& s) {
         if (s.startsWith("Установка:")) focus_while_busy.push_back(QApplication::focusWidget());
     });
     app->work().installs().install();
     ASSERT_TRUE(wait_until([&] { return app->work().activity().status_var.get().startsWith("Пользовательских"); }));
-    app->work().activity().status_var.unsubscribe(watching);
+    watching.reset();
     ASSERT_FALSE(focus_while_busy.empty());
     EXPECT_EQ(focus_while_busy.front(), child<QPushButton>(*app, "install_btn"));
     EXPECT_TRUE(child<QPushButton>(*app, "install_btn")->hasFocus());
@@ -336,12 +337,12 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonWhileTheWindowWasInactive) {
     QApplication::setActiveWindow(&other);
     ASSERT_TRUE(wait_until([&] { return QApplication::activeWindow() == &other; }));
     std::vector<QWidget*> focus_while_busy;
-    const auto watching = app->work().activity().status_var.subscribe([&](const QString& s) {
+    auto watching = app->work().activity().status_var.subscribe([&](const QString& s) {
         if (s.startsWith("Установка:")) focus_while_busy.push_back(window->focusWidget());
     });
     app->work().installs().install();
     ASSERT_TRUE(wait_until([&] { return app->work().activity().status_var.get().startsWith("Пользовательских"); }));
-    app->work().activity().status_var.unsubscribe(watching);
+    watching.reset();
     ASSERT_FALSE(focus_while_busy.empty());
     EXPECT_EQ(focus_while_busy.front(), child<QPushButton>(*app, "install_btn"));
     EXPECT_EQ(window->focusWidget(), child<QPushButton>(*app, "install_btn"));

@@ -27,7 +27,7 @@ TEST(AppleIdController, SignsInWithACodeAndOutPublishingEachState) {
     workflow::Controller work(dialogs, fakes::scripted_store(tmp.path(), runner));
     auto& apple_id = work.apple_id();
     std::vector<std::pair<SignIn, QString>> badges;
-    apple_id.badge_var.subscribe(
+    const auto following = apple_id.badge_var.subscribe(
         [&](const workflow::LoginBadge& b) { badges.emplace_back(b.state, b.text.value_or(QString())); });
 
     apple_id.email_var.set(" anna@example.com ");

@@ -27,10 +27,11 @@ const std::string NOT_FOUND = R"({"level":"error","error":"app not found","succe
 struct LibraryWork final : workflow::Controller {
     LibraryWork(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_ptr<store::Store> store)
         : workflow::Controller(std::move(dialogs), std::move(store)) {
-        activity().progress_var.subscribe([this](double percent) { bar.push_back(percent); });
+        following_bar = activity().progress_var.subscribe([this](double percent) { bar.push_back(percent); });
     }
     std::vector<device::AppRow> chosen;
     std::vector<double> bar;  // every position the progress bar was given
+    observable::Subscription following_bar;
 };
 
 class LibraryTest : public ::testing::Test {
@@ -43,6 +44,7 @@ protected:
     std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
     std::unique_ptr<LibraryWork> app;
     std::vector<QString> statuses;
+    observable::Subscription following_statuses;
     Dict phone_records;  // what the phone answers when asked for App Store numbers
     std::string tool_wrote;  // the bytes of the last package the tool wrote
 
@@ -60,7 +62,7 @@ protected:
             tool_wrote = test_support::read_file(fakes::argument_after(argv, "-o"));
         });
         app = std::make_unique<LibraryWork>(dialogs, store);
-        app->activity().status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
+        following_statuses = app->activity().status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
         app->devices().adopt({{"UDID-A", QString("iPhone")}});
         app->apple_id().signed_in_var.set(true);
         app->devices().cloud_apps_var.set({{"Notion", "com.notion.id", ""}, {"Weather", "com.example.weather", ""}});

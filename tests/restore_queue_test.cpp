@@ -179,7 +179,7 @@ TEST_F(RestoreQueueTest, FiveHundredDroppedFilesAreQueuedOnceEachInOneChange) {
     std::vector<QString> paths;
     for (int i = 0; i < 500; ++i) paths.push_back(QString::fromStdString((tmp / ("p" + std::to_string(i % 250) + ".ipa")).string()));
     int changes = 0;
-    queue->items_var.subscribe([&](const std::vector<workflow::RestoreItem>&) { ++changes; });
+    const auto following = queue->items_var.subscribe([&](const std::vector<workflow::RestoreItem>&) { ++changes; });
     fake->phones[0].open_failure = device_backend::BackendError(device_backend::FailureKind::PasswordProtected, "locked");
     queue->add_packages("UDID-A", paths);
     EXPECT_EQ(queue->items_var.get().size(), 250u);

@@ -480,7 +480,7 @@ TEST_F(SimDeviceTest, WindowFindsListsAndInstalls) {
     {
         app::MainWindow app(window, dialogs);
         std::vector<QString> statuses;
-        app.work().activity().status_var.subscribe([&](const QString& s) { statuses.push_back(s); });
+        const auto following = app.work().activity().status_var.subscribe([&](const QString& s) { statuses.push_back(s); });
         auto rows = [&] {
             std::vector<QString> out;
             for (const auto& r : app_table::model_of(child<QTreeView>(app, "tree"))->rows()) out.push_back(r.bundle_id);

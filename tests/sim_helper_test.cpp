@@ -204,7 +204,7 @@ TEST_F(HelperTrouble, TheWindowGoesOnAfterASilentInstall) {
     auto& app = searching_window(shown);
     ASSERT_TRUE(test_support::wait_until([&] { return !app.work().activity().busy() && app.work().devices().selected_udid(); }));
     std::vector<QString> statuses;
-    app.work().activity().status_var.subscribe([&](const QString& s) { statuses.push_back(s); });
+    const auto following = app.work().activity().status_var.subscribe([&](const QString& s) { statuses.push_back(s); });
     app.work().installs().ipa_var.set(QString::fromStdString(package.string()));
     window_find::child<QPushButton>(app, "install_btn")->click();
     ASSERT_TRUE(test_support::wait_until([&] { return !shown.dialogs->shown.empty(); }, 30s));

@@ -175,4 +175,25 @@ TEST_F(WorkflowJobsTest, CloseFinishesOnceAndCancelsAutoRefresh) {
     EXPECT_EQ(finished, 1);
 }
 
+// The working layer's published values: a subscription ended while its
+// value notifies is not called, not even in that notification, and one that
+// outlives its value ends without harm.
+TEST(Observable, AnEndedSubscriptionIsNeverCalledAgain) {
+    std::vector<std::string> heard;
+    auto value = std::make_unique<observable::Value<int>>(0);
+    observable::Subscription second;
+    auto first = value->subscribe([&](int now) {
+        heard.push_back("first " + std::to_string(now));
+        second.reset();
+    });
+    second = value->subscribe([&](int now) { heard.push_back("second " + std::to_string(now)); });
+    value->set(1);
+    value->set(2);
+    EXPECT_EQ(heard, (std::vector<std::string>{"first 1", "first 2"}));
+    EXPECT_TRUE(first.active());
+    value.reset();
+    EXPECT_FALSE(first.active());
+    first.reset();
+}
+
 }  // namespace

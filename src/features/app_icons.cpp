@@ -121,8 +121,8 @@ void trim_icon_folder(const fs::path& folder, std::uint64_t limit) {
 
 AppIcons::AppIcons(Jobs& jobs, Devices& devices, fs::path folder, std::uint64_t folder_limit_bytes)
     : jobs_(jobs), devices_(devices), folder_(std::move(folder)), folder_limit_(folder_limit_bytes) {
-    devices_.installed_apps_var.subscribe([this](const auto&) { lists_changed(); });
-    devices_.cloud_apps_var.subscribe([this](const auto&) { lists_changed(); });
+    subscriptions_ += devices_.installed_apps_var.subscribe([this](const auto&) { lists_changed(); });
+    subscriptions_ += devices_.cloud_apps_var.subscribe([this](const auto&) { lists_changed(); });
 }
 
 void AppIcons::lists_changed() {

@@ -82,6 +82,8 @@ private:
     std::uint64_t next_serial_ = 0;
     std::uint64_t held_bytes_ = 0;  // of pictures without a file
     bool fetching_ = false;
+    // What it follows of the others; declared last, so it ends first.
+    observable::Subscriptions subscriptions_;
 };
 
 // Where a phone's picture of an app is kept under `folder`: names made of

@@ -17,10 +17,10 @@ constexpr int SHORT_ID_LENGTH = 6;
 Devices::Devices(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, AppleId& apple_id,
                  std::shared_ptr<const device::Service> service)
     : jobs_(jobs), activity_(activity), dialogs_(dialogs), apple_id_(apple_id), service_(std::move(service)) {
-    jobs_.closing_var.subscribe([this](bool closing) {
+    subscriptions_ += jobs_.closing_var.subscribe([this](bool closing) {
         if (closing) stop_auto_refresh();
     });
-    cloud_apps_var.subscribe([this](const std::vector<device::AppRow>&) { cloud_list_read_ = true; });
+    subscriptions_ += cloud_apps_var.subscribe([this](const std::vector<device::AppRow>&) { cloud_list_read_ = true; });
 }
 
 std::optional<QString> Devices::selected_udid_or_warn() {

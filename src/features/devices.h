@@ -143,6 +143,8 @@ private:
     std::map<QString, QString> label_to_udid_;
     QPointer<QTimer> auto_refresh_after_id_;
     bool cloud_list_read_ = false;
+    // What it follows of the others; declared last, so it ends first.
+    observable::Subscriptions subscriptions_;
 };
 
 }  // namespace workflow

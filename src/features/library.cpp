@@ -34,7 +34,7 @@ Library::Library(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, std:
                  Devices& devices, Install& install, AppleId& apple_id, RestoreQueue& restore)
     : jobs_(jobs), activity_(activity), dialogs_(dialogs), store_(std::move(store)), devices_(devices),
       install_(install), apple_id_(apple_id), restore_(restore) {
-    restore_.result_var.subscribe([this](const QString& result) {
+    subscriptions_ += restore_.result_var.subscribe([this](const QString& result) {
         if (result.isEmpty() || jobs_.closing()) return;
         // On the next turn: the box waits for its answer, and what else shows
         // the queue's end (the pages) is to show it under the box already.
@@ -44,7 +44,7 @@ Library::Library(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, std:
             devices_.refresh_lists(/*silent=*/false, /*include_metadata=*/false);
         });
     });
-    restore_.items_var.subscribe([this](const std::vector<RestoreItem>& items) { drop_restored_rows(items); });
+    subscriptions_ += restore_.items_var.subscribe([this](const std::vector<RestoreItem>& items) { drop_restored_rows(items); });
 }
 
 void Library::drop_restored_rows(const std::vector<RestoreItem>& items) {

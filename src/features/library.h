@@ -166,6 +166,8 @@ private:
     std::optional<std::uint64_t> download_total_;
     // The package has come whole: bytes on disk no longer tell the download.
     bool download_checking_ = false;
+    // What it follows of the others; declared last, so it ends first.
+    observable::Subscriptions subscriptions_;
 };
 
 // The name a saved package is given, on every road: its bundle ID, else

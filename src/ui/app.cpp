@@ -184,12 +184,12 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::bind_variables() {
-    work_.devices().chosen_var.subscribe([this](const QString&) { _update_sidebar_device(); });
-    work_.devices().details_unread_var.subscribe([this](const QStringList&) { _update_sidebar_device(); });
-    work_.activity().busy_var.subscribe([this](bool busy) { show_busy(busy); });
-    work_.activity().progress_var.subscribe([this](double percent) { status_bar_->set_progress(percent); });
-    work_.activity().failed_var.subscribe([this](bool) { _sync_status_pills(); });
-    work_.jobs().closing_var.subscribe([this](bool) {
+    subscriptions_ += work_.devices().chosen_var.subscribe([this](const QString&) { _update_sidebar_device(); });
+    subscriptions_ += work_.devices().details_unread_var.subscribe([this](const QStringList&) { _update_sidebar_device(); });
+    subscriptions_ += work_.activity().busy_var.subscribe([this](bool busy) { show_busy(busy); });
+    subscriptions_ += work_.activity().progress_var.subscribe([this](double percent) { status_bar_->set_progress(percent); });
+    subscriptions_ += work_.activity().failed_var.subscribe([this](bool) { _sync_status_pills(); });
+    subscriptions_ += work_.jobs().closing_var.subscribe([this](bool) {
         clock_->cancel(motion_clock::Timer::Relayout);
         _stop_motion();
     });

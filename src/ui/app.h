@@ -204,6 +204,8 @@ private:
     // When the motion and the relayout step next (Options::motion_clock).
     std::shared_ptr<motion_clock::Clock> clock_;
     std::unique_ptr<QObject> close_filter_, resize_filter_;
+    // What the window follows of the working layer; ends before the window's parts go.
+    observable::Subscriptions subscriptions_;
 };
 
 

@@ -100,16 +100,15 @@ QLabel* make_label(QWidget* parent, const QString& text, const char* color, cons
 
 void bind_field(observable::Value<QString>& value, QLineEdit* field) {
     field->setText(value.get());
-    value.subscribe([field = QPointer<QLineEdit>(field)](const QString& text) {
-        if (field && field->text() != text) field->setText(text);
+    value.subscribe(field, [field](const QString& text) {
+        if (field->text() != text) field->setText(text);
     });
     QObject::connect(field, &QLineEdit::textEdited, field, [&value](const QString& text) { value.set(text); });
 }
 
 void bind_label(observable::Value<QString>& value, QLabel* label) {
     label->setText(value.get());
-    value.subscribe([label = QPointer<QLabel>(label)](const QString& text) {
-        if (!label) return;
+    value.subscribe(label, [label](const QString& text) {
         label->setText(text);
         WrappedHeightKeeper::fit(label);
     });

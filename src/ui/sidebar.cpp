@@ -76,7 +76,7 @@ Sidebar::Sidebar(QWidget* parent, const PageKit& kit, workflow::AppleId& apple_i
     build_bottom(column, kit, animations_enabled);
     auto& badge = apple_id_.badge_var;
     show_sign_in(badge.get());
-    follow(badge, this, [this](const workflow::LoginBadge& now) { show_sign_in(now); });
+    badge.subscribe(this, [this](const workflow::LoginBadge& now) { show_sign_in(now); });
 }
 
 void Sidebar::build_brand(QVBoxLayout* column, std::optional<QPixmap> lockup) {

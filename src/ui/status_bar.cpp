@@ -79,7 +79,7 @@ StatusBar::StatusBar(QWidget* parent, workflow::Jobs& jobs, workflow::Activity& 
     bar_->setValue(0);
     row->addWidget(bar_);
     bind_label(activity_.status_var, text_);
-    follow(activity_.status_var, this, [this](const QString&) { status_changed(); });
+    activity_.status_var.subscribe(this, [this](const QString&) { status_changed(); });
 }
 
 bool StatusBar::may_move() const { return animated_ && !jobs_.closing(); }

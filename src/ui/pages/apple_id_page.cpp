@@ -217,10 +217,10 @@ void AppleIdPage::bind() {
     on_click(jobs_, logout_btn_, [&apple_id] { apple_id.logout(); });
     email_entry_->installEventFilter(new ui_keys::KeyAction(
         email_entry_, 0, jobs_.guarded([&apple_id] { apple_id.mark_email_manual(); }), /*on_release=*/true));
-    follow(apple_id.badge_var, this, [this](const workflow::LoginBadge& badge) { show_sign_in(badge); });
+    apple_id.badge_var.subscribe(this, [this](const workflow::LoginBadge& badge) { show_sign_in(badge); });
     // The sign-in the user started ended without success: they type the
     // password again, so the keyboard waits in its field.
-    follow(apple_id.password_wanted_var, this, [this](bool wanted) {
+    apple_id.password_wanted_var.subscribe(this, [this](bool wanted) {
         if (wanted && form_->isVisible() && password_entry_->isEnabled()) password_entry_->setFocus(Qt::OtherFocusReason);
     });
 }

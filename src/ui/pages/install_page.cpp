@@ -84,7 +84,7 @@ void InstallPage::build_warning(QVBoxLayout* column) {
         else if (service_check::needs_apple_software(diagnosis)) open_apple_devices();
         else devices_.refresh();
     });
-    follow(devices_.service_diagnosis_var, apple_warning_,
+    devices_.service_diagnosis_var.subscribe(apple_warning_,
            [warning_text, warning_button](const service_check::Diagnosis& d) {
                warning_text->setText(service_check::advice(d));
                warning_button->setText(service_check::startable(d)              ? "Запустить службу"
@@ -252,20 +252,20 @@ void InstallPage::build_guide(QGridLayout* grid) {
 
 void InstallPage::bind() {
     auto& devices = devices_;
-    follow(devices.service_missing_var, apple_warning_, [this](bool missing) { show_service_state(!missing); });
-    follow(devices.labels_var, this, [this, &devices](const QStringList& labels) {
+    devices.service_missing_var.subscribe(apple_warning_, [this](bool missing) { show_service_state(!missing); });
+    devices.labels_var.subscribe(this, [this, &devices](const QStringList& labels) {
         const QSignalBlocker quiet(device_combo_);
         device_combo_->clear();
         device_combo_->addItems(labels);
         device_combo_->setCurrentIndex(device_combo_->findText(devices.chosen_var.get()));
     });
-    follow(devices.chosen_var, device_combo_, [this, combo = device_combo_](const QString& label) {
+    devices.chosen_var.subscribe(device_combo_, [this, combo = device_combo_](const QString& label) {
         if (combo->currentText() != label) combo->setCurrentIndex(combo->findText(label));
         sync_controls();
     });
     QObject::connect(device_combo_, &QComboBox::textActivated, device_combo_,
                      jobs_.guarded([&devices](const QString& label) { devices.choose(label); }));
-    follow(devices_.installed_apps_var, this, [this](const std::vector<device::AppRow>& rows) {
+    devices_.installed_apps_var.subscribe(this, [this](const std::vector<device::AppRow>& rows) {
         app_table::replace_rows(table_, rows);
         sync_placeholder();
     });

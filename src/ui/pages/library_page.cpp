@@ -43,7 +43,7 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library
     table_ = noted.table;
     follow_icons(jobs_, icons, table_);
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { sync_install_label(); });
-    follow(restore_.items_var, this, [this](const std::vector<workflow::RestoreItem>& items) {
+    restore_.items_var.subscribe(this, [this](const std::vector<workflow::RestoreItem>& items) {
         std::map<QString, app_table::AppRowsModel::RowState> states;
         const auto shown_phone = devices_.selected_udid();
         for (const auto& item : items)
@@ -64,11 +64,11 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library
     card_column->addWidget(new QueuePanel(body, kit, restore_, QueuePanel::Rows::InThePageTable, "cloud_queue"));
 
     count_var_.set("Показано: 0");
-    follow(devices_.cloud_apps_var, this, [this](const std::vector<device::AppRow>&) {
+    devices_.cloud_apps_var.subscribe(this, [this](const std::vector<device::AppRow>&) {
         folded_rows_.reset();
         apply_filter();
     });
-    follow(devices_.chosen_var, this, [this](const QString&) { apply_filter(); });
+    devices_.chosen_var.subscribe(this, [this](const QString&) { apply_filter(); });
     // A page built after start-up comes up in the state the window is in. Without
     // the tool the missing actions are explained calmly (the tampering message
     // stays for a real mismatch); without the store at all they are only off.
@@ -140,7 +140,7 @@ void LibraryPage::build_search(QVBoxLayout* column, QWidget* body) {
         new ui_keys::KeyAction(search_entry_, Qt::Key_Escape, jobs_.guarded([this] { clear_search(); })));
     bind_field(search_var_, search_entry_);
     bind_label(count_var_, count_label);
-    search_var_.subscribe([this](const QString&) { apply_filter(); });
+    search_var_.subscribe(this, [this](const QString&) { apply_filter(); });
 }
 
 void LibraryPage::build_actions(QVBoxLayout* column, QWidget* body) {
@@ -176,7 +176,7 @@ void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body) {
     download_layout->addWidget(cancel);
     download_row->hide();
     bind_label(library.download_text_var, download_label);
-    follow(library.downloading_var, download_row, [download_row](bool on) {
+    library.downloading_var.subscribe(download_row, [download_row](bool on) {
         if (!on) ui_focus::park_before_leaving(download_row);
         download_row->setVisible(on);
     });

@@ -83,12 +83,12 @@ void follow_icons(workflow::Jobs& jobs, workflow::AppIcons& icons, QTreeView* tr
     // The pictures already there when the page is built, then each change,
     // and the rows a new list brings.
     show(icons.icons_var.get());
-    follow(icons.icons_var, tree, show);
+    icons.icons_var.subscribe(tree, show);
     QObject::connect(model, &QAbstractItemModel::modelReset, tree, [show, &icons] { show(icons.icons_var.get()); });
 }
 
 void follow_install_progress(workflow::Install& installs, QLabel* label, workflow::InstallOrigin origin) {
-    follow(installs.progress_var, label, [&installs, label, origin](const QString& text) {
+    installs.progress_var.subscribe(label, [&installs, label, origin](const QString& text) {
         const bool shown = !text.isEmpty() && installs.origin() == origin;
         label->setText(shown ? text : QString());
         label->setVisible(shown);

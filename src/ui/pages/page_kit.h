@@ -49,15 +49,6 @@ struct PageKit {
     bool store_present;
 };
 
-// Runs `on_change` with each later value of `value` while `owner` lives: a
-// page may go before the working layer whose values it shows.
-template <class T, class F>
-void follow(observable::Value<T>& value, QObject* owner, F on_change) {
-    value.subscribe([owner = QPointer<QObject>(owner), on_change = std::move(on_change)](const T& now) {
-        if (owner) on_change(now);
-    });
-}
-
 // How a sign-in badge looks: its words (the badge's own text, else the
 // state's) and its colours.
 struct BadgeLook {

@@ -114,13 +114,13 @@ QueuePanel::QueuePanel(QWidget* parent, const PageKit& kit, workflow::RestoreQue
     }
     on_click(kit.jobs, resume_btn_, [this] { queue_.resume(); });
     on_click(kit.jobs, cancel_btn_, [this] { queue_.cancel(); });
-    follow(queue_.items_var, this, [this](const std::vector<workflow::RestoreItem>& items) {
+    queue_.items_var.subscribe(this, [this](const std::vector<workflow::RestoreItem>& items) {
         if (model_) model_->set_items(items);
         show_state();
     });
-    follow(queue_.summary_var, this, [this](const QString&) { show_state(); });
-    follow(queue_.halt_reason_var, this, [this](const QString&) { show_state(); });
-    follow(queue_.result_var, this, [this](const QString&) { show_state(); });
+    queue_.summary_var.subscribe(this, [this](const QString&) { show_state(); });
+    queue_.halt_reason_var.subscribe(this, [this](const QString&) { show_state(); });
+    queue_.result_var.subscribe(this, [this](const QString&) { show_state(); });
     show_state();
 }
 

@@ -102,8 +102,8 @@ StoreSearchDialog::StoreSearchDialog(QWidget* parent, workflow::AppFinder& finde
         if (choose_version_) choose_version_(*app);
     });
 
-    follow(finder_.results_var, this, [this](const std::vector<store::FoundApp>& apps) { show_results(apps); });
-    follow(finder_.message_var, this, [this](const QString& text) { message_->setText(text); });
+    finder_.results_var.subscribe(this, [this](const std::vector<store::FoundApp>& apps) { show_results(apps); });
+    finder_.message_var.subscribe(this, [this](const QString& text) { message_->setText(text); });
     show_results(finder_.results_var.get());
     message_->setText(finder_.message_var.get());
     field_->setFocus(Qt::OtherFocusReason);

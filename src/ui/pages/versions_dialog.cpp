@@ -53,8 +53,8 @@ VersionsDialog::VersionsDialog(QWidget* parent, workflow::AppVersions& versions,
     connect(rows_, &QTreeWidget::itemActivated, this, jobs.guarded([this] { take(); }));
     on_click(jobs, install_, [this] { take(); });
     on_click(jobs, close, [this] { reject(); });
-    follow(versions_.rows_var, this, [this](const std::vector<workflow::VersionRow>& rows) { show_rows(rows); });
-    follow(versions_.message_var, this, [this](const QString& text) { message_->setText(text); });
+    versions_.rows_var.subscribe(this, [this](const std::vector<workflow::VersionRow>& rows) { show_rows(rows); });
+    versions_.message_var.subscribe(this, [this](const QString& text) { message_->setText(text); });
     install_->setEnabled(false);
     // Closed or taken, however: no more descriptions are asked for.
     connect(this, &QDialog::finished, this, [this] { versions_.close(); });
