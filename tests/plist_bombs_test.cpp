@@ -98,38 +98,39 @@ std::string deep_xml(int depth) {
     return out + "</dict></plist>";
 }
 
+// Each case's bytes are made by the test that uses it: made for every case
+// as the tests were registered, in each of the suite's processes, the deep
+// ones cost most of the whole suite's time.
 struct BombCase {
     const char* label;
-    std::string bytes;
+    std::string (*make)();
     Verdict verdict;
 };
 
-std::vector<BombCase> cases() {
-    return {
-        {"binary_plain", info_plist_with([](BinaryPlist& p) { return nested_arrays(p, 3); }), Verdict::Within},
-        {"binary_at_the_depth_limit", info_plist_with([](BinaryPlist& p) { return nested_arrays(p, 62); }),
-         Verdict::Within},
-        {"binary_300000_deep", info_plist_with([](BinaryPlist& p) { return nested_arrays(p, 300000); }),
-         Verdict::TooDeep},
-        {"binary_shared_children", info_plist_with([](BinaryPlist& p) { return shared_levels(p, 12); }),
-         Verdict::TooMany},
-        {"xml_plain", deep_xml(3), Verdict::Within},
-        {"xml_250000_deep", deep_xml(250000), Verdict::TooDeep},
-        {"binary_table_outside", std::string("bplist00") + std::string(40, '\xFF'), Verdict::Malformed},
-    };
-}
+const BombCase CASES[] = {
+    {"binary_plain", [] { return info_plist_with([](BinaryPlist& p) { return nested_arrays(p, 3); }); }, Verdict::Within},
+    {"binary_at_the_depth_limit", [] { return info_plist_with([](BinaryPlist& p) { return nested_arrays(p, 62); }); },
+     Verdict::Within},
+    {"binary_300000_deep", [] { return info_plist_with([](BinaryPlist& p) { return nested_arrays(p, 300000); }); },
+     Verdict::TooDeep},
+    {"binary_shared_children", [] { return info_plist_with([](BinaryPlist& p) { return shared_levels(p, 12); }); },
+     Verdict::TooMany},
+    {"xml_plain", [] { return deep_xml(3); }, Verdict::Within},
+    {"xml_250000_deep", [] { return deep_xml(250000); }, Verdict::TooDeep},
+    {"binary_table_outside", [] { return std::string("bplist00") + std::string(40, '\xFF'); }, Verdict::Malformed},
+};
 
 class PlistBombs : public ::testing::TestWithParam<BombCase> {};
 
 TEST_P(PlistBombs, AreMeasuredBeforeTheLibrarySeesThem) {
-    EXPECT_EQ(plist_limits::check(GetParam().bytes), GetParam().verdict);
+    EXPECT_EQ(plist_limits::check(GetParam().make()), GetParam().verdict);
 }
 
 // What passes is what libplist reads; what does not never reaches it.
 TEST_P(PlistBombs, APackagesIdentityIsReadOnlyFromAListWithinBounds) {
     test_support::TempDir tmp;
     const auto package = tmp / "bomb.ipa";
-    fakes::write_zip(package, {{"Payload/Bomb.app/Info.plist", GetParam().bytes}});
+    fakes::write_zip(package, {{"Payload/Bomb.app/Info.plist", GetParam().make()}});
     const auto identity = ipa_utils::read_package_identity(package);
     if (GetParam().verdict == Verdict::Within) {
         ASSERT_TRUE(identity);
@@ -140,10 +141,10 @@ TEST_P(PlistBombs, APackagesIdentityIsReadOnlyFromAListWithinBounds) {
 }
 
 TEST_P(PlistBombs, APhonesAnswerIsReadOnlyWithinBounds) {
-    EXPECT_EQ(device_imd_values::parse(GetParam().bytes).has_value(), GetParam().verdict == Verdict::Within);
+    EXPECT_EQ(device_imd_values::parse(GetParam().make()).has_value(), GetParam().verdict == Verdict::Within);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlistBombs, ::testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, PlistBombs, ::testing::ValuesIn(CASES),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
