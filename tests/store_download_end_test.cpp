@@ -46,7 +46,7 @@ protected:
     fs::path target() const { return store->config().downloads_dir() / "app.ipa"; }
 };
 
-std::pair<std::string, std::string> failure_of(const std::function<void()>& action) {
+[[maybe_unused]] std::pair<std::string, std::string> failure_of(const std::function<void()>& action) {
     try {
         action();
     } catch (const store::StoreError& e) {
