@@ -27,7 +27,7 @@ __attribute__((visibility("default"), used)) const char* __ubsan_default_options
     return "print_stacktrace=1:halt_on_error=1";
 }
 // Leaks inside system libraries the program does not own (tests/lsan.supp).
-__attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+__attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
 }
 
 int main(int argc, char** argv) {
