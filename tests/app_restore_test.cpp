@@ -158,14 +158,16 @@ TEST_F(RestoreInWindow, ChosenPackagesAreListedWithTheirStatesStopForTheUserAndC
     {
         auto& app = *this->app;
         auto* choose = child<QPushButton>(app, "choose_btn");
+        // No queue, no panel: it is built when the queue first has items.
+        EXPECT_FALSE(window->findChild<QWidget*>("install_queue"));
+        choose->setFocus();
+        choose->click();
+        ASSERT_TRUE(window->findChild<QWidget*>("install_queue"));
         auto* panel = child<QWidget>(app, "install_queue");
         auto* list = child<QTreeView>(app, "install_queue_list");
         auto* resume = child<QPushButton>(app, "install_queue_resume");
         auto* cancel = child<QPushButton>(app, "install_queue_cancel");
         auto* summary = child<QLabel>(app, "install_queue_summary");
-        EXPECT_FALSE(panel->isVisible());
-        choose->setFocus();
-        choose->click();
         // The phone is gone: both wait, and the panel says why and how to go on.
         ASSERT_TRUE(wait_until([&] { return resume->isVisible(); }));
         EXPECT_TRUE(panel->isVisible());

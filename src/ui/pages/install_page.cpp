@@ -73,7 +73,6 @@ void InstallPage::build_warning(QVBoxLayout* column) {
     // (the device feature finds out before it shows the card).
     auto* warning_text = make_label(apple_warning_, QString(), WARNING, fonts_.small, "apple_warning_text");
     wrap_label(warning_text);
-    warning_text->setTextInteractionFlags(Qt::TextSelectableByMouse);  // the command can be copied
     warning_row->addWidget(warning_text, 1);
     auto* warning_button =
         make_button(apple_warning_, "Обновить список", "primary", fonts_.button_bold, 190, 36, "apple_warning_btn");
@@ -86,6 +85,10 @@ void InstallPage::build_warning(QVBoxLayout* column) {
     });
     devices_.service_diagnosis_var.subscribe(apple_warning_,
            [warning_text, warning_button](const service_check::Diagnosis& d) {
+               // The command it names can be copied. Made selectable once it has
+               // something to say: the text control behind that cost the first
+               // frame of every start as much as the rest of the card.
+               warning_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
                warning_text->setText(service_check::advice(d));
                warning_button->setText(service_check::startable(d)              ? "Запустить службу"
                                        : service_check::needs_apple_software(d) ? "Скачать Apple Devices"
@@ -151,7 +154,7 @@ void InstallPage::build_package_card(QWidget* content, const PageKit& kit) {
     progress_label->hide();
     column->addWidget(reserved_slot(body, "install_progress_slot", {progress_label}));
     follow_install_progress(installs_, progress_label, workflow::InstallOrigin::File);
-    column->addWidget(new QueuePanel(body, kit, queue_, QueuePanel::Rows::Listed, "install_queue"));
+    column->addWidget(queue_panel_when_needed(body, kit, queue_, QueuePanel::Rows::Listed, "install_queue"));
 }
 
 void InstallPage::build_apps_card() {

@@ -61,7 +61,7 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library
     card_column->addWidget(noted.area, 1);
     build_actions(card_column, body);
     build_progress(card_column, body);
-    card_column->addWidget(new QueuePanel(body, kit, restore_, QueuePanel::Rows::InThePageTable, "cloud_queue"));
+    card_column->addWidget(queue_panel_when_needed(body, kit, restore_, QueuePanel::Rows::InThePageTable, "cloud_queue"));
 
     count_var_.set("Показано: 0");
     devices_.cloud_apps_var.subscribe(this, [this](const std::vector<device::AppRow>&) {

@@ -112,6 +112,7 @@ QueuePanel::QueuePanel(QWidget* parent, const PageKit& kit, workflow::RestoreQue
         list_->setFixedHeight(28 + LIST_ROWS_SHOWN * LIST_ROW_PX + 4);
         column->addWidget(list_);
     }
+    if (model_) model_->set_items(queue_.items_var.get());
     on_click(kit.jobs, resume_btn_, [this] { queue_.resume(); });
     on_click(kit.jobs, cancel_btn_, [this] { queue_.cancel(); });
     queue_.items_var.subscribe(this, [this](const std::vector<workflow::RestoreItem>& items) {
@@ -143,6 +144,25 @@ void QueuePanel::show_state() {
     resume_btn_->setVisible(can_resume);
     cancel_btn_->setVisible(can_cancel);
     setVisible(any);
+}
+
+QWidget* queue_panel_when_needed(QWidget* parent, const PageKit& kit, workflow::RestoreQueue& queue,
+                                 QueuePanel::Rows rows, const QString& object_name) {
+    auto* place = new QWidget(parent);
+    place->setObjectName(object_name + "_place");
+    auto* column = new QVBoxLayout(place);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto built = std::make_shared<bool>(false);
+    auto build = [place, column, kit, &queue, rows, object_name, built] {
+        if (*built) return;
+        *built = true;
+        column->addWidget(new QueuePanel(place, kit, queue, rows, object_name));
+    };
+    if (!queue.items_var.get().empty()) build();
+    queue.items_var.subscribe(place, [build](const std::vector<workflow::RestoreItem>& items) {
+        if (!items.empty()) build();
+    });
+    return place;
 }
 
 }  // namespace app

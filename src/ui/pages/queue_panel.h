@@ -51,4 +51,10 @@ private:
     QueueRowsModel* model_ = nullptr;
 };
 
+// Where a page keeps its queue panel: the panel is built when the queue
+// first has items. A window starts with an empty queue, and a panel it does
+// not show was a fifth of what the first frame built and styled.
+QWidget* queue_panel_when_needed(QWidget* parent, const PageKit& kit, workflow::RestoreQueue& queue,
+                                 QueuePanel::Rows rows, const QString& object_name);
+
 }  // namespace app
