@@ -283,7 +283,7 @@ namespace {
 struct NeedsNewerIosCase {
     const char* label;
     bool from_library;  // downloaded by the library, else chosen as a file
-    bool choose;        // the user takes "Выбрать версию…"
+    bool choose;        // the user takes "Выбрать версию…", else "Отмена"
 };
 
 class NeedsNewerIos : public ::testing::TestWithParam<NeedsNewerIosCase> {};
@@ -307,7 +307,7 @@ TEST_P(NeedsNewerIos, OffersTheVersionsOfItsApp) {
                              "<plist version=\"1.0\"><dict><key>itemId</key><integer>222</integer></dict></plist>"}});
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
     dialogs->text_answers = {QString("222")};
-    dialogs->offer_answers = {c.choose};
+    dialogs->choice_answers = {c.choose ? std::optional<int>(1) : std::nullopt};
     QPointer<QMainWindow> window = new QMainWindow;
     {
         app::Options options;
@@ -323,13 +323,13 @@ TEST_P(NeedsNewerIos, OffersTheVersionsOfItsApp) {
             app.work().installs().ipa_var.set(QString::fromStdString(file.string()));
             app.work().installs().install();
         }
-        ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty() && dialogs->shown.back().kind == "error"; },
+        ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty() && dialogs->shown.back().kind == "choice"; },
                                std::chrono::seconds(30)));
         const auto& box = dialogs->shown.back();
         EXPECT_EQ(box.title, "Ошибка установки");
         EXPECT_EQ(box.text, "Эта версия приложения требует iOS 15.0 или новее, а на iPhone установлена iOS 14.5.1.\n"
                             "Обновите iOS на iPhone или установите более раннюю версию приложения.");
-        EXPECT_EQ(box.filters, QStringList{"Выбрать версию…"});
+        EXPECT_EQ(box.filters, (QStringList{"Найти подходящую версию", "Выбрать версию…"}));
         // The phone's own words, or what the check before the upload compared.
         EXPECT_TRUE(box.details.contains(c.from_library ? "DeviceOSVersionTooLow" : "MinimumOSVersion пакета: 15.0"))
             << box.details.toStdString();

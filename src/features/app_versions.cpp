@@ -43,21 +43,28 @@ void AppVersions::open(std::int64_t app_id, const std::optional<QString>& instal
         state_var.set(VersionsState::Failed);
         return;
     }
-    if (const auto known = lists_.find(app_id); known != lists_.end()) {
-        listed(app_id, known->second, nullptr);
-        return;
-    }
+    // A list had before is asked for no more; what is known of its versions may have grown (a search ran).
+    std::optional<std::vector<QString>> had;
+    if (const auto known = lists_.find(app_id); known != lists_.end()) had = known->second;
     message_var.set(QString("Получаю список версий…"));
     state_var.set(VersionsState::Loading);
-    jobs_.run([store = store_, app_id, closed = requests_stop_.get_token()](std::stop_token stop) {
-                  return stopped_by_either(stop, closed, [&](std::stop_token both) { return store->list_versions(app_id, both); });
-              },
-              [this, app_id, generation = generation_](std::optional<std::vector<QString>> ids, std::exception_ptr error) {
-                  if (generation == generation_) listed(app_id, std::move(ids), error);
-              });
+    jobs_.run(
+        [store = store_, facts = facts_, app_id, had, closed = requests_stop_.get_token()](std::stop_token stop) {
+            auto ids = had ? *had : stopped_by_either(stop, closed, [&](std::stop_token both) {
+                return store->list_versions(app_id, both);
+            });
+            return std::pair(std::move(ids), facts ? facts->of_app(app_id) : Known{});
+        },
+        [this, app_id, generation = generation_](std::optional<std::pair<std::vector<QString>, Known>> got,
+                                                 std::exception_ptr error) {
+            if (generation != generation_) return;
+            if (got) listed(app_id, std::move(got->first), got->second, error);
+            else listed(app_id, std::nullopt, {}, error);
+        });
 }
 
-void AppVersions::listed(std::int64_t app_id, std::optional<std::vector<QString>> ids, std::exception_ptr error) {
+void AppVersions::listed(std::int64_t app_id, std::optional<std::vector<QString>> ids, const Known& known_needs,
+                         std::exception_ptr error) {
     if (error || !ids) {
         message_var.set(error ? error_text(error) : QString("Не удалось получить список версий."));
         state_var.set(VersionsState::Failed);
@@ -72,11 +79,15 @@ void AppVersions::listed(std::int64_t app_id, std::optional<std::vector<QString>
     // Apple lists them oldest first; people look for the newest.
     std::vector<VersionRow> rows;
     for (auto it = ids->rbegin(); it != ids->rend(); ++it) {
-        VersionRow row{*it, {}, {}, false};
+        VersionRow row{*it, {}, {}, false, std::nullopt};
         const auto& known = descriptions_[app_id];
         if (const auto d = known.find(*it); d != known.end()) {
             row.display_version = d->second.display_version;
             row.release_date = d->second.release_date.left(10);
+        }
+        if (const auto fact = known_needs.find(*it); fact != known_needs.end()) {
+            row.minimum_os = fact->second.minimum_os;
+            if (row.display_version.isEmpty()) row.display_version = fact->second.display_version;
         }
         rows.push_back(std::move(row));
     }
@@ -97,7 +108,7 @@ void AppVersions::fetch_next() {
     const auto& rows = rows_var.get();
     const std::size_t limit = std::min(wanted_, rows.size());
     for (std::size_t i = 0; i < limit; ++i) {
-        if (!rows[i].display_version.isEmpty() || rows[i].unavailable) continue;
+        if (!rows[i].release_date.isEmpty() || rows[i].unavailable) continue;
         fetching_ = true;
         jobs_.run(
             [store = store_, app_id = app_id_, id = rows[i].external_id, closed = requests_stop_.get_token()](

@@ -15,6 +15,7 @@
 
 #include "core/observable.h"
 #include "store/store.h"
+#include "store/version_facts.h"
 
 namespace workflow {
 
@@ -27,6 +28,8 @@ struct VersionRow {
     QString display_version;  // empty until its description arrives
     QString release_date;     // "2024-03-20", empty until then
     bool unavailable = false;  // its description could not be had
+    // What its package says it needs, once a package of it was read ("" nothing).
+    std::optional<QString> minimum_os;
     bool operator==(const VersionRow&) const = default;
 };
 
@@ -35,7 +38,9 @@ public:
     // How many descriptions are asked for at first, and per step of scrolling.
     static constexpr std::size_t PAGE = 20;
 
-    AppVersions(Jobs& jobs, std::shared_ptr<store::Store> store) : jobs_(jobs), store_(std::move(store)) {}
+    // What is known of versions' needs comes from `facts` (may be absent).
+    AppVersions(Jobs& jobs, std::shared_ptr<store::Store> store, std::shared_ptr<store::VersionFacts> facts = nullptr)
+        : jobs_(jobs), store_(std::move(store)), facts_(std::move(facts)) {}
     AppVersions(const AppVersions&) = delete;
     AppVersions& operator=(const AppVersions&) = delete;
 
@@ -53,7 +58,8 @@ public:
     observable::Value<QString> message_var;
 
 private:
-    void listed(std::int64_t app_id, std::optional<std::vector<QString>> ids, std::exception_ptr error);
+    using Known = std::map<QString, store::VersionFact>;
+    void listed(std::int64_t app_id, std::optional<std::vector<QString>> ids, const Known& known, std::exception_ptr error);
     void fetch_next();
     // Ends the request under way, if any; the next one gets a fresh stop.
     void stop_requests();
@@ -62,6 +68,7 @@ private:
 
     Jobs& jobs_;
     std::shared_ptr<store::Store> store_;
+    std::shared_ptr<store::VersionFacts> facts_;
     std::int64_t app_id_ = 0;
     std::optional<QString> installed_;
     std::size_t wanted_ = 0;   // rows whose descriptions are wanted

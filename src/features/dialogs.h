@@ -39,6 +39,15 @@ public:
         show_message_with_details(parent, kind, title, text, details);
         return false;
     }
+    // A question with several answers and "Отмена": the index of the answer
+    // chosen, nullopt for "Отмена" or a box closed without one.
+    virtual std::optional<int> ask_choice(QWidget* parent, const QString& title, const QString& text,
+                                          const QStringList& answers, const QString& details = {}) {
+        if (answers.isEmpty()) return std::nullopt;
+        return show_message_offering(parent, MessageKind::Warning, title, text, answers.front(), details)
+                   ? std::optional<int>(0)
+                   : std::nullopt;
+    }
     // A message whose sentence is the user's and whose `details` (the words
     // of a tool, a phone or a server) wait behind a "more" part of the box.
     virtual void show_message_with_details(QWidget* parent, MessageKind kind, const QString& title,
@@ -111,6 +120,10 @@ public:
                                const QString& action, const QString& details = {}) override {
         if (kind == MessageKind::Error && on_error_) on_error_();
         return inner_->show_message_offering(parent, kind, title, text, action, details);
+    }
+    std::optional<int> ask_choice(QWidget* parent, const QString& title, const QString& text,
+                                  const QStringList& answers, const QString& details = {}) override {
+        return inner_->ask_choice(parent, title, text, answers, details);
     }
     std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,
                                     bool masked = false) override {

@@ -84,11 +84,14 @@ bool Install::finished(std::exception_ptr error, const QString& done_status, con
         activity_.set_progress(0);
         activity_.status_var.set("Установка не удалась.");
         if (store_app && choose_version && device::refusal_of(error) == device::InstallRefusal::IosTooOld) {
-            const auto chosen = dialogs_.show_message_offering(
-                dialogs::MAIN_WINDOW, dialogs::MessageKind::Error, "Ошибка установки",
-                QString::fromStdString(errors::message_of(error)), "Выбрать версию…",
-                QString::fromStdString(errors::details_of(error)));
-            if (chosen && !jobs_.closing() && choose_version) choose_version(*store_app);
+            // The same offer as before a download whose current version needs more.
+            const auto chosen = dialogs_.ask_choice(dialogs::MAIN_WINDOW, "Ошибка установки",
+                                                    QString::fromStdString(errors::message_of(error)),
+                                                    {"Найти подходящую версию", "Выбрать версию…"},
+                                                    QString::fromStdString(errors::details_of(error)));
+            if (jobs_.closing()) return false;
+            if (chosen == 0 && find_fitting_version) find_fitting_version(*store_app);
+            else if (chosen == 1 && choose_version) choose_version(*store_app);
             return false;
         }
         dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка установки", error);

@@ -48,6 +48,9 @@ public:
     // where the App Store is at hand. An install refused for needing a newer
     // iOS offers it ("Выбрать версию…") when the package came from the App Store.
     std::function<void(const store::FoundApp&)> choose_version;
+    // Looks for the newest version of the app the phone can run and installs
+    // it ("Найти подходящую версию"), offered beside choose_version.
+    std::function<void(const store::FoundApp&)> find_fitting_version;
 
     void choose_ipa();
     // Packages the user chose or dropped: one goes to the field, several to the restore queue.

@@ -2,7 +2,6 @@
 // from the App Store plus install in one action, withdrawn apps included.
 #include "features/library.h"
 
-#include <QLocale>
 
 #include <algorithm>
 #include <iterator>
@@ -17,6 +16,8 @@
 #include "features/install.h"
 #include "features/restore_queue.h"
 #include "features/apple_id.h"
+#include "features/download_text.h"
+#include "features/fitting_version.h"
 
 namespace workflow {
 namespace {
@@ -31,9 +32,13 @@ std::filesystem::path package_target(const std::filesystem::path& downloads, con
 }  // namespace
 
 Library::Library(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, std::shared_ptr<store::Store> store,
-                 Devices& devices, Install& install, AppleId& apple_id, RestoreQueue& restore)
+                 Devices& devices, Install& install, AppleId& apple_id, RestoreQueue& restore, FittingVersion& fitting)
     : jobs_(jobs), activity_(activity), dialogs_(dialogs), store_(std::move(store)), devices_(devices),
-      install_(install), apple_id_(apple_id), restore_(restore) {
+      install_(install), apple_id_(apple_id), restore_(restore), fitting_(fitting) {
+    // The search for a fitting version shows on the download's line, with its Cancel.
+    subscriptions_ += fitting_.text_var.subscribe([this](const QString& text) {
+        if (fitting_.active()) download_text_var.set(text);
+    });
     subscriptions_ += restore_.result_var.subscribe([this](const QString& result) {
         if (result.isEmpty() || jobs_.closing()) return;
         // On the next turn: the box waits for its answer, and what else shows
@@ -100,7 +105,10 @@ void Library::download_install_selected(const std::vector<device::AppRow>& selec
     // Several rows, or more for a queue that runs: one queue for all of them.
     std::optional<QString> udid;
     if (selected.size() > 1 || (restore_.active() && !selected.empty())) {
-        if (action_allowed(NO_DEVICE_TEXT, udid, restore_.active())) restore_.add_records(*udid, selected);
+        if (action_allowed(NO_DEVICE_TEXT, udid, restore_.active())) {
+            const auto details = devices_.details_of(*udid);
+            restore_.add_records(*udid, selected, details ? details->second : QString());
+        }
         return;
     }
     if (!action_allowed(NO_DEVICE_TEXT, udid)) return;
@@ -146,6 +154,7 @@ void Library::store_id_found(Job job, std::optional<store::AppListing> listing, 
         return;
     }
     if (listing) {
+        if (!current_version_fits(job, listing)) return;
         activity_.status_var.set("Скачиваю IPA…");
         job.app_id = listing->app_id;
         job.listed_bytes = listing->size_bytes;
@@ -174,8 +183,9 @@ void Library::store_id_found(Job job, std::optional<store::AppListing> listing, 
 void Library::download_stage(const Job& job) {
     jobs_.run(
         [store = store_, job, control = begin_download(job.listed_bytes, job)] {
-            return store->download_ipa(package_target(job.downloads, job.bundle_id), job.bundle_id, job.app_id, {},
-                                       control);
+            // Named by its bundle ID, or by its number when only that is known.
+            const QString name = job.bundle_id.isEmpty() && job.app_id ? QString("app_%1").arg(*job.app_id) : job.bundle_id;
+            return store->download_ipa(package_target(job.downloads, name), job.bundle_id, job.app_id, {}, control);
         },
         [this, job](std::optional<QString> path, std::exception_ptr error) { download_done(job, path, error); });
 }
@@ -228,13 +238,8 @@ void Library::download_install_by_app_id() {
     Job job{*udid, QString("App ID %1").arg(*app_id), QString(), app_id,
             downloads_folder(), std::nullopt, std::nullopt, false, false, 0};
     activity_.set_progress(0);
-    activity_.set_busy(true, QString("Скачиваю %1 из вашей медиатеки App Store…").arg(job.name));
-    jobs_.run(
-        [store = store_, job, control = begin_download()] {
-            return store->download_ipa(package_target(job.downloads, QString("app_%1").arg(*job.app_id)), std::nullopt,
-                                       job.app_id, {}, control);
-        },
-        [this, job](std::optional<QString> path, std::exception_ptr error) { download_done(job, path, error); });
+    activity_.set_busy(true, QString("Ищу в App Store…"));
+    look_up_then_download(job);
 }
 
 store::DownloadControl Library::begin_download(std::optional<std::uint64_t> listed_bytes, const std::optional<Job>& job_asked) {
@@ -270,16 +275,7 @@ std::stop_token Library::begin_lookup() {
 void Library::show_download_bytes(std::uint64_t bytes) {
     if (!downloading_var.get() || download_checking_) return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - download_started_).count();
-    const double mib = double(bytes) / 1048576.0;
-    const QLocale russian(QLocale::Russian);
-    const QString done = russian.toString(mib, 'f', 1);
-    // The listed size is a guide: once passed, the line shows bytes alone.
-    QString text =
-        download_total_ && bytes <= *download_total_
-            ? QString("Скачано %1 из %2 МБ").arg(done, russian.toString(double(*download_total_) / 1048576.0, 'f', 1))
-            : QString("Скачано %1 МБ").arg(done);
-    if (seconds >= 1.0) text += QString(" · %1 МБ/с").arg(russian.toString(mib / seconds, 'f', 1));
-    download_text_var.set(text);
+    download_text_var.set(download_bytes_text(bytes, download_total_, seconds));
 }
 
 void Library::show_download_checking() {
@@ -294,6 +290,10 @@ void Library::end_download() {
 }
 
 void Library::cancel_download() {
+    if (fitting_.active()) {
+        fitting_.cancel();
+        return;
+    }
     if (!downloading_var.get()) return;
     download_text_var.set(QString("Отменяю загрузку…"));
     download_stop_.request_stop();

@@ -32,6 +32,7 @@ class Install;
 class AppleId;
 class RestoreQueue;
 struct RestoreItem;
+class FittingVersion;
 
 class Library {
 public:
@@ -39,8 +40,9 @@ public:
     // with `apple_id`'s session, onto the iPhone chosen in `devices`,
     // installing through `install`.
     // Several rows at once go to `restore`, which says how it ended in one box.
+    // The newest version a phone can run is found by `fitting`.
     Library(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, std::shared_ptr<store::Store> store,
-            Devices& devices, Install& install, AppleId& apple_id, RestoreQueue& restore);
+            Devices& devices, Install& install, AppleId& apple_id, RestoreQueue& restore, FittingVersion& fitting);
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
@@ -65,8 +67,16 @@ public:
     void export_app(const store::FoundApp& app);
     // A cloud row as an app of the App Store (its number looked up), handed to `found`.
     void app_of_row(const device::AppRow& row, std::function<void(const store::FoundApp&)> found);
-    // Stops the download under way: the tool is ended and its partial file removed.
+    // Stops the download under way (or the search for a fitting version): the
+    // tool is ended and its partial file removed.
     void cancel_download();
+    // "Найти подходящую версию" (library_fit.cpp): the newest version of `app`
+    // the chosen iPhone's iOS runs, found by itself, then installed.
+    // `current_too_new`: the lookup already said the current version does not fit.
+    void find_fitting_version(const store::FoundApp& app, bool current_too_new = false);
+    FittingVersion& fitting() { return fitting_; }
+    // The chosen iPhone's iOS as last read; empty while it is not known.
+    QString phone_ios() const;
     // Saves the selected app (or one named by its App ID) as an .ipa file on the computer.
     void export_selected(const std::vector<device::AppRow>& selected);
 
@@ -103,6 +113,13 @@ private:
     bool action_allowed(const char* no_device_text, std::optional<QString>& udid, bool joins_queue = false);
     std::filesystem::path downloads_folder();
     void store_id_found(Job job, std::optional<store::AppListing> listing, std::exception_ptr error);
+    // Before an app is downloaded for a phone: whether its current version
+    // runs there, as the lookup says. When it does not, the user is asked
+    // what to do instead (a fitting version, one from the list, or nothing)
+    // and false comes back: the download does not go on.
+    bool current_version_fits(const Job& job, const std::optional<store::AppListing>& listing);
+    // The lookup by number that comes before downloading an app found or typed, then the download.
+    void look_up_then_download(Job job);
     void download_stage(const Job& job);
     void download_by_bundle(Job job);
     void download_done(const Job& job, const std::optional<QString>& path, std::exception_ptr error);
@@ -161,6 +178,7 @@ private:
     Install& install_;
     AppleId& apple_id_;
     RestoreQueue& restore_;
+    FittingVersion& fitting_;
     std::stop_source download_stop_;
     std::chrono::steady_clock::time_point download_started_;
     std::optional<std::uint64_t> download_total_;
@@ -173,6 +191,11 @@ private:
 // The name a saved package is given, on every road: its bundle ID, else
 // "app_" and its App Store number (made safe by safe_ipa_filename).
 QString export_identifier(const QString& bundle, std::optional<std::int64_t> app_id);
+// "Текущей версии «X» нужна iOS 17.0, а на этом iPhone 15.8."
+QString current_version_misfit_text(const QString& name, const QString& minimum, const QString& have);
+// Whether a current version needing iOS `minimum` runs on a phone with `have`; either unknown: yes.
+bool runs_on_phone(const QString& minimum, const QString& have);
+
 // The account does not hold the app the download was for.
 bool purchase_needed(std::exception_ptr error);
 // The download's outcome was the user's Cancel: said in the status line, not in a box.

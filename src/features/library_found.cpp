@@ -96,8 +96,14 @@ void Library::install_version(const QString& udid, const store::FoundApp& app,
     job.ask_before_purchase = true;
     job.price = app.price;
     activity_.set_progress(0);
-    activity_.set_busy(true, QString("Скачиваю «%1» из App Store…").arg(job.name));
-    download_stage(job);
+    // A version chosen from the list is the user's: the list marks what fits.
+    if (version) {
+        activity_.set_busy(true, QString("Скачиваю «%1» из App Store…").arg(job.name));
+        download_stage(job);
+        return;
+    }
+    activity_.set_busy(true, QString("Ищу в App Store…"));
+    look_up_then_download(job);
 }
 
 void Library::purchase_question(Job job) {

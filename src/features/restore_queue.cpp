@@ -81,7 +81,7 @@ void RestoreQueue::add(std::vector<RestoreItem> fresh) {
     pump();
 }
 
-void RestoreQueue::add_records(const QString& udid, const std::vector<device::AppRow>& rows) {
+void RestoreQueue::add_records(const QString& udid, const std::vector<device::AppRow>& rows, const QString& ios) {
     std::vector<RestoreItem> fresh;
     fresh.reserve(rows.size());
     for (const auto& row : rows) {
@@ -89,6 +89,7 @@ void RestoreQueue::add_records(const QString& udid, const std::vector<device::Ap
         item.udid = udid;
         item.name = row.name;
         item.bundle_id = row.bundle_id;
+        item.ios = ios;
         fresh.push_back(std::move(item));
     }
     add(std::move(fresh));
@@ -197,7 +198,8 @@ void RestoreQueue::download(const RestoreItem& item) {
         i.percent = 0;
     });
     jobs_.run(
-        [store = store_, service = devices_, udid = item.udid, bundle = item.bundle_id, stop = stop_.get_token(),
+        [store = store_, service = devices_, udid = item.udid, bundle = item.bundle_id, name = item.name, ios = item.ios,
+         stop = stop_.get_token(),
          progress = jobs_.handle([this, id = item.id](int percent) {
              update(id, [percent](RestoreItem& i) {
                  if (i.step == RestoreStep::Downloading) i.percent = percent;
@@ -207,6 +209,9 @@ void RestoreQueue::download(const RestoreItem& item) {
             std::error_code ec;
             std::filesystem::create_directories(folder, ec);
             const auto listing = store->find_app_listing(bundle, stop);
+            // The same check as for one app: a current version the phone cannot run is not downloaded.
+            if (listing && !runs_on_phone(listing->minimum_os, ios))
+                throw store::StoreError(current_version_misfit_text(name, listing->minimum_os, ios));
             // No longer on sale: the phone may still know its number, as for a single row.
             std::optional<std::int64_t> app_id = listing ? std::optional<std::int64_t>(listing->app_id) : std::nullopt;
             if (!app_id) {

@@ -38,6 +38,7 @@ struct RestoreItem {
     RestoreStep step = RestoreStep::Waiting;
     int percent = 0;
     QString failure;                     // the finished sentence of the failure
+    QString ios;                         // the phone's iOS when it was added; empty: not known
     bool operator==(const RestoreItem&) const = default;
 };
 
@@ -54,8 +55,10 @@ public:
 
     // Onto the phone `udid`; downloads go to the store's folder. An app this
     // queue holds (waiting, under way or installed) is not added again; a
-    // failed one is tried again in its row.
-    void add_records(const QString& udid, const std::vector<device::AppRow>& rows);
+    // failed one is tried again in its row. `ios`: the phone's, so that an
+    // app whose current version needs more is not downloaded for it (its row
+    // says so, and the queue goes on).
+    void add_records(const QString& udid, const std::vector<device::AppRow>& rows, const QString& ios = {});
     void add_packages(const QString& udid, const std::vector<QString>& paths);
     // Goes on after a stop that needs the user (a session signed in again, the phone plugged back).
     void resume();

@@ -44,10 +44,13 @@ Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_pt
                                          devices ? std::move(devices) : device::shared_service());
     icons_ = std::make_unique<AppIcons>(*jobs_, *devices_, std::move(icons_folder));
     restore_ = std::make_unique<RestoreQueue>(*jobs_, activity_, store_, devices_->service());
+    if (store_) facts_ = std::make_shared<store::VersionFacts>(store_->config().version_facts_file());
+    fitting_ = std::make_unique<FittingVersion>(*jobs_, store_, facts_);
     install_ = std::make_unique<Install>(*jobs_, activity_, *dialogs_, *devices_, *restore_);
-    library_ = std::make_unique<Library>(*jobs_, activity_, *dialogs_, store_, *devices_, *install_, *apple_id_, *restore_);
+    library_ = std::make_unique<Library>(*jobs_, activity_, *dialogs_, store_, *devices_, *install_, *apple_id_, *restore_,
+                                         *fitting_);
     finder_ = std::make_unique<AppFinder>(*jobs_, store_);
-    versions_ = std::make_unique<AppVersions>(*jobs_, store_);
+    versions_ = std::make_unique<AppVersions>(*jobs_, store_, facts_);
     updates_ = std::make_unique<Updates>(*jobs_, activity_);
     support_ = std::make_unique<support_chat::Conversation>(std::move(support), updater::APP_VERSION,
                                                             jobs_->lifecycle().shared_poster(), jobs_->lifecycle().jobs());

@@ -29,6 +29,7 @@
 #include "features/work_jobs.h"
 #include "device/device.h"
 #include "features/devices.h"
+#include "features/fitting_version.h"
 #include "features/install.h"
 #include "features/library.h"
 #include "features/app_icons.h"
@@ -95,6 +96,8 @@ public:
     RestoreQueue& restore() { return *restore_; }
     // One app's versions, for choosing which to install.
     AppVersions& versions() { return *versions_; }
+    // The newest version the chosen phone can run, found by itself.
+    FittingVersion& fitting() { return *fitting_; }
     // The quiet update after start-up.
     Updates& updates() { return *updates_; }
     // The support conversation, kept while its window comes and goes.
@@ -111,6 +114,9 @@ private:
     std::unique_ptr<Devices> devices_;
     std::unique_ptr<AppIcons> icons_;
     std::unique_ptr<RestoreQueue> restore_;
+    // What is known of apps' versions; absent without the App Store.
+    std::shared_ptr<store::VersionFacts> facts_;
+    std::unique_ptr<FittingVersion> fitting_;
     std::unique_ptr<Install> install_;
     std::unique_ptr<Library> library_;
     std::unique_ptr<AppFinder> finder_;

@@ -218,6 +218,7 @@ struct Config {
     fs::path account_hint_file() const { return data_dir / "last_apple_id.json"; }
     fs::path legacy_account_hint_file() const { return base_dir / "tools" / "last_apple_id.json"; }
     fs::path downloads_dir() const { return data_dir / "downloads"; }
+    fs::path version_facts_file() const { return data_dir / "version_facts.json"; }
 };
 
 // The configuration of this run: the program's folders, the shipped tool

@@ -146,12 +146,19 @@ MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> d
         if (options_.store_available) work_.apple_id().fill_saved_email();
     }
     // An install refused for an older iOS offers the versions of its App Store app, on the library's page.
-    if (options_.store_available)
+    if (options_.store_available) {
         work_.installs().choose_version = [this](const store::FoundApp& app) {
             build_later_pages();
             show_page(Page::Library);
             library_page_->open_versions(app);
         };
+        // Its search shows on the library's page, beside the download's Cancel.
+        work_.installs().find_fitting_version = [this](const store::FoundApp& app) {
+            build_later_pages();
+            show_page(Page::Library);
+            work_.library().find_fitting_version(app);
+        };
+    }
     build_pages();
     startup_trace::mark("  window: pages");
     bind_variables();

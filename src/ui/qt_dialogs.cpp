@@ -8,10 +8,13 @@
 #include <QFileDialog>
 #include <QIcon>
 #include <QInputDialog>
+#include <vector>
 #include <QLabel>
 #include <QLineEdit>
 #include <QEvent>
 #include <QMessageBox>
+
+#include <vector>
 #include <QTimer>
 #include <QPainter>
 #include <QPushButton>
@@ -196,6 +199,25 @@ bool QtDialogs::show_message_offering(QWidget* parent, MessageKind kind, const Q
     run(*box);
     // A custom button's exec() result is opaque: what was clicked is the answer; a dismissed box clicked nothing.
     return box->clickedButton() == offered;
+}
+
+std::optional<int> QtDialogs::ask_choice(QWidget* parent, const QString& title, const QString& text,
+                                         const QStringList& answers, const QString& details) {
+    parent = over(parent);
+    auto box = make_message_box(parent, QMessageBox::Question, title, text, QMessageBox::Cancel);
+    box->button(QMessageBox::Cancel)->setText("Отмена");
+    if (!details.isEmpty()) box->setDetailedText(details);
+    std::vector<QPushButton*> offered;
+    for (const auto& answer : answers) offered.push_back(box->addButton(answer, QMessageBox::ActionRole));
+    drop_button_icons(*box);
+    hold_styled_widths(*box);
+    // The first answer is Enter's; Escape and the close button are "Отмена".
+    if (!offered.empty()) box->setDefaultButton(offered.front());
+    box->setEscapeButton(QMessageBox::Cancel);
+    run(*box);
+    for (std::size_t i = 0; i < offered.size(); ++i)
+        if (box->clickedButton() == offered[i]) return static_cast<int>(i);
+    return std::nullopt;
 }
 
 bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {

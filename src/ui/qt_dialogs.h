@@ -43,6 +43,8 @@ public:
     void show_message_with_details(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
                                    const QString& details) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+    std::optional<int> ask_choice(QWidget* parent, const QString& title, const QString& text, const QStringList& answers,
+                                  const QString& details = {}) override;
     bool show_message_offering(QWidget* parent, MessageKind kind, const QString& title, const QString& text,
                                const QString& action, const QString& details = {}) override;
     std::optional<QString> ask_text(QWidget* parent, const QString& title, const QString& prompt,

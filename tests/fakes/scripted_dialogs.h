@@ -15,10 +15,10 @@
 namespace fakes {
 
 struct ShownDialog {
-    QString kind;  // "info", "warning", "error", "yes_no", "text", "integer", "open", "save"
+    QString kind;  // "info", "warning", "error", "yes_no", "choice", "text", "integer", "open", "save"
     QString title;
     QString text;
-    QStringList filters;  // for a message offering an action: that action
+    QStringList filters;  // for a message offering an action: that action; for a choice, its answers
     QString details;      // what waits behind the box's "more" part
 };
 
@@ -27,6 +27,7 @@ public:
     std::vector<ShownDialog> shown;
     std::deque<bool> yes_no_answers;
     std::deque<bool> offer_answers;  // whether the offered action is chosen
+    std::deque<std::optional<int>> choice_answers;  // which answer of a choice; nullopt: "Отмена"
     std::deque<std::optional<QString>> text_answers;
     std::deque<std::optional<std::int64_t>> integer_answers;
     std::deque<std::optional<QString>> file_answers;
@@ -51,6 +52,12 @@ public:
         static const char* names[] = {"info", "warning", "error"};
         shown.push_back({names[static_cast<int>(kind)], title, text, {action}, details});
         return take(offer_answers, false);
+    }
+    std::optional<int> ask_choice(QWidget*, const QString& title, const QString& text, const QStringList& answers,
+                                  const QString& details = {}) override {
+        shown.push_back({"choice", title, text, answers, details});
+        if (on_show) on_show(shown.back());
+        return take(choice_answers, std::optional<int>());
     }
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
         shown.push_back({"yes_no", title, text, {}, {}});
