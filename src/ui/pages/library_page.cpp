@@ -5,6 +5,9 @@
 #include "ui/pages/queue_panel.h"
 #include "ui/pages/store_search_dialog.h"
 #include "ui/pages/versions_dialog.h"
+#include "features/fitting_version.h"
+
+#include <QCheckBox>
 
 #include <QCursor>
 #include <QGridLayout>
@@ -170,6 +173,21 @@ void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body) {
     auto* download_label = make_label(download_row, {}, TEXT2, ui_fonts::font(11), "download_progress_label");
     download_label->setAccessibleName("Ход загрузки");
     download_layout->addWidget(download_label, 1);
+    // While a fitting version is looked for: whether the versions it fetched whole stay in the downloads folder.
+    auto* keep = new QCheckBox("Оставить проверенные версии", download_row);
+    keep->setObjectName("keep_checked_versions");
+    keep->setFont(ui_fonts::font(10));
+    keep->setAccessibleName("Оставить проверенные версии в папке загрузок");
+    keep->setToolTip("Пакеты версий, скачанные целиком при поиске, останутся в папке загрузок");
+    keep->hide();
+    download_layout->addWidget(keep);
+    auto& fitting = library_.fitting();
+    connect(keep, &QCheckBox::toggled, this, [&fitting](bool on) { fitting.keep_packages_var.set(on); });
+    fitting.active_var.subscribe(keep, [keep, &fitting](bool on) {
+        if (!on) ui_focus::park_before_leaving(keep);
+        keep->setChecked(fitting.keep_packages_var.get());
+        keep->setVisible(on);
+    });
     auto* cancel = make_button(download_row, "Отменить загрузку", "quiet", fonts_.button, 170, 32, "cancel_download_btn");
     auto& library = library_;
     on_click(jobs_, cancel, [&library] { library.cancel_download(); });

@@ -58,6 +58,7 @@ VersionsDialog::VersionsDialog(QWidget* parent, workflow::AppVersions& versions,
     install_->setEnabled(false);
     // Closed or taken, however: no more descriptions are asked for.
     connect(this, &QDialog::finished, this, [this] { versions_.close(); });
+    phone_ios_ = library_.phone_ios();
     versions_.open(app_.app_id, library_.installed_version(app_.bundle_id));
     rows_->setFocus(Qt::OtherFocusReason);
 }
@@ -74,14 +75,31 @@ void VersionsDialog::show_rows(const std::vector<workflow::VersionRow>& rows) {
                                     ? (row.unavailable ? QString("описание недоступно") : QString("…"))
                                     : row.display_version;
         const bool on_phone = installed && !row.display_version.isEmpty() && row.display_version == *installed;
-        auto* item = new QTreeWidgetItem(rows_, {version, row.release_date, on_phone ? QString("на iPhone") : QString()});
+        QStringList marks;
+        if (on_phone) marks << "на iPhone";
+        if (const auto fit = fit_mark(row)) marks << *fit;
+        auto* item = new QTreeWidgetItem(rows_, {version, row.release_date, marks.join(" · ")});
         item->setToolTip(0, QString("Номер версии в App Store: %1").arg(row.external_id));
     }
-    // A description arriving keeps the user's place in the list; a fresh list starts at the newest.
+    // A description arriving keeps the user's place in the list; a fresh list
+    // starts at the newest that is known to fit this iPhone, else the newest.
     if (same_list && current >= 0) rows_->setCurrentItem(rows_->topLevelItem(current));
-    else if (rows_->topLevelItemCount() > 0) rows_->setCurrentItem(rows_->topLevelItem(0));
+    else if (rows_->topLevelItemCount() > 0) rows_->setCurrentItem(rows_->topLevelItem(newest_fitting(rows)));
     if (same_list) rows_->verticalScrollBar()->setValue(scrolled);
     install_->setEnabled(rows_->currentItem() != nullptr);
+}
+
+std::optional<QString> VersionsDialog::fit_mark(const workflow::VersionRow& row) const {
+    // Known only for versions whose package was read; the phone's iOS may be unknown too.
+    if (!row.minimum_os || phone_ios_.isEmpty()) return std::nullopt;
+    if (workflow::runs_on_phone(*row.minimum_os, phone_ios_)) return QString("подходит");
+    return QString("нужна iOS %1").arg(*row.minimum_os);
+}
+
+int VersionsDialog::newest_fitting(const std::vector<workflow::VersionRow>& rows) const {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (fit_mark(rows[i]) == QString("подходит")) return static_cast<int>(i);
+    return 0;
 }
 
 void VersionsDialog::ask_for_more_if_near_the_end() {

@@ -3,6 +3,8 @@
 // version and release date as they arrive (more as the list is scrolled),
 // the one on the phone marked; the chosen one is downloaded and installed
 // by the library, which asks before an older one goes over a newer one.
+// A version whose package was read is marked "подходит" or "нужна iOS N"
+// for the chosen iPhone, and the newest that fits is chosen at first.
 
 #include <QDialog>
 #include <QLabel>
@@ -35,6 +37,11 @@ private:
     QTreeWidget* rows_ = nullptr;
     QPushButton* install_ = nullptr;
     std::vector<workflow::VersionRow> shown_;
+    // The chosen iPhone's iOS, for "подходит" and "нужна iOS N"; empty when not known.
+    QString phone_ios_;
+    std::optional<QString> fit_mark(const workflow::VersionRow& row) const;
+    // The row of the newest version known to fit, else the first (the newest).
+    int newest_fitting(const std::vector<workflow::VersionRow>& rows) const;
 };
 
 }  // namespace app
