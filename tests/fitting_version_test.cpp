@@ -151,7 +151,7 @@ TEST(VersionFactsFile, ALinkAtItsPlaceLeadsNowhere) {
     test_support::write_file(outside, R"({"apps":[{"id":9,"versions":{"1":{"display":"planted","minimum":"1.0"}}}]})");
     const fs::path file = tmp / "data" / "version_facts.json";
     fs::create_directories(file.parent_path());
-    fs::create_symlink(outside, file);
+    TARVISK_LINK_OR_SKIP(fs::create_symlink(outside, file));
     store::VersionFacts facts(file);
     EXPECT_TRUE(facts.of_app(9).empty());
     facts.remember(9, "2", {"2.0", QString("12.0")});
