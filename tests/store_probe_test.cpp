@@ -56,7 +56,13 @@ std::string local_header(const std::string& name, std::uint16_t flags, std::uint
 // Feeds the package to the reader as a download writes it: a file that
 // grows by `step` bytes at a time, so nothing past what has come exists to
 // be read. What it ended with and how much had come by then.
-std::pair<EarlyScan, std::uint64_t> scan_growing(const fs::path& package, std::uint64_t step) {
+struct Scanned {
+    EarlyScan scan;
+    std::uint64_t available;  // what had come when it ended
+    bool last;                // the Info.plist was the archive's last file
+};
+
+Scanned scan_growing(const fs::path& package, std::uint64_t step) {
     const std::string bytes = test_support::read_file(package);
     const fs::path growing = package.string() + ".tmp";
     std::ofstream out(growing, std::ios::binary);
@@ -75,7 +81,7 @@ std::pair<EarlyScan, std::uint64_t> scan_growing(const fs::path& package, std::u
     if (scan == EarlyScan::Found) {
         EXPECT_EQ(*reader.info_plist(), INFO);
     }
-    return {scan, available};
+    return {scan, available, reader.found_last()};
 }
 
 struct EarlyCase {
@@ -91,10 +97,14 @@ TEST_P(EarlyInfoPlist, ReadsOnlyWhatHasComeAndTrustsNoClaim) {
     TempDir tmp;
     const fs::path file = tmp / "package.ipa";
     GetParam().write(file);
-    const auto [scan, available] = scan_growing(file, 4096);
+    const auto [scan, available, last] = scan_growing(file, 4096);
     EXPECT_EQ(scan, GetParam().expected) << GetParam().what;
     if (GetParam().before_the_end) {
         EXPECT_LT(available, fs::file_size(file) / 4) << GetParam().what;
+    }
+    // Only an Info.plist with the central directory right after it counts as the last file.
+    if (scan == EarlyScan::Found) {
+        EXPECT_EQ(last, std::string(GetParam().what) == "last, after everything") << GetParam().what;
     }
 }
 

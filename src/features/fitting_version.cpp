@@ -38,6 +38,7 @@ void FittingVersion::start(const store::FoundApp& app, const QString& ios, bool 
     bisection_.reset();
     whole_.clear();
     looks_ = 0;
+    tally_ = {};
     last_failure_.clear();
     stop_ = std::stop_source();
     probe_stop_ = std::stop_source();
@@ -157,17 +158,22 @@ void FittingVersion::probed(std::size_t index, std::optional<Probed> result, std
         end(std::nullopt, std::make_exception_ptr(store::DownloadCancelled(QString("Поиск подходящей версии отменён."))));
         return;
     }
-    if (error && failed_with<store::SignInNeeded>(error)) {
+    // The session gone, or an app the account does not hold: no other version can be had either.
+    if (failed_with<store::SignInNeeded>(error) || failed_with<store::PurchaseNeeded>(error)) {
         end(std::nullopt, error);
         return;
     }
+    ++tally_.looks;
     if (error || !result) {
+        ++tally_.failed;
         // A version the store will not give: its neighbour is looked at instead.
         last_failure_ = error_text(error) + (errors::details_of(error).empty() ? QString() : " (" + QString::fromStdString(errors::details_of(error)) + ")");
         bisection_->record(index, Fit::Failed);
         step();
         return;
     }
+    tally_.bytes += result->probe.fetched;
+    if (!result->probe.package) ++tally_.ended_early;
     known_[ids_[index]] = store::VersionFact{result->display, result->probe.minimum_os};
     if (result->probe.package) whole_[index] = *result->probe.package;
     bisection_->record(index, fit_of(result->probe.minimum_os));
@@ -215,14 +221,21 @@ void FittingVersion::finish() {
     store::DownloadControl control;
     control.stop = stop_.get_token();
     control.version = version.external_id;
+    control.ask_before_purchase = true;
     control.on_bytes = [bytes](std::uint64_t n) { bytes.progress(static_cast<int>(std::min<std::uint64_t>(n / 1024, INT32_MAX))); };
-    jobs_.run([store = store_, target = target_of(version.external_id), app_id = app_.app_id,
-               control] { return store->download_ipa(target, std::nullopt, app_id, {}, control); },
-              [this, version, generation](std::optional<QString> package, std::exception_ptr error) {
-                  if (generation != generation_) return;
-                  if (error || !package) end(std::nullopt, error);
-                  else end(FoundVersion{version, *package}, nullptr);
-              });
+    jobs_.run(
+        [store = store_, target = target_of(version.external_id), app_id = app_.app_id, control] {
+            const QString package = store->download_ipa(target, std::nullopt, app_id, {}, control);
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(text_paths::from_qstring(package), ec);
+            return std::pair(package, ec ? std::uintmax_t{0} : size);
+        },
+        [this, version, generation](std::optional<std::pair<QString, std::uintmax_t>> got, std::exception_ptr error) {
+            if (generation != generation_) return;
+            if (error || !got) return end(std::nullopt, error);
+            tally_.bytes += got->second;
+            end(FoundVersion{version, got->first}, nullptr);
+        });
 }
 
 void FittingVersion::cancel() {

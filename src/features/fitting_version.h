@@ -32,6 +32,16 @@ namespace workflow {
 
 class Jobs;
 
+// What the last search cost: its looks, how many ended at the Info.plist,
+// and every byte of the packages it fetched (the version found included).
+struct FitTally {
+    std::size_t looks = 0;
+    std::size_t ended_early = 0;
+    std::size_t failed = 0;
+    std::uint64_t bytes = 0;
+    bool operator==(const FitTally&) const = default;
+};
+
 // The version found and its package in downloads/.
 struct FoundVersion {
     store::AppVersion version;
@@ -55,6 +65,7 @@ public:
     // Ends the look under way; what it fetched whole is removed as at the end.
     void cancel();
     bool active() const { return active_var.get(); }
+    const FitTally& tally() const { return tally_; }
 
     observable::Value<bool> active_var{false};
     // Where it is: "Проверяю версию 7.19 — 3 из ~8… · 1,2 МБ · 3,4 МБ/с".
@@ -92,6 +103,7 @@ private:
     std::optional<VersionBisection> bisection_;
     std::map<std::size_t, QString> whole_;  // versions whose package came whole
     std::size_t looks_ = 0;
+    FitTally tally_;
     QString last_failure_;
     QString step_text_;
     std::stop_source stop_;

@@ -84,7 +84,10 @@ EarlyScan EarlyInfoPlistReader::advance(int fd, std::uint64_t available) {
             if (method != METHOD_STORED && method != METHOD_DEFLATED) return give_up();
             if (method == METHOD_STORED && packed != plain) return give_up();
             if (packed > packed_limit(plain)) return give_up();
-            if (available - data_at < packed) return EarlyScan::NeedMore;
+            // Its data, and what follows it: another file, or the central directory.
+            if (available - data_at < packed || available - data_at - packed < 4) return EarlyScan::NeedMore;
+            unsigned char after[4];
+            if (!read_exactly(fd, after, sizeof after, data_at + packed)) return EarlyScan::NeedMore;
             std::string data(static_cast<std::size_t>(packed), '\0');
             if (!read_exactly(fd, data.data(), data.size(), data_at)) return EarlyScan::NeedMore;
             std::string bytes(static_cast<std::size_t>(plain), '\0');
@@ -92,6 +95,7 @@ EarlyScan EarlyInfoPlistReader::advance(int fd, std::uint64_t available) {
             else if (!inflate_raw(reinterpret_cast<const unsigned char*>(data.data()), data.size(), bytes)) return give_up();
             if (crc_of(bytes) != crc) return give_up();
             found_ = std::move(bytes);
+            found_last_ = u32(after) == CENTRAL_SIGNATURE;
             return EarlyScan::Found;
         }
         next_ = data_at + packed;

@@ -27,6 +27,10 @@ public:
     EarlyScan advance(int fd, std::uint64_t available);
 
     const std::optional<std::string>& info_plist() const { return found_; }
+    // Found as the archive's last file, the central directory right after
+    // it: everything else has come already, and ending the download there
+    // would save nothing but lose the whole package.
+    bool found_last() const { return found_last_; }
     // Where the scan stands: the local header it waits at.
     std::uint64_t position() const { return next_; }
 
@@ -39,6 +43,7 @@ private:
     std::uint64_t next_ = 0;
     std::uint64_t entries_ = 0;
     bool gave_up_ = false;
+    bool found_last_ = false;
     std::optional<std::string> found_;
 };
 

@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
 constexpr std::uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
 constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
-constexpr std::uint32_t RECORD_SIGNATURE = 0x02014b50;
+constexpr std::uint32_t RECORD_SIGNATURE = zip_format::CENTRAL_SIGNATURE;
 constexpr std::uint16_t UTF8_NAME_FLAG = 1u << 11;
 
 constexpr std::size_t END_RECORD_BYTES = 22;

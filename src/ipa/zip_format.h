@@ -12,6 +12,7 @@ namespace zip_format {
 
 inline constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
 inline constexpr std::size_t LOCAL_FIXED_BYTES = 30;
+inline constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014b50;
 inline constexpr std::uint16_t ZIP64_EXTRA_ID = 0x0001;
 inline constexpr std::uint16_t ENCRYPTED_FLAG = 1u << 0;
 inline constexpr std::uint16_t DATA_DESCRIPTOR_FLAG = 1u << 3;

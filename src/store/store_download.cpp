@@ -217,7 +217,7 @@ namespace {
 // metadata, then its licence): the first sight of the partial file ends the
 // fetch, and what follows is reported once as checking, never as bytes that
 // fall back to nothing and climb again. Asked to, it also reads the app's
-// Info.plist from the scratch file as it grows (ten times a second) and
+// Info.plist from the scratch file as it grows (25 times a second) and
 // ends the download once it has. A plain flag and condition variable, not a
 // stop_token: MinGW's GCC 12 waits for a stop callback on an atomic that
 // can miss its wake-up, and a download then hung at its end, joining this
@@ -227,7 +227,7 @@ public:
     ByteWatcher(const fs::path& scratch, const fs::path& partial, const DownloadControl& control)
         : on_checking_(control.on_checking), end_early_(control.end_at_info_plist) {
         if (!control.on_bytes && !on_checking_ && !end_early_) return;
-        const auto pause = std::chrono::milliseconds(end_early_ ? 100 : 250);
+        const auto pause = std::chrono::milliseconds(end_early_ ? 40 : 250);
         thread_ = std::thread([this, scratch, partial, pause, on_bytes = control.on_bytes] {
             std::uint64_t last = 0;
             std::unique_lock lock(mutex_);
@@ -285,6 +285,11 @@ private:
         file_io::close(fd);
         if (scan == ipa_utils::EarlyScan::NotEarly) early_over_ = true;
         if (scan != ipa_utils::EarlyScan::Found) return;
+        // Last in the archive: the fetch is all but over, and the whole package is worth keeping.
+        if (early_.found_last()) {
+            early_over_ = true;
+            return;
+        }
         {
             std::lock_guard lock(mutex_);
             info_plist_ = early_.info_plist();

@@ -30,6 +30,8 @@ VersionProbe Store::probe_version(const fs::path& dest, std::int64_t app_id, con
     control.stop = stop.get_token();
     control.on_bytes = std::move(on_bytes);
     control.end_at_info_plist = stop;
+    // A look never obtains an app for the account behind the user's back.
+    control.ask_before_purchase = true;
     try {
         const QString package = download_ipa(dest, std::nullopt, app_id, {}, control);
         VersionProbe probe = probe_of(ipa_utils::read_package_identity(text_paths::from_qstring(package)));
