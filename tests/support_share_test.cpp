@@ -255,6 +255,7 @@ TEST(SupportShareInWindow, TheWayOutEndsTheShareAndNothingLeavesAfterIt) {
     test_support::TempDir tmp;
     fakes::SupportStandin desk(tmp.path(), SCRIPT);
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    dialogs->yes_no_answers = {true};  // the user agrees to show the screen
     QPointer<QMainWindow> window = new QMainWindow;
     app::Options options;
     options.preferences_file = tmp / "ui_preferences.json";
