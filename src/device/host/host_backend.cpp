@@ -60,6 +60,13 @@ public:
         } catch (const NotDelivered&) {
             helper = std::make_unique<HostProcess>(executable_);
             return helper->call(request, patience);
+        } catch (const device_backend::BackendError& error) {
+            // Killed while it waited, it may still take the request into its
+            // pipe before it is gone, and end without a word: that is no
+            // answer to this request either, so a fresh helper takes it once.
+            if (error.kind() != device_backend::FailureKind::HelperEnded) throw;
+            helper = std::make_unique<HostProcess>(executable_);
+            return helper->call(request, patience);
         }
     }
 
