@@ -23,7 +23,7 @@
 #include "fakes/sim_process.h"
 #include "test_support.h"
 #include "ui/app.h"
-#include "ui/app_table.h"
+#include "ui/apps_table.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ int measure(const std::string& kind) {
     // The pictures folder keeps them all: this measures memory, not the trim.
     auto shell = std::make_unique<app::MainWindow>(window, std::make_shared<fakes::ScriptedDialogs>(), options);
     window->show();
-    auto* model = app_table::model_of(window->findChild<QTreeView*>("tree"));
+    auto* model = apps_table::model_of(window->findChild<QTreeView*>("tree"));
     const long before = resident_kb();
     QElapsedTimer clock;
     clock.start();

@@ -16,7 +16,7 @@
 #include <map>
 
 #include "ui/app.h"
-#include "ui/app_table.h"
+#include "ui/apps_table.h"
 #include "fakes/scripted_dialogs.h"
 #include "ui/qt_dialogs.h"
 #include "test_support.h"
@@ -219,12 +219,12 @@ TEST(Contrast, TheTablesMarksCanBeSeen) {
     std::vector<device::AppRow> rows;
     for (const char* name : {"Alpha", "Beta", "Gamma", "Delta", "Epsilon", "Zeta", "Eta", "Theta", "Iota", "Kappa"})
         rows.push_back({name, QString("com.example.") + name, "1.0"});
-    app_table::replace_rows(tree, rows);
+    apps_table::replace_rows(tree, rows);
     shown.app->show_page(app::Page::Install);
     QApplication::setActiveWindow(shown.window);
     tree->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(test_support::wait_until([&] { return tree->hasFocus(); }));
-    auto* model = app_table::model_of(tree);
+    auto* model = apps_table::model_of(tree);
     tree->selectionModel()->select(model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     tree->selectionModel()->setCurrentIndex(model->index(2, 0), QItemSelectionModel::NoUpdate);
     test_support::drain_events();
@@ -259,7 +259,7 @@ TEST(Contrast, MarksOutsideTheTables) {
     const QRegularExpression thumb(R"(QTreeView QScrollBar::handle:vertical\s*\{\s*background:\s*(#[0-9A-Fa-f]{6}))");
     const auto match = thumb.match(app::style_sheet());
     ASSERT_TRUE(match.hasMatch());
-    const QImage empty = app_table::placeholder_icon(1).toImage();
+    const QImage empty = apps_table::placeholder_icon(1).toImage();
     const Pair pairs[] = {
         {"the table's thumb on the card", match.captured(1), app::CARD, 3.0},
         {"the page's thumb on the page", app::CONTROL_BORDER, app::BG, 3.0},

@@ -10,7 +10,7 @@
 
 #include "ui/app.h"
 #include "device/device.h"
-#include "ui/app_table.h"
+#include "ui/apps_table.h"
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_runner.h"
 #include "fakes/scripted_dialogs.h"
@@ -141,7 +141,7 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
         app.work().apple_id().signed_in_var.set(true);
         app.work().devices().cloud_apps_var.set({{"Big", "com.example.big", ""}});
-        child<QTreeView>(app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),
+        child<QTreeView>(app, "cloud_tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         auto* label = window->findChild<QLabel*>("download_progress_label");
         ASSERT_TRUE(label);
@@ -175,7 +175,7 @@ TEST(LibraryDownload, ALookupThatTakesLongCanBeCancelled) {
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
         app.work().apple_id().signed_in_var.set(true);
         app.work().devices().cloud_apps_var.set({{"Big", "com.example.big", ""}});
-        child<QTreeView>(app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),
+        child<QTreeView>(app, "cloud_tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         auto* row = window->findChild<QWidget*>("cloud_download_row");
         auto* label = window->findChild<QLabel*>("download_progress_label");

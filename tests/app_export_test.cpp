@@ -20,7 +20,7 @@
 #include "fakes/zip_builder.h"
 #include "test_support.h"
 #include "ui/app.h"
-#include "ui/app_table.h"
+#include "ui/apps_table.h"
 #include "window_find.h"
 #include "window_under_test.h"
 

@@ -10,7 +10,7 @@
 
 #include "device/device.h"
 #include "features/app_icons.h"
-#include "features/workflow.h"
+#include "features/controller.h"
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"

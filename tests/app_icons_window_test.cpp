@@ -14,7 +14,7 @@
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
 #include "ui/app.h"
-#include "ui/app_table.h"
+#include "ui/apps_table.h"
 #include "ui/palette.h"
 #include "window_find.h"
 #include "window_under_test.h"
@@ -71,16 +71,16 @@ TEST_F(IconsInWindow, BothTablesShowThePhonesPicturesAndThePlaceholderElsewhere)
             return tree->model()->index(row, 0).data(Qt::DecorationRole).value<QPixmap>();
         };
         const auto centre = [](const QPixmap& p) { return p.toImage().pixelColor(p.width() / 2, p.height() / 2); };
-        ASSERT_TRUE(wait_until([&] { return app_table::model_of(installed)->has_icon("com.a.red") &&
-                                            app_table::model_of(cloud)->has_icon("com.a.cloud"); }));
+        ASSERT_TRUE(wait_until([&] { return apps_table::model_of(installed)->has_icon("com.a.red") &&
+                                            apps_table::model_of(cloud)->has_icon("com.a.cloud"); }));
         const QPixmap shown = picture(installed, 0);
         EXPECT_EQ(centre(shown), QColor(Qt::red));
         // ICON_PX points, drawn with the screen's pixels.
-        EXPECT_EQ(shown.deviceIndependentSize().toSize(), QSize(app_table::ICON_PX, app_table::ICON_PX));
-        EXPECT_EQ(shown.width(), qRound(app_table::ICON_PX * installed->devicePixelRatioF()));
+        EXPECT_EQ(shown.deviceIndependentSize().toSize(), QSize(apps_table::ICON_PX, apps_table::ICON_PX));
+        EXPECT_EQ(shown.width(), qRound(apps_table::ICON_PX * installed->devicePixelRatioF()));
         EXPECT_EQ(centre(picture(cloud, 0)), QColor(Qt::blue));
         // The broken picture and the app without one: the placeholder.
-        EXPECT_FALSE(app_table::model_of(installed)->has_icon("com.a.broken"));
+        EXPECT_FALSE(apps_table::model_of(installed)->has_icon("com.a.broken"));
         EXPECT_EQ(centre(picture(installed, 1)), QColor(app::FIELD));
         EXPECT_EQ(centre(picture(installed, 2)), QColor(app::FIELD));
         // A picture is decoration: the row is still read out by its name.
@@ -128,7 +128,7 @@ TEST_F(IconsInWindow, TheTablesHoldOnlyWhatTheyDrawAndALaterPageReadsTheFolder) 
     app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
     app.work().devices().installed_apps_var.set(installed);
     app.work().devices().cloud_apps_var.set({{"Cloud", "com.a.cloud", "1"}});
-    auto* table = app_table::model_of(child<QTreeView>(app, "tree"));
+    auto* table = apps_table::model_of(child<QTreeView>(app, "tree"));
     ASSERT_TRUE(wait_until([&] {
         for (const auto& row : installed)
             if (!table->has_icon(row.bundle_id)) return false;
@@ -137,13 +137,13 @@ TEST_F(IconsInWindow, TheTablesHoldOnlyWhatTheyDrawAndALaterPageReadsTheFolder) 
     // Only its own rows, at the size it draws them.
     EXPECT_FALSE(table->has_icon("com.a.cloud"));
     const auto drawn = table->index(0, 0).data(Qt::DecorationRole).value<QPixmap>();
-    EXPECT_EQ(drawn.width(), qRound(app_table::ICON_PX * child<QTreeView>(app, "tree")->devicePixelRatioF()));
+    EXPECT_EQ(drawn.width(), qRound(apps_table::ICON_PX * child<QTreeView>(app, "tree")->devicePixelRatioF()));
     std::size_t held = 0;
     for (const auto& [bundle, icon] : app.work().icons().icons_var.get()) held += static_cast<std::size_t>(icon.png.size());
     EXPECT_EQ(held, 0u);
     // The library page, built on its first visit: its picture comes from the folder.
     app.show_page(app::Page::Library);
-    auto* cloud = app_table::model_of(child<QTreeView>(app, "cloud_tree"));
+    auto* cloud = apps_table::model_of(child<QTreeView>(app, "cloud_tree"));
     ASSERT_TRUE(wait_until([&] { return cloud->has_icon("com.a.cloud"); }));
     const auto centre = [](const QPixmap& p) { return p.toImage().pixelColor(p.width() / 2, p.height() / 2); };
     EXPECT_EQ(centre(cloud->index(0, 0).data(Qt::DecorationRole).value<QPixmap>()), QColor(Qt::blue));

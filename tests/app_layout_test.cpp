@@ -16,8 +16,8 @@
 #include <QScrollBar>
 
 #include "ui/app.h"
-#include "ui/app_table.h"
-#include "ui/app_widgets.h"
+#include "ui/apps_table.h"
+#include "ui/widgets.h"
 #include "fakes/scripted_dialogs.h"
 #include "fakes/manual_clock.h"
 #include "test_support.h"
@@ -266,14 +266,14 @@ TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {
     child<QComboBox>(*app, "device_combo")->addItems({"Первый — iPhone", "Второй — iPhone"});
     child<QComboBox>(*app, "device_combo")->setCurrentIndex(1);
     app->work().devices().installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}});
-    child<QTreeView>(*app, "tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "tree"))->index(1, 0),
+    child<QTreeView>(*app, "tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(*app, "tree"))->index(1, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     app->work().devices().cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}});
     show(app::Page::Library);
     child<QLineEdit>(*app, "cloud_search_entry")->setFocus();
     child<QLineEdit>(*app, "cloud_search_entry")->setText("not");
     emit child<QLineEdit>(*app, "cloud_search_entry")->textEdited("not");
-    child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(0, 0),
+    child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(0, 0),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 
     for (const int width : {1100, 1260, 1100}) {
@@ -282,8 +282,8 @@ TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {
         EXPECT_TRUE(child<QLineEdit>(*app, "cloud_search_entry")->hasFocus());
         EXPECT_EQ(app->work().apple_id().email_var.get(), "anna@example.com");
         EXPECT_EQ(child<QComboBox>(*app, "device_combo")->currentText(), "Второй — iPhone");
-        EXPECT_EQ(app_table::selected_rows(child<QTreeView>(*app, "tree")).at(0).bundle_id, "com.b");
-        EXPECT_EQ(app_table::selected_rows(child<QTreeView>(*app, "cloud_tree")).at(0).bundle_id, "com.n");
+        EXPECT_EQ(apps_table::selected_rows(child<QTreeView>(*app, "tree")).at(0).bundle_id, "com.b");
+        EXPECT_EQ(apps_table::selected_rows(child<QTreeView>(*app, "cloud_tree")).at(0).bundle_id, "com.n");
         EXPECT_EQ(child<QLineEdit>(*app, "cloud_search_entry")->text(), "not");
         expect_arrangement(width == 1100);
         show(app::Page::Library);

@@ -14,7 +14,7 @@
 #include <QTreeView>
 
 #include "ui/app.h"
-#include "ui/app_table.h"
+#include "ui/apps_table.h"
 #include "ui/palette.h"
 #include "device/device.h"
 #include "fakes/fake_device_backend.h"
@@ -84,7 +84,7 @@ TEST_F(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
         EXPECT_EQ(button->text(), "Скачать и установить (2)");
         // The lists' refresh every 15 s keeps every selected row selected.
         app.work().devices().cloud_apps_var.set({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
-        EXPECT_EQ(app_table::selected_rows(tree).size(), 2u);
+        EXPECT_EQ(apps_table::selected_rows(tree).size(), 2u);
         EXPECT_EQ(button->text(), "Скачать и установить (2)");
         runner->hold("download");
         button->setFocus();
@@ -244,7 +244,7 @@ TEST_F(RestoreInWindow, AFailedRowIsMarkedAndKeepsItsWholeSentence) {
     child<QPushButton>(app, "cloud_install_btn")->click();
     ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }, std::chrono::seconds(20)));
     ASSERT_GT(failure.size(), 20);
-    EXPECT_EQ(shown, QString("Notion\n%1 %2").arg(app_table::FAILED_SIGN, failure));
+    EXPECT_EQ(shown, QString("Notion\n%1 %2").arg(apps_table::FAILED_SIGN, failure));
     EXPECT_EQ(colour, QColor(app::DELETE));
     EXPECT_EQ(tip, "Notion: " + failure);
     EXPECT_EQ(rest, "");  // the rest of the row as before

@@ -23,7 +23,7 @@
 #endif
 
 #include "ui/app.h"
-#include "ui/app_table.h"
+#include "ui/apps_table.h"
 #include "device/device.h"
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_dialogs.h"
@@ -70,7 +70,7 @@ protected:
     int progress_value() const { return child<QProgressBar>(*app, "progress")->value(); }
     bool marquee() const { return child<QProgressBar>(*app, "progress")->maximum() == 0; }
     QString selected_bundle(QTreeView* t) const {
-        auto rows = app_table::selected_rows(t);
+        auto rows = apps_table::selected_rows(t);
         return rows.empty() ? QString() : rows.front().bundle_id;
     }
 };
@@ -147,9 +147,9 @@ TEST_F(Window, PagesBuiltOnFirstVisitTakeTheWindowsState) {
     for (const char* name : {"cloud_refresh_btn", "cloud_install_btn", "cloud_download_btn", "login_btn"})
         EXPECT_FALSE(child<QPushButton>(*app, name)->isEnabled()) << name;
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Apple ID: модуль App Store недоступен");
-    EXPECT_EQ(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->rowCount(), 2);
+    EXPECT_EQ(apps_table::model_of(child<QTreeView>(*app, "cloud_tree"))->rowCount(), 2);
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 2 из 2");
-    EXPECT_EQ(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->rowCount(), 2);
+    EXPECT_EQ(apps_table::model_of(child<QTreeView>(*app, "cloud_tree"))->rowCount(), 2);
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 2 из 2");
     EXPECT_EQ(qobject_cast<QGridLayout*>(child<QWidget>(*app, "cloud_actions")->layout()) != nullptr, compact);
     app->work().activity().set_busy(false);
@@ -352,7 +352,7 @@ TEST_F(Window, RowReplacementKeepsTheSelectionAndThePlaceholder) {
     EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
     app->work().devices().installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}, {"C", "com.c", "3"}});
     EXPECT_FALSE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
-    child<QTreeView>(*app, "tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "tree"))->index(1, 0),
+    child<QTreeView>(*app, "tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(*app, "tree"))->index(1, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     app->work().devices().installed_apps_var.set({{"C", "com.c", "3"}, {"X", "com.x", "1"}, {"B", "com.b", "2"}});
     EXPECT_EQ(selected_bundle(child<QTreeView>(*app, "tree")), "com.b");
@@ -374,15 +374,15 @@ TEST_F(Window, LibrarySearchCounterAndEscape) {
     app->work().devices().cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}, {"Wallet", "com.wa", ""}});
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 3 из 3");
     app->show_page(app::Page::Library);
-    child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(1, 0),
+    child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(1, 0),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     child<QLineEdit>(*app, "cloud_search_entry")->setFocus();
     child<QLineEdit>(*app, "cloud_search_entry")->setText("WEA ther");
     emit child<QLineEdit>(*app, "cloud_search_entry")->textEdited("WEA ther");
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 1 из 3");
     // The search hid the selected row: no library action may take it.
-    EXPECT_TRUE(app_table::selected_rows(child<QTreeView>(*app, "cloud_tree")).empty());
-    child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(0, 0),
+    EXPECT_TRUE(apps_table::selected_rows(child<QTreeView>(*app, "cloud_tree")).empty());
+    child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(0, 0),
                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     // A fresh delivery while the query stands: only matches, selection kept.
     app->work().devices().cloud_apps_var.set({{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
@@ -390,7 +390,7 @@ TEST_F(Window, LibrarySearchCounterAndEscape) {
     EXPECT_EQ(selected_bundle(child<QTreeView>(*app, "cloud_tree")), "com.w");
     // Deliveries of both lists keep the keyboard in the search box.
     app->work().devices().installed_apps_var.set({{"B", "com.b", "2"}});
-    child<QTreeView>(*app, "tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(*app, "tree"))->index(0, 0),
+    child<QTreeView>(*app, "tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(*app, "tree"))->index(0, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     app->work().devices().installed_apps_var.set({{"B", "com.b", "2"}, {"A", "com.a", "1"}});
     EXPECT_TRUE(child<QLineEdit>(*app, "cloud_search_entry")->hasFocus());

@@ -10,7 +10,7 @@
 #include <future>
 
 #include "ui/app.h"
-#include "ui/app_table.h"
+#include "ui/apps_table.h"
 #include "device/device.h"
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_dialogs.h"
@@ -79,11 +79,11 @@ protected:
     }
     std::vector<QString> shown_bundles(QTreeView* t) {
         std::vector<QString> out;
-        for (const auto& r : app_table::model_of(t)->rows()) out.push_back(r.bundle_id);
+        for (const auto& r : apps_table::model_of(t)->rows()) out.push_back(r.bundle_id);
         return out;
     }
     void select_row(QTreeView* t, int row) {
-        t->selectionModel()->select(app_table::model_of(t)->index(row, 0),
+        t->selectionModel()->select(apps_table::model_of(t)->index(row, 0),
                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
 };
@@ -407,7 +407,7 @@ TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
     select_row(child<QTreeView>(*app, "tree"), 2);
     app->work().installs().refresh_apps();
     idle();
-    EXPECT_EQ(app_table::selected_rows(child<QTreeView>(*app, "tree")).at(0).bundle_id, "com.c");
+    EXPECT_EQ(apps_table::selected_rows(child<QTreeView>(*app, "tree")).at(0).bundle_id, "com.c");
 
     fake->phones[0].uninstall_failure.reset();
     select_row(child<QTreeView>(*app, "tree"), 1);
@@ -418,7 +418,7 @@ TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
     ASSERT_TRUE(wait_until([&] { return app->work().activity().status_var.get().startsWith("Пользовательских"); }));
     EXPECT_EQ(fake->record.uninstalled, std::vector<std::string>{"com.b"});
     EXPECT_EQ(shown_bundles(child<QTreeView>(*app, "tree")), (std::vector<QString>{"com.a", "com.c"}));
-    EXPECT_TRUE(app_table::selected_rows(child<QTreeView>(*app, "tree")).empty());
+    EXPECT_TRUE(apps_table::selected_rows(child<QTreeView>(*app, "tree")).empty());
 }
 
 TEST_F(WorkflowTest, EmailFromTheIphoneNeverOverwritesTypedText) {

@@ -7,7 +7,7 @@
 #include "fakes/scripted_dialogs.h"
 #include "fakes/scripted_runner.h"
 #include "test_support.h"
-#include "features/workflow.h"
+#include "features/controller.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "fakes/scripted_dialogs.h"
 #include "fakes/scripted_runner.h"
 #include "fakes/standin_store.h"
-#include "features/workflow.h"
+#include "features/controller.h"
 #include "ipa/os_version.h"
 #include "test_support.h"
 

@@ -11,7 +11,7 @@
 #include "fakes/zip_builder.h"
 #include "ipa/ipa_utils.h"
 #include "test_support.h"
-#include "features/workflow.h"
+#include "features/controller.h"
 
 namespace {
 

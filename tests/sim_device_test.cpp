@@ -464,7 +464,7 @@ TEST_F(SimDeviceTest, ReferenceToolsWorkAgainstTheSimulator) {
 #include <QMainWindow>
 
 #include "ui/app.h"
-#include "ui/app_table.h"
+#include "ui/apps_table.h"
 #include "fakes/scripted_dialogs.h"
 
 namespace {
@@ -483,7 +483,7 @@ TEST_F(SimDeviceTest, WindowFindsListsAndInstalls) {
         const auto following = app.work().activity().status_var.subscribe([&](const QString& s) { statuses.push_back(s); });
         auto rows = [&] {
             std::vector<QString> out;
-            for (const auto& r : app_table::model_of(child<QTreeView>(app, "tree"))->rows()) out.push_back(r.bundle_id);
+            for (const auto& r : apps_table::model_of(child<QTreeView>(app, "tree"))->rows()) out.push_back(r.bundle_id);
             return out;
         };
         app.work().devices().refresh();
@@ -547,13 +547,13 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
         app.work().apple_id().signed_in_var.set(true);
         app.work().devices().refresh();
         ASSERT_TRUE(test_support::wait_until([&] { return !app.work().activity().busy() && !app.work().devices().cloud_apps_var.get().empty(); }));
-        child<QTreeView>(app, "cloud_tree")->selectionModel()->select(app_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),
+        child<QTreeView>(app, "cloud_tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         child<QPushButton>(app, "cloud_install_btn")->click();
         ASSERT_TRUE(test_support::wait_until([&] { return !dialogs->shown.empty(); }, std::chrono::seconds(60)));
         EXPECT_EQ(dialogs->shown[0].title, "Готово") << dialogs->shown[0].text.toStdString();
         ASSERT_TRUE(test_support::wait_until([&] {
-            for (const auto& r : app_table::model_of(child<QTreeView>(app, "tree"))->rows())
+            for (const auto& r : apps_table::model_of(child<QTreeView>(app, "tree"))->rows())
                 if (r.bundle_id == "com.notion.id") return !app.work().activity().busy();
             return false;
         }));

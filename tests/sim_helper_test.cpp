@@ -15,7 +15,7 @@
 
 #include "core/process_groups.h"
 #include "device/host/host_backend.h"
-#include "ui/app_table.h"
+#include "ui/apps_table.h"
 #include "window_under_test.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <QTreeView>
 
-#include "ui/app_table.h"
+#include "ui/apps_table.h"
 #include "window_under_test.h"
 
 namespace {
@@ -151,9 +151,9 @@ TEST_F(SimDeviceTest, AHangUpOnOnePictureLeavesTheLaterAppsTheirPictures) {
     build_window_with_pictures(shown, tmp.path());
     {
         auto& app = *shown.app;
-        auto* installed = app_table::model_of(window_find::child<QTreeView>(app, "tree"));
+        auto* installed = apps_table::model_of(window_find::child<QTreeView>(app, "tree"));
         app.show_page(app::Page::Library);
-        auto* cloud = app_table::model_of(window_find::child<QTreeView>(app, "cloud_tree"));
+        auto* cloud = apps_table::model_of(window_find::child<QTreeView>(app, "cloud_tree"));
         app.work().devices().refresh();
         ASSERT_TRUE(test_support::wait_until([&] { return installed->has_icon("com.a.later") && cloud->has_icon("com.a.cloud"); },
                                              std::chrono::seconds(20)));
@@ -174,12 +174,12 @@ TEST_F(SimDeviceTest, PicturesAsLargeAsAreTakenReachTheWindow) {
     {
         auto& app = *shown.app;
         auto* tree = window_find::child<QTreeView>(app, "tree");
-        auto* model = app_table::model_of(tree);
+        auto* model = apps_table::model_of(tree);
         app.work().devices().refresh();
         ASSERT_TRUE(test_support::wait_until([&] { return model->has_icon("com.a.large") && model->has_icon("com.a.padded"); },
                                              std::chrono::seconds(20)));
         const auto drawn = model->index(0, 0).data(Qt::DecorationRole).value<QPixmap>();
-        EXPECT_EQ(drawn.width(), qRound(app_table::ICON_PX * tree->devicePixelRatioF()));
+        EXPECT_EQ(drawn.width(), qRound(apps_table::ICON_PX * tree->devicePixelRatioF()));
     }
 }
 
@@ -193,7 +193,7 @@ TEST_F(SimDeviceTest, TheWindowShowsSoundPicturesAndPlaceholdersForHostileOnes) 
     build_window_with_pictures(shown, tmp.path());
     {
         auto& app = *shown.app;
-        auto* model = app_table::model_of(window_find::child<QTreeView>(app, "tree"));
+        auto* model = apps_table::model_of(window_find::child<QTreeView>(app, "tree"));
         app.work().devices().refresh();
         ASSERT_TRUE(test_support::wait_until([&] { return model->has_icon("com.a.good"); }, std::chrono::seconds(20)));
         EXPECT_EQ(model->rows().size(), 4u);

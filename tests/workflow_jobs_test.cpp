@@ -1,4 +1,4 @@
-#include "features/workflow.h"
+#include "features/controller.h"
 
 #include <gtest/gtest.h>
 

@@ -27,7 +27,7 @@
 #include "ui/pages/library_page.h"
 #include "ui/sidebar.h"
 #include "ui/status_bar.h"
-#include "ui/app_widgets.h"
+#include "ui/widgets.h"
 #include "device/device_loader.h"
 #include "core/error_log.h"
 #include "core/errors.h"

@@ -28,7 +28,7 @@
 #include "ui/palette.h"
 #include "ui/style.h"
 #include "ui/qt_dialogs.h"
-#include "features/workflow.h"
+#include "features/controller.h"
 #include "core/platform.h"
 #include "core/system_look.h"
 #include "ui/ui_fonts.h"

@@ -15,7 +15,7 @@
 #include "ui/app.h"
 #include "core/heap.h"
 #include "core/text_paths.h"
-#include "features/workflow.h"
+#include "features/controller.h"
 #include "device/device_loader.h"
 #include "ui/first_frame.h"
 #include "ui/font_warmup.h"

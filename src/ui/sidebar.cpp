@@ -13,7 +13,7 @@
 #include "features/work_jobs.h"
 #include "ui/palette.h"
 #include "update/updater.h"
-#include "ui/app_widgets.h"
+#include "ui/widgets.h"
 
 namespace app {
 namespace {

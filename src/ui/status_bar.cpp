@@ -10,7 +10,7 @@
 #include "ui/style.h"
 #include "features/activity.h"
 #include "features/work_jobs.h"
-#include "ui/app_widgets.h"
+#include "ui/widgets.h"
 #include "ui/pages/page_kit.h"
 #include "ui/palette.h"
 #include "ui/ui_motion.h"

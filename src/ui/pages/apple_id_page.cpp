@@ -9,7 +9,7 @@
 
 #include "ui/assets.h"
 #include "ui/style.h"
-#include "ui/app_widgets.h"
+#include "ui/widgets.h"
 #include "ui/palette.h"
 #include "ui/ui_focus.h"
 #include "ui/ui_keys.h"

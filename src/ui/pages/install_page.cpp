@@ -12,9 +12,9 @@
 #include <array>
 
 #include "ui/style.h"
-#include "ui/app_drop.h"
-#include "ui/app_table.h"
-#include "ui/app_widgets.h"
+#include "ui/package_drop.h"
+#include "ui/apps_table.h"
+#include "ui/widgets.h"
 #include "ui/palette.h"
 #include "ui/ui_focus.h"
 
@@ -136,7 +136,7 @@ void InstallPage::build_package_card(QWidget* content, const PageKit& kit) {
     fit_placeholder(ipa_entry_, {"Перетащите IPA сюда или выберите файл", "Перетащите IPA сюда", "Файл IPA"});
     // The hint invites a drag: the field and the whole page take the package,
     // as if chosen with "Выбрать IPA", which is disabled while busy.
-    auto* drops = new app_drop::PackageDropFilter(
+    auto* drops = new package_drop::PackageDropFilter(
         ipa_entry_, jobs_.guarded([this](const QStringList& paths) { installs_.take_packages(paths); }));
     for (QWidget* target : {static_cast<QWidget*>(ipa_entry_), content}) {
         target->setAcceptDrops(true);
@@ -269,7 +269,7 @@ void InstallPage::bind() {
     QObject::connect(device_combo_, &QComboBox::textActivated, device_combo_,
                      jobs_.guarded([&devices](const QString& label) { devices.choose(label); }));
     devices_.installed_apps_var.subscribe(this, [this](const std::vector<device::AppRow>& rows) {
-        app_table::replace_rows(table_, rows);
+        apps_table::replace_rows(table_, rows);
         sync_placeholder();
     });
     bind_field(installs_.ipa_var, ipa_entry_);
@@ -282,7 +282,7 @@ void InstallPage::bind() {
 }
 
 void InstallPage::sync_placeholder() {
-    auto* model = app_table::model_of(table_);
+    auto* model = apps_table::model_of(table_);
     table_empty_->setVisible(!model || model->rowCount() == 0);
 }
 
@@ -302,7 +302,7 @@ void InstallPage::sync_controls() {
     ui_focus::set_enabled_in_place(choose_btn_, !busy_ || queue_.active());
 }
 
-std::vector<device::AppRow> InstallPage::selected_rows() const { return app_table::selected_rows(table_); }
+std::vector<device::AppRow> InstallPage::selected_rows() const { return apps_table::selected_rows(table_); }
 
 void InstallPage::show_service_state(bool present) {
     if (present) {

@@ -16,8 +16,8 @@
 #include <QVBoxLayout>
 
 #include "ui/style.h"
-#include "ui/app_table.h"
-#include "ui/app_widgets.h"
+#include "ui/apps_table.h"
+#include "ui/widgets.h"
 #include "ui/palette.h"
 #include "ui/ui_focus.h"
 #include "ui/ui_keys.h"
@@ -47,13 +47,13 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library
     follow_icons(jobs_, icons, table_);
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { sync_install_label(); });
     restore_.items_var.subscribe(this, [this](const std::vector<workflow::RestoreItem>& items) {
-        std::map<QString, app_table::AppRowsModel::RowState> states;
+        std::map<QString, apps_table::AppRowsModel::RowState> states;
         const auto shown_phone = devices_.selected_udid();
         for (const auto& item : items)
             if (!item.bundle_id.isEmpty() && shown_phone == item.udid)
                 states[item.bundle_id] = {workflow::step_text(item), item.failure.isEmpty() ? workflow::step_text(item) : item.failure,
                                           item.step == workflow::RestoreStep::Failed};
-        if (auto* model = app_table::model_of(table_)) model->set_states(std::move(states));
+        if (auto* model = apps_table::model_of(table_)) model->set_states(std::move(states));
         // A queue under way takes more rows even while busy; its end is the busy state's end, which enables all.
         if (restore_.active()) set_busy(activity_.busy());
     });
@@ -253,7 +253,7 @@ void LibraryPage::sync_install_label() {
     install_btn_->setText(count > 1 ? QString("Скачать и установить (%1)").arg(count) : QString("Скачать и установить  →"));
 }
 
-std::vector<device::AppRow> LibraryPage::selected_rows() const { return app_table::selected_rows(table_); }
+std::vector<device::AppRow> LibraryPage::selected_rows() const { return apps_table::selected_rows(table_); }
 
 void LibraryPage::apply_filter() {
     const auto& all = devices_.cloud_apps_var.get();
@@ -262,7 +262,7 @@ void LibraryPage::apply_filter() {
     std::vector<device::AppRow> shown;
     shown.reserve(indices.size());
     for (auto i : indices) shown.push_back(all[i]);
-    app_table::replace_rows(table_, shown);
+    apps_table::replace_rows(table_, shown);
     count_var_.set(QString("Показано: %1 из %2").arg(indices.size()).arg(all.size()));
     sync_placeholder(indices.size(), all.size());
 }

@@ -10,8 +10,8 @@
 
 #include <set>
 
-#include "ui/app_table.h"
-#include "ui/app_widgets.h"
+#include "ui/apps_table.h"
+#include "ui/widgets.h"
 #include "ui/palette.h"
 #include "features/app_icons.h"
 #include "features/work_jobs.h"
@@ -23,7 +23,7 @@ void on_click(workflow::Jobs& jobs, QAbstractButton* button, std::function<void(
 }
 
 void follow_icons(workflow::Jobs& jobs, workflow::AppIcons& icons, QTreeView* tree) {
-    auto* model = app_table::model_of(tree);
+    auto* model = apps_table::model_of(tree);
     if (!model) return;
     const qreal ratio = tree->devicePixelRatioF();
     // What this table draws: the pictures of its own rows, decoded at the
@@ -35,10 +35,10 @@ void follow_icons(workflow::Jobs& jobs, workflow::AppIcons& icons, QTreeView* tr
         QPixmap placeholder;
     };
     auto shown = std::make_shared<Shown>();
-    shown->placeholder = app_table::placeholder_icon(ratio);
+    shown->placeholder = apps_table::placeholder_icon(ratio);
     model->set_icons({}, shown->placeholder);
     auto show = [&jobs, tree = QPointer<QTreeView>(tree), shown, ratio](const std::map<QString, workflow::AppIcon>& now) {
-        auto* m = tree ? app_table::model_of(tree) : nullptr;
+        auto* m = tree ? apps_table::model_of(tree) : nullptr;
         if (!m) return;
         std::set<QString> rows;
         for (const auto& row : m->rows()) rows.insert(row.bundle_id);
@@ -69,11 +69,11 @@ void follow_icons(workflow::Jobs& jobs, workflow::AppIcons& icons, QTreeView* tr
                 std::map<QString, QImage> decoded;
                 for (const auto& [bundle, icon] : fresh)
                     if (const auto bytes = workflow::icon_bytes(icon))
-                        decoded.merge(app_table::decode_icons({{bundle, *bytes}}, ratio));
+                        decoded.merge(apps_table::decode_icons({{bundle, *bytes}}, ratio));
                 return decoded;
             },
             [tree, shown](std::optional<std::map<QString, QImage>> decoded, std::exception_ptr) {
-                auto* m = tree ? app_table::model_of(tree) : nullptr;
+                auto* m = tree ? apps_table::model_of(tree) : nullptr;
                 if (!decoded || !m) return;
                 for (auto& [bundle, image] : *decoded)
                     if (shown->serials.count(bundle)) shown->pictures[bundle] = QPixmap::fromImage(std::move(image));
@@ -100,7 +100,7 @@ NotedTable make_noted_table(QWidget* parent, const QString& table_name, const QS
     auto* area = new QWidget(parent);
     auto* stack = new QGridLayout(area);
     stack->setContentsMargins(0, 0, 0, 0);
-    QTreeView* table = app_table::make_app_tree(area, table_name, 4);
+    QTreeView* table = apps_table::make_app_tree(area, table_name, 4);
     table->setAccessibleName(accessible_name);
     stack->addWidget(table, 0, 0);
     QLabel* note = make_label(area, note_text, TEXT3, ui_fonts::font(11), note_name);

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "ui/app_widgets.h"
+#include "ui/widgets.h"
 #include "ui/palette.h"
 #include "ui/ui_focus.h"
 

@@ -5,7 +5,7 @@
 #include <QLocale>
 #include <QVBoxLayout>
 
-#include "ui/app_widgets.h"
+#include "ui/widgets.h"
 #include "ui/pages/page_kit.h"
 #include "ui/palette.h"
 #include "ui/style.h"

@@ -8,7 +8,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "ui/app_widgets.h"
+#include "ui/widgets.h"
 #include "core/error_log.h"
 #include "ui/ui_close.h"
 #include "ui/ui_fonts.h"

@@ -5,7 +5,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "ui/app_widgets.h"
+#include "ui/widgets.h"
 #include "ui/pages/page_kit.h"
 #include "ui/palette.h"
 #include "ui/pages/store_search_dialog.h"

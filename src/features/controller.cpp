@@ -1,4 +1,4 @@
-#include "features/workflow.h"
+#include "features/controller.h"
 
 // Compiled only into the controllers' library, which must not see widgets.
 #if defined(QT_WIDGETS_LIB) || defined(QT_GUI_LIB)

@@ -1,4 +1,4 @@
-#include "ui/app_drop.h"
+#include "ui/package_drop.h"
 
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
-namespace app_drop {
+namespace package_drop {
 
 QStringList dropped_packages(const QMimeData* data) {
     if (!data || !data->hasUrls()) return {};
@@ -49,4 +49,4 @@ bool PackageDropFilter::eventFilter(QObject* watched, QEvent* event) {
     }
 }
 
-}  // namespace app_drop
+}  // namespace package_drop

@@ -1,4 +1,4 @@
-#include "ui/app_table.h"
+#include "ui/apps_table.h"
 
 #include <optional>
 
@@ -20,7 +20,7 @@
 
 #include <cmath>
 
-namespace app_table {
+namespace apps_table {
 namespace {
 
 struct Column {
@@ -348,4 +348,4 @@ void replace_rows(QTreeView* tree, const std::vector<AppRow>& rows) {
     tree->scrollTo(*current);
 }
 
-}  // namespace app_table
+}  // namespace apps_table

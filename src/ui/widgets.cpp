@@ -1,5 +1,5 @@
 // Small builders shared by the window's pages.
-#include "ui/app_widgets.h"
+#include "ui/widgets.h"
 
 #include <QGridLayout>
 #include <QEvent>

@@ -12,7 +12,7 @@
 #include <functional>
 #include <optional>
 
-namespace app_drop {
+namespace package_drop {
 
 // The most files one drop is taken with.
 inline constexpr int MAX_DROPPED_PACKAGES = 1000;
@@ -36,4 +36,4 @@ private:
     bool dragging_packages_ = false;
 };
 
-}  // namespace app_drop
+}  // namespace package_drop

@@ -13,7 +13,7 @@
 
 #include "device/device.h"
 
-namespace app_table {
+namespace apps_table {
 
 using device::AppRow;
 
@@ -78,4 +78,4 @@ void replace_rows(QTreeView* tree, const std::vector<AppRow>& rows);
 // The rows of the selection, in table order.
 std::vector<AppRow> selected_rows(QTreeView* tree);
 
-}  // namespace app_table
+}  // namespace apps_table
