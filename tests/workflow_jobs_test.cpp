@@ -9,6 +9,7 @@
 #include <mutex>
 #include <future>
 
+#include "core/crash_logging.h"
 #include "core/error_log.h"
 #include "core/errors.h"
 #include "fakes/scripted_dialogs.h"
@@ -23,7 +24,7 @@ class WorkflowJobsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         static test_support::TempDir log_dir;
-        workflow::_setup_crash_logging(log_dir / "app.log");
+        crash_logging::setup(log_dir / "app.log");
     }
 
     std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
@@ -130,9 +131,9 @@ TEST_F(WorkflowJobsTest, ExceptionInOnDoneShowsTheBoxAndIsLogged) {
     EXPECT_EQ(box.kind, "error");
     EXPECT_EQ(box.title, "Необработанная ошибка");
     EXPECT_EQ(box.text, QString("Сломалось в обработчике.\n\nОшибка записана в ") +
-                            QString::fromStdString(workflow::LOG_PATH().string()));
+                            QString::fromStdString(crash_logging::log_file().string()));
     error_log::flush();
-    auto log = test_support::read_file(workflow::LOG_PATH());
+    auto log = test_support::read_file(crash_logging::log_file());
     EXPECT_NE(log.find("ERROR Необработанное исключение в UI:\nerrors::Error: Сломалось в обработчике."),
               std::string::npos);
     // The loop goes on.
@@ -145,7 +146,7 @@ TEST_F(WorkflowJobsTest, ExceptionInTimerWhileClosingIsLoggedWithoutBox) {
     app->jobs().guarded([] { throw errors::Error("поздний сбой"); })();
     EXPECT_TRUE(dialogs->shown.empty());
     error_log::flush();
-    EXPECT_NE(test_support::read_file(workflow::LOG_PATH()).find("Необработанное исключение в UI:\nerrors::Error: поздний сбой"),
+    EXPECT_NE(test_support::read_file(crash_logging::log_file()).find("Необработанное исключение в UI:\nerrors::Error: поздний сбой"),
               std::string::npos);
 }
 

@@ -6,31 +6,13 @@
 #endif
 
 
+#include "core/crash_logging.h"
 #include "core/error_log.h"
 #include "core/errors.h"
 #include "core/text_paths.h"
 #include "update/updater.h"
 
 namespace workflow {
-namespace {
-
-std::filesystem::path& log_path_storage() {
-    static std::filesystem::path path;
-    return path;
-}
-
-}  // namespace
-
-const std::filesystem::path& LOG_PATH() { return log_path_storage(); }
-
-
-void _setup_crash_logging(const std::filesystem::path& log_file) {
-    if (error_log::is_setup()) return;
-    if (error_log::started_without_stderr()) error_log::route_stderr_to_log();
-    if (!error_log::setup(log_file)) return;
-    log_path_storage() = log_file;
-    error_log::install_terminate_handler();
-}
 
 Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_ptr<store::Store> store,
                        support_chat::Endpoint support, std::shared_ptr<const device::Service> devices,
@@ -66,7 +48,7 @@ void Controller::report_unexpected(std::exception_ptr error) {
     error_log::exception("Необработанное исключение в UI:", error);
     if (jobs_ && jobs_->closing()) return;
     const auto text = QString::fromStdString(errors::message_of(error)) + "\n\nОшибка записана в " +
-                      text_paths::to_qstring(LOG_PATH());
+                      text_paths::to_qstring(crash_logging::log_file());
     try {
         dialogs_->error(dialogs::MAIN_WINDOW, "Необработанная ошибка", text);
     } catch (...) {

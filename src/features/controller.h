@@ -47,13 +47,6 @@
 
 namespace workflow {
 
-// The log file named in error boxes; taken once by _setup_crash_logging.
-const std::filesystem::path& LOG_PATH();
-
-
-// Sets up the error log and the process-wide exception hooks once per process.
-void _setup_crash_logging(const std::filesystem::path& log_file);
-
 // The working layer's composition: it owns the shared parts (the jobs and
 // their way out, what is under way, the dialogs, the App Store component) and
 // the features, each given in its constructor only the parts it uses. The

@@ -19,6 +19,7 @@
 #include "device/device_loader.h"
 #include "ui/first_frame.h"
 #include "ui/font_warmup.h"
+#include "core/crash_logging.h"
 #include "core/error_log.h"
 #include "core/startup_trace.h"
 #include "core/errors.h"
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
         dialogs::QtDialogs().error(nullptr, "Ошибка запуска", QString::fromStdString(e.what()));
         return 1;
     }
-    workflow::_setup_crash_logging(log_file);
+    crash_logging::setup(log_file);
     if (const auto problem = paths::data_folder_problem()) {
         error_log::error(*problem);
         dialogs::QtDialogs().warning(nullptr, "Папка данных недоступна", QString::fromStdString(*problem));
