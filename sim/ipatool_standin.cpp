@@ -1,11 +1,13 @@
-// tarvisk-ipatool-standin: stands in for the App Store client ipatool 2.3.2.
-// It takes the same command lines and answers them the way that tool does
-// (JSON lines on standard output, exit codes 0 and 1), driven by the
-// scenario file named by TARVISK_STANDIN_STORE: accounts (with a
-// "storefront" of their own where the scenario gives one), a catalogue of
-// apps on sale or withdrawn, and scripted faults. Its session lives in
-// $HOME/.ipatool/account, keyed by the pass phrase: a wrong pass phrase
-// finds no session. `download` writes a real, installable package.
+// tarvisk-ipatool-standin: stands in for the App Store client ipatool, the
+// release the scenario's "tool_version" names (2.3.2 when it names none; what
+// changes between releases is in standin_version.h). It takes the same
+// command lines and answers them the way that tool does (JSON lines on
+// standard output, exit codes 0 and 1), driven by the scenario file named by
+// TARVISK_STANDIN_STORE: accounts (with a "storefront" of their own where the
+// scenario gives one), a catalogue of apps on sale or withdrawn, and scripted
+// faults. Its session lives in $HOME/.ipatool/account, keyed by the pass
+// phrase: a wrong pass phrase finds no session. `download` writes a real,
+// installable package.
 #include <openssl/evp.h>
 
 #include <cctype>
