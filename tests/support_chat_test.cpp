@@ -413,12 +413,12 @@ TEST_F(SupportChatTest, TheShareCountsDownFromFiveMinutesAndEndsItself) {
     ASSERT_TRUE(chat->sharing());
     EXPECT_EQ(in_chat<QPushButton>("support_share")->text(), "Остановить показ экрана");
     EXPECT_EQ(window->findChild<QLabel*>("share_label")->text(), "Подключаю показ экрана · осталось 5:00");
-    ASSERT_TRUE(wait_until([&] { return chat->share_link() == support_chat::ShareLink::Live; }));
+    ASSERT_TRUE(wait_until([&] { return chat->share().state_var.get().link == support_chat::ShareLink::Live; }));
     EXPECT_EQ(window->findChild<QLabel*>("share_label")->text(), "Показ экрана включён · осталось 5:00");
     std::vector<QString> texts;
     // The test is the clock: each call is one second.
     while (chat->sharing()) {
-        chat->tick_share();
+        chat->share().tick();
         if (chat->sharing()) texts.push_back(window->findChild<QLabel*>("share_label")->text());
     }
     ASSERT_EQ(texts.size(), 299u);
@@ -427,7 +427,7 @@ TEST_F(SupportChatTest, TheShareCountsDownFromFiveMinutesAndEndsItself) {
     EXPECT_EQ(texts.back(), "Показ экрана включён · осталось 0:01");
     EXPECT_EQ(feed().back(), "— Показ экрана выключился сам — время вышло.");
     EXPECT_EQ(in_chat<QPushButton>("support_share")->text(), "Показать мой экран поддержке");
-    EXPECT_FALSE(chat->share_timers_pending());
+    EXPECT_FALSE(chat->share().timers_pending());
 }
 
 // One click would show the whole screen: the first share of a conversation
@@ -469,10 +469,10 @@ TEST_F(SupportChatTest, TheCountdownWaitsForTheFirstFrame) {
     ask("сразу");
     chat->toggle_screen_share();
     ASSERT_TRUE(chat->sharing());
-    for (int second = 0; second < support_chat::SHARE_CONNECT_SECONDS - 1 && chat->sharing(); ++second) chat->tick_share();
+    for (int second = 0; second < support_chat::SHARE_CONNECT_SECONDS - 1 && chat->sharing(); ++second) chat->share().tick();
     ASSERT_TRUE(chat->sharing());
     EXPECT_EQ(window->findChild<QLabel*>("share_label")->text(), "Подключаю показ экрана · осталось 5:00");
-    while (chat->sharing()) chat->tick_share();
+    while (chat->sharing()) chat->share().tick();
     EXPECT_EQ(feed().back(), "— Показ экрана не начался: изображение не дошло до поддержки. Попробуйте позже.");
 }
 

@@ -74,7 +74,7 @@ TEST_F(SupportShareTest, FramesReachTheDeskScaledAndTheNoteWaitsForTheFirst) {
     start_sharing();
     EXPECT_EQ(bar_text(), "Подключаю показ экрана · осталось 5:00");
     EXPECT_NE(feed().back(), SHARE_ON_NOTE);  // not before the desk has a frame
-    ASSERT_TRUE(wait_until([&] { return chat->share_link() == ShareLink::Live; }));
+    ASSERT_TRUE(wait_until([&] { return chat->share().state_var.get().link == ShareLink::Live; }));
     EXPECT_EQ(feed().back(), SHARE_ON_NOTE);
     EXPECT_TRUE(bar_text().startsWith("Показ экрана включён · осталось ")) << bar_text().toStdString();
 
@@ -138,12 +138,22 @@ TEST_F(SupportShareTest, TheBarSaysWhenThePictureStopsArrivingAndWhenItArrivesAg
         return next;
     };
     make_chat(server.endpoint(), environment);
+    // Every change of the link as the bar showed it: an outage lasts two
+    // frames, which one turn of the event loop may deliver together with the
+    // frame after them, so looking at the bar now and then could miss it.
+    std::vector<std::pair<ShareLink, QString>> seen;
+    const auto following = chat->share().state_var.subscribe([&](const support_chat::ShareState& state) {
+        if (state.on && (seen.empty() || seen.back().first != state.link)) seen.emplace_back(state.link, bar_text());
+    });
     start_sharing();
-    ASSERT_TRUE(wait_until([&] { return chat->share_link() == ShareLink::Live; }));
-    ASSERT_TRUE(wait_until([&] { return chat->share_link() == ShareLink::Interrupted; }));
-    EXPECT_TRUE(bar_text().startsWith("Изображение не доходит до поддержки, пробую снова · осталось ")) << bar_text().toStdString();
-    ASSERT_TRUE(wait_until([&] { return chat->share_link() == ShareLink::Live; }));
-    EXPECT_TRUE(bar_text().startsWith("Показ экрана включён · осталось "));
+    ASSERT_TRUE(wait_until([&] { return seen.size() >= 4; }));
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].first, ShareLink::Connecting);
+    EXPECT_EQ(seen[1].first, ShareLink::Live);
+    EXPECT_EQ(seen[2].first, ShareLink::Interrupted);
+    EXPECT_TRUE(seen[2].second.startsWith("Изображение не доходит до поддержки, пробую снова · осталось ")) << seen[2].second.toStdString();
+    EXPECT_EQ(seen[3].first, ShareLink::Live);
+    EXPECT_TRUE(seen[3].second.startsWith("Показ экрана включён · осталось ")) << seen[3].second.toStdString();
     // The note is said once, for the first frame that arrived.
     const auto shown = feed();
     EXPECT_EQ(std::count(shown.begin(), shown.end(), QString(SHARE_ON_NOTE)), 1);
@@ -194,7 +204,7 @@ TEST_F(SupportShareTest, TheBarsOwnCountdownIsNoChangeOfTheScreen) {
     ASSERT_EQ(settled, frames_sent.load()) << "the screen never settled";
     const QString before = bar_text();
     for (int second = 0; second < 5; ++second) {
-        chat->tick_share();
+        chat->share().tick();
         ASSERT_TRUE(grabs_pass(3));
     }
     ASSERT_NE(bar_text(), before);
@@ -237,7 +247,7 @@ TEST_P(ShareEnding, NoFrameLeavesAfterIt) {
     switch (GetParam()) {
         case Ending::ByTheUser: window->findChild<QPushButton*>("share_stop")->click(); break;
         case Ending::ByTheCountdown:
-            while (chat->sharing()) chat->tick_share();
+            while (chat->sharing()) chat->share().tick();
             break;
         case Ending::ByTheChatGoing: chat.reset(); break;
     }
@@ -270,7 +280,7 @@ TEST(SupportShareInWindow, TheWayOutEndsTheShareAndNothingLeavesAfterIt) {
         ASSERT_TRUE(wait_until([&] { return chat.conversation().thread_id().has_value(); }));
         chat.toggle_screen_share();
         if (!chat.sharing()) GTEST_SKIP() << "no screen to grab on this display";
-        ASSERT_TRUE(wait_until([&] { return chat.share_link() == ShareLink::Live; }));
+        ASSERT_TRUE(wait_until([&] { return chat.share().state_var.get().link == ShareLink::Live; }));
         main_window.work().jobs().close();
         ASSERT_TRUE(wait_until([&] { return main_window.work().jobs().lifecycle().finished(); }));
         EXPECT_FALSE(chat.sharing());

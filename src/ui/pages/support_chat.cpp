@@ -50,19 +50,30 @@ SupportChat::SupportChat(QMainWindow* root_, Palette palette, Environment enviro
                                                   })),
       env_(std::move(environment)),
       conversation_(conversation),
-      jobs_(jobs) {}
+      jobs_(jobs) {
+    FrameSender send = env_.send_frame;
+    if (!send)
+        send = [endpoint = conversation_.endpoint()](std::int64_t id, const PreparedFrame& frame, std::stop_token stop) {
+            return send_frame(endpoint, id, frame.bytes, frame.content_type, std::move(stop));
+        };
+    share_ = std::make_unique<ScreenShare>(jobs_.lifecycle().jobs(), std::move(send), env_.frame_interval_ms);
+    share_follow_ += share_->state_var.subscribe([this](const ShareState& state) { show_share_state(state); });
+    share_follow_ += share_->refused_var.subscribe([this](bool) { _sync_share_button(); });
+    share_follow_ += share_->said_var.subscribe([this](const QString& said) { note(said); });
+}
 
 SupportChat::~SupportChat() {
     shut();
     if (conversation_.view() == this) conversation_.release_view();
-    wait_for_frame_worker();
+    // Waits for the frame on its way, if any.
+    share_follow_.clear();
+    share_.reset();
     if (window_) delete window_.data();
 }
 
 void SupportChat::shut() {
     poster_->close();
-    if (sharing()) stop_screen_share();
-    stop_frame_worker();
+    share_->stop();
 }
 
 QString SupportChat::color(const char* name) const {
@@ -111,7 +122,7 @@ void SupportChat::open() {
         return;
     }
     // A server that refused frames is asked again in a new window.
-    frames_refused_ = false;
+    share_->ask_again();
     build_window();
     _sync_share_button();
     if (_attachment) _show_preview();

@@ -26,6 +26,7 @@
 
 #include "ui/qt_dialogs.h"
 #include "core/platform.h"
+#include "support/screen_share.h"
 #include "support/support_chat_api.h"
 #include "features/support_conversation.h"
 #include "features/work_jobs.h"
@@ -37,32 +38,6 @@ using Palette = std::map<QString, QString>;
 
 // A picture of the whole screen, taken on the window thread.
 QImage grab_screen();
-// Whether a capture shows nothing: none at all, or one colour throughout,
-// which is what a system that does not let the program record the screen
-// gives (black, or the desktop's colour), whatever the screen's size.
-bool is_empty_capture(const QImage& capture);
-
-// A frame as it goes to the server: the screen scaled so that its longer
-// side is at most MAX_FRAME_SIDE, as JPEG, or as PNG where that is smaller
-// (a flat scene); `digest` tells one screen from another. `left_out`, in the
-// screen's pixels, is what the digest does not look at: the share's own bar,
-// whose countdown changes every second while nothing else does.
-struct PreparedFrame {
-    std::string bytes;
-    std::string content_type;
-    QByteArray digest;
-};
-std::optional<PreparedFrame> prepare_frame(const QImage& screen, const QRect& left_out = {});
-
-// Sends one frame of a conversation; the default speaks to the support server.
-using FrameSender = std::function<FrameOutcome(std::int64_t thread_id, const PreparedFrame&, std::stop_token)>;
-
-// Where a running share stands with the support server.
-enum class ShareLink {
-    Connecting,   // no frame accepted yet
-    Live,         // the last frame sent was accepted
-    Interrupted,  // frames were accepted, the last ones did not arrive
-};
 
 QFont _font(int size, bool bold = false);
 
@@ -79,7 +54,7 @@ struct Environment {
 class SupportChat final : public ConversationView {
 public:
     // A view over `conversation`, which the working layer owns; the screen
-    // share's frame worker is one of `jobs`' jobs, stopped and joined with them.
+    // share's frame worker is one of `jobs`' jobs, ended with the chat.
     SupportChat(QMainWindow* root, Palette palette, Environment environment, Conversation& conversation,
                 workflow::Jobs& jobs);
     ~SupportChat() override;
@@ -105,20 +80,12 @@ public:
     void clear_attachment();
     const std::optional<Attachment>& attachment() const { return _attachment; }
 
-    // Screen sharing.
-    bool sharing() const { return !_share_bar.isNull(); }
-    ShareLink share_link() const { return share_link_; }
+    // Screen sharing: the user's buttons, and the share they start.
+    bool sharing() const { return share_->state_var.get().on; }
+    ScreenShare& share() { return *share_; }
     void toggle_screen_share();
     void start_screen_share();
     void stop_screen_share(const std::optional<QString>& said = std::nullopt);
-    // One second of the share's countdown.
-    void tick_share();
-    // A countdown or frame step of the share is still to come.
-    bool share_timers_pending() const {
-        for (const auto& timer : share_timers_)
-            if (timer) return true;
-        return false;
-    }
 
     const Palette& palette() const { return p; }
     // Where the share bar is in a capture of the primary screen, in the
@@ -131,11 +98,9 @@ private:
     void _hide_preview();
     std::optional<QPixmap> _thumbnail(const QString& path, int longest_side);
     void _build_share_bar();
+    void _remove_share_bar();
     void _place_share_bar();
-    void _send_frame();
-    // What the server made of a frame, on the window thread.
-    void frame_outcome(FrameOutcome outcome);
-    void show_share_state();
+    void show_share_state(const ShareState& state);
     void _sync_share_button();
     QString color(const char* name) const;
     QString _warn_color() const;
@@ -149,15 +114,8 @@ private:
     QPointer<QFrame> _preview_bar;
     QPointer<QWidget> _share_bar;
     QPointer<QLabel> _share_label;
-    std::vector<QPointer<QTimer>> share_timers_;
-    int _share_left = 0;
-    int connecting_seconds_ = 0;  // how long the share has waited for support to take its first frame
     // The conversation whose user agreed to show the screen.
     std::optional<std::int64_t> share_agreed_for_;
-    int share_shown_left_ = 0;  // what the bar's countdown says now
-    ShareLink share_link_ = ShareLink::Connecting;
-    // The server said it takes no frames: the button says so until the chat is opened again.
-    bool frames_refused_ = false;
     std::optional<QMargins> _root_margins_before;  // the main window's, while the share bar holds its top
     std::unique_ptr<QObject> _move_bind;
     // The open window's widgets.
@@ -191,17 +149,11 @@ private:
     Environment env_;
     std::unique_ptr<QObject> window_filter_;
     bool follow_end_ = false;  // the feed keeps showing its end as it grows
-    // The screen share's pictures wait here for the one frame worker; the
-    // newest replaces one not sent yet.
-    struct FrameMailbox;
-    std::shared_ptr<FrameMailbox> frames_;
-    // Every frame worker started, until each has ended.
-    std::vector<std::weak_ptr<FrameMailbox>> workers_;
-    void stop_frame_worker();
     Conversation& conversation_;
     workflow::Jobs& jobs_;
-    // The frame worker's end, which the chat waits for as it goes.
-    void wait_for_frame_worker();
+    std::unique_ptr<ScreenShare> share_;
+    // What the chat follows of its share; declared after it, so it ends first.
+    observable::Subscriptions share_follow_;
     // What the conversation shows.
     void show_bubble(const QString& author, const QString& text, const std::optional<QString>& image) override {
         _bubble(author, text, image);
