@@ -110,8 +110,8 @@ TEST_F(AccessTest, TabNeverStopsOnAPageItself) {
 TEST_F(AccessTest, TheChatOpensInItsQuestionField) {
     app->build_support_chat();
     app->open_support_chat();
-    ASSERT_TRUE(app->support_chat->window());
-    EXPECT_EQ(app->support_chat->window()->focusWidget(), app->support_chat->window()->findChild<QLineEdit*>("support_entry"));
+    ASSERT_TRUE(app->support_chat()->window());
+    EXPECT_EQ(app->support_chat()->window()->focusWidget(), app->support_chat()->window()->findChild<QLineEdit*>("support_entry"));
 }
 
 TEST_F(AccessTest, EnterPressesTheFocusedButton) {
@@ -123,7 +123,7 @@ TEST_F(AccessTest, EnterPressesTheFocusedButton) {
     for (auto* support : window->findChildren<QPushButton*>("support_btn"))
         if (support->isVisible()) support->setFocus();  // the library page's header
     key(Qt::Key_Enter);
-    EXPECT_TRUE(test_support::wait_until([&] { return app->support_chat->window(); }));
+    EXPECT_TRUE(test_support::wait_until([&] { return app->support_chat()->window(); }));
 }
 
 TEST_F(AccessTest, EverythingThatTakesFocusHasAName) {
@@ -133,7 +133,7 @@ TEST_F(AccessTest, EverythingThatTakesFocusHasAName) {
     }
     app->build_support_chat();
     app->open_support_chat();
-    EXPECT_EQ(unnamed(app->support_chat->window()), QStringList());
+    EXPECT_EQ(unnamed(app->support_chat()->window()), QStringList());
     // Not focusable, read all the same: the status line and the progress with its value.
     EXPECT_FALSE(QAccessible::queryAccessibleInterface(child<QLabel>(*app, "status_label"))->text(QAccessible::Name).isEmpty());
     QAccessibleInterface* progress = QAccessible::queryAccessibleInterface(child<QProgressBar>(*app, "progress"));

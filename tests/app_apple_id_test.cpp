@@ -216,14 +216,14 @@ TEST_F(AppleIdTest, SignOutKeepsTheFieldAndTheRememberedEmail) {
     ASSERT_TRUE(wait_until([&] { return app->work().apple_id().signed_in() && idle(); }));
     EXPECT_TRUE(child<QPushButton>(*app, "logout_btn")->isEnabled());
     // Signed in, the account stands where the form was.
-    auto* form = app->root->findChild<QWidget*>("apple_form");
-    auto* account = app->root->findChild<QWidget*>("apple_account");
-    auto* account_email = app->root->findChild<QLabel*>("apple_account_email");
+    auto* form = app->window()->findChild<QWidget*>("apple_form");
+    auto* account = app->window()->findChild<QWidget*>("apple_account");
+    auto* account_email = app->window()->findChild<QLabel*>("apple_account_email");
     ASSERT_TRUE(form && account && account_email);
     EXPECT_TRUE(form->isHidden());
     EXPECT_FALSE(account->isHidden());
     EXPECT_EQ(account_email->text(), "anna@example.com");
-    auto* account_name = app->root->findChild<QLabel*>("apple_account_name");
+    auto* account_name = app->window()->findChild<QLabel*>("apple_account_name");
     ASSERT_TRUE(account_name);
     EXPECT_EQ(account_name->text(), "Anna");  // as the tool named the holder
     EXPECT_TRUE(account->isAncestorOf(child<QPushButton>(*app, "logout_btn")));

@@ -124,7 +124,7 @@ struct WindowAndChat {
         app.reset();
         delete window.data();
     }
-    QWidget* chat() const { return app->support_chat->window(); }
+    QWidget* chat() const { return app->support_chat()->window(); }
 };
 
 // As the window draws them: every field's hint (the window's and the chat's)

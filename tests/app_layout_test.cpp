@@ -131,7 +131,7 @@ protected:
     void expect_wrapped_labels_whole() {
         for (const auto page : {app::Page::Install, app::Page::Library, app::Page::AppleId}) {
             show(page);
-            for (auto* label : app->root->findChildren<QLabel*>()) {
+            for (auto* label : app->window()->findChildren<QLabel*>()) {
                 if (!label->wordWrap() || !label->isVisible()) continue;
                 EXPECT_LE(label->width(), label->parentWidget()->width()) << label->text().toStdString();
                 EXPECT_GE(label->height(), label->heightForWidth(label->width()))

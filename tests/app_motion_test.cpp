@@ -54,7 +54,7 @@ protected:
 TEST_F(MotionTest, TheStoredChoiceIsReadAtStartAndTheSwitchSavesIt) {
     ui_preferences::save_animations_enabled(false, tmp / "ui_preferences.json");
     build();
-    EXPECT_FALSE(app->animations_enabled);
+    EXPECT_FALSE(app->animations_enabled());
     EXPECT_FALSE(child<QAbstractButton>(*app, "animations_switch")->isChecked());
     app->work().activity().set_busy(true);
     EXPECT_EQ(child<QProgressBar>(*app, "progress")->maximum(), 1000);  // no marquee with animations off: the sliver
@@ -66,7 +66,7 @@ TEST_F(MotionTest, TheStoredChoiceIsReadAtStartAndTheSwitchSavesIt) {
     app->work().activity().set_busy(true);
     EXPECT_EQ(child<QProgressBar>(*app, "progress")->value(), 140);
     child<QAbstractButton>(*app, "animations_switch")->setChecked(true);
-    EXPECT_TRUE(app->animations_enabled);
+    EXPECT_TRUE(app->animations_enabled());
     EXPECT_TRUE(ui_preferences::load_animations_enabled(tmp / "ui_preferences.json"));
     EXPECT_EQ(child<QProgressBar>(*app, "progress")->maximum(), 0);  // the marquee runs again
     child<QAbstractButton>(*app, "animations_switch")->setChecked(false);
@@ -81,7 +81,7 @@ TEST_F(MotionTest, AFailedSaveKeepsThePreviousState) {
     build();
     std::filesystem::create_directories(tmp / "ui_preferences.json");  // a folder where the file should be
     child<QAbstractButton>(*app, "animations_switch")->setChecked(false);
-    EXPECT_TRUE(app->animations_enabled);
+    EXPECT_TRUE(app->animations_enabled());
     EXPECT_TRUE(child<QAbstractButton>(*app, "animations_switch")->isChecked());
     ASSERT_EQ(dialogs->shown.size(), 1u);
     EXPECT_EQ(dialogs->shown[0].title, "Не удалось сохранить настройку");

@@ -13,7 +13,7 @@ namespace {
 TEST(DeviceLoader, MissingModuleGivesTheStartupBox) {
     fakes::ScriptedDialogs dialogs;
     const QString missing = device_loader::default_module_path() + ".missing";
-    EXPECT_FALSE(app::_load_device_module(missing, *device::shared_service(), dialogs));
+    EXPECT_FALSE(app::load_device_module(missing, *device::shared_service(), dialogs));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "error");
     EXPECT_EQ(dialogs.shown[0].title, "Ошибка запуска");

@@ -569,16 +569,16 @@ TEST(SupportChatInWindow, TheHeaderButtonOpensTheChatEvenBeforeItsScheduledBuild
         window->show();
         auto* button = window->findChild<QPushButton*>("support_btn");
         ASSERT_TRUE(button);
-        ASSERT_FALSE(controller.support_chat);
+        ASSERT_FALSE(controller.support_chat());
         button->click();  // before the scheduled build: built at once and opened
-        ASSERT_TRUE(controller.support_chat);
-        const auto* built = controller.support_chat.get();
-        ASSERT_TRUE(controller.support_chat->window());
+        ASSERT_TRUE(controller.support_chat());
+        const auto* built = controller.support_chat();
+        ASSERT_TRUE(controller.support_chat()->window());
         controller.build_support_chat();  // the schedule comes later and keeps it
-        EXPECT_EQ(controller.support_chat.get(), built);
-        EXPECT_EQ(controller.support_chat->window()->windowTitle(), "Поддержка Tarvisk");
-        EXPECT_EQ(controller.support_chat->window()->parentWidget(), window.data());
-        EXPECT_EQ(controller.support_chat->palette().size(), 15u);
+        EXPECT_EQ(controller.support_chat(), built);
+        EXPECT_EQ(controller.support_chat()->window()->windowTitle(), "Поддержка Tarvisk");
+        EXPECT_EQ(controller.support_chat()->window()->parentWidget(), window.data());
+        EXPECT_EQ(controller.support_chat()->palette().size(), 15u);
     }
     delete window.data();
 }
@@ -604,11 +604,11 @@ TEST(SupportChatInWindow, TheWayOutStopsAQuestionTheServerHoldsAndJoinsIt) {
         app::MainWindow controller(window, dialogs, options);
         window->show();
         controller.open_support_chat();
-        ASSERT_TRUE(controller.support_chat && controller.support_chat->window());
-        auto* entry = controller.support_chat->window()->findChild<QLineEdit*>("support_entry");
+        ASSERT_TRUE(controller.support_chat() && controller.support_chat()->window());
+        auto* entry = controller.support_chat()->window()->findChild<QLineEdit*>("support_entry");
         ASSERT_TRUE(entry);
         entry->setText("Не ставится приложение");
-        controller.support_chat->send();
+        controller.support_chat()->send();
         ASSERT_TRUE(wait_until([&] { return asked.load(); }));
         auto& jobs = controller.work().jobs().lifecycle().jobs();
         ASSERT_EQ(jobs.running(), 1u);  // the question is one of the program's jobs

@@ -274,7 +274,7 @@ TEST(SupportShareInWindow, TheWayOutEndsTheShareAndNothingLeavesAfterIt) {
         app::MainWindow main_window(window, dialogs, options);
         window->show();
         main_window.open_support_chat();
-        auto& chat = *main_window.support_chat;
+        auto& chat = *main_window.support_chat();
         chat.window()->findChild<QLineEdit*>("support_entry")->setText("сразу");
         chat.send();
         ASSERT_TRUE(wait_until([&] { return chat.conversation().thread_id().has_value(); }));

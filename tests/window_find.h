@@ -22,7 +22,7 @@ namespace window_find {
 
 template <class T = QWidget>
 T* child(const app::MainWindow& app, const char* name) {
-    T* found = app.root ? app.root->findChild<T*>(QString::fromUtf8(name)) : nullptr;
+    T* found = app.window() ? app.window()->findChild<T*>(QString::fromUtf8(name)) : nullptr;
     if (!found) throw std::runtime_error(std::string("the window has no widget named ") + name);
     return found;
 }

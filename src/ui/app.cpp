@@ -75,19 +75,19 @@ const char* page_key(Page page) {
 MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs) : MainWindow(window_, std::move(dialogs), Options()) {}
 
 MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options)
-    : work_(std::move(dialogs), options.store, options.support_endpoint, options.devices, options.icons_folder), root(window_),
+    : work_(std::move(dialogs), options.store, options.support_endpoint, options.devices, options.icons_folder), root_(window_),
       options_(options),
       clock_(options.motion_clock ? options.motion_clock
                                   : std::shared_ptr<motion_clock::Clock>(motion_clock::event_loop_clock(work_.jobs()))) {
     // The window leaves the screen at once; ending children and joining jobs may take a moment after.
     work_.jobs().lifecycle().on_closing([this] {
-        if (root) root->hide();
+        if (root_) root_->hide();
         // A share ends with the first step out: no frame leaves after it,
         // and one on its way is cut off before the jobs are joined.
-        if (support_chat) support_chat->shut();
+        if (support_chat_) support_chat_->shut();
     });
     work_.jobs().lifecycle().on_finish([this] {
-        if (root) root->deleteLater();
+        if (root_) root_->deleteLater();
     });
     url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     work_.library().open_url = [this](const QUrl& url) { return url_opener && url_opener(url); };
@@ -96,7 +96,7 @@ MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> d
     // The installer has taken over: nothing moves on the way out.
     work_.updates().on_handed_over = [this] {
         clock_->cancel(motion_clock::Timer::Relayout);
-        _stop_motion();
+        stop_motion();
     };
     window_->setWindowTitle(window_title());
     window_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
@@ -118,9 +118,9 @@ MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> d
     window_->setCentralWidget(central);
     // Read once; from then on only the switch changes it (saving it first).
     try {
-        animations_enabled = ui_preferences::load_animations_enabled(_preferences_file());
+        animations_enabled_ = ui_preferences::load_animations_enabled(preferences_file());
     } catch (...) {
-        animations_enabled = true;  // no data folder: the default
+        animations_enabled_ = true;  // no data folder: the default
     }
     startup_trace::mark("  window: fonts, style sheet set");
     const PageKit kit = page_kit();
@@ -129,14 +129,14 @@ MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> d
         options_.brand_lockup.valid()
             ? _brand_lockup_pixmap(options_.brand_lockup.get())
             : _load_brand_lockup(BRAND_LOCKUP_WIDTH, BRAND_LOCKUP_HEIGHT, options_.platform);
-    sidebar_ = new Sidebar(central, kit, work_.apple_id(), animations_enabled,
+    sidebar_ = new Sidebar(central, kit, work_.apple_id(), animations_enabled_,
                            {[this](Page page, bool by_keyboard) {
                                 show_page(page, by_keyboard ? PageFocus::FirstControl : PageFocus::Page);
                             },
-                            [this] { _toggle_animations(); }},
+                            [this] { toggle_animations(); }},
                            std::move(lockup));
     row->addWidget(sidebar_);
-    _update_sidebar_device();
+    update_sidebar_device();
     startup_trace::mark("  window: sidebar");
     build_main_area(central);
     startup_trace::mark("  window: main area");
@@ -171,46 +171,46 @@ MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> d
     close_filter_ = std::make_unique<ui_close::CloseRedirect>([this] { work_.jobs().close(); });
     window_->installEventFilter(close_filter_.get());
     window_->installEventFilter(new ui_keys::EnterPressesButtons(window_));
-    resize_filter_ = std::make_unique<ResizeWatcher>([this](QObject* source, QSize size) { _on_root_configure(source, size); });
+    resize_filter_ = std::make_unique<ResizeWatcher>([this](QObject* source, QSize size) { on_root_configure(source, size); });
     window_->installEventFilter(resize_filter_.get());
 
     // Fully transparent until the fade-in, only where the window can fade.
     const QString platform_name = QGuiApplication::platformName();
-    _window_alpha_supported = platform_name != "wayland" && platform_name != "offscreen" && platform_name != "minimal";
-    if (animations_enabled && _window_alpha_supported) window_->setWindowOpacity(0.0);
-    _start_motion(true);
-    _schedule_reflow();
+    window_alpha_supported_ = platform_name != "wayland" && platform_name != "offscreen" && platform_name != "minimal";
+    if (animations_enabled_ && window_alpha_supported_) window_->setWindowOpacity(0.0);
+    start_motion(true);
+    schedule_reflow();
     startup_trace::mark("  window: rest");
 }
 
 MainWindow::~MainWindow() {
-    if (root) {
-        root->removeEventFilter(close_filter_.get());
-        root->removeEventFilter(resize_filter_.get());
+    if (root_) {
+        root_->removeEventFilter(close_filter_.get());
+        root_->removeEventFilter(resize_filter_.get());
     }
 }
 
 void MainWindow::bind_variables() {
-    subscriptions_ += work_.devices().chosen_var.subscribe([this](const QString&) { _update_sidebar_device(); });
-    subscriptions_ += work_.devices().details_unread_var.subscribe([this](const QStringList&) { _update_sidebar_device(); });
+    subscriptions_ += work_.devices().chosen_var.subscribe([this](const QString&) { update_sidebar_device(); });
+    subscriptions_ += work_.devices().details_unread_var.subscribe([this](const QStringList&) { update_sidebar_device(); });
     subscriptions_ += work_.activity().busy_var.subscribe([this](bool busy) { show_busy(busy); });
     subscriptions_ += work_.activity().progress_var.subscribe([this](double percent) { status_bar_->set_progress(percent); });
-    subscriptions_ += work_.activity().failed_var.subscribe([this](bool) { _sync_status_pills(); });
+    subscriptions_ += work_.activity().failed_var.subscribe([this](bool) { sync_status_pills(); });
     subscriptions_ += work_.jobs().closing_var.subscribe([this](bool) {
         clock_->cancel(motion_clock::Timer::Relayout);
-        _stop_motion();
+        stop_motion();
     });
 }
 
 PageKit MainWindow::page_kit() {
-    return PageKit{work_.jobs(), work_.activity(), work_.dialogs(), fonts, options_.platform,
+    return PageKit{work_.jobs(), work_.activity(), work_.dialogs(), fonts_, options_.platform,
                    options_.store_available, work_.store() != nullptr};
 }
 
 void MainWindow::build_pages() {
     const PageKit kit = page_kit();
     QWidget* content =
-        _new_page(_pages_container, Page::Install, "Установка приложений", "Подключите iPhone, выберите IPA — остальное сделает Tarvisk");
+        new_page(pages_container_, Page::Install, "Установка приложений", "Подключите iPhone, выберите IPA — остальное сделает Tarvisk");
     install_page_ = new InstallPage(content, kit, work_.installs(), work_.devices(), work_.restore(), work_.icons(), [this](const QUrl& url) { return url_opener && url_opener(url); });
     startup_trace::mark("  window: install page");
     if (!options_.build_pages_on_first_visit) build_later_pages();
@@ -219,11 +219,11 @@ void MainWindow::build_pages() {
 void MainWindow::build_later_pages() {
     if (library_page_) return;
     const PageKit kit = page_kit();
-    QWidget* content = _new_page(_pages_container, Page::Library, "Медиатека",
+    QWidget* content = new_page(pages_container_, Page::Library, "Медиатека",
                                  "Облачные записи с iPhone и установка отсутствующих приложений по App ID");
     library_page_ = new LibraryPage(content, kit, work_.library(), work_.devices(), work_.installs(), work_.finder(), work_.versions(), work_.restore(), work_.icons(), [this] { show_page(Page::AppleId); });
     startup_trace::mark("  window: library page");
-    content = _new_page(_pages_container, Page::AppleId, "Apple ID",
+    content = new_page(pages_container_, Page::AppleId, "Apple ID",
                         "Войдите, чтобы загружать ранее полученные приложения из App Store");
     apple_id_page_ = new AppleIdPage(content, kit, work_.apple_id());
     startup_trace::mark("  window: Apple ID page");
@@ -242,17 +242,17 @@ void MainWindow::build_main_area(QWidget* parent) {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    _pages_container = new QWidget(main_area);
-    _pages_container->setObjectName("pages_container");
-    auto* stack = new QGridLayout(_pages_container);
+    pages_container_ = new QWidget(main_area);
+    pages_container_->setObjectName("pages_container");
+    auto* stack = new QGridLayout(pages_container_);
     stack->setContentsMargins(24, 24, 24, 24);
-    column->addWidget(_pages_container, 1);
+    column->addWidget(pages_container_, 1);
 
-    status_bar_ = new StatusBar(main_area, work_.jobs(), work_.activity(), animations_enabled);
+    status_bar_ = new StatusBar(main_area, work_.jobs(), work_.activity(), animations_enabled_);
     column->addWidget(status_bar_);
 }
 
-ui_scroll::VerticalScrollFrame* MainWindow::_scroll_page(QWidget* area) {
+ui_scroll::VerticalScrollFrame* MainWindow::scroll_page(QWidget* area) {
     ui_scroll::Options options;
     options.backdrop_color = BG;
     // A thumb that can be seen (3:1) against the page, darker still under the mouse.
@@ -271,15 +271,15 @@ ui_scroll::VerticalScrollFrame* MainWindow::_scroll_page(QWidget* area) {
     return page;
 }
 
-QWidget* MainWindow::_page_header(QWidget* page, const QString& title, const QString& subtitle) {
+QWidget* MainWindow::page_header(QWidget* page, const QString& title, const QString& subtitle) {
     auto* header = new QWidget(page);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 16);
     row->setSpacing(10);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    texts->addWidget(make_label(header, title, TEXT, fonts.title, "page_title"));
-    texts->addWidget(make_label(header, subtitle, TEXT2, fonts.small, "page_subtitle"));
+    texts->addWidget(make_label(header, title, TEXT, fonts_.title, "page_title"));
+    texts->addWidget(make_label(header, subtitle, TEXT2, fonts_.small, "page_subtitle"));
     row->addLayout(texts, 1);
     auto* support = make_button(header, "Поддержка", "support", ui_fonts::font(12, true), 104, 30, "support_btn");
     support->setAccessibleDescription("Открыть чат с поддержкой Tarvisk");
@@ -297,37 +297,37 @@ QWidget* MainWindow::_page_header(QWidget* page, const QString& title, const QSt
         widest = std::max(widest, state->fontMetrics().horizontalAdvance(QString::fromUtf8(pill_text(s).first)));
     state->setFixedWidth(widest + 2);
     state->setAlignment(Qt::AlignCenter);
-    _status_pills.push_back(state);
+    status_pills_.push_back(state);
     pill_row->addWidget(state);
     row->addWidget(pill, 0, Qt::AlignVCenter);
     page->layout()->addWidget(header);
-    _sync_status_pills();
+    sync_status_pills();
     return header;
 }
 
-QWidget* MainWindow::_new_page(QWidget* area, Page key, const QString& title, const QString& subtitle) {
-    auto* page = _scroll_page(area);
+QWidget* MainWindow::new_page(QWidget* area, Page key, const QString& title, const QString& subtitle) {
+    auto* page = scroll_page(area);
     page->setObjectName(QString("page_") + page_key(key));
     page->setAccessibleName(title);  // a screen reader names the page it scrolls
-    _pages[key] = page;
-    _page_headers[key] = _page_header(page->content(), title, subtitle);
+    pages_[key] = page;
+    page_headers_[key] = page_header(page->content(), title, subtitle);
     return page->content();
 }
 
 void MainWindow::show_page(Page name, PageFocus focus) {
-    if (!_pages.count(name)) build_later_pages();
-    if (name == current_page_ || !_pages.count(name)) return;
+    if (!pages_.count(name)) build_later_pages();
+    if (name == current_page_ || !pages_.count(name)) return;
     clock_->cancel(motion_clock::Timer::PageSlide);
-    auto* target = _pages[name];
+    auto* target = pages_[name];
     // A control of the page going away that had the keyboard (a page's own
     // button leading to another page) hands it to the page that comes, not
     // to whatever Qt finds next in the chain. A click on the navigation
     // leaves the keyboard on the page that comes, not on an entry the user
     // no longer looks at.
-    QWidget* focused = root ? root->focusWidget() : nullptr;
+    QWidget* focused = root_ ? root_->focusWidget() : nullptr;
     bool focus_leaving = focus == PageFocus::Page && focused && sidebar_ && sidebar_->isAncestorOf(focused);
     target->show();
-    for (auto& [key, page] : _pages) {
+    for (auto& [key, page] : pages_) {
         if (key == name) continue;
         focus_leaving = focus_leaving || (focused && page->isAncestorOf(focused));
         page->hide();
@@ -339,11 +339,11 @@ void MainWindow::show_page(Page name, PageFocus focus) {
     if (focus_leaving && focus == PageFocus::Page) {
         target->setFocus(Qt::MouseFocusReason);
     } else if (focus_leaving) {
-        QWidget* landing = ui_focus::first_usable(target->content(), _page_headers[name]);
+        QWidget* landing = ui_focus::first_usable(target->content(), page_headers_[name]);
         (landing ? landing : static_cast<QWidget*>(target))->setFocus(Qt::OtherFocusReason);
     }
     sidebar_->set_active(name);
-    if (animations_enabled && !work_.jobs().closing()) _slide_page_step(name, 0);
+    if (animations_enabled_ && !work_.jobs().closing()) slide_page_step(name, 0);
 }
 
 
@@ -351,8 +351,8 @@ void MainWindow::show_page(Page name, PageFocus focus) {
 
 void MainWindow::check_apple_service() { work_.devices().check_service(); }
 
-void MainWindow::_update_sidebar_device() {
-    _sync_status_pills();
+void MainWindow::update_sidebar_device() {
+    sync_status_pills();
     const auto udid = work_.devices().selected_udid();
     const device::DeviceInfo* found = nullptr;
     if (udid)

@@ -128,7 +128,7 @@ public:
     // Motion that follows the animations preference.
     void animate_window_in();
     // Whether the platform shows the window's fade (found out by the first one).
-    bool window_fades() const { return _window_alpha_supported; }
+    bool window_fades() const { return window_alpha_supported_; }
     // Where a page stands relative to its resting place.
     int page_offset(Page page) const;
     // Some motion has its next step armed.
@@ -138,52 +138,56 @@ public:
     // button asks for it sooner; the header buttons open it.
     void build_support_chat();
     void open_support_chat();
-    std::unique_ptr<support_chat::SupportChat> support_chat;
+    // The chat once built; none before.
+    support_chat::SupportChat* support_chat() const { return support_chat_.get(); }
 
     // The device service's check, run after start; its answer goes to the install page.
     void check_apple_service();
 
-    QMainWindow* window() const { return static_cast<QMainWindow*>(root.data()); }
+    QMainWindow* window() const { return static_cast<QMainWindow*>(root_.data()); }
     bool store_available() const { return options_.store_available; }
 
     // Opens an address in the browser; tests replace it.
     std::function<bool(const QUrl&)> url_opener;
 
-    // The main window.
-    QPointer<QWidget> root;
-    bool animations_enabled = true;
+    // Whether the window moves (the animations preference, as the sidebar's switch last set it).
+    bool animations_enabled() const { return animations_enabled_; }
 
 private:
-    void _update_sidebar_device();
-    QWidget* _page_header(QWidget* page, const QString& title, const QString& subtitle);
-    void _sync_status_pills();
-    ui_scroll::VerticalScrollFrame* _scroll_page(QWidget* area);
+    // The Qt window composed; Qt deletes it on the way out.
+    QPointer<QWidget> root_;
+    bool animations_enabled_ = true;
+    std::unique_ptr<support_chat::SupportChat> support_chat_;
+    void update_sidebar_device();
+    QWidget* page_header(QWidget* page, const QString& title, const QString& subtitle);
+    void sync_status_pills();
+    ui_scroll::VerticalScrollFrame* scroll_page(QWidget* area);
     // A registered, scrolling page with its header; returns where its content goes.
-    QWidget* _new_page(QWidget* area, Page page, const QString& title, const QString& subtitle);
-    void _on_root_configure(QObject* source, QSize size);
-    void _schedule_reflow();
-    void _set_compact_layout(bool compact);
+    QWidget* new_page(QWidget* area, Page page, const QString& title, const QString& subtitle);
+    void on_root_configure(QObject* source, QSize size);
+    void schedule_reflow();
+    void set_compact_layout(bool compact);
     // The page area's width inside its margins.
-    int _pages_width() const;
-    void _start_motion(bool initial = false);
-    void _fade_step(int step);
-    void _ambient_motion_tick();
-    void _slide_page_step(Page page, int step);
-    void _stop_motion();
-    void _toggle_animations();
-    std::filesystem::path _preferences_file() const;
+    int pages_width() const;
+    void start_motion(bool initial = false);
+    void fade_step(int step);
+    void ambient_motion_tick();
+    void slide_page_step(Page page, int step);
+    void stop_motion();
+    void toggle_animations();
+    std::filesystem::path preferences_file() const;
 
     std::optional<bool> compact_layout_;
-    bool _window_alpha_supported = false;
-    double _motion_phase = 0.0;
-    std::vector<QPointer<QLabel>> _status_pills;
-    QSize _last_root_size{0, 0};
-    bool _reflow_running = false;
-    ui_fonts::Fonts fonts;
-    std::map<Page, ui_scroll::VerticalScrollFrame*> _pages;
-    std::map<Page, QWidget*> _page_headers;
+    bool window_alpha_supported_ = false;
+    double motion_phase_ = 0.0;
+    std::vector<QPointer<QLabel>> status_pills_;
+    QSize last_root_size_{0, 0};
+    bool reflow_running_ = false;
+    ui_fonts::Fonts fonts_;
+    std::map<Page, ui_scroll::VerticalScrollFrame*> pages_;
+    std::map<Page, QWidget*> page_headers_;
     std::optional<Page> current_page_;
-    QWidget* _pages_container = nullptr;
+    QWidget* pages_container_ = nullptr;
     void build_main_area(QWidget* parent);
     PageKit page_kit();
     void build_pages();
@@ -192,8 +196,8 @@ private:
     void bind_variables();
     // The busy state as the window shows it: controls, pill, progress line, keyboard.
     void show_busy(bool busy);
-    void _keep_focus_through_busy(bool busy, QWidget* focused);
-    QPointer<QWidget> _focus_before_busy;
+    void keep_focus_through_busy(bool busy, QWidget* focused);
+    QPointer<QWidget> focus_before_busy_;
     Sidebar* sidebar_ = nullptr;
     StatusBar* status_bar_ = nullptr;
     InstallPage* install_page_ = nullptr;
@@ -212,7 +216,7 @@ private:
 // Loads the device component into `into`; on failure shows the start-up
 // error box (over `over` when the window is up) and returns false: the
 // program then ends with status 1.
-bool _load_device_module(const QString& path, device::Service& into, dialogs::Dialogs& dialogs, QWidget* over = nullptr);
+bool load_device_module(const QString& path, device::Service& into, dialogs::Dialogs& dialogs, QWidget* over = nullptr);
 
 // Qt's own texts (standard buttons, file dialogs) in Russian; false when no translation was found.
 bool install_russian_translations(QCoreApplication& application);

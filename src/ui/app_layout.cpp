@@ -12,35 +12,35 @@
 
 namespace app {
 
-void MainWindow::_on_root_configure(QObject* source, QSize size) {
-    if (source != root.data() || size == _last_root_size) return;
-    _last_root_size = size;
-    _schedule_reflow();
+void MainWindow::on_root_configure(QObject* source, QSize size) {
+    if (source != root_.data() || size == last_root_size_) return;
+    last_root_size_ = size;
+    schedule_reflow();
 }
 
-void MainWindow::_schedule_reflow() {
+void MainWindow::schedule_reflow() {
     clock_->arm(motion_clock::Timer::Relayout, RELAYOUT_DEBOUNCE_MS, [this] { relayout(); });
 }
 
-int MainWindow::_pages_width() const {
-    const QMargins margins = _pages_container->layout()->contentsMargins();
-    return _pages_container->width() - margins.left() - margins.right();
+int MainWindow::pages_width() const {
+    const QMargins margins = pages_container_->layout()->contentsMargins();
+    return pages_container_->width() - margins.left() - margins.right();
 }
 
 void MainWindow::relayout() {
     clock_->cancel(motion_clock::Timer::Relayout);
-    if (work_.jobs().closing() || _reflow_running) return;
-    _reflow_running = true;
+    if (work_.jobs().closing() || reflow_running_) return;
+    reflow_running_ = true;
     try {
-        if (auto* layout = root->layout()) layout->activate();  // sizes as they will be shown
-        _set_compact_layout(_pages_width() < COMPACT_WIDTH);
+        if (auto* layout = root_->layout()) layout->activate();  // sizes as they will be shown
+        set_compact_layout(pages_width() < COMPACT_WIDTH);
     } catch (const std::exception&) {
         // A relayout that fails leaves the previous arrangement; the next resize tries again.
     }
-    _reflow_running = false;
+    reflow_running_ = false;
 }
 
-void MainWindow::_set_compact_layout(bool compact) {
+void MainWindow::set_compact_layout(bool compact) {
     if (compact_layout_ == compact) return;
     compact_layout_ = compact;
     install_page_->arrange(compact);

@@ -33,7 +33,7 @@
 
 namespace app {
 
-bool _load_device_module(const QString& path, device::Service& into, dialogs::Dialogs& dialogs, QWidget* over) {
+bool load_device_module(const QString& path, device::Service& into, dialogs::Dialogs& dialogs, QWidget* over) {
     const auto failure = device_loader::load_for_platform(path, into);
     if (!failure) return true;
     error_log::error("Не удалось загрузить библиотеку устройств: " + failure->toStdString());
@@ -62,7 +62,7 @@ bool _after_first_frame(MainWindow& controller, device::Service& devices, QMainW
     // Before the first tool runs: everything a tool starts ends with the tool, or with us.
     process_runner::use_keeper(text_paths::from_qstring(QCoreApplication::applicationDirPath() + "/tarvisk-child-keeper"));
 #endif
-    if (!_load_device_module(device_loader::default_module_path(), devices, dialogs, window)) return false;
+    if (!load_device_module(device_loader::default_module_path(), devices, dialogs, window)) return false;
     startup_trace::mark("device plug-in");
     _apply_window_icon(window);
     startup_trace::mark("window icon");

@@ -31,9 +31,9 @@ std::pair<const char*, const char*> pill_text(SystemState state) {
     return {"●  Система готова", SUCCESS};
 }
 
-void MainWindow::_sync_status_pills() {
+void MainWindow::sync_status_pills() {
     const auto [text, colour] = pill_text(system_state());
-    for (const auto& pill : _status_pills) {
+    for (const auto& pill : status_pills_) {
         if (!pill || pill->text() == QString::fromUtf8(text)) continue;
         pill->setText(QString::fromUtf8(text));
         pill->setStyleSheet(QString("color: %1; background: transparent; border: none;").arg(colour));
@@ -41,43 +41,43 @@ void MainWindow::_sync_status_pills() {
 }
 
 void MainWindow::show_busy(bool busy) {
-    _sync_status_pills();
+    sync_status_pills();
     // The window's own focus, not the application's: right after a question
     // box closes the window may not be active again yet, and it still is
     // where the keyboard will be when it is.
-    QWidget* focused = root ? root->focusWidget() : nullptr;
+    QWidget* focused = root_ ? root_->focusWidget() : nullptr;
     if (install_page_) install_page_->set_busy(busy);
     if (library_page_) library_page_->set_busy(busy);
     if (apple_id_page_) apple_id_page_->set_busy(busy);
-    _keep_focus_through_busy(busy, focused);
+    keep_focus_through_busy(busy, focused);
     status_bar_->set_busy(busy);
 }
 
-void MainWindow::_keep_focus_through_busy(bool busy, QWidget* focused) {
+void MainWindow::keep_focus_through_busy(bool busy, QWidget* focused) {
     // Qt hands the focus of a control it disables to the next one in the
     // chain, often the navigation. The pages hold such a control instead
     // (ui_focus::set_enabled_in_place); one turned off some other way leaves
     // the keyboard on the page, and the control gets it back when the work
     // ends unless the user has moved on.
-    ui_scroll::VerticalScrollFrame* page = current_page_ && _pages.count(*current_page_) ? _pages[*current_page_] : nullptr;
+    ui_scroll::VerticalScrollFrame* page = current_page_ && pages_.count(*current_page_) ? pages_[*current_page_] : nullptr;
     if (busy) {
         if (!focused || !page || !page->isAncestorOf(focused)) return;
         // A held control keeps the keyboard; remembered all the same, since a
         // part of the page that goes away meanwhile may park it on the page.
         if (ui_focus::held(focused)) {
-            _focus_before_busy = focused;
+            focus_before_busy_ = focused;
         } else if (!focused->isEnabled()) {
-            _focus_before_busy = focused;
+            focus_before_busy_ = focused;
             page->setFocus(Qt::OtherFocusReason);
         }
         return;
     }
-    QPointer<QWidget> back = std::exchange(_focus_before_busy, nullptr);
-    if (!page || !root || root->focusWidget() != page) return;  // the user has moved on
+    QPointer<QWidget> back = std::exchange(focus_before_busy_, nullptr);
+    if (!page || !root_ || root_->focusWidget() != page) return;  // the user has moved on
     // Back to the control that started the work; where it is gone (signed
     // out, say) to the nearest one beside it, never left on the page itself.
     QWidget* landing = back ? ui_focus::nearest_usable(page, back)
-                            : ui_focus::first_usable(page->content(), _page_headers[*current_page_]);
+                            : ui_focus::first_usable(page->content(), page_headers_[*current_page_]);
     if (landing) landing->setFocus(Qt::OtherFocusReason);
 }
 

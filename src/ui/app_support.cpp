@@ -4,7 +4,7 @@
 namespace app {
 
 void MainWindow::build_support_chat() {
-    if (work_.jobs().closing() || support_chat) return;
+    if (work_.jobs().closing() || support_chat_) return;
     const support_chat::Palette palette{{"BG", BG},         {"CARD", CARD},         {"FIELD", FIELD},
                                         {"LINE", LINE},     {"TEXT", TEXT},         {"TEXT2", TEXT2},
                                         {"TEXT3", TEXT3},   {"ACCENT", ACCENT},     {"ACCENT_HOVER", ACCENT_HOVER},
@@ -14,14 +14,14 @@ void MainWindow::build_support_chat() {
     support_chat::Environment environment;
     environment.dialogs = work_.shared_dialogs();
     environment.platform = options_.platform;
-    support_chat = std::make_unique<support_chat::SupportChat>(window(), palette, environment, work_.support(), work_.jobs());
+    support_chat_ = std::make_unique<support_chat::SupportChat>(window(), palette, environment, work_.support(), work_.jobs());
 }
 
 void MainWindow::open_support_chat() {
     // Pressed before its scheduled build, the chat is built now: the button
     // works from the first frame rather than doing nothing for a moment.
-    if (!support_chat) build_support_chat();
-    if (support_chat) support_chat->open();
+    if (!support_chat_) build_support_chat();
+    if (support_chat_) support_chat_->open();
 }
 
 }  // namespace app
