@@ -11,6 +11,7 @@
 #include <QTranslator>
 
 #include "ui/app.h"
+#include "ui/desktop.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
 #include "window_under_test.h"

@@ -1,4 +1,5 @@
 #include "ui/app.h"
+#include "ui/desktop.h"
 
 #include <gtest/gtest.h>
 

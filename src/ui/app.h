@@ -218,12 +218,6 @@ private:
 // program then ends with status 1.
 bool load_device_module(const QString& path, device::Service& into, dialogs::Dialogs& dialogs, QWidget* over = nullptr);
 
-// Qt's own texts (standard buttons, file dialogs) in Russian; false when no translation was found.
-bool install_russian_translations(QCoreApplication& application);
-// A termination request of the session (SIGTERM, SIGINT, SIGHUP) closes the
-// window as its close button would, so the program ends cleanly.
-void close_on_termination(QMainWindow* window);
-
 // The program's entry: returns the exit status once the window is gone.
 int main(int argc, char** argv);
 

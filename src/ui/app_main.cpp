@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "ui/app.h"
+#include "ui/desktop.h"
 #include "core/heap.h"
 #include "core/text_paths.h"
 #include "features/controller.h"

@@ -1,5 +1,6 @@
-// What the program asks of the desktop it runs on: the standard dialogs in
-// Russian, and a polite close when the session asks the program to end.
+#include "ui/desktop.h"
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -8,7 +9,6 @@
 
 #if defined(_WIN32)
 #include <QAbstractNativeEventFilter>
-#include <QCoreApplication>
 #include <QPointer>
 
 #include <csignal>
@@ -20,12 +20,11 @@
 #include <unistd.h>
 #endif
 
-#include "ui/app.h"
 #include "core/paths.h"
 #include "core/text_paths.h"
 
 #if defined(_WIN32)
-// After the window's headers: Windows' own define names (ERROR) those use.
+// Last: Windows' own defines (ERROR) would rename what the headers above declare.
 #include <windows.h>
 #endif
 
