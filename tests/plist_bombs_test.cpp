@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device/imd/device_imd_values.h"
+#include "device/lockdown/plist_nodes.h"
 #include "fakes/zip_builder.h"
 #include "ipa/package_identity.h"
 #include "core/plist_limits.h"
@@ -141,7 +141,7 @@ TEST_P(PlistBombs, APackagesIdentityIsReadOnlyFromAListWithinBounds) {
 }
 
 TEST_P(PlistBombs, APhonesAnswerIsReadOnlyWithinBounds) {
-    EXPECT_EQ(device_imd_values::parse(GetParam().make()).has_value(), GetParam().verdict == Verdict::Within);
+    EXPECT_EQ(plist_nodes::parse(GetParam().make()).has_value(), GetParam().verdict == Verdict::Within);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlistBombs, ::testing::ValuesIn(CASES),

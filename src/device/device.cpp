@@ -2,6 +2,7 @@
 
 #include "core/clean_text.h"
 #include "core/jobs.h"
+#include "device/lockdown_opening.h"
 #include "device/service_check.h"
 
 #include <algorithm>
@@ -229,7 +230,9 @@ DeviceConnection::DeviceConnection(std::shared_ptr<const Service> service, const
     try {
         backend_ = service_->backend();
         const auto serial = udid.toStdString();
-        lockdown_ = _run([&] { return backend_->open_lockdown(serial, "USB", pair_timeout); });
+        auto opened = _run([&] { return open_lockdown(*backend_, serial, "USB", pair_timeout); });
+        lockdown_ = std::move(opened.client);
+        preflight_ = std::move(opened.preflight);
     } catch (...) {
         closed_ = true;
         stop_worker();
@@ -286,21 +289,21 @@ std::vector<DeviceInfo> Service::list_devices() const {
             // A UDID reaches labels and paths: letters, digits and "-" only.
             if (!usable_udid(dev.serial) || !listed.insert(dev.serial).second) continue;
             DeviceInfo info{QString::fromStdString(dev.serial), std::nullopt};
-            std::unique_ptr<device_backend::Lockdown> client;
+            std::optional<OpenedLockdown> opened;
             try {
-                client = lib.open_lockdown(dev.serial, "USB", std::nullopt);
+                opened = open_lockdown(lib, dev.serial, "USB", std::nullopt);
             } catch (...) {
             }
-            if (client) {
+            if (opened) {
                 QString name;
-                if (auto* device_name = client->preflight_values().find("DeviceName")) {
+                if (auto* device_name = opened->preflight.find("DeviceName")) {
                     if (auto text = _text_form(*device_name)) name = *text;
                 }
-                if (name.isEmpty()) name = QString::fromStdString(client->display_name());
+                if (name.isEmpty()) name = QString::fromStdString(opened->display_name);
                 name = _clean_text(name, {}, NAME_LIMIT);
                 if (!name.isEmpty()) info.name = name;
                 try {
-                    client->close();
+                    opened->client->close();
                 } catch (...) {
                 }
             }
@@ -371,7 +374,7 @@ QString Service::model_name(const QString& product_type) const {
 
 std::pair<QString, QString> get_device_details(DeviceConnection& connection) {
     const Value values = connection._run([&connection] {
-        const Value& preflight = connection.lockdown().preflight_values();
+        const Value& preflight = connection.preflight();
         if (preflight.dict() && !preflight.dict()->empty()) return preflight;
         return connection.lockdown().get_value(std::nullopt, std::nullopt);
     });

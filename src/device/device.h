@@ -176,6 +176,8 @@ public:
         if (closed_ || !lockdown_) throw DeviceError(QString("Соединение с iPhone уже закрыто."));
         return *lockdown_;
     }
+    // The default domain's values as the phone gave them while opening (possibly none).
+    const Value& preflight() const { return preflight_; }
 
 private:
     void stop_worker();
@@ -184,6 +186,7 @@ private:
     std::shared_ptr<device_backend::DeviceBackend> backend_;
     ConnectionWorker worker_;
     std::unique_ptr<device_backend::Lockdown> lockdown_;
+    Value preflight_;
     bool closed_ = false;
 };
 

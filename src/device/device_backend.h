@@ -1,7 +1,9 @@
 #pragma once
 // The device-services library as the program sees it: exactly the
-// operations the device module needs, nothing more. The real one sits on
-// libimobiledevice in the device_imd plug-in; tests use an in-process fake.
+// operations the device module needs, nothing more. The real ones are the
+// libimobiledevice library run in helper processes (imd/, host/) and the
+// Windows plug-in that speaks the protocols itself (wire/), both on what
+// lockdown/ holds; tests use an in-process fake.
 //
 // Values cross this boundary as plist_value::Value. Failures cross it as
 // BackendError, whose kind says which of the failures the program tells
@@ -56,12 +58,12 @@ struct UsbmuxDevice {
     std::string connection_type;  // "USB" for a cable, "Network" otherwise
 };
 
+// An open lockdown connection. What the phone says of itself is read
+// through it by the program (device/lockdown_opening.h), the same for every
+// library: a library only connects, pairing when asked to.
 class Lockdown {
 public:
     virtual ~Lockdown() = default;
-    // The values read while opening (possibly an empty dictionary).
-    virtual const Value& preflight_values() const = 0;
-    virtual std::string display_name() const = 0;
     // Neither: the default domain; domain only: that domain; both: one value.
     virtual Value get_value(const std::optional<std::string>& domain, const std::optional<std::string>& key) = 0;
     virtual void close() = 0;

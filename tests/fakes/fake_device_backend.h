@@ -26,6 +26,9 @@ using plist_value::Value;
 struct FakePhone {
     std::string serial;
     std::string connection_type = "USB";
+    // What the phone answers the first ask of a connection for its default
+    // domain, and for its name: the two reads of the opening. Later asks are
+    // answered from `values`.
     Value preflight = plist_value::Dict{};
     std::string display_name;
     // (domain, key) -> value; "" stands for absent.
@@ -72,10 +75,16 @@ struct FakeRecord {
 class FakeLockdown final : public device_backend::Lockdown {
 public:
     FakeLockdown(const FakePhone& phone, FakeRecord& record) : phone_(phone), record_(record) {}
-    const Value& preflight_values() const override { return phone_.preflight; }
-    std::string display_name() const override { return phone_.display_name; }
     Value get_value(const std::optional<std::string>& domain, const std::optional<std::string>& key) override {
         record_.note_thread();
+        if (!domain && !key && !preflight_asked_) {
+            preflight_asked_ = true;
+            return phone_.preflight;
+        }
+        if (!domain && key == "DeviceName" && !name_asked_) {
+            name_asked_ = true;
+            return phone_.display_name.empty() ? Value() : Value(phone_.display_name);
+        }
         const auto id = std::make_pair(domain.value_or(""), key.value_or(""));
         if (phone_.failing_values.count(id)) throw BackendError(FailureKind::Other, "GetValue failed");
         auto it = phone_.values.find(id);
@@ -94,6 +103,8 @@ public:
 private:
     const FakePhone& phone_;
     FakeRecord& record_;
+    bool preflight_asked_ = false;
+    bool name_asked_ = false;
 };
 
 class FakeProxy final : public device_backend::InstallationProxy {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "device/device.h"
-#include "device/imd/device_imd_values.h"
+#include "device/lockdown/plist_nodes.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void walk(const plist_value::Value& value, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const auto parsed = device_imd_values::parse(std::string(reinterpret_cast<const char*>(data), size));
+    const auto parsed = plist_nodes::parse(std::string(reinterpret_cast<const char*>(data), size));
     if (!parsed) return 0;
     walk(*parsed, 0);
     device::_find_apple_id_email(*parsed);

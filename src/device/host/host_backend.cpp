@@ -104,8 +104,7 @@ struct Session {
 
 class HostLockdown final : public device_backend::Lockdown {
 public:
-    HostLockdown(std::shared_ptr<Session> session, Value preflight, std::string name)
-        : session_(std::move(session)), preflight_(std::move(preflight)), name_(std::move(name)) {}
+    explicit HostLockdown(std::shared_ptr<Session> session) : session_(std::move(session)) {}
     ~HostLockdown() override {
         try {
             close();
@@ -113,8 +112,6 @@ public:
         }
     }
 
-    const Value& preflight_values() const override { return preflight_; }
-    std::string display_name() const override { return name_; }
     Value get_value(const std::optional<std::string>& domain, const std::optional<std::string>& key) override {
         Dict request{{"op", std::string(op::GET_VALUE)}};
         if (domain) request.emplace_back("domain", *domain);
@@ -131,8 +128,6 @@ public:
 
 private:
     std::shared_ptr<Session> session_;
-    Value preflight_;
-    std::string name_;
     bool closed_ = false;
 };
 
@@ -200,11 +195,8 @@ public:
                               std::chrono::ceil<std::chrono::milliseconds>(
                                   std::chrono::duration<double>(std::clamp(*pair_timeout_seconds, 0.0, 86400.0)));
         }
-        Value opened = pool_->first_call(session->helper, request, patience);
-        Value preflight;
-        if (const auto* p = opened.find("preflight")) preflight = *p;
-        return std::make_unique<HostLockdown>(std::move(session), std::move(preflight),
-                                              text_at(opened, "display_name"));
+        pool_->first_call(session->helper, request, patience);
+        return std::make_unique<HostLockdown>(std::move(session));
     }
 
     std::unique_ptr<device_backend::InstallationProxy> installation_proxy(device_backend::Lockdown& lockdown) override {

@@ -89,7 +89,7 @@ public:
                 timeout = std::get<double>(t->data);
             lockdown_ = backend_->open_lockdown(host::text_at(request, "serial"),
                                                 host::text_at(request, "connection_type"), timeout);
-            return Dict{{"preflight", lockdown_->preflight_values()}, {"display_name", lockdown_->display_name()}};
+            return {};
         }
         if (op == host::op::GET_VALUE) return opened().get_value(optional_text(request, "domain"), optional_text(request, "key"));
         if (op == host::op::CLOSE_LOCKDOWN) {

@@ -18,9 +18,10 @@
 #include <functional>
 #include <thread>
 
-#include "device/imd/device_imd_values.h"
-#include "device/imd/proxy_messages.h"
 #include "device/imd/usbmux_probe.h"
+#include "device/lockdown/plist_nodes.h"
+#include "device/lockdown/product_names.h"
+#include "device/lockdown/proxy_messages.h"
 
 namespace device_imd {
 namespace {
@@ -29,7 +30,7 @@ using device_backend::BackendError;
 using device_backend::BrowseOptions;
 using device_backend::FailureKind;
 using device_backend::ProgressHandler;
-using device_imd_values::PlistPtr;
+using plist_nodes::PlistPtr;
 using plist_value::Value;
 
 constexpr const char* CLIENT_LABEL = "tarvisk";
@@ -92,7 +93,7 @@ public:
 
 private:
     property_list_service_client_t client();
-    void run_command(plist_t command, const ProgressHandler& progress, CommandStatus& status);
+    void run_command(const Value& command, const ProgressHandler& progress, CommandStatus& status);
     bool phone_attached() const;
     // Ends the command: as a phone that went away if it did, else with `text`.
     [[noreturn]] void fail_lost(const std::string& text) const;
@@ -113,24 +114,8 @@ public:
             const auto error = lockdownd_client_new(handle_.device, &client_, CLIENT_LABEL);
             if (error != LOCKDOWN_E_SUCCESS) fail_lockdown("lockdownd_client_new", error);
         }
-        try {
-            preflight_ = get_value(std::nullopt, std::nullopt);
-        } catch (const BackendError&) {
-            // Without a session a phone may answer nothing: the values stay empty.
-        }
-        if (!preflight_.dict()) preflight_ = plist_value::Dict{};
-        // Read as a value, not with the library's name reader, which ends the
-        // process on a name holding U+0000.
-        try {
-            const Value name = get_value(std::nullopt, std::string("DeviceName"));
-            if (name.string()) display_name_ = *name.string();
-        } catch (const BackendError&) {
-        }
     }
     ~ImdLockdown() override { close(); }
-
-    const Value& preflight_values() const override { return preflight_; }
-    std::string display_name() const override { return display_name_; }
 
     Value get_value(const std::optional<std::string>& domain, const std::optional<std::string>& key) override {
         if (!client_) fail(FailureKind::Other, "lockdown client is closed");
@@ -139,7 +124,7 @@ public:
                                                &node);
         PlistPtr owner(node);
         if (error != LOCKDOWN_E_SUCCESS) fail_lockdown("GetValue", error);
-        return device_imd_values::from_plist(node);
+        return plist_nodes::from_plist(node);
     }
 
     void close() override {
@@ -177,7 +162,7 @@ private:
         lockdownd_get_value(probe, nullptr, "ProductVersion", &node);
         lockdownd_client_free(probe);
         if (!node) return;
-        const device_imd_values::PlistPtr owned(node);
+        const PlistPtr owned(node);
         if (plist_get_node_type(node) != PLIST_STRING) return;
         uint64_t length = 0;
         const char* text = plist_get_string_ptr(node, &length);
@@ -234,8 +219,6 @@ private:
     std::string serial_;
     DeviceHandle handle_;
     lockdownd_client_t client_ = nullptr;
-    Value preflight_;
-    std::string display_name_;
 };
 
 // The service is spoken here, on the caller's thread, rather than through
@@ -267,12 +250,13 @@ void ImdProxy::fail_lost(const std::string& text) const {
 // Sends the command and reads its status messages until Complete or an
 // error; percentages are reported on this thread. The connection serves
 // one command and is closed after it, on every path.
-void ImdProxy::run_command(plist_t command, const ProgressHandler& progress, CommandStatus& status) {
+void ImdProxy::run_command(const Value& command, const ProgressHandler& progress, CommandStatus& status) {
     struct Closer {
         ImdProxy& proxy;
         ~Closer() { proxy.close(); }
     } closer{*this};
-    if (property_list_service_send_xml_plist(client(), command) != PROPERTY_LIST_SERVICE_E_SUCCESS)
+    const PlistPtr node(plist_nodes::to_plist(command));
+    if (property_list_service_send_xml_plist(client(), node.node) != PROPERTY_LIST_SERVICE_E_SUCCESS)
         fail_lost("installation_proxy: the command could not be sent");
     constexpr auto poll_ms =
         static_cast<unsigned int>(std::chrono::duration_cast<std::chrono::milliseconds>(STATUS_POLL_INTERVAL).count());
@@ -289,21 +273,11 @@ void ImdProxy::run_command(plist_t command, const ProgressHandler& progress, Com
             fail_lost("installation_proxy: receive error " + std::to_string(error));
         // Read through our own conversion: the phone's texts may hold U+0000,
         // which the library's string readers do not survive.
-        status.take(device_imd_values::from_plist(message.node));
+        status.take(plist_nodes::from_plist(message.node));
         if (status.percent && progress) progress(*status.percent);
         if (status.error) fail(FailureKind::InstallFailed, *status.error);
         if (status.complete) return;
     }
-}
-
-// A command of the service, as the library forms it: its name, the client
-// options if any, and one more field. The caller owns the node.
-plist_t make_command(const char* name, plist_t client_options, const char* field = nullptr, const std::string& value = {}) {
-    plist_t command = plist_new_dict();
-    plist_dict_set_item(command, "Command", plist_new_string(name));
-    if (client_options) plist_dict_set_item(command, "ClientOptions", plist_copy(client_options));
-    if (field) plist_dict_set_item(command, field, plist_new_string(value.c_str()));
-    return command;
 }
 
 // The springboard service, spoken on a raw connection so that an answer's
@@ -319,38 +293,22 @@ public:
 
     std::optional<std::string> icon(const std::string& bundle_id) {
         if (!client_) connect();
-        plist_t question = plist_new_dict();
-        plist_dict_set_item(question, "command", plist_new_string("getIconPNGData"));
-        plist_dict_set_item(question, "bundleId", plist_new_string(bundle_id.c_str()));
-        char* body = nullptr;
-        uint32_t body_size = 0;
-        plist_to_bin(question, &body, &body_size);
-        plist_free(question);
-        std::string frame(4, '\0');
-        frame[0] = static_cast<char>(body_size >> 24), frame[1] = static_cast<char>(body_size >> 16);
-        frame[2] = static_cast<char>(body_size >> 8), frame[3] = static_cast<char>(body_size);
-        frame.append(body, body_size);
-        free(body);
-        std::string length(4, '\0');
-        if (!send_all(frame) || !receive_all(length)) return lost();
-        const std::uint32_t n = std::uint32_t(std::uint8_t(length[0])) << 24 | std::uint32_t(std::uint8_t(length[1])) << 16 |
-                                std::uint32_t(std::uint8_t(length[2])) << 8 | std::uint32_t(std::uint8_t(length[3]));
-        if (n == 0 || n > max_bytes_ + ICON_ANSWER_OVERHEAD) {
+        unsigned char header[4];
+        if (!send_all(proxy_messages::framed(plist_nodes::to_binary(proxy_messages::icon_question(bundle_id)))) ||
+            !receive_all(header, sizeof header))
+            return lost();
+        const std::uint32_t n = proxy_messages::frame_length(header);
+        if (n == 0 || n > max_bytes_ + proxy_messages::ICON_ANSWER_OVERHEAD) {
             drop();
             return std::nullopt;
         }
         std::string answer(n, '\0');
-        if (!receive_all(answer)) return lost();
-        const auto value = device_imd_values::parse(answer);
-        const Value* png = value ? value->find("pngData") : nullptr;
-        if (!png || !png->bytes() || png->bytes()->data.empty() || png->bytes()->data.size() > max_bytes_) return std::nullopt;
-        return png->bytes()->data;
+        if (!receive_all(answer.data(), answer.size())) return lost();
+        const auto value = plist_nodes::parse(answer);
+        return value ? proxy_messages::icon_in(*value, max_bytes_) : std::nullopt;
     }
 
 private:
-    static constexpr std::size_t ICON_ANSWER_OVERHEAD = 4096;
-    static constexpr unsigned int ANSWER_TIMEOUT_MS = 10000;
-
     void connect() {
         auto* service = lockdown_.start_service("com.apple.springboardservices");
         const auto error = service_client_new(lockdown_.device(), service, &client_);
@@ -386,12 +344,13 @@ private:
         }
         return true;
     }
-    bool receive_all(std::string& into) {
+    bool receive_all(void* into, std::size_t size) {
+        auto* bytes = static_cast<char*>(into);
         std::size_t done = 0;
-        while (done < into.size()) {
+        while (done < size) {
             uint32_t got = 0;
-            if (service_receive_with_timeout(client_, into.data() + done, static_cast<uint32_t>(into.size() - done), &got,
-                                             ANSWER_TIMEOUT_MS) != SERVICE_E_SUCCESS || got == 0)
+            if (service_receive_with_timeout(client_, bytes + done, static_cast<uint32_t>(size - done), &got,
+                                             proxy_messages::ICON_ANSWER_MS) != SERVICE_E_SUCCESS || got == 0)
                 return false;
             done += got;
         }
@@ -443,43 +402,23 @@ void upload(ImdLockdown& lockdown, const std::string& package_path, const std::s
 void ImdProxy::install(const std::string& package_path, const ProgressHandler& progress) {
     const auto remote = proxy_messages::staging_name(package_path);
     upload(lockdown_, package_path, remote);
-    const auto sidecars = proxy_messages::package_sidecars(package_path);
-    PlistPtr options(plist_new_dict());
-    if (!sidecars.metadata.empty())
-        plist_dict_set_item(options.node, "iTunesMetadata",
-                            plist_new_data(sidecars.metadata.data(), sidecars.metadata.size()));
-    if (!sidecars.sinf.empty())
-        plist_dict_set_item(options.node, "ApplicationSINF", plist_new_data(sidecars.sinf.data(), sidecars.sinf.size()));
-    const PlistPtr command(make_command("Install", options.node, "PackagePath", remote));
     CommandStatus status;
-    run_command(command.node, progress, status);
+    run_command(proxy_messages::install_command(remote, proxy_messages::package_sidecars(package_path)), progress, status);
 }
 
 Value ImdProxy::browse(const BrowseOptions& options) {
-    PlistPtr request(plist_new_dict());
-    plist_dict_set_item(request.node, "ApplicationType", plist_new_string(options.application_type.c_str()));
-    if (options.application_type != "User") plist_dict_set_item(request.node, "CalculateSizes", plist_new_bool(options.calculate_sizes));
-    // The phone treats the key's presence as "on".
-    if (options.show_placeholders) plist_dict_set_item(request.node, "ShowPlaceholders", plist_new_bool(1));
-    if (options.return_attributes) {
-        plist_t names = plist_new_array();
-        for (const auto& name : *options.return_attributes) plist_array_append_item(names, plist_new_string(name.c_str()));
-        plist_dict_set_item(request.node, "ReturnAttributes", names);
-    }
     // Page by page as the phone sends them, so a list past the limit costs
     // no more than the limit: further pages are read and dropped.
     proxy_messages::BrowseCollector collected(options.max_records);
     CommandStatus status;
     status.on_list = [&](const Value& page) { collected.take_page(page); };
-    const PlistPtr command(make_command("Browse", request.node));
-    run_command(command.node, {}, status);
+    run_command(proxy_messages::browse_command(options), {}, status);
     return std::move(collected).result();
 }
 
 void ImdProxy::uninstall(const std::string& bundle_id) {
-    const PlistPtr command(make_command("Uninstall", nullptr, "ApplicationIdentifier", bundle_id));
     CommandStatus status;
-    run_command(command.node, {}, status);
+    run_command(proxy_messages::uninstall_command(bundle_id), {}, status);
 }
 
 class ImdBackend final : public device_backend::DeviceBackend {
@@ -524,9 +463,9 @@ public:
         }
         return out;
     }
-    std::vector<std::pair<std::string, std::string>> product_names() const override { return product_table(); }
+    std::vector<std::pair<std::string, std::string>> product_names() const override { return product_names::table(); }
     std::optional<Value> parse_property_list(const std::string& bytes) const override {
-        return device_imd_values::parse(bytes);
+        return plist_nodes::parse(bytes);
     }
 };
 

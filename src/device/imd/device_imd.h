@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "device/device_backend.h"
-#include "device/imd/device_models.h"
 
 namespace device_imd {
 

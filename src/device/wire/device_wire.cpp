@@ -5,24 +5,19 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <thread>
 
 #include "device/device_backend.h"
-#include "device/imd/device_imd_values.h"
-#include "device/imd/device_models.h"
-#include "device/imd/proxy_messages.h"
+#include "device/lockdown/plist_nodes.h"
+#include "device/lockdown/product_names.h"
+#include "device/lockdown/proxy_messages.h"
 #include "device/wire/wire_afc.h"
 #include "device/wire/wire_pairing.h"
 #include "device/wire/wire_protocol.h"
 
 namespace device_wire {
 namespace {
-
-// A picture's answer carries its bytes and a few keys around them.
-constexpr std::size_t ICON_ANSWER_OVERHEAD = 4096;
-constexpr Milliseconds ICON_ANSWER_TIME{10000};
 
 using device_backend::BackendError;
 using device_backend::BrowseOptions;
@@ -59,7 +54,7 @@ struct PairRecord {
 std::optional<PairRecord> stored_pair_record(const std::string& serial) {
     const auto bytes = usbmux::read_pair_record(serial);
     if (!bytes) return std::nullopt;
-    const auto record = device_imd_values::parse(*bytes);
+    const auto record = plist_nodes::parse(*bytes);
     if (!record) return std::nullopt;
     PairRecord out{text_of(*record, "HostID"), text_of(*record, "SystemBUID"), bytes_of(*record, "HostCertificate"),
                    bytes_of(*record, "HostPrivateKey")};
@@ -77,28 +72,14 @@ public:
         if (text_of(request("QueryType"), "Type") != "com.apple.mobile.lockdown")
             fail(FailureKind::Other, "the phone's lockdown service did not answer");
         if (pair_timeout) open_session(*pair_timeout);
-        try {
-            preflight_ = get_value(std::nullopt, std::nullopt);
-        } catch (const BackendError&) {
-            // Without a session a phone may answer nothing: the values stay empty.
-        }
-        if (!preflight_.dict()) preflight_ = plist_value::Dict{};
-        try {
-            const Value name = get_value(std::nullopt, std::string("DeviceName"));
-            if (name.string()) display_name_ = *name.string();
-        } catch (const BackendError&) {
-        }
     }
     ~WireLockdown() override { close(); }
 
-    const Value& preflight_values() const override { return preflight_; }
-    std::string display_name() const override { return display_name_; }
-
     Value get_value(const std::optional<std::string>& domain, const std::optional<std::string>& key) override {
-        Request message;
-        if (domain) message.text("Domain", *domain);
-        if (key) message.text("Key", *key);
-        const Value answer = checked("GetValue", message);
+        Dict message;
+        if (domain) message.emplace_back("Domain", *domain);
+        if (key) message.emplace_back("Key", *key);
+        const Value answer = checked("GetValue", std::move(message));
         const Value* value = answer.find("Value");
         return value ? *value : Value();
     }
@@ -106,8 +87,7 @@ public:
     void close() override {
         if (!link_) return;
         try {
-            Request message;
-            request("Goodbye", message);
+            request("Goodbye");
         } catch (const BackendError&) {
         }
         link_.reset();
@@ -115,9 +95,7 @@ public:
 
     // Connects to a service the phone started for this session.
     std::unique_ptr<Link> start_service(const char* name) {
-        Request message;
-        message.text("Service", name);
-        const Value answer = request("StartService", message);
+        const Value answer = request("StartService", {{"Service", name}});
         if (const std::string error = text_of(answer, "Error"); !error.empty()) {
             // Not unlocked since it restarted: MissingValue (libimobiledevice#1078) or EscrowLocked (#213).
             if (error == "MissingValue" || error == "EscrowLocked")
@@ -135,19 +113,17 @@ public:
     const std::string& serial() const { return serial_; }
 
 private:
-    Value request(const char* verb, Request& message) {
+    Value request(const char* verb, Dict message = {}) {
         if (!link_) fail(FailureKind::Other, "lockdown client is closed");
-        message.text("Label", LABEL).text("ProtocolVersion", "2").text("Request", verb);
+        message.emplace_back("Label", LABEL);
+        message.emplace_back("ProtocolVersion", "2");
+        message.emplace_back("Request", verb);
         send_message(*link_, message);
         return receive_message(*link_);
     }
-    Value request(const char* verb) {
-        Request message;
-        return request(verb, message);
-    }
     // The answer, or the phone's error as the failure it stands for.
-    Value checked(const char* verb, Request& message) {
-        Value answer = request(verb, message);
+    Value checked(const char* verb, Dict message) {
+        Value answer = request(verb, std::move(message));
         if (const std::string error = text_of(answer, "Error"); !error.empty())
             fail(lockdown_kind(error), std::string(verb) + ": " + error);
         return answer;
@@ -163,9 +139,7 @@ private:
         for (int attempt = 0;; ++attempt) {
             if (!record) record = pair(deadline);
             record_ = *record;
-            Request message;
-            message.text("HostID", record_.host_id).text("SystemBUID", record_.system_buid);
-            Value answer = request("StartSession", message);
+            Value answer = request("StartSession", {{"HostID", record_.host_id}, {"SystemBUID", record_.system_buid}});
             const std::string error = text_of(answer, "Error");
             // A record the phone no longer knows: pair again, once.
             if (error == "InvalidHostID" && attempt == 0) {
@@ -185,20 +159,14 @@ private:
         if (public_key.empty()) fail(FailureKind::PairingFatal, "the phone gave no public key");
         const PairMaterial made = make_pair_material(public_key);
         const std::string buid = usbmux::read_system_buid();
+        const Dict record{{"DeviceCertificate", plist_value::Bytes{made.device_certificate}},
+                          {"HostCertificate", plist_value::Bytes{made.host_certificate}},
+                          {"RootCertificate", plist_value::Bytes{made.root_certificate}},
+                          {"HostID", made.host_id},
+                          {"SystemBUID", buid}};
         for (;;) {
-            Request message;
-            plist_t record = plist_new_dict();
-            auto put = [&](const char* k, const std::string& v) { plist_dict_set_item(record, k, plist_new_data(v.data(), v.size())); };
-            put("DeviceCertificate", made.device_certificate);
-            put("HostCertificate", made.host_certificate);
-            put("RootCertificate", made.root_certificate);
-            plist_dict_set_item(record, "HostID", plist_new_string(made.host_id.c_str()));
-            plist_dict_set_item(record, "SystemBUID", plist_new_string(buid.c_str()));
-            message.take("PairRecord", record);
-            plist_t options = plist_new_dict();
-            plist_dict_set_item(options, "ExtendedPairingErrors", plist_new_bool(1));
-            message.take("PairingOptions", options);
-            const Value answer = request("Pair", message);
+            const Value answer =
+                request("Pair", {{"PairRecord", record}, {"PairingOptions", Dict{{"ExtendedPairingErrors", true}}}});
             const std::string error = text_of(answer, "Error");
             if (error.empty()) {
                 save(made, buid, bytes_of(answer, "EscrowBag"));
@@ -214,29 +182,21 @@ private:
     }
 
     void save(const PairMaterial& made, const std::string& buid, const std::string& escrow_bag) {
-        Request record;
-        record.data("DeviceCertificate", made.device_certificate)
-            .data("HostCertificate", made.host_certificate)
-            .data("HostPrivateKey", made.host_private_key)
-            .data("RootCertificate", made.root_certificate)
-            .data("RootPrivateKey", made.root_private_key)
-            .text("HostID", made.host_id)
-            .text("SystemBUID", buid);
-        if (!escrow_bag.empty()) record.data("EscrowBag", escrow_bag);
-        char* xml = nullptr;
-        uint32_t length = 0;
-        plist_to_xml(record.node, &xml, &length);
-        const std::string bytes(xml ? xml : "", length);
-        std::free(xml);
-        usbmux::save_pair_record(serial_, phone_.device_id, bytes);
+        Dict record{{"DeviceCertificate", plist_value::Bytes{made.device_certificate}},
+                    {"HostCertificate", plist_value::Bytes{made.host_certificate}},
+                    {"HostPrivateKey", plist_value::Bytes{made.host_private_key}},
+                    {"RootCertificate", plist_value::Bytes{made.root_certificate}},
+                    {"RootPrivateKey", plist_value::Bytes{made.root_private_key}},
+                    {"HostID", made.host_id},
+                    {"SystemBUID", buid}};
+        if (!escrow_bag.empty()) record.emplace_back("EscrowBag", plist_value::Bytes{escrow_bag});
+        usbmux::save_pair_record(serial_, phone_.device_id, plist_nodes::to_xml(record));
     }
 
     std::string serial_;
     AttachedPhone phone_;
     std::unique_ptr<Link> link_;
     PairRecord record_;
-    Value preflight_;
-    std::string display_name_;
 };
 
 using proxy_messages::CommandStatus;
@@ -250,7 +210,7 @@ public:
     void close() override {}
 
 private:
-    void run_command(const Request& command, const ProgressHandler& progress, CommandStatus& status);
+    void run_command(const Value& command, const ProgressHandler& progress, CommandStatus& status);
     [[noreturn]] void fail_lost(const std::string& text) const {
         bool attached = false;
         try {
@@ -266,7 +226,7 @@ private:
 
 // One connection per command: sends it and reads its status messages until
 // Complete or an error; percentages are reported on this thread.
-void WireProxy::run_command(const Request& command, const ProgressHandler& progress, CommandStatus& status) {
+void WireProxy::run_command(const Value& command, const ProgressHandler& progress, CommandStatus& status) {
     auto link = lockdown_.start_service("com.apple.mobile.installation_proxy");
     try {
         send_message(*link, command);
@@ -299,42 +259,21 @@ void WireProxy::install(const std::string& package_path, const ProgressHandler& 
         auto afc = lockdown_.start_service("com.apple.afc");
         upload_package(*afc, package_path, remote);
     }
-    const auto [metadata, sinf] = proxy_messages::package_sidecars(package_path);
-    Request command;
-    plist_t options = plist_new_dict();
-    if (!metadata.empty()) plist_dict_set_item(options, "iTunesMetadata", plist_new_data(metadata.data(), metadata.size()));
-    if (!sinf.empty()) plist_dict_set_item(options, "ApplicationSINF", plist_new_data(sinf.data(), sinf.size()));
-    command.text("Command", "Install").take("ClientOptions", options).text("PackagePath", remote);
     CommandStatus status;
-    run_command(command, progress, status);
+    run_command(proxy_messages::install_command(remote, proxy_messages::package_sidecars(package_path)), progress, status);
 }
 
 Value WireProxy::browse(const BrowseOptions& options) {
-    plist_t request = plist_new_dict();
-    plist_dict_set_item(request, "ApplicationType", plist_new_string(options.application_type.c_str()));
-    if (options.application_type != "User")
-        plist_dict_set_item(request, "CalculateSizes", plist_new_bool(options.calculate_sizes ? 1 : 0));
-    // The phone treats the key's presence as "on".
-    if (options.show_placeholders) plist_dict_set_item(request, "ShowPlaceholders", plist_new_bool(1));
-    if (options.return_attributes) {
-        plist_t names = plist_new_array();
-        for (const auto& name : *options.return_attributes) plist_array_append_item(names, plist_new_string(name.c_str()));
-        plist_dict_set_item(request, "ReturnAttributes", names);
-    }
     proxy_messages::BrowseCollector collected(options.max_records);
     CommandStatus status;
     status.on_list = [&](const Value& page) { collected.take_page(page); };
-    Request command;
-    command.text("Command", "Browse").take("ClientOptions", request);
-    run_command(command, {}, status);
+    run_command(proxy_messages::browse_command(options), {}, status);
     return std::move(collected).result();
 }
 
 void WireProxy::uninstall(const std::string& bundle_id) {
-    Request command;
-    command.text("Command", "Uninstall").text("ApplicationIdentifier", bundle_id);
     CommandStatus status;
-    run_command(command, {}, status);
+    run_command(proxy_messages::uninstall_command(bundle_id), {}, status);
 }
 
 // The springboard service: one question per app on one connection. An
@@ -345,17 +284,16 @@ device_backend::IconAnswers read_icons(WireLockdown& lockdown, const std::vector
     device_backend::IconAnswers out;
     auto& icons = out.icons;
     std::unique_ptr<Link> link;
-    const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(max_bytes + ICON_ANSWER_OVERHEAD, MAX_MESSAGE_BYTES));
+    const auto limit =
+        static_cast<std::uint32_t>(std::min<std::size_t>(max_bytes + proxy_messages::ICON_ANSWER_OVERHEAD, MAX_MESSAGE_BYTES));
     for (const auto& bundle : bundle_ids) {
         if (!link) {
             link = lockdown.start_service("com.apple.springboardservices");
-            link->set_time_limit(ICON_ANSWER_TIME);
+            link->set_time_limit(Milliseconds(proxy_messages::ICON_ANSWER_MS));
         }
-        Request question;
-        question.text("command", "getIconPNGData").text("bundleId", bundle);
         std::optional<Value> answer;
         try {
-            send_message(*link, question);
+            send_message(*link, proxy_messages::icon_question(bundle));
             answer = receive_message_within(*link, limit);
         } catch (const BackendError&) {
             if (!usbmux::find(lockdown.serial())) fail(FailureKind::NoDevice, "The device was disconnected during the operation");
@@ -367,9 +305,7 @@ device_backend::IconAnswers read_icons(WireLockdown& lockdown, const std::vector
             link.reset();
             continue;
         }
-        const Value* png = answer->find("pngData");
-        if (png && png->bytes() && !png->bytes()->data.empty() && png->bytes()->data.size() <= max_bytes)
-            icons[bundle] = png->bytes()->data;
+        if (auto png = proxy_messages::icon_in(*answer, max_bytes)) icons[bundle] = std::move(*png);
     }
     return out;
 }
@@ -393,10 +329,10 @@ public:
         return read_icons(static_cast<WireLockdown&>(lockdown), bundle_ids, max_bytes);
     }
     std::vector<std::pair<std::string, std::string>> product_names() const override {
-        return device_imd::product_table();
+        return product_names::table();
     }
     std::optional<Value> parse_property_list(const std::string& bytes) const override {
-        return device_imd_values::parse(bytes);
+        return plist_nodes::parse(bytes);
     }
 };
 

@@ -1,10 +1,10 @@
 #include "device/wire/wire_protocol.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "device/device_backend.h"
-#include "device/imd/device_imd_values.h"
+#include "device/lockdown/plist_nodes.h"
+#include "device/lockdown/proxy_messages.h"
 
 namespace device_wire {
 namespace {
@@ -16,17 +16,8 @@ constexpr std::uint32_t USBMUX_VERSION = 1;
 constexpr std::uint32_t USBMUX_PLIST = 8;
 constexpr const char* PROGRAM_NAME = "tarvisk";
 
-std::string xml_of(plist_t node) {
-    char* xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(node, &xml, &length);
-    std::string out(xml ? xml : "", length);
-    std::free(xml);
-    return out;
-}
-
 Value parsed(const std::string& bytes) {
-    auto value = device_imd_values::parse(bytes);
+    auto value = plist_nodes::parse(bytes);
     if (!value || !value->dict()) fail(FailureKind::Other, "the answer is not a property list");
     return std::move(*value);
 }
@@ -39,9 +30,11 @@ std::uint32_t get_le32(const unsigned char* in) {
 }
 
 // The usbmux service: a 16-byte header (length, version, type, tag), then the list.
-void usbmux_send(Link& link, Request& message) {
-    message.text("ClientVersionString", "tarvisk").text("ProgName", PROGRAM_NAME).number("kLibUSBMuxVersion", 3);
-    const std::string body = xml_of(message.node);
+void usbmux_send(Link& link, Dict message) {
+    message.emplace_back("ClientVersionString", "tarvisk");
+    message.emplace_back("ProgName", PROGRAM_NAME);
+    message.emplace_back("kLibUSBMuxVersion", std::uint64_t{3});
+    const std::string body = plist_nodes::to_xml(message);
     unsigned char header[16];
     put_le32(header, static_cast<std::uint32_t>(16 + body.size()));
     put_le32(header + 4, USBMUX_VERSION);
@@ -61,9 +54,9 @@ Value usbmux_receive(Link& link) {
     return parsed(body);
 }
 
-Value usbmux_request(Link& link, const char* type, Request& message) {
-    message.text("MessageType", type);
-    usbmux_send(link, message);
+Value usbmux_request(Link& link, const char* type, Dict message = {}) {
+    message.emplace_back("MessageType", type);
+    usbmux_send(link, std::move(message));
     return usbmux_receive(link);
 }
 
@@ -75,33 +68,15 @@ std::optional<std::uint64_t> result_number(const Value& answer) {
 
 }  // namespace
 
-Request& Request::text(const char* key, const std::string& value) {
-    return take(key, plist_new_string(value.c_str()));
-}
-Request& Request::number(const char* key, std::uint64_t value) { return take(key, plist_new_uint(value)); }
-Request& Request::flag(const char* key, bool value) { return take(key, plist_new_bool(value ? 1 : 0)); }
-Request& Request::data(const char* key, const std::string& bytes) {
-    return take(key, plist_new_data(bytes.data(), bytes.size()));
-}
-Request& Request::take(const char* key, plist_t value) {
-    plist_dict_set_item(node, key, value);
-    return *this;
-}
-
-void send_message(Link& link, const Request& message) {
-    const std::string body = xml_of(message.node);
-    const auto n = static_cast<std::uint32_t>(body.size());
-    const unsigned char length[4] = {static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
-                                     static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-    link.send(length, sizeof length);
-    link.send(body.data(), body.size());
+void send_message(Link& link, const Value& message) {
+    const std::string frame = proxy_messages::framed(plist_nodes::to_xml(message));
+    link.send(frame.data(), frame.size());
 }
 
 std::optional<Value> receive_message_within(Link& link, std::uint32_t limit) {
     unsigned char length[4];
     link.receive(length, sizeof length);
-    const std::uint32_t n = std::uint32_t(length[0]) << 24 | std::uint32_t(length[1]) << 16 |
-                            std::uint32_t(length[2]) << 8 | std::uint32_t(length[3]);
+    const std::uint32_t n = proxy_messages::frame_length(length);
     if (n == 0) fail(FailureKind::Other, "the phone sent a malformed message");
     if (n > limit) return std::nullopt;
     std::string body(n, '\0');
@@ -115,25 +90,11 @@ Value receive_message(Link& link) {
     return std::move(*message);
 }
 
-std::optional<std::uint64_t> number_of(const Value& message, const char* key) {
-    const Value* v = message.find(key);
-    if (!v) return std::nullopt;
-    if (auto* u = std::get_if<std::uint64_t>(&v->data)) return *u;
-    if (auto* i = std::get_if<std::int64_t>(&v->data); i && *i >= 0) return static_cast<std::uint64_t>(*i);
-    return std::nullopt;
-}
-
-std::string text_of(const Value& message, const char* key) {
-    const Value* v = message.find(key);
-    return v && v->string() ? *v->string() : std::string();
-}
-
 namespace usbmux {
 
 std::vector<AttachedPhone> list() {
     auto link = Link::to_usbmux();
-    Request message;
-    const Value answer = usbmux_request(*link, "ListDevices", message);
+    const Value answer = usbmux_request(*link, "ListDevices");
     const Value* devices = answer.find("DeviceList");
     if (!devices || !devices->array()) {
         fail(FailureKind::Other, "usbmuxd error " + std::to_string(result_number(answer).value_or(1)));
@@ -168,11 +129,10 @@ std::optional<AttachedPhone> find(const std::string& serial) {
 
 std::unique_ptr<Link> connect(std::uint32_t device_id, std::uint16_t port) {
     auto link = Link::to_usbmux();
-    Request message;
     // The port goes in network byte order inside the number, as the service expects.
     const auto swapped = static_cast<std::uint16_t>((port >> 8) | (port << 8));
-    message.number("DeviceID", device_id).number("PortNumber", swapped);
-    const Value answer = usbmux_request(*link, "Connect", message);
+    const Value answer = usbmux_request(
+        *link, "Connect", {{"DeviceID", std::uint64_t{device_id}}, {"PortNumber", std::uint64_t{swapped}}});
     const auto number = result_number(answer);
     if (!number || *number != 0) {
         const auto code = number.value_or(1);
@@ -184,9 +144,7 @@ std::unique_ptr<Link> connect(std::uint32_t device_id, std::uint16_t port) {
 
 std::optional<std::string> read_pair_record(const std::string& serial) {
     auto link = Link::to_usbmux();
-    Request message;
-    message.text("PairRecordID", serial);
-    const Value answer = usbmux_request(*link, "ReadPairRecord", message);
+    const Value answer = usbmux_request(*link, "ReadPairRecord", {{"PairRecordID", serial}});
     const Value* data = answer.find("PairRecordData");
     if (!data || !data->bytes()) return std::nullopt;
     return data->bytes()->data;
@@ -194,16 +152,16 @@ std::optional<std::string> read_pair_record(const std::string& serial) {
 
 void save_pair_record(const std::string& serial, std::uint32_t device_id, const std::string& record) {
     auto link = Link::to_usbmux();
-    Request message;
-    message.text("PairRecordID", serial).data("PairRecordData", record).number("DeviceID", device_id);
-    const auto number = result_number(usbmux_request(*link, "SavePairRecord", message));
+    const auto number = result_number(usbmux_request(*link, "SavePairRecord",
+                                                      {{"PairRecordID", serial},
+                                                       {"PairRecordData", plist_value::Bytes{record}},
+                                                       {"DeviceID", std::uint64_t{device_id}}}));
     if (number.value_or(1) != 0) fail(FailureKind::PairingFatal, "usbmuxd did not keep the pair record");
 }
 
 std::string read_system_buid() {
     auto link = Link::to_usbmux();
-    Request message;
-    const std::string buid = text_of(usbmux_request(*link, "ReadBUID", message), "BUID");
+    const std::string buid = text_of(usbmux_request(*link, "ReadBUID"), "BUID");
     if (buid.empty()) fail(FailureKind::PairingFatal, "usbmuxd gave no system identifier");
     return buid;
 }

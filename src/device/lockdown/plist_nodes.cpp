@@ -1,12 +1,13 @@
-#include "device/imd/device_imd_values.h"
+#include "device/lockdown/plist_nodes.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <variant>
 
 #include "core/plist_limits.h"
 
-namespace device_imd_values {
+namespace plist_nodes {
 namespace {
 
 using plist_value::Value;
@@ -141,7 +142,51 @@ Value convert(plist_t node, int depth) {
     }
 }
 
+plist_t node_of(const Value& value, int depth) {
+    if (depth > MAX_DEPTH) return plist_new_string("");
+    struct Make {
+        int depth;
+        plist_t operator()(std::monostate) const { return plist_new_string(""); }
+        plist_t operator()(bool b) const { return plist_new_bool(b ? 1 : 0); }
+        // This libplist keeps signed integers in two's complement.
+        plist_t operator()(std::int64_t i) const { return plist_new_uint(static_cast<uint64_t>(i)); }
+        plist_t operator()(std::uint64_t u) const { return plist_new_uint(u); }
+        plist_t operator()(double d) const { return plist_new_real(d); }
+        plist_t operator()(const std::string& s) const { return plist_new_string(s.c_str()); }
+        plist_t operator()(const plist_value::Bytes& b) const { return plist_new_data(b.data.data(), b.data.size()); }
+        plist_t operator()(const plist_value::Date& d) const {
+            const auto sec = static_cast<int32_t>(d.seconds_since_2001);
+            return plist_new_date(sec, static_cast<int32_t>((d.seconds_since_2001 - sec) * 1e6));
+        }
+        plist_t operator()(const plist_value::Array& a) const {
+            plist_t out = plist_new_array();
+            for (const auto& item : a) plist_array_append_item(out, node_of(item, depth + 1));
+            return out;
+        }
+        plist_t operator()(const plist_value::Dict& d) const {
+            plist_t out = plist_new_dict();
+            for (const auto& [key, item] : d) plist_dict_set_item(out, key.c_str(), node_of(item, depth + 1));
+            return out;
+        }
+    };
+    return std::visit(Make{depth}, value.data);
+}
+
+std::string written(const Value& value, void (*write)(plist_t, char**, uint32_t*)) {
+    const PlistPtr node(to_plist(value));
+    char* bytes = nullptr;
+    uint32_t length = 0;
+    write(node.node, &bytes, &length);
+    std::string out(bytes ? bytes : "", bytes ? length : 0);
+    std::free(bytes);
+    return out;
+}
+
 }  // namespace
+
+plist_t to_plist(const Value& value) { return node_of(value, 0); }
+std::string to_xml(const Value& value) { return written(value, plist_to_xml); }
+std::string to_binary(const Value& value) { return written(value, plist_to_bin); }
 
 plist_value::Value from_plist(plist_t node) { return convert(node, 0); }
 
@@ -154,4 +199,4 @@ std::optional<plist_value::Value> parse(const std::string& bytes) {
     return from_plist(node);
 }
 
-}  // namespace device_imd_values
+}  // namespace plist_nodes

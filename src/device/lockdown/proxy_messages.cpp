@@ -1,18 +1,12 @@
-#include "device/imd/proxy_messages.h"
+#include "device/lockdown/proxy_messages.h"
 
 #include <zip.h>
 
 #include <cctype>
-#include <cstdint>
 #include <cstdio>
 
 namespace proxy_messages {
 namespace {
-
-std::string text_of(const Value& message, const char* key) {
-    const Value* v = message.find(key);
-    return v && v->string() ? *v->string() : std::string();
-}
 
 std::optional<std::string> error_code(const Value& message) {
     const Value* detail = message.find("ErrorDetail");
@@ -42,7 +36,38 @@ std::string read_entry(zip_t* archive, zip_int64_t index) {
     return out;
 }
 
+Value command(const char* name, std::optional<Value> client_options, plist_value::Dict more = {}) {
+    plist_value::Dict out{{"Command", name}};
+    if (client_options) out.emplace_back("ClientOptions", std::move(*client_options));
+    for (auto& field : more) out.push_back(std::move(field));
+    return out;
+}
+
 }  // namespace
+
+std::string text_of(const Value& message, const char* key) {
+    const Value* v = message.find(key);
+    return v && v->string() ? *v->string() : std::string();
+}
+
+std::optional<std::uint64_t> number_of(const Value& message, const char* key) {
+    const Value* v = message.find(key);
+    if (!v) return std::nullopt;
+    if (auto* u = std::get_if<std::uint64_t>(&v->data)) return *u;
+    if (auto* i = std::get_if<std::int64_t>(&v->data); i && *i >= 0) return static_cast<std::uint64_t>(*i);
+    return std::nullopt;
+}
+
+std::string framed(const std::string& body) {
+    const auto n = static_cast<std::uint32_t>(body.size());
+    std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+    return out + body;
+}
+
+std::uint32_t frame_length(const unsigned char (&header)[4]) {
+    return std::uint32_t(header[0]) << 24 | std::uint32_t(header[1]) << 16 | std::uint32_t(header[2]) << 8 |
+           std::uint32_t(header[3]);
+}
 
 void CommandStatus::take(const Value& message) {
     if (const Value* name = message.find("Error"); name && name->string()) {
@@ -107,6 +132,38 @@ Sidecars package_sidecars(const std::string& package_path) {
     }
     zip_discard(archive);
     return out;
+}
+
+Value install_command(const std::string& staged_path, const Sidecars& sidecars) {
+    plist_value::Dict options;
+    if (!sidecars.metadata.empty()) options.emplace_back("iTunesMetadata", plist_value::Bytes{sidecars.metadata});
+    if (!sidecars.sinf.empty()) options.emplace_back("ApplicationSINF", plist_value::Bytes{sidecars.sinf});
+    return command("Install", Value(std::move(options)), {{"PackagePath", staged_path}});
+}
+
+Value browse_command(const device_backend::BrowseOptions& options) {
+    plist_value::Dict asked{{"ApplicationType", options.application_type}};
+    if (options.application_type != "User") asked.emplace_back("CalculateSizes", options.calculate_sizes);
+    // The phone treats the key's presence as "on".
+    if (options.show_placeholders) asked.emplace_back("ShowPlaceholders", true);
+    if (options.return_attributes)
+        asked.emplace_back("ReturnAttributes",
+                           plist_value::Array(options.return_attributes->begin(), options.return_attributes->end()));
+    return command("Browse", Value(std::move(asked)));
+}
+
+Value uninstall_command(const std::string& bundle_id) {
+    return command("Uninstall", std::nullopt, {{"ApplicationIdentifier", bundle_id}});
+}
+
+Value icon_question(const std::string& bundle_id) {
+    return plist_value::Dict{{"command", "getIconPNGData"}, {"bundleId", bundle_id}};
+}
+
+std::optional<std::string> icon_in(const Value& answer, std::size_t max_bytes) {
+    const Value* png = answer.find("pngData");
+    if (!png || !png->bytes() || png->bytes()->data.empty() || png->bytes()->data.size() > max_bytes) return std::nullopt;
+    return png->bytes()->data;
 }
 
 }  // namespace proxy_messages

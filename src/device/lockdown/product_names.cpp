@@ -2,11 +2,11 @@
 // names, as Apple sold them up to the iPhone 17e and the M5 iPad Pro (the
 // types checked against the device list of pymobiledevice3, irecv_devices.py).
 // A type not listed here is shown by its family, with the type beside it.
-#include "device/imd/device_models.h"
+#include "device/lockdown/product_names.h"
 
-namespace device_imd {
+namespace product_names {
 
-std::vector<std::pair<std::string, std::string>> product_table() {
+std::vector<std::pair<std::string, std::string>> table() {
     return {
         // iPhone
         {"iPhone1,1", "iPhone"}, {"iPhone1,2", "iPhone 3G"}, {"iPhone2,1", "iPhone 3GS"},
@@ -91,4 +91,4 @@ std::vector<std::pair<std::string, std::string>> product_table() {
     };
 }
 
-}  // namespace device_imd
+}  // namespace product_names

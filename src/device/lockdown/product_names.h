@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-namespace device_imd {
+namespace product_names {
 
-std::vector<std::pair<std::string, std::string>> product_table();
+std::vector<std::pair<std::string, std::string>> table();
 
-}  // namespace device_imd
+}  // namespace product_names
