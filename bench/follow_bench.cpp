@@ -1,7 +1,8 @@
 // What following a value costs after its followers came and went: the
 // "Найти в App Store" dialog opened and closed 1,000 times as the library
-// page opens it, then one set() of the finder's message, which the open
-// dialog shows. Each closed dialog's subscriptions end with it.
+// page opens it, then one answer of the finder that needs no search (its
+// results, message and state set once each). Each closed dialog's
+// subscriptions end with it.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -26,7 +27,8 @@ void BM_finder_message_after_1000_dialogs(benchmark::State& state) {
         }
         state.counters["listeners"] = static_cast<double>(work.finder().message_var.listener_count());
         int i = 0;
-        for (auto _ : state) work.finder().message_var.set(i++ % 2 ? "Ищу…" : "Ничего не найдено.");
+        // A number found at once and the emptied field: each sets the finder's values without a search.
+        for (auto _ : state) work.finder().search(i++ % 2 ? "123456" : "");
     }
     delete window;
 }

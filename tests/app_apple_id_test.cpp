@@ -45,8 +45,8 @@ protected:
         build_app(options);
     }
     void sign_in(const QString& email, const QString& password) {
-        app->work().apple_id().email_var.set(email);
-        app->work().apple_id().password_var.set(password);
+        app->work().apple_id().type_email(email);
+        app->work().apple_id().type_password(password);
         app->work().apple_id().login();
     }
     bool idle() const { return !app->work().activity().busy(); }
@@ -95,7 +95,7 @@ TEST_F(AppleIdTest, RememberedEmailIsShownAtOnceAndKeptWithoutSession) {
 TEST_F(AppleIdTest, TypedEmailIsKeptWhenAnIphoneReportsAnother) {
     build();
     child<QLineEdit>(*app, "email_entry")->setFocus();
-    app->work().apple_id().email_var.set("typed@example.com");
+    app->work().apple_id().type_email("typed@example.com");
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_M, Qt::NoModifier, "m");
     QCoreApplication::sendEvent(child<QLineEdit>(*app, "email_entry"), &release);
     app->work().apple_id().email_from_device(QString("phone@example.com"), nullptr);
@@ -279,8 +279,8 @@ TEST_F(AppleIdTest, EmptyOrMalformedInputIsRefusedWithAWarning) {
 
 TEST_F(AppleIdTest, WithoutTheAppStoreEnterDoesNothing) {
     build(nullptr, /*available=*/false);
-    app->work().apple_id().email_var.set("anna@example.com");
-    app->work().apple_id().password_var.set("secret");
+    app->work().apple_id().type_email("anna@example.com");
+    app->work().apple_id().type_password("secret");
     emit child<QLineEdit>(*app, "password_entry")->returnPressed();
     EXPECT_FALSE(app->work().activity().busy());
     EXPECT_TRUE(dialogs->shown.empty());
@@ -290,8 +290,8 @@ TEST_F(AppleIdTest, WithoutTheAppStoreEnterDoesNothing) {
 TEST_F(AppleIdTest, EnterInThePasswordFieldSignsIn) {
     runner->script("auth login", {OK_LOGIN});
     build();
-    app->work().apple_id().email_var.set("anna@example.com");
-    app->work().apple_id().password_var.set("secret");
+    app->work().apple_id().type_email("anna@example.com");
+    app->work().apple_id().type_password("secret");
     emit child<QLineEdit>(*app, "password_entry")->returnPressed();
     ASSERT_TRUE(wait_until([&] { return app->work().apple_id().signed_in(); }));
 }
@@ -384,8 +384,8 @@ TEST(AppleIdEndToEnd, TwoFactorSignInFromTheWindowThenRestartThenSignOut) {
     };
     run_window([&](app::MainWindow& app) {
         dialogs->text_answers = {QString("654321")};
-        app.work().apple_id().email_var.set("two@example.com");
-        app.work().apple_id().password_var.set("pw2");
+        app.work().apple_id().type_email("two@example.com");
+        app.work().apple_id().type_password("pw2");
         app.work().apple_id().login();
         ASSERT_TRUE(wait_until([&] { return app.work().apple_id().signed_in() && !app.work().activity().busy(); }, std::chrono::seconds(20)));
         ASSERT_EQ(dialogs->shown.size(), 1u);

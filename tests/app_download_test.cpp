@@ -320,7 +320,7 @@ TEST_P(NeedsNewerIos, OffersTheVersionsOfItsApp) {
             app.show_page(app::Page::Library);
             child<QPushButton>(app, "cloud_manual_btn")->click();
         } else {
-            app.work().installs().ipa_var.set(QString::fromStdString(file.string()));
+            app.work().installs().type_path(QString::fromStdString(file.string()));
             app.work().installs().install();
         }
         ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty() && dialogs->shown.back().kind == "choice"; },

@@ -238,7 +238,7 @@ TEST_F(LayoutTest, NothingTheUserAimsAtMovesWhenWorkShowsItself) {
     app->work().activity().set_busy(true);
     EXPECT_EQ(where(support), support_at);
     app->work().activity().set_busy(false);
-    app->work().activity().failed_var.set(true);
+    app->work().activity().report_failure();
     EXPECT_EQ(where(support), support_at);
 
     auto* install = child<QPushButton>(*app, "cloud_install_btn");
@@ -254,10 +254,10 @@ TEST_F(LayoutTest, NothingTheUserAimsAtMovesWhenWorkShowsItself) {
     auto* apps_refresh = child<QPushButton>(*app, "apps_refresh_btn");
     const QPoint apps_at = where(apps_refresh);
     app->work().installs().begin(workflow::InstallOrigin::File);
-    app->work().installs().progress_var.set("Установка: 40%");
+    app->work().installs().apply_progress(40);  // as the phone reports it
     EXPECT_TRUE(child<QLabel>(*app, "install_progress_label")->isVisible());
     EXPECT_EQ(where(apps_refresh), apps_at);
-    app->work().installs().progress_var.set(QString());
+    app->work().installs().finished(nullptr, "Приложение установлено.", "Приложение установлено на iPhone.");
 }
 
 TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {

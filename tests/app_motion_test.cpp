@@ -89,11 +89,11 @@ TEST_F(MotionTest, AFailedSaveKeepsThePreviousState) {
 
 TEST_F(MotionTest, StatusFlashesInTheAccentThenSettles) {
     build();
-    app->work().activity().status_var.set("Работаем…");
+    app->work().activity().say("Работаем…");
     EXPECT_EQ(status_color(), app::ACCENT);
     EXPECT_TRUE(wait_until([&] { return status_color() == app::TEXT2; }));
     child<QAbstractButton>(*app, "animations_switch")->setChecked(false);
-    app->work().activity().status_var.set("Тихо.");
+    app->work().activity().say("Тихо.");
     EXPECT_EQ(status_color(), app::TEXT2);  // no flash with animations off
 }
 
@@ -175,7 +175,7 @@ TEST_F(MotionTest, WithAnimationsOffNothingWakesUp) {
     EXPECT_TRUE(still());
     EXPECT_EQ(window->windowOpacity(), 1.0);
     app->work().activity().set_busy(true);
-    app->work().activity().status_var.set("Работаем…");
+    app->work().activity().say("Работаем…");
     app->work().activity().set_progress(40);
     app->show_page(app::Page::Library);
     EXPECT_TRUE(still());

@@ -370,7 +370,7 @@ TEST_F(StoreSearch, AClosedDialogTakesItsListenersWithIt) {
     }
     EXPECT_EQ(finder.message_var.listener_count(), message_before);
     EXPECT_EQ(finder.results_var.listener_count(), results_before);
-    finder.message_var.set("Ничего не найдено.");  // heard by no dialog that has gone
+    finder.search("");  // its values heard by no dialog that has gone
 }
 
 // The versions of an app with a long history: the newest twenty described

@@ -61,7 +61,7 @@ protected:
         options.update_launcher = launcher;
         app = std::make_unique<app::MainWindow>(window, dialogs, options);
         window->show();
-        app->work().activity().status_var.set("Готово к работе");
+        app->work().activity().say("Готово к работе");
     }
     // Waits until the check's own result has reached the window thread.
     void check_and_wait() {
@@ -82,7 +82,7 @@ protected:
 
 TEST_F(UpdateFlow, WithNoNetworkNothingIsShown) {
     build(platform::Platform::Windows, 1);  // nothing listens there
-    app->work().activity().status_var.set("Подключите iPhone по USB.");
+    app->work().activity().say("Подключите iPhone по USB.");
     check_and_wait();
     EXPECT_EQ(app->work().activity().status_var.get(), "Подключите iPhone по USB.");
     EXPECT_TRUE(dialogs->shown.empty());
@@ -91,7 +91,7 @@ TEST_F(UpdateFlow, WithNoNetworkNothingIsShown) {
 TEST_F(UpdateFlow, WhereNoInstallerCanRunTheFlowStopsAfterTheCheck) {
     serve(digest());
     build(platform::Platform::Other, server.port());
-    app->work().activity().status_var.set("Подключите iPhone по USB.");
+    app->work().activity().say("Подключите iPhone по USB.");
     check_and_wait();
     test_support::drain_events();
     EXPECT_EQ(installer_requests, 0);

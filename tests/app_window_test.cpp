@@ -228,7 +228,7 @@ TEST_F(Window, HostileTextsAreShownAsPlainText) {
     const QString hostile = "<font color=red>Злой</font><img src='/etc/x.png'><b>18</b>";
     app->work().devices().adopt({{"UDID-1", hostile}});
     app->work().devices().details_loaded("UDID-1", std::make_pair(hostile, hostile), nullptr);
-    app->work().activity().status_var.set(hostile);
+    app->work().activity().say(hostile);
     app->work().apple_id().hint_var.set(hostile);
     app->work().apple_id().badge_var.set({workflow::SignIn::SignedIn, hostile});
     test_support::drain_events();
@@ -448,10 +448,10 @@ TEST_F(Window, DroppedPackageIsTakenAsIfChosen) {
     EXPECT_TRUE(drop_on(child<QLineEdit>(*app, "ipa_entry"), {url("Game.IPA")}));
     EXPECT_EQ(app->work().installs().ipa_var.get(), url("Game.IPA").toLocalFile());
     EXPECT_EQ(child<QLineEdit>(*app, "ipa_entry")->text(), url("Game.IPA").toLocalFile());
-    app->work().installs().ipa_var.set(QString());
+    app->work().installs().type_path(QString());
     EXPECT_TRUE(drop_on(child<ui_scroll::VerticalScrollFrame>(*app, "page_install")->content(), {url("Game.IPA")}));  // anywhere on the page
     EXPECT_EQ(app->work().installs().ipa_var.get(), url("Game.IPA").toLocalFile());
-    app->work().installs().ipa_var.set(QString());
+    app->work().installs().type_path(QString());
     app->work().activity().set_busy(true);
     drop_on(child<QLineEdit>(*app, "ipa_entry"), {url("Game.IPA")});
     EXPECT_EQ(app->work().installs().ipa_var.get(), "");

@@ -218,7 +218,7 @@ protected:
 // and in the pill beside the page title.
 TEST_F(InstallFlow, ARefusedInstallStaysSaidThroughTheQuietRefresh) {
     fake->phones[0].install_failure = fakes::BackendError(fakes::FailureKind::Other, "ApplicationVerificationFailed");
-    app->work().installs().ipa_var.set(QString::fromStdString(package.string()));
+    app->work().installs().type_path(QString::fromStdString(package.string()));
     app->work().installs().install();
     idle();
     ASSERT_EQ(app->work().activity().status_var.get(), "Установка не удалась.");
@@ -288,7 +288,7 @@ TEST_P(DeveloperModeHint, FollowsASuccessfulInstallWhereItIsTrue) {
                                           "<string>com.example.game</string></dict></plist>"}};
     if (c.from_app_store) entries.push_back({"iTunesMetadata.plist", "<plist version=\"1.0\"><dict/></plist>"});
     fakes::write_zip(package, entries);
-    app->work().installs().ipa_var.set(QString::fromStdString(package.string()));
+    app->work().installs().type_path(QString::fromStdString(package.string()));
     app->work().installs().install();
     ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty() && dialogs->shown.back().title == "Готово"; }));
     const QString hint = "\n\nЕсли при первом запуске iPhone попросит включить Режим разработчика: Настройки → "
@@ -307,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(Packages, DeveloperModeHint,
 // waits on it (held, taking no presses), not on the navigation or the page.
 TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
     fake->phones[0].install_reports = {Value(50)};
-    app->work().installs().ipa_var.set(QString::fromStdString(package.string()));
+    app->work().installs().type_path(QString::fromStdString(package.string()));
     QApplication::setActiveWindow(window);
     child<QPushButton>(*app, "install_btn")->setFocus();
     ASSERT_TRUE(wait_until([&] { return child<QPushButton>(*app, "install_btn")->hasFocus(); }));
@@ -328,7 +328,7 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonThatStartedTheWork) {
 // navigation, and is on it when the window is active again.
 TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonWhileTheWindowWasInactive) {
     fake->phones[0].install_reports = {Value(50)};
-    app->work().installs().ipa_var.set(QString::fromStdString(package.string()));
+    app->work().installs().type_path(QString::fromStdString(package.string()));
     QApplication::setActiveWindow(window);
     child<QPushButton>(*app, "install_btn")->setFocus();
     ASSERT_TRUE(wait_until([&] { return child<QPushButton>(*app, "install_btn")->hasFocus(); }));
@@ -352,7 +352,7 @@ TEST_F(InstallFlow, TheKeyboardComesBackToTheButtonWhileTheWindowWasInactive) {
 
 TEST_F(InstallFlow, RefusedPackageShowsThePackageCheckMessage) {
     test_support::write_file(tmp / "notes.txt", "not a package");
-    app->work().installs().ipa_var.set(QString::fromStdString((tmp / "notes.txt").string()));
+    app->work().installs().type_path(QString::fromStdString((tmp / "notes.txt").string()));
     app->work().installs().install();
     idle();
     EXPECT_EQ(app->work().activity().status_var.get(), "Установка не удалась.");
@@ -362,10 +362,10 @@ TEST_F(InstallFlow, RefusedPackageShowsThePackageCheckMessage) {
 }
 
 TEST_F(InstallFlow, PreconditionsAndACancelledDialog) {
-    app->work().installs().ipa_var.set("/earlier/choice.ipa");
+    app->work().installs().type_path("/earlier/choice.ipa");
     app->work().installs().choose_ipa();  // cancelled
     EXPECT_EQ(app->work().installs().ipa_var.get(), "/earlier/choice.ipa");
-    app->work().installs().ipa_var.set("");
+    app->work().installs().type_path("");
     app->work().installs().install();
     EXPECT_EQ(dialogs->shown.back().title, "IPA не выбран");
     app->work().devices().chosen_var.set("");
@@ -377,7 +377,7 @@ TEST_F(InstallFlow, PreconditionsAndACancelledDialog) {
 
 TEST_F(InstallFlow, RefreshDuringAnInstallDoesNothing) {
     fake->phones[0].install_delay = std::chrono::milliseconds(300);
-    app->work().installs().ipa_var.set(QString::fromStdString(package.string()));
+    app->work().installs().type_path(QString::fromStdString(package.string()));
     app->work().installs().install();
     ASSERT_TRUE(app->work().activity().busy());
     const int lists = fake->record.device_lists;
@@ -422,7 +422,7 @@ TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
 }
 
 TEST_F(WorkflowTest, EmailFromTheIphoneNeverOverwritesTypedText) {
-    app->work().apple_id().email_var.set("typed@example.com");
+    app->work().apple_id().type_email("typed@example.com");
     app->work().apple_id().mark_email_manual();
     EXPECT_EQ(app->work().apple_id().hint_var.get(),
               "Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
@@ -458,7 +458,7 @@ void close_during_install() {
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
     app::MainWindow app(window, dialogs);
     app.work().devices().adopt({{"UDID-A", std::nullopt}});
-    app.work().installs().ipa_var.set(QString::fromStdString((tmp / "A.ipa").string()));
+    app.work().installs().type_path(QString::fromStdString((tmp / "A.ipa").string()));
     app.work().installs().install();
     app.work().jobs().after(50, [&app] { app.work().jobs().close(); });
     QCoreApplication::exec();

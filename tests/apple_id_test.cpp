@@ -30,8 +30,8 @@ TEST(AppleIdController, SignsInWithACodeAndOutPublishingEachState) {
     const auto following = apple_id.badge_var.subscribe(
         [&](const workflow::LoginBadge& b) { badges.emplace_back(b.state, b.text.value_or(QString())); });
 
-    apple_id.email_var.set(" anna@example.com ");
-    apple_id.password_var.set("secret");
+    apple_id.type_email(" anna@example.com ");
+    apple_id.type_password("secret");
     apple_id.login();
     EXPECT_EQ(apple_id.password_var.get(), "");  // held only by the running sign-in
     EXPECT_TRUE(work.activity().busy());

@@ -490,7 +490,7 @@ TEST_F(SimDeviceTest, WindowFindsListsAndInstalls) {
         ASSERT_TRUE(test_support::wait_until([&] { return !app.work().activity().busy() && !rows().empty(); }));
         EXPECT_EQ(app.work().devices().chosen_var.get(), "Тестовый iPhone — iPhone 15 Pro · iOS 18.1 · NDOW-1");
         EXPECT_EQ(rows(), std::vector<QString>{"com.user.a"});
-        app.work().installs().ipa_var.set(QString::fromStdString(package.string()));
+        app.work().installs().type_path(QString::fromStdString(package.string()));
         app.work().installs().install();
         ASSERT_TRUE(test_support::wait_until(
             [&] { return app.work().activity().status_var.get().startsWith("Пользовательских приложений: 2"); }));

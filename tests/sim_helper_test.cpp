@@ -205,7 +205,7 @@ TEST_F(HelperTrouble, TheWindowGoesOnAfterASilentInstall) {
     ASSERT_TRUE(test_support::wait_until([&] { return !app.work().activity().busy() && app.work().devices().selected_udid(); }));
     std::vector<QString> statuses;
     const auto following = app.work().activity().status_var.subscribe([&](const QString& s) { statuses.push_back(s); });
-    app.work().installs().ipa_var.set(QString::fromStdString(package.string()));
+    app.work().installs().type_path(QString::fromStdString(package.string()));
     window_find::child<QPushButton>(app, "install_btn")->click();
     ASSERT_TRUE(test_support::wait_until([&] { return !shown.dialogs->shown.empty(); }, 30s));
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Установка: 20%"), statuses.end());

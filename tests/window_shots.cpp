@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         poll([&, package]() -> bool {
             if (stage == 0 && !app.work().activity().busy() && !app.work().devices().chosen_var.get().isEmpty()) {
                 save("device");
-                app.work().installs().ipa_var.set(package);
+                app.work().installs().type_path(package);
                 app.work().installs().install();
                 stage = 1;
             } else if (stage == 1 && app.work().activity().status_var.get().startsWith("Установка: 5")) {

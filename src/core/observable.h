@@ -4,6 +4,12 @@
 // an equal value, so widgets and the sidebar follow each write. Window
 // thread only.
 //
+// A value a class publishes is a Published<T, Owner>: everyone reads and
+// follows it, only its owner sets it, so the window and the other features
+// change it the way a user's action does, through the owner. Readable<T> is
+// that read-only face; a Value<T> is one its holder sets (a page's own
+// search text), kept private to it.
+//
 // Following a value always gives a Subscription: the listener hears each
 // set() for as long as the subscription lives, and never after it is
 // destroyed or reset, so a subscriber that goes takes its listener with it.
@@ -57,7 +63,7 @@ public:
 
 private:
     template <class T>
-    friend class Value;
+    friend class Readable;
     Subscription(std::weak_ptr<detail::Listeners> from, std::size_t id) : from_(std::move(from)), id_(id) {}
 
     std::weak_ptr<detail::Listeners> from_;
@@ -78,38 +84,26 @@ private:
     std::vector<Subscription> held_;
 };
 
+// What a value shows to those who only read and follow it.
 template <class T>
-class Value {
+class Readable {
 public:
     using Listener = std::function<void(const T&)>;
 
-    Value() = default;
-    explicit Value(T initial) : value_(std::move(initial)) {}
-    Value(const Value&) = delete;
-    Value& operator=(const Value&) = delete;
+    Readable(const Readable&) = delete;
+    Readable& operator=(const Readable&) = delete;
 
     const T& get() const { return value_; }
 
-    void set(T value) {
-        value_ = std::move(value);
-        if (listeners_->entries.empty()) return;
-        // A listener may subscribe, or end subscriptions (its own or
-        // another's), while we notify: the ones present now are called, each
-        // only while it is still subscribed.
-        const auto now = listeners_->entries;
-        for (const auto& entry : now)
-            if (entry.slot->live) entry.slot->call(value_);
-    }
-
     // `listener` hears each later set() while the subscription lives.
-    Subscription subscribe(Listener listener) {
+    Subscription subscribe(Listener listener) const {
         const std::size_t id = ++listeners_->last_id;
         listeners_->entries.push_back({id, std::make_shared<Slot>(Slot{std::move(listener), true})});
         return Subscription(listeners_, id);
     }
 
     // The same for as long as `owner` lives: the subscription ends with it.
-    void subscribe(QObject* owner, Listener listener) {
+    void subscribe(QObject* owner, Listener listener) const {
         auto* holder = new Holder(owner);
         holder->subscription =
             subscribe([owner = QPointer<QObject>(owner), listener = std::move(listener)](const T& now) {
@@ -119,6 +113,22 @@ public:
 
     // How many listeners hear the next set().
     std::size_t listener_count() const { return listeners_->entries.size(); }
+
+protected:
+    Readable() = default;
+    explicit Readable(T initial) : value_(std::move(initial)) {}
+    ~Readable() = default;
+
+    void write(T value) {
+        value_ = std::move(value);
+        if (listeners_->entries.empty()) return;
+        // A listener may subscribe, or end subscriptions (its own or
+        // another's), while we notify: the ones present now are called, each
+        // only while it is still subscribed.
+        const auto now = listeners_->entries;
+        for (const auto& entry : now)
+            if (entry.slot->live) entry.slot->call(value_);
+    }
 
 private:
     struct Slot {
@@ -150,6 +160,27 @@ private:
 
     T value_{};
     std::shared_ptr<Set> listeners_ = std::make_shared<Set>();
+};
+
+// A value its holder sets.
+template <class T>
+class Value final : public Readable<T> {
+public:
+    Value() = default;
+    explicit Value(T initial) : Readable<T>(std::move(initial)) {}
+    void set(T value) { this->write(std::move(value)); }
+};
+
+// A value `Owner` publishes: read and followed by anyone, set by `Owner` alone.
+template <class T, class Owner>
+class Published final : public Readable<T> {
+public:
+    Published() = default;
+    explicit Published(T initial) : Readable<T>(std::move(initial)) {}
+
+private:
+    friend Owner;
+    void set(T value) { this->write(std::move(value)); }
 };
 
 }  // namespace observable

@@ -23,15 +23,19 @@ public:
         if (status && !status->isEmpty()) status_var.set(*status);
     }
     void set_progress(double percent) { progress_var.set(percent); }
+    // A line on the status bar that begins no operation: what an ended step did, or what to do next.
+    void say(QString status) { status_var.set(std::move(status)); }
+    // The error of the last operation was shown to the user.
+    void report_failure() { failed_var.set(true); }
     // A user's operation is under way: the controls that start another wait.
     bool busy() const { return busy_; }
 
-    observable::Value<bool> busy_var{false};
+    observable::Published<bool, Activity> busy_var{false};
     // The operation's percentage (0 to 100); every report is published.
-    observable::Value<double> progress_var{0.0};
+    observable::Published<double, Activity> progress_var{0.0};
     // The last operation ended with an error shown to the user.
-    observable::Value<bool> failed_var{false};
-    observable::Value<QString> status_var;
+    observable::Published<bool, Activity> failed_var{false};
+    observable::Published<QString, Activity> status_var;
 
 private:
     bool busy_ = false;

@@ -31,10 +31,10 @@ public:
 
     void search(const QString& term);
 
-    observable::Value<std::vector<store::FoundApp>> results_var;
-    observable::Value<FinderState> state_var{FinderState::Idle};
+    observable::Published<std::vector<store::FoundApp>, AppFinder> results_var;
+    observable::Published<FinderState, AppFinder> state_var{FinderState::Idle};
     // The line under the field: what is going on, or what went wrong, as a sentence.
-    observable::Value<QString> message_var;
+    observable::Published<QString, AppFinder> message_var;
 
 private:
     void start(const QString& term);

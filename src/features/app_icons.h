@@ -62,7 +62,7 @@ public:
     AppIcons& operator=(const AppIcons&) = delete;
 
     // The chosen phone's pictures by bundle ID.
-    observable::Value<std::map<QString, AppIcon>> icons_var;
+    observable::Published<std::map<QString, AppIcon>, AppIcons> icons_var;
 
 private:
     void lists_changed();

@@ -53,9 +53,9 @@ public:
     std::int64_t app_id() const { return app_id_; }
     const std::optional<QString>& installed() const { return installed_; }
 
-    observable::Value<std::vector<VersionRow>> rows_var;
-    observable::Value<VersionsState> state_var{VersionsState::Idle};
-    observable::Value<QString> message_var;
+    observable::Published<std::vector<VersionRow>, AppVersions> rows_var;
+    observable::Published<VersionsState, AppVersions> state_var{VersionsState::Idle};
+    observable::Published<QString, AppVersions> message_var;
 
 private:
     using Known = std::map<QString, store::VersionFact>;

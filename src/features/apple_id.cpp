@@ -53,7 +53,7 @@ void AppleId::start_login(const QString& email, const QString& password, const s
                           int generation) {
     jobs_.run(
         [store = store_, email, password, code,
-         status = [job = jobs_.handle(nullptr, [this](QString text) { activity_.status_var.set(std::move(text)); })](const QString& text) { job.status(text); }] {
+         status = [job = jobs_.handle(nullptr, [this](QString text) { activity_.say(std::move(text)); })](const QString& text) { job.status(text); }] {
             store->login(email, password, code, status);
         },
         [this, email, password, generation](std::optional<std::monostate>, std::exception_ptr error) {
@@ -114,7 +114,7 @@ void AppleId::ask_auth_code(const QString& email, const QString& password, int g
         if (jobs_.closing()) return;
         if (!answer || answer->trimmed().isEmpty()) {
             set_badge(SignIn::SignedOut);
-            activity_.status_var.set("Вход отменён: код подтверждения не введён.");
+            activity_.say("Вход отменён: код подтверждения не введён.");
             want_password();
             return;
         }

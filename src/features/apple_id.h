@@ -42,8 +42,8 @@ public:
     // The signed-in account's name as the session holds it; empty without a session or a store.
     QString account_name() const { return store_ ? store_->account_name() : QString(); }
 
-    observable::Value<QString> email_var;
-    observable::Value<QString> password_var;
+    observable::Published<QString, AppleId> email_var;
+    observable::Published<QString, AppleId> password_var;
     // The line under the field saying where the e-mail came from. Whatever
     // set it before the page was built (a session, the phone) stays.
     observable::Value<QString> hint_var{QString("Логин подставится из активной сессии или подключённого iPhone.")};
@@ -54,7 +54,7 @@ public:
     observable::Value<LoginBadge> badge_var;
     // Set when a sign-in ended without success and its password is gone:
     // the next step is typing it again, so the page gives that field the keyboard.
-    observable::Value<bool> password_wanted_var{false};
+    observable::Published<bool, AppleId> password_wanted_var{false};
 
     bool signed_in() const { return signed_in_var.get(); }
 
@@ -66,6 +66,11 @@ public:
     void fill_saved_email();
     // The user typed into the field: nothing else overwrites it now.
     void mark_email_manual();
+    // The fields' text as the user types it.
+    void type_email(const QString& text) { email_var.set(text); }
+    void type_password(const QString& text) { password_var.set(text); }
+    // A build whose App Store actions are missing: the badges say `text`.
+    void say_unavailable(const QString& text) { set_badge(SignIn::Pending, text); }
     // The account the connected iPhone is signed in with, read with its lists.
     void email_from_device(std::optional<QString> email, std::exception_ptr error);
 

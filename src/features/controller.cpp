@@ -18,7 +18,7 @@ Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_pt
                        support_chat::Endpoint support, std::shared_ptr<const device::Service> devices,
                        std::filesystem::path icons_folder)
     : dialogs_(std::make_shared<dialogs::ErrorWatchingDialogs>(std::move(dialogs),
-                                                              [this] { activity_.failed_var.set(true); })),
+                                                              [this] { activity_.report_failure(); })),
       store_(std::move(store)),
       jobs_(std::make_unique<Jobs>([this](std::exception_ptr e) { report_unexpected(e); })) {
     apple_id_ = std::make_unique<AppleId>(*jobs_, activity_, *dialogs_, store_);

@@ -50,7 +50,7 @@ bool Devices::list_arrived(AppList list, const std::optional<std::vector<device:
                            std::exception_ptr error, const QString& failure_status) {
     activity_.set_busy(false);
     if (error) {
-        activity_.status_var.set(failure_status);
+        activity_.say(failure_status);
         dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка", error);
         return false;
     }
@@ -92,7 +92,7 @@ void Devices::devices_loaded(std::optional<Search> search, std::exception_ptr er
     activity_.set_busy(false);
     if (error || search->trouble) {
         adopt({});
-        activity_.status_var.set("Ошибка поиска устройств.");
+        activity_.say("Ошибка поиска устройств.");
         if (!error) {
             service_checked(search->trouble);
             return;
@@ -103,7 +103,7 @@ void Devices::devices_loaded(std::optional<Search> search, std::exception_ptr er
     service_checked(std::nullopt);
     adopt(std::move(search->found));
     if (found_.empty()) {
-        activity_.status_var.set("Устройства не найдены. Подключите iPhone по USB и нажмите «Обновить».");
+        activity_.say("Устройства не найдены. Подключите iPhone по USB и нажмите «Обновить».");
         return;
     }
     refresh_lists(/*silent=*/true, /*include_metadata=*/true);
@@ -151,14 +151,14 @@ void Devices::service_start_done(std::optional<system_look::StartOutcome> outcom
     const QString name = QString::fromStdString(service_diagnosis_var.get().service_name);
     switch (outcome.value_or(system_look::StartOutcome::Failed)) {
         case system_look::StartOutcome::Started:
-            activity_.status_var.set(QString("Служба «%1» запущена.").arg(name));
+            activity_.say(QString("Служба «%1» запущена.").arg(name));
             refresh();
             return;
         case system_look::StartOutcome::Declined:
-            activity_.status_var.set("Служба не запущена: Windows не получила разрешения администратора.");
+            activity_.say("Служба не запущена: Windows не получила разрешения администратора.");
             return;
         case system_look::StartOutcome::Failed:
-            activity_.status_var.set("Не удалось запустить службу.");
+            activity_.say("Не удалось запустить службу.");
             dialogs_.error(dialogs::MAIN_WINDOW, "Служба Apple",
                            QString("Windows не запустила службу «%1».\nОткройте «Службы» (services.msc), найдите её в "
                                    "списке и запустите вручную, либо перезагрузите компьютер.")
@@ -268,7 +268,7 @@ void Devices::all_lists_loaded(const QString& udid, bool silent, bool include_me
     activity_.set_busy(false);
     if (include_metadata && (error || !lists->details)) details_unread(udid, true);
     if (error) {
-        activity_.status_var.set("Не удалось обновить списки приложений.");
+        activity_.say("Не удалось обновить списки приложений.");
         if (!silent) dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка", error);
         return;
     }
@@ -276,7 +276,7 @@ void Devices::all_lists_loaded(const QString& udid, bool silent, bool include_me
     cloud_apps_var.set(std::move(lists->cloud));
     if (lists->details) apply_details(lists->udid, *lists->details);
     if (lists->email) apple_id_.email_from_device(lists->email, nullptr);
-    if (!background) activity_.status_var.set("Списки приложений обновлены.");
+    if (!background) activity_.say("Списки приложений обновлены.");
 }
 
 void Devices::choose(const QString& label) {

@@ -67,11 +67,12 @@ public:
     bool active() const { return active_var.get(); }
     const FitTally& tally() const { return tally_; }
 
-    observable::Value<bool> active_var{false};
+    observable::Published<bool, FittingVersion> active_var{false};
     // Where it is: "Проверяю версию 7.19 — 3 из ~8… · 1,2 МБ · 3,4 МБ/с".
-    observable::Value<QString> text_var;
+    observable::Published<QString, FittingVersion> text_var;
     // Whether the whole packages of the versions that did not win stay in downloads/.
-    observable::Value<bool> keep_packages_var{false};
+    observable::Published<bool, FittingVersion> keep_packages_var{false};
+    void keep_packages(bool keep) { keep_packages_var.set(keep); }
 
 private:
     struct Probed {

@@ -15,7 +15,7 @@ namespace workflow {
 JobHandle Install::job_handle() {
     // The two reports run on the window thread, only while the poster is open.
     return jobs_.handle([this](int percent) { apply_progress(percent); },
-                        [this](QString text) { activity_.status_var.set(std::move(text)); });
+                        [this](QString text) { activity_.say(std::move(text)); });
 }
 
 void Install::choose_ipa() {
@@ -82,7 +82,7 @@ bool Install::finished(std::exception_ptr error, const QString& done_status, con
     progress_var.set(QString());
     if (error) {
         activity_.set_progress(0);
-        activity_.status_var.set("Установка не удалась.");
+        activity_.say("Установка не удалась.");
         if (store_app && choose_version && device::refusal_of(error) == device::InstallRefusal::IosTooOld) {
             // The same offer as before a download whose current version needs more.
             const auto chosen = dialogs_.ask_choice(dialogs::MAIN_WINDOW, "Ошибка установки",
@@ -98,7 +98,7 @@ bool Install::finished(std::exception_ptr error, const QString& done_status, con
         return false;
     }
     activity_.set_progress(100);
-    activity_.status_var.set(done_status);
+    activity_.say(done_status);
     dialogs_.info(dialogs::MAIN_WINDOW, "Готово", done_text);
     return !jobs_.closing();
 }
@@ -136,7 +136,7 @@ void Install::install_done(const QString& udid, const FileInstalled& outcome) {
 void Install::apply_progress(int percent) {
     activity_.set_progress(percent);
     progress_var.set(QString("Установка: %1%").arg(percent));
-    activity_.status_var.set(QString("Установка: %1%").arg(percent));
+    activity_.say(QString("Установка: %1%").arg(percent));
 }
 
 void Install::refresh_apps() {
@@ -149,7 +149,7 @@ void Install::refresh_apps() {
 
 void Install::apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
     if (devices_.list_arrived(AppList::Installed, rows, error, "Не удалось получить список приложений."))
-        activity_.status_var.set(QString("Пользовательских приложений: %1.").arg(rows->size()));
+        activity_.say(QString("Пользовательских приложений: %1.").arg(rows->size()));
 }
 
 void Install::uninstall_selected(const std::vector<device::AppRow>& selected) {
@@ -177,11 +177,11 @@ void Install::uninstall_selected(const std::vector<device::AppRow>& selected) {
 void Install::uninstall_done(const QString& name, std::exception_ptr error) {
     activity_.set_busy(false);
     if (error) {
-        activity_.status_var.set("Удаление не удалось.");
+        activity_.say("Удаление не удалось.");
         dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка удаления", error);
         return;
     }
-    activity_.status_var.set(QString("Приложение «%1» удалено.").arg(name));
+    activity_.say(QString("Приложение «%1» удалено.").arg(name));
     refresh_apps();
 }
 

@@ -40,9 +40,9 @@ public:
     Install& operator=(const Install&) = delete;
 
     // The package chosen on the install page.
-    observable::Value<QString> ipa_var;
+    observable::Published<QString, Install> ipa_var;
     // The install under way ("Установка: N%"), "" when none; origin() says which button started it.
-    observable::Value<QString> progress_var;
+    observable::Published<QString, Install> progress_var;
     InstallOrigin origin() const { return origin_; }
     // Opens the choice of an App Store app's versions; the window sets it
     // where the App Store is at hand. An install refused for needing a newer
@@ -53,6 +53,8 @@ public:
     std::function<void(const store::FoundApp&)> find_fitting_version;
 
     void choose_ipa();
+    // The field's path as the user types it.
+    void type_path(const QString& text) { ipa_var.set(text); }
     // Packages the user chose or dropped: one goes to the field, several to the restore queue.
     void take_packages(const QStringList& paths);
     // Several packages at once: they go to the restore queue, onto the chosen iPhone.

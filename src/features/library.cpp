@@ -80,7 +80,7 @@ void Library::refresh() {
 
 void Library::cloud_apps_loaded(std::optional<std::vector<device::AppRow>> rows, std::exception_ptr error) {
     if (devices_.list_arrived(AppList::Cloud, rows, error, "Не удалось получить список облачных приложений."))
-        activity_.status_var.set(
+        activity_.say(
             QString("Облачных записей на этом iPhone: %1. Если нужной нет — используйте установку по App ID.")
                 .arg(rows->size()));
 }
@@ -155,7 +155,7 @@ void Library::store_id_found(Job job, std::optional<store::AppListing> listing, 
     }
     if (listing) {
         if (!current_version_fits(job, listing)) return;
-        activity_.status_var.set("Скачиваю IPA…");
+        activity_.say("Скачиваю IPA…");
         job.app_id = listing->app_id;
         job.listed_bytes = listing->size_bytes;
         job.listing = store::Listing::Listed;
@@ -165,13 +165,13 @@ void Library::store_id_found(Job job, std::optional<store::AppListing> listing, 
     }
     job.listing = store::Listing::NotListed;
     // No longer listed: the iPhone may still know the number.
-    activity_.status_var.set(QString("«%1» снято с продажи — беру номер с iPhone…").arg(job.name));
+    activity_.say(QString("«%1» снято с продажи — беру номер с iPhone…").arg(job.name));
     jobs_.run([service = devices_.service(), udid = job.udid, bundle = job.bundle_id] {
         return phone_app_store_id(*service, udid, bundle);
     },
                   [this, job](std::optional<std::optional<std::int64_t>> found, std::exception_ptr) mutable {
                       if (found && *found) {
-                          activity_.status_var.set(QString("Номер найден на iPhone (%1) — скачиваю…").arg(**found));
+                          activity_.say(QString("Номер найден на iPhone (%1) — скачиваю…").arg(**found));
                           job.app_id = *found;
                           download_stage(job);
                           return;
@@ -353,7 +353,7 @@ void Library::install_downloaded(const Job& job, const QString& package,
             return;
         }
     }
-    activity_.status_var.set("Устанавливаю на устройство…");
+    activity_.say("Устанавливаю на устройство…");
     install_.begin(InstallOrigin::Library);
     jobs_.run(
         [handle = install_.job_handle(), service = devices_.service(), udid = job.udid,

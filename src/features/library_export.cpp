@@ -116,7 +116,7 @@ void Library::export_id_found(const QString& name, const QString& bundle, const 
     if (!app_id) {
         // No longer listed: the iPhone may still know the number, as on the install road.
         if (const auto udid = devices_.selected_udid()) {
-            activity_.status_var.set(QString("«%1» снято с продажи — беру номер с iPhone…").arg(name));
+            activity_.say(QString("«%1» снято с продажи — беру номер с iPhone…").arg(name));
             jobs_.run([service = devices_.service(), udid = *udid, bundle] { return phone_app_store_id(*service, udid, bundle); },
                           [this, name, bundle, destination](std::optional<std::optional<std::int64_t>> found,
                                                             std::exception_ptr) {
@@ -150,7 +150,7 @@ void Library::ask_export_app_id(const QString& name, const QString& bundle, cons
 
 void Library::start_export(const QString& name, const std::optional<QString>& bundle, std::int64_t app_id,
                            const QString& destination) {
-    activity_.status_var.set(QString("Скачиваю «%1» и проверяю IPA…").arg(name));
+    activity_.say(QString("Скачиваю «%1» и проверяю IPA…").arg(name));
     const auto working = store_->config().downloads_dir() /
                          ipa_utils::safe_ipa_filename(export_identifier(bundle.value_or(QString()), app_id).toStdString());
     auto bar = [this](double percent) { activity_.set_progress(percent); };
@@ -184,12 +184,12 @@ void Library::export_done(const QString& name, const std::optional<QString>& exp
     activity_.set_busy(false);
     if (error || !exported) {
         activity_.set_progress(0);
-        activity_.status_var.set("Не удалось сохранить IPA на компьютер.");
+        activity_.say("Не удалось сохранить IPA на компьютер.");
         dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка сохранения IPA", error);
         return;
     }
     activity_.set_progress(100);
-    activity_.status_var.set(QString("IPA «%1» сохранён на компьютере.").arg(name));
+    activity_.say(QString("IPA «%1» сохранён на компьютере.").arg(name));
     const bool reveal = dialogs_.show_message_offering(
         dialogs::MAIN_WINDOW, dialogs::MessageKind::Information, "IPA сохранён",
         QString("Файл «%1» сохранён:\n\n%2").arg(name, *exported), "Показать в папке");
@@ -200,7 +200,7 @@ void Library::open_folder(const QString& folder) {
     if (jobs_.closing() || !open_url) return;
     // The user asked for the folder: when the system has nothing to open it with, say so.
     if (!open_url(QUrl::fromLocalFile(folder)))
-        activity_.status_var.set(QString("Не удалось открыть папку «%1».").arg(QDir::toNativeSeparators(folder)));
+        activity_.say(QString("Не удалось открыть папку «%1».").arg(QDir::toNativeSeparators(folder)));
 }
 
 namespace {
@@ -269,13 +269,13 @@ void Library::several_exported(const QString& folder, std::size_t asked,
     activity_.set_busy(false);
     if (error) {
         activity_.set_progress(0);
-        activity_.status_var.set("Не удалось сохранить IPA на компьютер.");
+        activity_.say("Не удалось сохранить IPA на компьютер.");
         dialogs_.error(dialogs::MAIN_WINDOW, "Ошибка сохранения IPA", error);
         return;
     }
     const std::size_t saved = asked - failures.size();
     activity_.set_progress(saved > 0 ? 100 : 0);
-    activity_.status_var.set(QString("Сохранено IPA на компьютере: %1 из %2.").arg(saved).arg(asked));
+    activity_.say(QString("Сохранено IPA на компьютере: %1 из %2.").arg(saved).arg(asked));
     QString text = QString("Сохранено %1 из %2 в папку:\n\n%3").arg(saved).arg(asked).arg(QDir::toNativeSeparators(folder));
     for (const auto& [name, why] : failures) text += QString("\n\n«%1»: %2").arg(name, why);
     const auto kind = failures.empty() ? dialogs::MessageKind::Information : dialogs::MessageKind::Warning;

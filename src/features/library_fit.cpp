@@ -49,7 +49,7 @@ bool Library::current_version_fits(const Job& job, const std::optional<store::Ap
     } else if (answer == 1 && install_.choose_version) {
         install_.choose_version(app);
     } else {
-        activity_.status_var.set(QString("«%1» не скачано.").arg(name));
+        activity_.say(QString("«%1» не скачано.").arg(name));
     }
     return false;
 }
@@ -66,7 +66,7 @@ void Library::look_up_then_download(Job job) {
                       job.listing = store::Listing::Listed;
                       job.listed_in = listing->country;
                   }
-                  activity_.status_var.set(job.bundle_id.isEmpty()
+                  activity_.say(job.bundle_id.isEmpty()
                                                ? QString("Скачиваю %1 из вашей медиатеки App Store…").arg(job.name)
                                                : QString("Скачиваю «%1» из App Store…").arg(job.name));
                   download_stage(job);
@@ -107,7 +107,7 @@ void Library::find_fitting_version(const store::FoundApp& app, bool current_too_
                            return;
                        }
                        job.version = found->version.external_id;
-                       activity_.status_var.set(
+                       activity_.say(
                            QString("Подходит версия %1 — устанавливаю на устройство…").arg(found->version.display_version));
                        jobs_.run(
                            [package = text_paths::from_qstring(found->package)] {

@@ -76,7 +76,7 @@ bool Library::version_agreed(const store::FoundApp& app, const store::AppVersion
     }
     if (jobs_.closing()) return false;
     if (!agreed)
-        activity_.status_var.set(version.display_version.isEmpty()
+        activity_.say(version.display_version.isEmpty()
                                      ? QString("Установка выбранной версии отменена.")
                                      : QString("Установка версии %1 отменена.").arg(version.display_version));
     return agreed;
@@ -111,7 +111,7 @@ void Library::purchase_question(Job job) {
     activity_.set_progress(0);
     activity_.set_busy(false);
     if (job.price > 0) {
-        activity_.status_var.set(QString("«%1» не скачано.").arg(job.name));
+        activity_.say(QString("«%1» не скачано.").arg(job.name));
         dialogs_.info(dialogs::MAIN_WINDOW, "Платное приложение",
                       QString("«%1» — платное приложение, и на вашем Apple ID его нет. Tarvisk не покупает "
                               "приложения: купите его в App Store, затем скачайте здесь.")
@@ -122,7 +122,7 @@ void Library::purchase_question(Job job) {
                                             QString("Получить бесплатное приложение «%1» для вашего Apple ID?").arg(job.name));
     if (jobs_.closing()) return;
     if (!agreed) {
-        activity_.status_var.set(QString("«%1» не скачано: приложение не получено.").arg(job.name));
+        activity_.say(QString("«%1» не скачано: приложение не получено.").arg(job.name));
         return;
     }
     job.purchase = true;
@@ -139,7 +139,7 @@ void Library::app_of_row(const device::AppRow& row, std::function<void(const sto
                   end_download();
                   activity_.set_busy(false);
                   if (error || !app_id || !*app_id) {
-                      activity_.status_var.set(QString("«%1» не найдено в App Store.").arg(row.name));
+                      activity_.say(QString("«%1» не найдено в App Store.").arg(row.name));
                       dialogs_.warning(dialogs::MAIN_WINDOW, "Нет в App Store",
                                        QString("«%1» не найдено в App Store: версии выбрать нельзя.").arg(row.name));
                       return;

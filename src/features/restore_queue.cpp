@@ -164,7 +164,7 @@ void RestoreQueue::pump() {
 void RestoreQueue::finish_if_done() {
     if (running()) {
         if (cancelled_)
-            activity_.status_var.set(installing_ ? QString("Очередь отменена — дожидаюсь конца установки на iPhone…")
+            activity_.say(installing_ ? QString("Очередь отменена — дожидаюсь конца установки на iPhone…")
                                                  : QString("Отменяю загрузку…"));
         return;
     }
@@ -172,7 +172,7 @@ void RestoreQueue::finish_if_done() {
         summary_var.set(QString("Очередь отменена."));
         activity_.set_progress(0);
         if (activity_.busy()) activity_.set_busy(false, QString("Очередь отменена."));
-        else activity_.status_var.set(QString("Очередь отменена."));
+        else activity_.say(QString("Очередь отменена."));
         return;
     }
     if (activity_.busy()) activity_.set_busy(false);
@@ -187,7 +187,7 @@ void RestoreQueue::finish_if_done() {
     }
     const QString said = QString("Установлено %1 из %2.").arg(installed).arg(items.size());
     activity_.set_progress(0);
-    activity_.status_var.set(said);
+    activity_.say(said);
     if (result_var.get().isEmpty()) result_var.set(said + failures);
 }
 
@@ -303,7 +303,7 @@ void RestoreQueue::publish_summary() {
     if (halted_) line += " · остановлено";
     if (cancelled_) return;
     summary_var.set(line);
-    if (running() || halted_) activity_.status_var.set(line);
+    if (running() || halted_) activity_.say(line);
 }
 
 }  // namespace workflow

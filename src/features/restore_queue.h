@@ -67,13 +67,13 @@ public:
     // the queue is over once it has.
     void cancel();
 
-    observable::Value<std::vector<RestoreItem>> items_var;
+    observable::Published<std::vector<RestoreItem>, RestoreQueue> items_var;
     // The whole queue on one line: "3 из 8 · Скачивание «Notion» 42 %".
-    observable::Value<QString> summary_var;
+    observable::Published<QString, RestoreQueue> summary_var;
     // Once nothing is left to do: "Установлено 7 из 8." and the failures by name.
-    observable::Value<QString> result_var;
+    observable::Published<QString, RestoreQueue> result_var;
     // Why the queue stopped for the user, "" while it is not stopped.
-    observable::Value<QString> halt_reason_var;
+    observable::Published<QString, RestoreQueue> halt_reason_var;
     // A step is under way.
     bool running() const { return downloading_ || installing_; }
     // Under way or between two steps of it: what is added joins it.

@@ -45,7 +45,7 @@ void Updates::check() {
 
 void Updates::download(const updater::UpdateInfo& info) {
     if (jobs_.closing()) return;
-    activity_.status_var.set(QString("Обновление до %1 — загрузка…").arg(QString::fromStdString(info.version)));
+    activity_.say(QString("Обновление до %1 — загрузка…").arg(QString::fromStdString(info.version)));
     const updater::Network network = settings_.network;
     const platform::Platform p = settings_.platform;
     const std::filesystem::path folder = settings_.folder;
@@ -55,7 +55,7 @@ void Updates::download(const updater::UpdateInfo& info) {
         [this, version = info.version](std::optional<std::filesystem::path> installer, std::exception_ptr error) {
             if (error || !installer) {
                 error_log::exception("Загрузка обновления:", error);
-                activity_.status_var.set(READY);
+                activity_.say(READY);
                 return;
             }
             install(*installer, QString::fromStdString(version));
@@ -67,13 +67,13 @@ void Updates::install(const std::filesystem::path& installer, const QString& ver
     const platform::Platform p = settings_.platform;
     const updater::Launcher launcher = settings_.launcher ? *settings_.launcher : updater::system_launcher();
     // Unpacking a macOS bundle takes minutes for a large update: never on the window thread.
-    activity_.status_var.set(QString("Обновление до %1 — подготовка установки…").arg(version));
+    activity_.say(QString("Обновление до %1 — подготовка установки…").arg(version));
     jobs_.run_named(
         "Tarvisk-update-install", [installer, p, launcher] { updater::launch_installer(installer, p, launcher); },
         [this, version](std::optional<std::monostate> done, std::exception_ptr error) {
             if (error || !done) {
                 error_log::exception("Установка обновления:", error);
-                activity_.status_var.set(READY);
+                activity_.say(READY);
                 return;
             }
             handed_over(version);
@@ -81,7 +81,7 @@ void Updates::install(const std::filesystem::path& installer, const QString& ver
 }
 
 void Updates::handed_over(const QString& version) {
-    activity_.status_var.set(QString("Запущена установка Tarvisk %1…").arg(version));
+    activity_.say(QString("Запущена установка Tarvisk %1…").arg(version));
     if (on_handed_over) on_handed_over();
     // From here every pending step and late result is dropped; the installer
     // waits for this process to go, which leaves by the one way out.

@@ -119,7 +119,7 @@ public:
     bool closing() const { return closing_; }
     // Becomes true once, when closing begins: features and the window stop
     // their own timers and motion then.
-    observable::Value<bool> closing_var{false};
+    observable::Published<bool, Jobs> closing_var{false};
 
     lifecycle::Lifecycle& lifecycle() { return *lifecycle_; }
 

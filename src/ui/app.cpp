@@ -103,7 +103,7 @@ MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> d
     window_->setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
     window_->setObjectName("main_window");
 
-    work_.activity().status_var.set("Подключите iPhone по USB — Tarvisk найдёт его автоматически.");
+    work_.activity().say("Подключите iPhone по USB — Tarvisk найдёт его автоматически.");
 
     auto* central = new QWidget(window_);
     central->setObjectName("central");
@@ -164,7 +164,7 @@ MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> d
     bind_variables();
     startup_trace::mark("  window: bound");
 
-    if (!options_.store_available) work_.apple_id().badge_var.set({workflow::SignIn::Pending, QString(STORE_UNAVAILABLE_BADGE)});
+    if (!options_.store_available) work_.apple_id().say_unavailable(STORE_UNAVAILABLE_BADGE);
 
     show_page(Page::Install);
     work_.devices().schedule_auto_refresh();

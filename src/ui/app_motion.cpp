@@ -119,7 +119,7 @@ void MainWindow::toggle_animations() {
     status_bar_->set_animated(requested);
     if (requested) start_motion();
     else stop_motion();
-    if (!work_.activity().busy()) work_.activity().status_var.set(requested ? "Плавные анимации включены." : "Плавные анимации отключены.");
+    if (!work_.activity().busy()) work_.activity().say(requested ? "Плавные анимации включены." : "Плавные анимации отключены.");
 }
 
 std::filesystem::path MainWindow::preferences_file() const {

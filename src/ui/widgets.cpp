@@ -98,15 +98,15 @@ QLabel* make_label(QWidget* parent, const QString& text, const char* color, cons
     return label;
 }
 
-void bind_field(observable::Value<QString>& value, QLineEdit* field) {
+void bind_field(const observable::Readable<QString>& value, QLineEdit* field, std::function<void(const QString&)> typed) {
     field->setText(value.get());
     value.subscribe(field, [field](const QString& text) {
         if (field->text() != text) field->setText(text);
     });
-    QObject::connect(field, &QLineEdit::textEdited, field, [&value](const QString& text) { value.set(text); });
+    QObject::connect(field, &QLineEdit::textEdited, field, std::move(typed));
 }
 
-void bind_label(observable::Value<QString>& value, QLabel* label) {
+void bind_label(const observable::Readable<QString>& value, QLabel* label) {
     label->setText(value.get());
     value.subscribe(label, [label](const QString& text) {
         label->setText(text);

@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <cstddef>
 #include <optional>
 
@@ -58,10 +59,11 @@ private:
 
 QLabel* make_label(QWidget* parent, const QString& text, const char* color, const QFont& font,
                    const QString& object_name = {});
-// Both ways: typing writes the value, code writing the value writes the field.
-void bind_field(observable::Value<QString>& value, QLineEdit* field);
+// Both ways: what the user types goes to `typed` (the value's owner), and
+// every write of the value writes the field.
+void bind_field(const observable::Readable<QString>& value, QLineEdit* field, std::function<void(const QString&)> typed);
 // A label that shows a value and follows every write.
-void bind_label(observable::Value<QString>& value, QLabel* label);
+void bind_label(const observable::Readable<QString>& value, QLabel* label);
 // A field's text and its hint in the field's own palette: left to Qt, the
 // hint is the text colour at half strength, too faint to read (Qt 6.4's
 // style sheets have no property for the hint alone).

@@ -209,8 +209,9 @@ void AppleIdPage::build_trust_card(QGridLayout* grid) {
 
 void AppleIdPage::bind() {
     auto& apple_id = apple_id_;
-    bind_field(apple_id.email_var, email_entry_);
-    bind_field(apple_id.password_var, password_entry_);
+    bind_field(apple_id.email_var, email_entry_, jobs_.guarded([&apple_id](const QString& text) { apple_id.type_email(text); }));
+    bind_field(apple_id.password_var, password_entry_,
+               jobs_.guarded([&apple_id](const QString& text) { apple_id.type_password(text); }));
     auto sign_in = jobs_.guarded([&apple_id] { apple_id.login(); });
     QObject::connect(login_btn_, &QPushButton::clicked, login_btn_, sign_in);
     QObject::connect(password_entry_, &QLineEdit::returnPressed, password_entry_, sign_in);

@@ -272,8 +272,8 @@ void InstallPage::bind() {
         apps_table::replace_rows(table_, rows);
         sync_placeholder();
     });
-    bind_field(installs_.ipa_var, ipa_entry_);
     auto& installs = installs_;
+    bind_field(installs_.ipa_var, ipa_entry_, jobs_.guarded([&installs](const QString& text) { installs.type_path(text); }));
     on_click(jobs_, refresh_btn_, [&devices] { devices.refresh(); });
     on_click(jobs_, choose_btn_, [&installs] { installs.choose_ipa(); });
     on_click(jobs_, install_btn_, [&installs] { installs.install(); });

@@ -141,7 +141,7 @@ void LibraryPage::build_search(QVBoxLayout* column, QWidget* body) {
     column->addLayout(search_row);
     search_entry_->installEventFilter(
         new ui_keys::KeyAction(search_entry_, Qt::Key_Escape, jobs_.guarded([this] { clear_search(); })));
-    bind_field(search_var_, search_entry_);
+    bind_field(search_var_, search_entry_, [this](const QString& text) { search_var_.set(text); });
     bind_label(count_var_, count_label);
     search_var_.subscribe(this, [this](const QString&) { apply_filter(); });
 }
@@ -182,7 +182,7 @@ void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body) {
     keep->hide();
     download_layout->addWidget(keep);
     auto& fitting = library_.fitting();
-    connect(keep, &QCheckBox::toggled, this, [&fitting](bool on) { fitting.keep_packages_var.set(on); });
+    connect(keep, &QCheckBox::toggled, this, [&fitting](bool on) { fitting.keep_packages(on); });
     fitting.active_var.subscribe(keep, [keep, &fitting](bool on) {
         if (!on) ui_focus::park_before_leaving(keep);
         keep->setChecked(fitting.keep_packages_var.get());
