@@ -102,29 +102,20 @@ protected:
             EXPECT_EQ(trust.height(), login.height());
         }
         show(app::Page::Library);
-        // Exactly one arrangement of the buttons: one layout, holding all four.
+        // The library's four buttons stand in one row at every width the window takes.
         const auto layouts = child<QWidget>(*app, "cloud_actions")->findChildren<QLayout*>();
         ASSERT_EQ(layouts.size(), 1);
-        EXPECT_EQ(layouts[0]->count(), compact ? 4 : 5);  // the wide row has its stretch
-        EXPECT_EQ(qobject_cast<QGridLayout*>(layouts[0]) != nullptr, compact);
+        EXPECT_EQ(layouts[0]->count(), 5);  // with its stretch
         const QRect refresh = in(child<QPushButton>(*app, "cloud_refresh_btn"), child<QWidget>(*app, "cloud_actions"));
         const QRect manual = in(child<QPushButton>(*app, "cloud_manual_btn"), child<QWidget>(*app, "cloud_actions"));
         const QRect download = in(child<QPushButton>(*app, "cloud_download_btn"), child<QWidget>(*app, "cloud_actions"));
         const QRect install = in(child<QPushButton>(*app, "cloud_install_btn"), child<QWidget>(*app, "cloud_actions"));
-        if (compact) {
-            EXPECT_EQ(manual.top(), refresh.top());
-            EXPECT_EQ(download.top(), refresh.bottom() + 1 + 8);
-            EXPECT_EQ(download.left(), refresh.left());
-            EXPECT_EQ(install.left(), manual.left());
-            EXPECT_LE(std::abs(refresh.width() - manual.width()), 1);  // the columns share the width
-            EXPECT_EQ(manual.right(), child<QWidget>(*app, "cloud_actions")->width() - 1);
-        } else {
-            for (const QRect& r : {manual, download, install}) EXPECT_EQ(r.top(), refresh.top());
-            EXPECT_EQ(manual.left(), refresh.right() + 1 + 8);
-            EXPECT_EQ(install.right(), child<QWidget>(*app, "cloud_actions")->width() - 1);
-            EXPECT_EQ(download.right() + 1 + 8, install.left());
-            EXPECT_EQ(install.width(), 210);
-        }
+        for (const QRect& r : {manual, download, install}) EXPECT_EQ(r.top(), refresh.top());
+        EXPECT_EQ(manual.left(), refresh.right() + 1 + 8);
+        EXPECT_EQ(install.right(), child<QWidget>(*app, "cloud_actions")->width() - 1);
+        EXPECT_EQ(download.right() + 1 + 8, install.left());
+        EXPECT_GE(download.left(), manual.right() + 1 + 8);
+        EXPECT_EQ(install.width(), 210);
         expect_wrapped_labels_whole();
     }
     // Every wrapping label on a page got the height its text needs at its width.

@@ -11,10 +11,12 @@
 #include <QMainWindow>
 #include <QLabel>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QTreeView>
 
 #include "ui/app.h"
 #include "ui/apps_table.h"
+#include "ui/failure_line.h"
 #include "ui/palette.h"
 #include "device/device.h"
 #include "fakes/fake_device_backend.h"
@@ -215,8 +217,9 @@ TEST_F(RestoreInWindow, ChosenPackagesAreListedWithTheirStatesStopForTheUserAndC
 
 namespace {
 
-// A row whose app failed says so at a glance (a sign, the failure colour)
-// and keeps its whole sentence, uncut, on a second line under the name.
+// A row whose app failed says so at a glance (a sign, the failure colour),
+// selected or not, and keeps its whole sentence on a second line across
+// the row, not inside the name's column.
 TEST_F(RestoreInWindow, AFailedRowIsMarkedAndKeepsItsWholeSentence) {
     auto runner = std::make_shared<fakes::ScriptedRunner>();
     auto lookup = std::make_shared<fakes::ScriptedLookup>();
@@ -224,30 +227,49 @@ TEST_F(RestoreInWindow, AFailedRowIsMarkedAndKeepsItsWholeSentence) {
     runner->script("download", {R"({"level":"error","error":"failed to download file: failed to write package","success":false})"});
     open(fakes::scripted_store(tmp.path(), runner, lookup));
     auto& app = *this->app;
+    window->resize(1260, 820);
     app.show_page(app::Page::Library);
     app.work().apple_id().signed_in_var.set(true);
     app.work().devices().cloud_apps_var.set({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
     child<QPushButton>(app, "cloud_select_all_btn")->click();
-    // As the rows read when the queue's end is said (the lists are read again after).
+    // As the rows read and look when the queue's end is said (the lists are read again after).
     auto* tree = child<QTreeView>(app, "cloud_tree");
-    QString failure, shown, tip, rest;
-    QColor colour;
+    QString failure, sentence, read_out, tip, shown;
+    QImage selected;
     dialogs->on_show = [&](const fakes::ShownDialog&) {
         const auto items = app.work().restore().items_var.get();
         if (!items.empty()) failure = items.front().failure;
         const auto first = tree->model()->index(0, 0);
         shown = first.data().toString();
+        sentence = first.data(failure_line::ROLE).toString();
+        read_out = first.data(Qt::AccessibleTextRole).toString();
         tip = first.data(Qt::ToolTipRole).toString();
-        colour = first.data(Qt::ForegroundRole).value<QColor>();
-        rest = tree->model()->index(0, 1).data(Qt::ForegroundRole).isValid() ? "coloured" : "";
+        tree->selectionModel()->select(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        selected = tree->viewport()->grab().toImage();
     };
     child<QPushButton>(app, "cloud_install_btn")->click();
     ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }, std::chrono::seconds(20)));
-    ASSERT_GT(failure.size(), 20);
-    EXPECT_EQ(shown, QString("Notion\n%1 %2").arg(apps_table::FAILED_SIGN, failure));
-    EXPECT_EQ(colour, QColor(app::DELETE));
+    ASSERT_GT(failure.size(), 40);
+    EXPECT_EQ(sentence, failure);
+    EXPECT_EQ(shown.section('\n', 0, 0), "Notion");
+    EXPECT_EQ(read_out, "Notion — Ошибка: " + failure);
     EXPECT_EQ(tip, "Notion: " + failure);
-    EXPECT_EQ(rest, "");  // the rest of the row as before
+    // The selected row's second line is in the failure colour, and runs on past the name's column.
+    ASSERT_FALSE(selected.isNull());
+    const qreal ratio = selected.devicePixelRatio();
+    const int row_height = apps_table::ROW_HEIGHT_PX;
+    const int name_column_end = tree->header()->sectionSize(0);
+    int marked_under_name = 0, marked_beyond = 0;
+    for (int y = row_height / 2; y < row_height; ++y)
+        for (int x = 0; x < tree->viewport()->width(); ++x) {
+            const QColor c = selected.pixelColor(QPoint(int(x * ratio), int(y * ratio)));
+            const QColor mark(app::DELETE_HOVER);
+            if (std::abs(c.red() - mark.red()) + std::abs(c.green() - mark.green()) + std::abs(c.blue() - mark.blue()) > 60)
+                continue;
+            (x < name_column_end ? marked_under_name : marked_beyond)++;
+        }
+    EXPECT_GT(marked_under_name, 20);
+    EXPECT_GT(marked_beyond, 20);
 }
 
 // Pressing the button again while the queue runs adds nothing it already

@@ -151,7 +151,12 @@ TEST_F(Window, PagesBuiltOnFirstVisitTakeTheWindowsState) {
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 2 из 2");
     EXPECT_EQ(apps_table::model_of(child<QTreeView>(*app, "cloud_tree"))->rowCount(), 2);
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 2 из 2");
-    EXPECT_EQ(qobject_cast<QGridLayout*>(child<QWidget>(*app, "cloud_actions")->layout()) != nullptr, compact);
+    // The Apple ID page's cards stand one under the other when narrow.
+    auto* apple_grid = qobject_cast<QGridLayout*>(child<QWidget>(*app, "apple_login_card")->parentWidget()->layout());
+    ASSERT_TRUE(apple_grid);
+    int row = 0, column = 0, rows = 0, columns = 0;
+    apple_grid->getItemPosition(apple_grid->indexOf(child<QWidget>(*app, "apple_trust")), &row, &column, &rows, &columns);
+    EXPECT_EQ(row, compact ? 1 : 0);
     app->work().activity().set_busy(false);
     EXPECT_TRUE(child<QPushButton>(*app, "cloud_refresh_btn")->isEnabled());
     EXPECT_FALSE(child<QPushButton>(*app, "cloud_install_btn")->isEnabled());  // still no App Store

@@ -228,10 +228,7 @@ void MainWindow::build_later_pages() {
     apple_id_page_ = new AppleIdPage(content, kit, work_.apple_id());
     startup_trace::mark("  window: Apple ID page");
     // The pages take the rest of the window's state themselves.
-    if (compact_layout_) {
-        library_page_->arrange(*compact_layout_);
-        apple_id_page_->arrange(*compact_layout_);
-    }
+    if (compact_layout_) apple_id_page_->arrange(*compact_layout_);
 }
 
 void MainWindow::build_main_area(QWidget* parent) {

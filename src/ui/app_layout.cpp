@@ -45,7 +45,6 @@ void MainWindow::set_compact_layout(bool compact) {
     compact_layout_ = compact;
     install_page_->arrange(compact);
     if (apple_id_page_) apple_id_page_->arrange(compact);
-    if (library_page_) library_page_->arrange(compact);
 }
 
 }  // namespace app

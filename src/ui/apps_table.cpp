@@ -15,6 +15,7 @@
 
 #include <array>
 
+#include "ui/failure_line.h"
 #include "ui/palette.h"
 #include "ui/ui_fonts.h"
 
@@ -89,6 +90,7 @@ protected:
     }
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QTreeView::drawRow(painter, option, index);
+        failure_line::paint(painter, *this, option, index);
         const QRect row(0, option.rect.top(), viewport()->width(), option.rect.height());
         painter->save();
         if (selectionModel() && selectionModel()->isRowSelected(index.row(), index.parent()))
@@ -211,7 +213,8 @@ QPixmap placeholder_icon(qreal pixel_ratio) {
 
 void AppRowsModel::set_states(std::map<QString, RowState> states) {
     states_ = std::move(states);
-    if (!rows_.empty()) emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, 0));
+    // Every cell: a failed row's cells leave their second line to the sentence.
+    if (!rows_.empty()) emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, 2));
 }
 
 int AppRowsModel::rowCount(const QModelIndex& parent) const {
@@ -223,23 +226,26 @@ int AppRowsModel::columnCount(const QModelIndex& parent) const { return parent.i
 QVariant AppRowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
     const auto& row = rows_[static_cast<std::size_t>(index.row())];
-    if (index.column() == 0 && (role == Qt::DisplayRole || role == Qt::ToolTipRole)) {
-        const auto state = states_.find(row.bundle_id);
-        if (state != states_.end() && state->second.failed && role == Qt::DisplayRole)
-            return row.name + "\n" + FAILED_SIGN + " " + state->second.whole;
-        if (state != states_.end())
-            return role == Qt::DisplayRole ? row.name + "  ·  " + state->second.shown : row.name + ": " + state->second.whole;
+    const auto state = states_.find(row.bundle_id);
+    const RowState* shown = state != states_.end() ? &state->second : nullptr;
+    const bool failed = shown && shown->failed;
+    // A failed row's sentence goes on its second line, across the whole row (the view paints it).
+    if (role == failure_line::ROLE) return failed ? shown->whole : QString();
+    if (index.column() == 0 && shown) {
+        if (role == Qt::ToolTipRole) return row.name + ": " + shown->whole;
+        if (role == Qt::AccessibleTextRole && failed) return QString("%1 — Ошибка: %2").arg(row.name, shown->whole);
+        if (role == Qt::DisplayRole)
+            return failed ? failure_line::first_line_of(row.name) : row.name + "  ·  " + shown->shown;
     }
-    if (role == Qt::ForegroundRole && index.column() == 0) {
-        const auto state = states_.find(row.bundle_id);
-        if (state != states_.end() && state->second.failed) return QColor(app::DELETE);
-    }
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) {
+    // A failed row's cells are read without the room left for the sentence.
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole || (role == Qt::AccessibleTextRole && failed)) {
+        QString text;
         switch (index.column()) {
-            case 0: return row.name;
-            case 1: return row.bundle_id;
-            case 2: return row.version;
+            case 0: text = row.name; break;
+            case 1: text = row.bundle_id; break;
+            case 2: text = row.version; break;
         }
+        return failed && role == Qt::DisplayRole ? failure_line::first_line_of(text) : text;
     }
     if (role == Qt::DecorationRole && index.column() == 0) {
         const auto icon = icons_.find(row.bundle_id);
@@ -295,7 +301,7 @@ QTreeView* make_app_tree(QWidget* parent, const QString& object_name, int visibl
     const int header_height = 32;
     header->setFixedHeight(header_height);
     // The least the table shows; its layout gives it the page's free height.
-    tree->setMinimumHeight(header_height + visible_rows * ROW_HEIGHT_PX + 2);
+    tree->setMinimumHeight(header_height + visible_rows * ROW_HEIGHT_PX);
     tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     // Qt polishes the view's scroll bar while the view is still being
     // constructed, when its ancestor is not yet a QTreeView: the sheet's

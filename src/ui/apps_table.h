@@ -30,7 +30,7 @@ public:
         QString shown;
         QString whole;
         // A failed row is marked as such (a sign and the failure colour), its
-        // whole sentence on a second line under the name.
+        // whole sentence on a second line across the row.
         bool failed = false;
     };
     void set_states(std::map<QString, RowState> states);
@@ -53,8 +53,6 @@ private:
 };
 
 inline constexpr int ICON_PX = 32;
-// Before a failed row's sentence: the failure is seen, not only read.
-inline constexpr const char* FAILED_SIGN = "✕";
 inline constexpr int ROW_HEIGHT_PX = 40;
 
 // The apps' pictures made ready for a table: ICON_PX points at

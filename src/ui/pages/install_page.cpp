@@ -54,7 +54,7 @@ InstallPage::InstallPage(QWidget* content, const PageKit& kit, workflow::Install
     build_device_card();
     build_package_card(content, kit);
     build_apps_card();
-    build_guide(grid);
+    build_guide(grid, kit);
     bind();
     set_busy(activity_.busy());
 }
@@ -150,11 +150,13 @@ void InstallPage::build_package_card(QWidget* content, const PageKit& kit) {
     // Under the button that started it: how far the install is.
     auto* progress_label = make_label(body, {}, TEXT2, ui_fonts::font(11), "install_progress_label");
     progress_label->setAccessibleName("Ход установки");
-    progress_label->setContentsMargins(0, 8, 0, 0);
     progress_label->hide();
-    column->addWidget(reserved_slot(body, "install_progress_slot", {progress_label}));
+    // The install's progress and a queue's line share one place, there from the start.
+    auto* queue_line = queue_line_place(body, kit, queue_, "install_queue", {progress_label});
+    auto* slot = reserved_slot(body, "install_progress_slot", {progress_label, queue_line});
+    slot->layout()->setContentsMargins(0, 4, 0, 0);
+    column->addWidget(slot);
     follow_install_progress(installs_, progress_label, workflow::InstallOrigin::File);
-    column->addWidget(queue_panel_when_needed(body, kit, queue_, QueuePanel::Rows::Listed, "install_queue"));
 }
 
 void InstallPage::build_apps_card() {
@@ -178,12 +180,21 @@ void InstallPage::build_apps_card() {
     column->addLayout(buttons);
 }
 
-void InstallPage::build_guide(QGridLayout* grid) {
-    guide_ = new QFrame(this);
+void InstallPage::build_guide(QGridLayout* grid, const PageKit& kit) {
+    // The side column: the guide, or while a queue has packages to show, their list in its place.
+    side_ = new QWidget(this);
+    side_->setObjectName("install_side");
+    side_->setFixedWidth(GUIDE_WIDTH);
+    auto* side = new QVBoxLayout(side_);
+    side->setContentsMargins(0, 0, 0, 0);
+    side->setSpacing(0);
+    grid->addWidget(side_, 0, 1);
+    guide_ = new QFrame(side_);
     guide_->setObjectName("install_guide");
     guide_->setProperty("kind", "card");
-    guide_->setFixedWidth(GUIDE_WIDTH);
-    grid->addWidget(guide_, 0, 1);
+    side->addWidget(guide_, 1);
+    side->addWidget(queue_list_when_needed(side_, kit, queue_, "install_queue_list",
+                                           [guide = guide_](bool listed) { guide->setVisible(!listed); }), 1);
     auto* column = new QVBoxLayout(guide_);
     column->setContentsMargins(0, 12, 0, 10);
     column->setSpacing(0);
@@ -335,16 +346,16 @@ void InstallPage::open_apple_devices() {
 
 void InstallPage::arrange(bool compact) {
     auto* grid = static_cast<QGridLayout*>(layout());
-    grid->removeWidget(guide_);
+    grid->removeWidget(side_);
     grid->setColumnStretch(1, 0);
     grid->setColumnMinimumWidth(1, compact ? 0 : GUIDE_WIDTH);
     grid->setRowStretch(0, compact ? 0 : 1);
     grid->setAlignment(left_, compact ? Qt::AlignTop : Qt::Alignment());
     grid->setVerticalSpacing(compact ? 4 : 0);
     grid->setContentsMargins(0, 0, 0, compact ? 16 : 0);
-    set_width_fixed(guide_, compact ? 0 : GUIDE_WIDTH);
-    if (compact) grid->addWidget(guide_, 1, 0, Qt::AlignTop);
-    else grid->addWidget(guide_, 0, 1);
+    set_width_fixed(side_, compact ? 0 : GUIDE_WIDTH);
+    if (compact) grid->addWidget(side_, 1, 0, Qt::AlignTop);
+    else grid->addWidget(side_, 0, 1);
 }
 
 }  // namespace app

@@ -53,7 +53,7 @@ private:
     void build_device_card();
     void build_package_card(QWidget* content, const PageKit& kit);
     void build_apps_card();
-    void build_guide(QGridLayout* grid);
+    void build_guide(QGridLayout* grid, const PageKit& kit);
     void bind();
     void sync_placeholder();
     // What can be used now: nothing while busy; no install or removal without a phone.
@@ -70,6 +70,7 @@ private:
     std::function<bool(const QUrl&)> open_url_;
     bool busy_ = false;
     QWidget* left_ = nullptr;
+    QWidget* side_ = nullptr;
     QFrame* guide_ = nullptr;
     QFrame* apple_warning_ = nullptr;
     QComboBox* device_combo_ = nullptr;

@@ -63,8 +63,7 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library
     table_empty_ = noted.note;
     card_column->addWidget(noted.area, 1);
     build_actions(card_column, body);
-    build_progress(card_column, body);
-    card_column->addWidget(queue_panel_when_needed(body, kit, restore_, QueuePanel::Rows::InThePageTable, "cloud_queue"));
+    build_progress(card_column, body, kit);
 
     count_var_.set("Показано: 0");
     devices_.cloud_apps_var.subscribe(this, [this](const std::vector<device::AppRow>&) {
@@ -154,7 +153,15 @@ void LibraryPage::build_actions(QVBoxLayout* column, QWidget* body) {
     download_btn_ = make_button(actions_, "Скачать IPA на ПК", "secondary", fonts_.button_bold, 180, 38, "cloud_download_btn");
     install_btn_ =
         make_button(actions_, "Скачать и установить  →", "primary", fonts_.button_bold, 210, 38, "cloud_install_btn");
-    arrange(false);
+    // One row at every width the window takes: the least leaves the four buttons room.
+    auto* row = new QHBoxLayout(actions_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    row->addWidget(refresh_btn_);
+    row->addWidget(manual_btn_);
+    row->addStretch(1);
+    row->addWidget(download_btn_);
+    row->addWidget(install_btn_);
     column->addWidget(actions_);
     auto& library = library_;
     on_click(jobs_, refresh_btn_, [&library] { library.refresh(); });
@@ -163,7 +170,7 @@ void LibraryPage::build_actions(QVBoxLayout* column, QWidget* body) {
     on_click(jobs_, download_btn_, [this, &library] { library.export_selected(selected_rows()); });
 }
 
-void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body) {
+void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body, const PageKit& kit) {
     // Under the buttons that start it: how far the download is, and a way to stop it.
     auto* download_row = new QWidget(body);
     download_row->setObjectName("cloud_download_row");
@@ -201,8 +208,9 @@ void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body) {
     auto* progress_label = make_label(body, {}, TEXT2, ui_fonts::font(11), "cloud_install_progress_label");
     progress_label->setAccessibleName("Ход установки");
     progress_label->hide();
-    // The download's line and then its install's share one place, there from the start.
-    column->addWidget(reserved_slot(body, "cloud_progress_slot", {download_row, progress_label}));
+    // The download's line and then its install's, or a queue's line, share one place, there from the start.
+    auto* queue_line = queue_line_place(body, kit, restore_, "cloud_queue", {download_row, progress_label});
+    column->addWidget(reserved_slot(body, "cloud_progress_slot", {download_row, progress_label, queue_line}));
     follow_install_progress(installs_, progress_label, workflow::InstallOrigin::Library);
 }
 
@@ -281,34 +289,6 @@ void LibraryPage::sync_placeholder(std::size_t shown, std::size_t all) {
 void LibraryPage::clear_search() {
     search_var_.set(QString());
     search_entry_->setFocus();
-}
-
-void LibraryPage::arrange(bool compact) {
-    // Deleting a layout leaves its widgets alone: they are re-placed in the new one.
-    delete actions_->layout();
-    QPushButton* const buttons[] = {refresh_btn_, manual_btn_, download_btn_, install_btn_};
-    for (QPushButton* button : buttons)
-        set_width_fixed(button, compact ? 0 : button->property(FIXED_WIDTH_PROPERTY).toInt());
-    if (compact) {
-        auto* grid = new QGridLayout(actions_);
-        grid->setContentsMargins(0, 0, 0, 0);
-        grid->setSpacing(8);
-        grid->setColumnStretch(0, 1);
-        grid->setColumnStretch(1, 1);
-        grid->addWidget(refresh_btn_, 0, 0);
-        grid->addWidget(manual_btn_, 0, 1);
-        grid->addWidget(download_btn_, 1, 0);
-        grid->addWidget(install_btn_, 1, 1);
-        return;
-    }
-    auto* row = new QHBoxLayout(actions_);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    row->addWidget(refresh_btn_);
-    row->addWidget(manual_btn_);
-    row->addStretch(1);
-    row->addWidget(download_btn_);
-    row->addWidget(install_btn_);
 }
 
 }  // namespace app

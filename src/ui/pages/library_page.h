@@ -47,15 +47,13 @@ public:
     void open_store_search();
 
     void set_busy(bool busy);
-    // Narrow: the four actions in two rows.
-    void arrange(bool compact);
     std::vector<device::AppRow> selected_rows() const;
 
 private:
     void build_banner(QVBoxLayout* column, std::function<void()> open_apple_id);
     void build_search(QVBoxLayout* column, QWidget* body);
     void build_actions(QVBoxLayout* column, QWidget* body);
-    void build_progress(QVBoxLayout* column, QWidget* body);
+    void build_progress(QVBoxLayout* column, QWidget* body, const PageKit& kit);
     // This build cannot reach the App Store: its actions are disabled, and
     // with `explain` a calm line says why.
     void disable_store(bool explain);

@@ -5,7 +5,8 @@
 #include <QLabel>
 #include <QPointer>
 
-#include <QGridLayout>
+#include <QEvent>
+#include <QHeaderView>
 #include <QTreeView>
 
 #include <set>
@@ -95,19 +96,68 @@ void follow_install_progress(workflow::Install& installs, QLabel* label, workflo
     });
 }
 
+namespace {
+
+// Where an app table and its note sit. The table takes the height it is
+// given down to its last whole row, the few pixels left stay empty under
+// it: a row cut at the bottom looks like the end of the list, and a wheel
+// step over it seemed to skip a row. The note is centred over the table.
+class WholeRowsArea final : public QWidget {
+public:
+    explicit WholeRowsArea(QWidget* parent) : QWidget(parent) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    }
+    void hold(QTreeView* table, QLabel* note) {
+        table_ = table;
+        note_ = note;
+        place();
+    }
+    QSize sizeHint() const override { return table_ ? table_->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override { return table_ ? table_->minimumSize() : QSize(); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        place();
+    }
+    bool event(QEvent* event) override {
+        // The note's text changed: its height may have.
+        if (event->type() == QEvent::LayoutRequest) place();
+        return QWidget::event(event);
+    }
+
+private:
+    void place() {
+        if (!table_) return;
+        const int heading = table_->header()->height();
+        const int shortest = table_->minimumHeight();
+        const int rows = (height() - heading) / apps_table::ROW_HEIGHT_PX;
+        const QRect table(0, 0, width(), std::max(shortest, heading + rows * apps_table::ROW_HEIGHT_PX));
+        table_->setGeometry(table);
+        if (!note_) return;
+        const int note_width = std::min(table.width(), std::max(note_->sizeHint().width(), 0));
+        const int note_height = note_->hasHeightForWidth() ? note_->heightForWidth(note_width) : note_->sizeHint().height();
+        QRect note(0, 0, note_width, std::min(note_height, table.height()));
+        note.moveCenter(table.center());
+        note_->setGeometry(note);
+    }
+
+    QTreeView* table_ = nullptr;
+    QLabel* note_ = nullptr;
+};
+
+}  // namespace
+
 NotedTable make_noted_table(QWidget* parent, const QString& table_name, const QString& accessible_name,
                             const QString& note_name, const QString& note_text) {
-    auto* area = new QWidget(parent);
-    auto* stack = new QGridLayout(area);
-    stack->setContentsMargins(0, 0, 0, 0);
+    auto* area = new WholeRowsArea(parent);
     QTreeView* table = apps_table::make_app_tree(area, table_name, 4);
     table->setAccessibleName(accessible_name);
-    stack->addWidget(table, 0, 0);
     QLabel* note = make_label(area, note_text, TEXT3, ui_fonts::font(11), note_name);
     note->setAlignment(Qt::AlignCenter);
     note->setContentsMargins(24, 0, 24, 0);
     keep_wrapped_height(note);
-    stack->addWidget(note, 0, 0, Qt::AlignCenter);
+    area->hold(table, note);
     return {area, table, note};
 }
 

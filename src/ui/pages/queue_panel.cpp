@@ -1,23 +1,46 @@
 #include "ui/pages/queue_panel.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
+#include "ui/apps_table.h"
 #include "ui/widgets.h"
+#include "ui/failure_line.h"
 #include "ui/palette.h"
 #include "ui/ui_focus.h"
 
 namespace app {
 namespace {
 
-constexpr int LIST_ROWS_SHOWN = 5;
-constexpr int LIST_ROW_PX = 28;
+constexpr int LINE_HEIGHT_PX = 32;  // its buttons', as tall as a download's Cancel
+
+bool failed(const workflow::RestoreItem& item) { return item.step == workflow::RestoreStep::Failed; }
+
+// A package from a file: a cloud record's row is the library table's own.
+bool is_package(const workflow::RestoreItem& item) { return item.bundle_id.isEmpty(); }
+
+// The list's rows are the window's table rows: as tall, and a failed one
+// says so on its second line across both columns.
+class QueueList final : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+
+protected:
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QTreeView::drawRow(painter, option, index);
+        failure_line::paint(painter, *this, option, index);
+    }
+};
 
 }  // namespace
 
@@ -47,17 +70,24 @@ int QueueRowsModel::columnCount(const QModelIndex& parent) const { return parent
 QVariant QueueRowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const auto& item = items_[static_cast<std::size_t>(index.row())];
-    const QString state = workflow::step_text(item);
+    const bool failure = failed(item);
+    // A failed row's state is the word on its first line; the sentence has the second.
+    const QString state = failure ? QString("Ошибка") : workflow::step_text(item);
     switch (role) {
-        case Qt::DisplayRole: return index.column() == 0 ? item.name : state;
+        case Qt::DisplayRole: {
+            const QString text = index.column() == 0 ? item.name : state;
+            return failure ? failure_line::first_line_of(text) : text;
+        }
+        case failure_line::ROLE: return failure ? item.failure : QString();
         // A row is read out whole, whichever cell has the keyboard.
-        case Qt::AccessibleTextRole: return QString("%1 — %2").arg(item.name, state);
+        case Qt::AccessibleTextRole:
+            return failure ? QString("%1 — Ошибка: %2").arg(item.name, item.failure) : QString("%1 — %2").arg(item.name, state);
         case Qt::ToolTipRole:
             if (index.column() == 0) return item.package ? *item.package : item.bundle_id;
             return item.failure.isEmpty() ? state : item.failure;
-        case Qt::SizeHintRole: return QSize(-1, LIST_ROW_PX);
+        case Qt::SizeHintRole: return QSize(-1, apps_table::ROW_HEIGHT_PX);
         case Qt::ForegroundRole:
-            if (index.column() == 1 && item.step == workflow::RestoreStep::Failed) return QColor(DELETE);
+            if (index.column() == 1 && failure) return QColor(DELETE);
             return {};
         default: return {};
     }
@@ -68,55 +98,33 @@ QVariant QueueRowsModel::headerData(int section, Qt::Orientation orientation, in
     return section == 0 ? QString("ПРИЛОЖЕНИЕ") : QString("СОСТОЯНИЕ");
 }
 
-QueuePanel::QueuePanel(QWidget* parent, const PageKit& kit, workflow::RestoreQueue& queue, Rows rows,
-                       const QString& object_name)
+QueueLine::QueueLine(QWidget* parent, const PageKit& kit, workflow::RestoreQueue& queue, const QString& object_name,
+                     std::vector<QWidget*> rivals)
     : QFrame(parent), queue_(queue) {
     setObjectName(object_name);
     setAccessibleName("Очередь установки");
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 12, 0, 0);
-    column->setSpacing(8);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
     summary_ = make_label(this, {}, TEXT, kit.fonts.body, object_name + "_summary");
+    summary_->setMinimumHeight(LINE_HEIGHT_PX);
     line->addWidget(summary_, 1);
-    resume_btn_ = make_button(this, "Продолжить", "primary", kit.fonts.button, 130, 34, object_name + "_resume");
-    cancel_btn_ = make_button(this, "Отменить очередь", "secondary", kit.fonts.button, 160, 34, object_name + "_cancel");
+    resume_btn_ = make_button(this, "Продолжить", "primary", kit.fonts.button, 130, LINE_HEIGHT_PX, object_name + "_resume");
+    cancel_btn_ =
+        make_button(this, "Отменить очередь", "secondary", kit.fonts.button, 160, LINE_HEIGHT_PX, object_name + "_cancel");
     line->addWidget(resume_btn_);
     line->addWidget(cancel_btn_);
     column->addLayout(line);
     halt_note_ = make_label(this, {}, WARNING, ui_fonts::font(11), object_name + "_halt_note");
     keep_wrapped_height(halt_note_);
     column->addWidget(halt_note_);
-    if (rows == Rows::Listed) {
-        list_ = new QTreeView(this);
-        list_->setObjectName(object_name + "_list");
-        list_->setAccessibleName("Пакеты в очереди");
-        model_ = new QueueRowsModel(list_);
-        list_->setModel(model_);
-        list_->setRootIsDecorated(false);
-        list_->setUniformRowHeights(true);
-        list_->setAllColumnsShowFocus(true);
-        list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-        list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        list_->setTextElideMode(Qt::ElideMiddle);
-        list_->setFrameShape(QFrame::NoFrame);
-        // The app tables' type: rows in the body size, headings in the caption size.
-        list_->setFont(ui_fonts::font(12));
-        list_->header()->setFont(ui_fonts::font(11, true));
-        list_->header()->setFixedHeight(28);
-        list_->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
-        list_->header()->setStretchLastSection(true);
-        list_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-        list_->header()->setSectionResizeMode(1, QHeaderView::Stretch);
-        list_->setFixedHeight(28 + LIST_ROWS_SHOWN * LIST_ROW_PX + 4);
-        column->addWidget(list_);
-    }
-    if (model_) model_->set_items(queue_.items_var.get());
     on_click(kit.jobs, resume_btn_, [this] { queue_.resume(); });
     on_click(kit.jobs, cancel_btn_, [this] { queue_.cancel(); });
-    queue_.items_var.subscribe(this, [this](const std::vector<workflow::RestoreItem>& items) {
-        if (model_) model_->set_items(items);
+    for (QWidget* rival : rivals) rival->installEventFilter(this);
+    queue_.items_var.subscribe(this, [this](const std::vector<workflow::RestoreItem>&) {
+        put_away_ = false;
         show_state();
     });
     queue_.summary_var.subscribe(this, [this](const QString&) { show_state(); });
@@ -125,7 +133,15 @@ QueuePanel::QueuePanel(QWidget* parent, const PageKit& kit, workflow::RestoreQue
     show_state();
 }
 
-void QueuePanel::show_state() {
+bool QueueLine::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && !queue_.active() && !queue_.halted()) {
+        put_away_ = true;
+        show_state();
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void QueueLine::show_state() {
     const bool any = !queue_.items_var.get().empty();
     const QString result = queue_.result_var.get().section('\n', 0, 0);
     const QString line = result.isEmpty() ? queue_.summary_var.get() : result;
@@ -138,30 +154,97 @@ void QueuePanel::show_state() {
     // A control about to go hands the keyboard to its page, not to the navigation.
     const bool can_resume = queue_.halted();
     const bool can_cancel = queue_.running() || queue_.halted();
-    if (!can_resume) ui_focus::park_before_leaving(resume_btn_);
-    if (!can_cancel) ui_focus::park_before_leaving(cancel_btn_);
+    const bool shown = any && !put_away_;
+    if (!can_resume || !shown) ui_focus::park_before_leaving(resume_btn_);
+    if (!can_cancel || !shown) ui_focus::park_before_leaving(cancel_btn_);
     halt_note_->setVisible(!reason.isEmpty());
     resume_btn_->setVisible(can_resume);
     cancel_btn_->setVisible(can_cancel);
-    setVisible(any);
+    // The place goes with the line: hidden, it keeps its height and lets the
+    // clicks through to what shares it.
+    if (parentWidget()) parentWidget()->setVisible(shown);
 }
 
-QWidget* queue_panel_when_needed(QWidget* parent, const PageKit& kit, workflow::RestoreQueue& queue,
-                                 QueuePanel::Rows rows, const QString& object_name) {
+QWidget* queue_line_place(QWidget* parent, const PageKit& kit, workflow::RestoreQueue& queue,
+                          const QString& object_name, std::vector<QWidget*> rivals) {
     auto* place = new QWidget(parent);
     place->setObjectName(object_name + "_place");
+    place->setMinimumHeight(LINE_HEIGHT_PX);
     auto* column = new QVBoxLayout(place);
     column->setContentsMargins(0, 0, 0, 0);
+    place->hide();
     auto built = std::make_shared<bool>(false);
-    auto build = [place, column, kit, &queue, rows, object_name, built] {
+    auto build = [place, column, kit, &queue, object_name, rivals, built] {
         if (*built) return;
         *built = true;
-        column->addWidget(new QueuePanel(place, kit, queue, rows, object_name));
+        column->addWidget(new QueueLine(place, kit, queue, object_name, rivals));
     };
     if (!queue.items_var.get().empty()) build();
     queue.items_var.subscribe(place, [build](const std::vector<workflow::RestoreItem>& items) {
         if (!items.empty()) build();
     });
+    return place;
+}
+
+QWidget* queue_list_when_needed(QWidget* parent, const PageKit& kit, workflow::RestoreQueue& queue,
+                                const QString& object_name, std::function<void(bool)> shown) {
+    auto* place = new QWidget(parent);
+    place->setObjectName(object_name + "_place");
+    auto* column = new QVBoxLayout(place);
+    column->setContentsMargins(0, 0, 0, 0);
+    place->hide();
+    auto model = std::make_shared<QueueRowsModel*>(nullptr);
+    auto build = [place, column, kit, object_name, model] {
+        if (*model) return;
+        auto* body = make_card(place, kit.fonts.card, "Очередь установки", "Пакеты по порядку и что с каждым сейчас.", true);
+        auto* list = new QueueList(body);
+        list->setObjectName(object_name);
+        list->setAccessibleName("Пакеты в очереди");
+        *model = new QueueRowsModel(list);
+        list->setModel(*model);
+        list->setRootIsDecorated(false);
+        list->setUniformRowHeights(true);
+        list->setAllColumnsShowFocus(true);
+        list->setSelectionBehavior(QAbstractItemView::SelectRows);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->setTextElideMode(Qt::ElideMiddle);
+        list->setFrameShape(QFrame::NoFrame);
+        // The app tables' type: rows in the body size, headings in the caption size.
+        list->setFont(ui_fonts::font(12));
+        list->header()->setFont(ui_fonts::font(11, true));
+        list->header()->setFixedHeight(28);
+        list->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+        list->header()->setStretchLastSection(true);
+        list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        list->header()->setSectionResizeMode(1, QHeaderView::Stretch);
+        list->setMinimumHeight(28 + 3 * apps_table::ROW_HEIGHT_PX);
+        // Polished again inside the tree, so the sheet's table bar reaches it.
+        QScrollBar* bar = list->verticalScrollBar();
+        bar->style()->unpolish(bar);
+        bar->style()->polish(bar);
+        auto* body_column = new QVBoxLayout(body);
+        body_column->setContentsMargins(0, 0, 0, 0);
+        body_column->addWidget(list, 1);
+        // The card's own gap under it belongs to a column of cards, not to this place.
+        if (auto* box = qobject_cast<QBoxLayout*>(place->layout())) delete box->takeAt(box->count() - 1);
+    };
+    auto follow = [place, &queue, model, build, shown = std::move(shown)](const std::vector<workflow::RestoreItem>& items) {
+        std::vector<workflow::RestoreItem> packages;
+        std::copy_if(items.begin(), items.end(), std::back_inserter(packages), is_package);
+        if (packages.empty() && !*model) return;
+        build();
+        (*model)->set_items(packages);
+        const bool worth_seeing = !packages.empty() && (queue.active() || queue.halted() ||
+                                                        std::any_of(packages.begin(), packages.end(), failed));
+        if (!worth_seeing) ui_focus::park_before_leaving(place);
+        place->setVisible(worth_seeing);
+        shown(worth_seeing);
+    };
+    follow(queue.items_var.get());
+    queue.items_var.subscribe(place, follow);
+    // Its end may come after the last row changed.
+    queue.result_var.subscribe(place, [follow, &queue](const QString&) { follow(queue.items_var.get()); });
+    queue.summary_var.subscribe(place, [follow, &queue](const QString&) { follow(queue.items_var.get()); });
     return place;
 }
 

@@ -1,11 +1,15 @@
 #pragma once
-// The restore queue as a page shows it: its line ("3 из 8 · Скачивание
-// «Notion» 42 %"), why it stopped and the way on, its Cancel, and on the
-// install page the list of its packages with each one's state.
+// The restore queue as a page shows it. Its line ("Очередь: 3 из 8 ·
+// Скачивание «Notion» 42 %", why it stopped and the way on, its Cancel)
+// sits in the place the page keeps under the buttons that start work, so
+// nothing moves when a queue begins; the install page lists the queue's
+// packages with each one's state in its side column, in the guide's place,
+// while there are any.
 
 #include <QAbstractTableModel>
 #include <QFrame>
 
+#include <functional>
 #include <vector>
 
 #include "features/restore_queue.h"
@@ -17,12 +21,13 @@ class QTreeView;
 
 namespace app {
 
-// The queue's items, one row each: the name, and where it is.
+// The queue's packages, one row each: the name, and where it is.
 class QueueRowsModel final : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
     // Same items in the same order: only the rows that changed are told.
     void set_items(std::vector<workflow::RestoreItem> items);
+    const std::vector<workflow::RestoreItem>& items() const { return items_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -33,11 +38,17 @@ private:
     std::vector<workflow::RestoreItem> items_;
 };
 
-class QueuePanel final : public QFrame {
+// The queue's line, with its Continue and Cancel.
+class QueueLine final : public QFrame {
 public:
-    // Whether the panel lists the items itself, or the page's table shows them in its rows.
-    enum class Rows { Listed, InThePageTable };
-    QueuePanel(QWidget* parent, const PageKit& kit, workflow::RestoreQueue& queue, Rows rows, const QString& object_name);
+    // `rivals`: what else the page shows in the line's place (a single
+    // download's line, an install's progress). One of them shown puts away
+    // the line of a queue that is over.
+    QueueLine(QWidget* parent, const PageKit& kit, workflow::RestoreQueue& queue, const QString& object_name,
+              std::vector<QWidget*> rivals);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void show_state();
@@ -47,14 +58,20 @@ private:
     QLabel* halt_note_ = nullptr;
     QPushButton* resume_btn_ = nullptr;
     QPushButton* cancel_btn_ = nullptr;
-    QTreeView* list_ = nullptr;
-    QueueRowsModel* model_ = nullptr;
+    // The line of a queue that is over was put away; a queue given items again shows it.
+    bool put_away_ = false;
 };
 
-// Where a page keeps its queue panel: the panel is built when the queue
-// first has items. A window starts with an empty queue, and a panel it does
-// not show was a fifth of what the first frame built and styled.
-QWidget* queue_panel_when_needed(QWidget* parent, const PageKit& kit, workflow::RestoreQueue& queue,
-                                 QueuePanel::Rows rows, const QString& object_name);
+// The place of the queue's line, as tall as the line from the start (the
+// page reserves it); the line is built when the queue first has items: a
+// window starts with an empty queue, and a line it does not show was work
+// for the first frame.
+QWidget* queue_line_place(QWidget* parent, const PageKit& kit, workflow::RestoreQueue& queue,
+                          const QString& object_name, std::vector<QWidget*> rivals);
+
+// The install page's list of the queue's packages. `shown` is told whether
+// there is a list to see: packages waiting or under way, or any that failed.
+QWidget* queue_list_when_needed(QWidget* parent, const PageKit& kit, workflow::RestoreQueue& queue,
+                                const QString& object_name, std::function<void(bool)> shown);
 
 }  // namespace app
