@@ -20,6 +20,7 @@
 
 #include "device/device.h"
 #include "device/device_loader.h"
+#include "fakes/scripted_dialogs.h"
 #include "fakes/scripted_runner.h"
 #include "fakes/sim_process.h"
 #include "fakes/standin_store.h"
@@ -112,7 +113,8 @@ int main(int argc, char** argv) {
 
     workflow::Jobs jobs{[](std::exception_ptr) {}};
     workflow::Activity activity;
-    workflow::RestoreQueue queue(jobs, activity, store, service);
+    fakes::ScriptedDialogs dialogs;
+    workflow::RestoreQueue queue(jobs, activity, dialogs, store, service);
     const auto run = [&](const std::vector<device::AppRow>& some) {
         queue.add_records("UDID-BENCH", some);
         return wait_for([&] { return !queue.result_var.get().isEmpty(); });

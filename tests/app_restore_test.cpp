@@ -65,9 +65,9 @@ protected:
         app->show_page(app::Page::Library);
         app->work().apple_id().signed_in_var.set(true);
     }
-    // What the tool writes where it is told to: a package of some app.
-    static void write_any_package(const std::vector<std::string>& argv) {
-        fakes::write_app_package(fakes::argument_after(argv, "-o"), "com.example.any", "Any", "1.0");
+    // What the tool writes where it is told to: a package of the app it was asked for.
+    static void write_asked_package(const std::vector<std::string>& argv) {
+        fakes::write_app_package(fakes::argument_after(argv, "-o"), fakes::asked_bundle(argv), "Any", "1.0");
     }
 };
 
@@ -75,7 +75,7 @@ TEST_F(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
     auto runner = std::make_shared<fakes::ScriptedRunner>();
     auto lookup = std::make_shared<fakes::ScriptedLookup>();
     lookup->known = {{"com.notion.id", 501}, {"com.example.weather", 555}};
-    runner->effect("download", write_any_package);
+    runner->effect("download", write_asked_package);
     open_library(runner, lookup);
     {
         auto& app = *this->app;
@@ -285,7 +285,7 @@ TEST_F(RestoreInWindow, AQueueTakesEachAppOnceAndAnInstalledRowLeavesAtOnce) {
         // The second download waits, so the queue is still running when the first app is on the phone.
         if (++downloads == 2)
             while (!let_go) std::this_thread::yield();
-        write_any_package(argv);
+        write_asked_package(argv);
     });
     open_library(runner, lookup);
     auto& app = *this->app;

@@ -11,6 +11,7 @@
 #include "features/restore_queue.h"
 #include "features/work_jobs.h"
 #include "fakes/fake_device_backend.h"
+#include "fakes/scripted_dialogs.h"
 #include "fakes/scripted_runner.h"
 #include "fakes/zip_builder.h"
 #include "test_support.h"
@@ -32,6 +33,7 @@ protected:
     std::shared_ptr<store::Store> store = fakes::scripted_store(tmp.path(), runner, lookup);
     workflow::Jobs jobs{[](std::exception_ptr) {}};
     workflow::Activity activity;
+    fakes::ScriptedDialogs dialogs;
     std::unique_ptr<workflow::RestoreQueue> queue;
 
     void SetUp() override {
@@ -41,10 +43,11 @@ protected:
         fake->phones.push_back(phone);
         lookup->known = {{"com.notion.id", 501}, {"com.example.weather", 555}};
         runner->effect("download", [](const std::vector<std::string>& argv) {
-            fakes::write_app_package(fakes::argument_after(argv, "-o"), "com.example.any", "Any", "1.0");
+            fakes::write_app_package(fakes::argument_after(argv, "-o"), fakes::asked_bundle(argv), "Any", "1.0");
         });
         runner->script("download", {DOWNLOADED});
-        queue = std::make_unique<workflow::RestoreQueue>(jobs, activity, store, std::make_shared<device::Service>(fake));
+        queue = std::make_unique<workflow::RestoreQueue>(jobs, activity, dialogs, store,
+                                                        std::make_shared<device::Service>(fake));
     }
     std::vector<RestoreStep> steps() const {
         std::vector<RestoreStep> out;
@@ -173,6 +176,77 @@ TEST_F(RestoreQueueTest, CancelLetsTheInstallOnThePhoneEndBeforeTheQueueIsOver) 
     EXPECT_EQ(queue->items_var.get()[0].step, RestoreStep::Installed);
     EXPECT_EQ(activity.status_var.get(), "Очередь отменена.");
     EXPECT_EQ(fake->record.installed_paths.size(), 1u);
+}
+
+// A withdrawn record whose number neither the lookup nor the phone has takes
+// the single row's road: the bundle ID alone, then the question, asked when
+// the queue reaches it, while the rest of the queue waits its turn.
+TEST_F(RestoreQueueTest, AWithdrawnRecordWithNoNumberAsksForItWhenTheQueueReachesIt) {
+    const std::string NOT_FOUND = R"({"level":"error","error":"app not found","success":false})";
+    struct Case {
+        std::optional<std::int64_t> answer;
+        std::vector<RestoreStep> steps;
+        const char* result;
+    };
+    for (const auto& c : {Case{777, {RestoreStep::Installed, RestoreStep::Installed}, "Установлено 2 из 2."},
+                          Case{std::nullopt, {RestoreStep::Failed, RestoreStep::Installed}, "Установлено 1 из 2."}}) {
+        SCOPED_TRACE(c.answer ? "answered" : "cancelled");
+        runner->script("download", {NOT_FOUND, DOWNLOADED});
+        dialogs.shown.clear();
+        dialogs.integer_answers = {c.answer};
+        const auto before = runner->calls().size();
+        queue->add_records("UDID-A", {{"Gone", "com.gone.app", ""}, {"Weather", "com.example.weather", ""}});
+        ASSERT_TRUE(wait_until([&] { return !queue->result_var.get().isEmpty(); }, std::chrono::seconds(20)));
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].kind, "integer");
+        EXPECT_EQ(dialogs.shown[0].title, "Нужен числовой App ID");
+        const QString refusal = "Приложение не найдено в App Store (возможно, снято с продажи).";
+        EXPECT_TRUE(dialogs.shown[0].text.startsWith("«Gone» снято с продажи, и по bundle id скачать не удалось:\n" +
+                                                     refusal + "\n\n"))
+            << dialogs.shown[0].text.toStdString();
+        EXPECT_EQ(steps(), c.steps);
+        EXPECT_TRUE(queue->result_var.get().startsWith(c.result)) << queue->result_var.get().toStdString();
+        const auto calls = runner->calls();
+        std::vector<std::vector<std::string>> downloads;
+        for (std::size_t i = before; i < calls.size(); ++i)
+            if (fakes::ScriptedRunner::command_of(calls[i]) == "download") downloads.push_back(calls[i]);
+        // The bundle ID alone first; an entered number goes before the next app.
+        ASSERT_EQ(downloads.size(), c.answer ? 3u : 2u);
+        EXPECT_EQ(fakes::argument_after(downloads[0], "-b"), "com.gone.app");
+        if (c.answer) {
+            EXPECT_EQ(fakes::argument_after(downloads[1], "-i"), "777");
+        }
+        EXPECT_EQ(fakes::argument_after(downloads.back(), "-i"), "555");
+        // Cancelled, the row keeps the refusal the question showed.
+        if (!c.answer) {
+            EXPECT_EQ(queue->items_var.get()[0].failure, refusal);
+        }
+    }
+}
+
+// A package that holds another app than the row (a number may name any app)
+// goes onto the phone only if the user agrees, as for one row.
+TEST_F(RestoreQueueTest, ADownloadedPackageOfAnotherAppIsInstalledOnlyIfTheUserAgrees) {
+    runner->effect("download", [](const std::vector<std::string>& argv) {
+        fakes::write_app_package(fakes::argument_after(argv, "-o"), "com.other.app", "Other", "1.0");
+    });
+    for (const bool agreed : {true, false}) {
+        SCOPED_TRACE(agreed ? "agreed" : "refused");
+        dialogs.shown.clear();
+        dialogs.yes_no_answers = {agreed};
+        const auto installed = fake->record.installed_paths.size();
+        queue->add_records("UDID-A", {{"Notion", "com.notion.id", ""}});
+        ASSERT_TRUE(wait_until([&] { return !queue->result_var.get().isEmpty(); }, std::chrono::seconds(20)));
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].title, "Скачано другое приложение");
+        EXPECT_EQ(dialogs.shown[0].text, "По App ID 501 скачано приложение «Other» (com.other.app), а выбрано «Notion» "
+                                         "(com.notion.id).\n\nУстановить «Other» на iPhone?");
+        EXPECT_EQ(fake->record.installed_paths.size(), installed + (agreed ? 1 : 0));
+        if (!agreed) {
+            EXPECT_EQ(queue->result_var.get(),
+                      "Установлено 0 из 1.\n«Notion»: Установка отменена: скачано другое приложение.");
+        }
+    }
 }
 
 TEST_F(RestoreQueueTest, FiveHundredDroppedFilesAreQueuedOnceEachInOneChange) {

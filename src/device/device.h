@@ -211,6 +211,16 @@ std::vector<AppRow> list_cloud_apps(DeviceConnection& connection);
 std::map<QString, std::int64_t> app_store_ids(DeviceConnection& connection);
 void uninstall_app(DeviceConnection& connection, const QString& bundle_id);
 
+// Whole steps of a job, each in a session of its own with the phone `udid`.
+// Installs `package` with progress; `connected` is told once the phone answered.
+void install_on_phone(const Service& service, const QString& udid, const std::filesystem::path& package,
+                      const std::function<void(int)>& progress = {}, const std::function<void()>& connected = {});
+// Every App Store number the phone keeps, by bundle ID: one Browse, whatever
+// number of apps the caller wants.
+std::map<QString, std::int64_t> phone_app_store_ids(const Service& service, const QString& udid);
+// The one of them for `bundle`, if the phone keeps it.
+std::optional<std::int64_t> phone_app_store_id(const Service& service, const QString& udid, const QString& bundle);
+
 // The largest picture of an app taken from a phone, and its largest side.
 inline constexpr std::size_t MAX_ICON_BYTES = 512 * 1024;
 inline constexpr int MAX_ICON_SIDE = 1024;

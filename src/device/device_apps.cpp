@@ -267,6 +267,25 @@ std::map<QString, std::int64_t> app_store_ids(DeviceConnection& connection) {
     return ids;
 }
 
+void install_on_phone(const Service& service, const QString& udid, const std::filesystem::path& package,
+                      const std::function<void(int)>& progress, const std::function<void()>& connected) {
+    auto connection = service.connect(udid);
+    if (connected) connected();
+    install_ipa(*connection, package, progress);
+}
+
+std::map<QString, std::int64_t> phone_app_store_ids(const Service& service, const QString& udid) {
+    auto connection = service.connect(udid);
+    return app_store_ids(*connection);
+}
+
+std::optional<std::int64_t> phone_app_store_id(const Service& service, const QString& udid, const QString& bundle) {
+    const auto ids = phone_app_store_ids(service, udid);
+    const auto it = ids.find(bundle);
+    if (it == ids.end()) return std::nullopt;
+    return it->second;
+}
+
 void uninstall_app(DeviceConnection& connection, const QString& bundle_id) {
     const auto bundle = bundle_id.toStdString();
     with_proxy(connection, [&bundle](InstallationProxy& proxy) {

@@ -25,7 +25,18 @@ Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_pt
     devices_ = std::make_unique<Devices>(*jobs_, activity_, *dialogs_, *apple_id_,
                                          devices ? std::move(devices) : device::shared_service());
     icons_ = std::make_unique<AppIcons>(*jobs_, *devices_, std::move(icons_folder));
-    restore_ = std::make_unique<RestoreQueue>(*jobs_, activity_, store_, devices_->service());
+    restore_ = std::make_unique<RestoreQueue>(*jobs_, activity_, *dialogs_, store_, devices_->service());
+    // How the queue ended is said here, whoever filled it (the library's rows, the install page's packages).
+    subscriptions_ += restore_->result_var.subscribe([this](const QString& result) {
+        if (result.isEmpty() || jobs_->closing()) return;
+        // On the next turn: the box waits for its answer, and what else shows
+        // the queue's end (the pages) is to show it under the box already.
+        jobs_->post([this, result] {
+            if (jobs_->closing()) return;
+            dialogs_->info(dialogs::MAIN_WINDOW, "Восстановление приложений", result);
+            devices_->refresh_lists(/*silent=*/false, /*include_metadata=*/false);
+        });
+    });
     if (store_) facts_ = std::make_shared<store::VersionFacts>(store_->config().version_facts_file());
     fitting_ = std::make_unique<FittingVersion>(*jobs_, store_, facts_);
     install_ = std::make_unique<Install>(*jobs_, activity_, *dialogs_, *devices_, *restore_);

@@ -116,6 +116,8 @@ private:
     std::unique_ptr<AppVersions> versions_;
     std::unique_ptr<Updates> updates_;
     std::unique_ptr<support_chat::Conversation> support_;
+    // What it follows of the features; ends before they do.
+    observable::Subscriptions subscriptions_;
     // Declared last: destroyed first, joining the jobs before any feature goes.
     std::unique_ptr<Jobs> jobs_;
 };

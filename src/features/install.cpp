@@ -56,8 +56,9 @@ void Install::install() {
         [job = job_handle(), service = devices_.service(), udid = *udid, package = text_paths::from_qstring(path)] {
             FileInstalled outcome{ipa_utils::read_package_identity(package), nullptr};
             try {
-                install_on_phone(job, *service, udid, package,
-                                 "Загрузка IPA на устройство и установка… (для больших файлов это может занять время)");
+                device::install_on_phone(*service, udid, package, [job](int percent) { job.progress(percent); }, [job] {
+                    job.status("Загрузка IPA на устройство и установка… (для больших файлов это может занять время)");
+                });
             } catch (...) {
                 outcome.failure = std::current_exception();
             }
@@ -67,13 +68,6 @@ void Install::install() {
             if (!outcome) outcome = FileInstalled{std::nullopt, error};
             install_done(udid, *outcome);
         });
-}
-
-void Install::install_on_phone(const JobHandle& job, const device::Service& service, const QString& udid,
-                               const std::filesystem::path& package, std::optional<QString> connected_status) {
-    auto connection = service.connect(udid);
-    if (connected_status) job.status(*connected_status);
-    device::install_ipa(*connection, package, [job](int percent) { job.progress(percent); });
 }
 
 bool Install::finished(std::exception_ptr error, const QString& done_status, const QString& done_text,

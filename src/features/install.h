@@ -66,9 +66,6 @@ public:
 
     // For the library's install of a downloaded package: the progress shows beside its buttons.
     void begin(InstallOrigin origin) { origin_ = origin; }
-    // Job side of an install: connect, report `connected_status`, install with progress.
-    static void install_on_phone(const JobHandle& job, const device::Service& service, const QString& udid,
-                                 const std::filesystem::path& package, std::optional<QString> connected_status);
     // Window side: leaves the busy state, reports; true when it succeeded and
     // the window stays. `store_app`: the App Store app the package is a version of.
     bool finished(std::exception_ptr error, const QString& done_status, const QString& done_text,

@@ -24,11 +24,6 @@ namespace {
 
 const char* const NO_DEVICE_TEXT = "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).";
 
-// Where a package named after `identifier` goes in the downloads folder.
-std::filesystem::path package_target(const std::filesystem::path& downloads, const QString& identifier) {
-    return downloads / ipa_utils::safe_ipa_filename(identifier.toStdString());
-}
-
 }  // namespace
 
 Library::Library(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, std::shared_ptr<store::Store> store,
@@ -38,16 +33,6 @@ Library::Library(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, std:
     // The search for a fitting version shows on the download's line, with its Cancel.
     subscriptions_ += fitting_.text_var.subscribe([this](const QString& text) {
         if (fitting_.active()) download_text_var.set(text);
-    });
-    subscriptions_ += restore_.result_var.subscribe([this](const QString& result) {
-        if (result.isEmpty() || jobs_.closing()) return;
-        // On the next turn: the box waits for its answer, and what else shows
-        // the queue's end (the pages) is to show it under the box already.
-        jobs_.post([this, result] {
-            if (jobs_.closing()) return;
-            dialogs_.info(dialogs::MAIN_WINDOW, "Восстановление приложений", result);
-            devices_.refresh_lists(/*silent=*/false, /*include_metadata=*/false);
-        });
     });
     subscriptions_ += restore_.items_var.subscribe([this](const std::vector<RestoreItem>& items) { drop_restored_rows(items); });
 }
@@ -130,15 +115,6 @@ void Library::download_install_selected(const std::vector<device::AppRow>& selec
                   });
 }
 
-std::optional<std::int64_t> phone_app_store_id(const device::Service& service, const QString& udid,
-                                               const QString& bundle) {
-    auto connection = service.connect(udid);
-    const auto ids = device::app_store_ids(*connection);
-    const auto it = ids.find(bundle);
-    if (it == ids.end()) return std::nullopt;
-    return it->second;
-}
-
 std::filesystem::path Library::downloads_folder() {
     std::error_code ec;
     const auto folder = store_->config().downloads_dir();
@@ -167,7 +143,7 @@ void Library::store_id_found(Job job, std::optional<store::AppListing> listing, 
     // No longer listed: the iPhone may still know the number.
     activity_.say(QString("«%1» снято с продажи — беру номер с iPhone…").arg(job.name));
     jobs_.run([service = devices_.service(), udid = job.udid, bundle = job.bundle_id] {
-        return phone_app_store_id(*service, udid, bundle);
+        return device::phone_app_store_id(*service, udid, bundle);
     },
                   [this, job](std::optional<std::optional<std::int64_t>> found, std::exception_ptr) mutable {
                       if (found && *found) {
@@ -183,9 +159,7 @@ void Library::store_id_found(Job job, std::optional<store::AppListing> listing, 
 void Library::download_stage(const Job& job) {
     jobs_.run(
         [store = store_, job, control = begin_download(job.listed_bytes, job)] {
-            // Named by its bundle ID, or by its number when only that is known.
-            const QString name = job.bundle_id.isEmpty() && job.app_id ? QString("app_%1").arg(*job.app_id) : job.bundle_id;
-            return store->download_ipa(package_target(job.downloads, name), job.bundle_id, job.app_id, {}, control);
+            return download_package(*store, job.downloads, job.bundle_id, job.app_id, {}, control);
         },
         [this, job](std::optional<QString> path, std::exception_ptr error) { download_done(job, path, error); });
 }
@@ -193,8 +167,7 @@ void Library::download_stage(const Job& job) {
 void Library::download_by_bundle(Job job) {
     jobs_.run(
         [store = store_, job, control = begin_download()] {
-            return store->download_ipa(package_target(job.downloads, job.bundle_id), job.bundle_id, std::nullopt, {},
-                                       control);
+            return download_package(*store, job.downloads, job.bundle_id, std::nullopt, {}, control);
         },
         [this, job](std::optional<QString> path, std::exception_ptr error) mutable {
             if (!error || download_was_cancelled(error)) {
@@ -204,11 +177,7 @@ void Library::download_by_bundle(Job job) {
             end_download();
             activity_.set_progress(0);
             activity_.set_busy(false);
-            const auto entered = dialogs_.ask_app_id(
-                dialogs::MAIN_WINDOW, "Нужен числовой App ID",
-                QString("«%1» снято с продажи, и по bundle id скачать не удалось:\n%2\n\nВведите числовой App ID — он "
-                        "виден в ссылке вида\nhttps://apps.apple.com/app/id<номер> (можно вставить саму ссылку):")
-                    .arg(job.name, error_text(error)));
+            const auto entered = ask_app_id(dialogs_, job.name, error_text(error));
             if (jobs_.closing()) return;
             if (!entered) {
                 activity_.set_busy(false, QString("Операция отменена."));
@@ -335,21 +304,14 @@ void Library::download_done(const Job& job, const std::optional<QString>& path, 
 
 void Library::install_downloaded(const Job& job, const QString& package,
                                  const std::optional<ipa_utils::PackageIdentity>& identity) {
-    QString name = job.name;
-    if (identity && job.bundle_id.isEmpty()) {
-        // Asked for by number alone: the package says which app it is.
-        if (!identity->name.empty()) name = QString::fromStdString(identity->name);
-    } else if (identity && QString::fromStdString(identity->bundle_id) != job.bundle_id) {
-        const auto bundle = QString::fromStdString(identity->bundle_id);
-        name = identity->name.empty() ? bundle : QString::fromStdString(identity->name);
-        const bool install = dialogs_.ask_yes_no(
-            dialogs::MAIN_WINDOW, "Скачано другое приложение",
-            QString("По App ID %1 скачано приложение «%2» (%3), а выбрано «%4» (%5).\n\nУстановить «%2» на iPhone?")
-                .arg(job.app_id ? QString::number(*job.app_id) : QString("?"), name, bundle, job.name, job.bundle_id));
+    const auto match = package_match(job.name, job.bundle_id, identity);
+    const QString name = match.name;
+    if (match.another) {
+        const bool install = install_another_app(dialogs_, job.app_id, match, job.name, job.bundle_id);
         if (jobs_.closing()) return;
         if (!install) {
             activity_.set_progress(0);
-            activity_.set_busy(false, QString("Установка отменена: скачано другое приложение."));
+            activity_.set_busy(false, QString(ANOTHER_APP_REFUSED));
             return;
         }
     }
@@ -358,7 +320,7 @@ void Library::install_downloaded(const Job& job, const QString& package,
     jobs_.run(
         [handle = install_.job_handle(), service = devices_.service(), udid = job.udid,
          package = text_paths::from_qstring(package)] {
-            Install::install_on_phone(handle, *service, udid, package, std::nullopt);
+            device::install_on_phone(*service, udid, package, [handle](int percent) { handle.progress(percent); });
         },
         [this, name, version = job.version_shown, app = store_app_of(job, identity, name)](
             std::optional<std::monostate>, std::exception_ptr failure) { cloud_install_done(name, version, app, failure); });

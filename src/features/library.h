@@ -20,6 +20,7 @@
 #include "device/device.h"
 #include "core/observable.h"
 #include "features/dialogs.h"
+#include "features/restore_steps.h"
 #include "ipa/package_identity.h"
 #include "store/store.h"
 
@@ -39,7 +40,7 @@ public:
     // Downloads through `store` (absent: the App Store could not be set up)
     // with `apple_id`'s session, onto the iPhone chosen in `devices`,
     // installing through `install`.
-    // Several rows at once go to `restore`, which says how it ended in one box.
+    // Several rows at once go to `restore`; how it ended is its owner's to say.
     // The newest version a phone can run is found by `fitting`.
     Library(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, std::shared_ptr<store::Store> store,
             Devices& devices, Install& install, AppleId& apple_id, RestoreQueue& restore, FittingVersion& fitting);
@@ -191,17 +192,10 @@ private:
 // The name a saved package is given, on every road: its bundle ID, else
 // "app_" and its App Store number (made safe by safe_ipa_filename).
 QString export_identifier(const QString& bundle, std::optional<std::int64_t> app_id);
-// "Текущей версии «X» нужна iOS 17.0, а на этом iPhone 15.8."
-QString current_version_misfit_text(const QString& name, const QString& minimum, const QString& have);
-// Whether a current version needing iOS `minimum` runs on a phone with `have`; either unknown: yes.
-bool runs_on_phone(const QString& minimum, const QString& have);
 
 // The account does not hold the app the download was for.
 bool purchase_needed(std::exception_ptr error);
 // The download's outcome was the user's Cancel: said in the status line, not in a box.
 bool download_was_cancelled(std::exception_ptr error);
-// Job side: the App Store number the iPhone keeps for `bundle`, if any.
-std::optional<std::int64_t> phone_app_store_id(const device::Service& service, const QString& udid,
-                                               const QString& bundle);
 
 }  // namespace workflow

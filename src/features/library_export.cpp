@@ -117,7 +117,7 @@ void Library::export_id_found(const QString& name, const QString& bundle, const 
         // No longer listed: the iPhone may still know the number, as on the install road.
         if (const auto udid = devices_.selected_udid()) {
             activity_.say(QString("«%1» снято с продажи — беру номер с iPhone…").arg(name));
-            jobs_.run([service = devices_.service(), udid = *udid, bundle] { return phone_app_store_id(*service, udid, bundle); },
+            jobs_.run([service = devices_.service(), udid = *udid, bundle] { return device::phone_app_store_id(*service, udid, bundle); },
                           [this, name, bundle, destination](std::optional<std::optional<std::int64_t>> found,
                                                             std::exception_ptr) {
                               if (jobs_.closing()) return;
@@ -224,7 +224,7 @@ Failures save_rows_into(store::Store& store, const device::Service& service, con
             auto app_id = store.find_app_store_id(bundle, control.stop);
             if (!app_id && udid) {
                 try {
-                    app_id = phone_app_store_id(service, *udid, bundle);
+                    app_id = device::phone_app_store_id(service, *udid, bundle);
                 } catch (const std::exception&) {
                 }
             }

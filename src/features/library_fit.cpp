@@ -12,15 +12,6 @@
 
 namespace workflow {
 
-QString current_version_misfit_text(const QString& name, const QString& minimum, const QString& have) {
-    return QString("Текущей версии «%1» нужна iOS %2, а на этом iPhone %3.").arg(name, minimum, have);
-}
-
-bool runs_on_phone(const QString& minimum, const QString& have) {
-    return ipa_utils::runs_on(ipa_utils::OsVersion::parse(minimum.toStdString()),
-                              ipa_utils::OsVersion::parse(have.toStdString()));
-}
-
 QString Library::phone_ios() const {
     const auto udid = devices_.selected_udid();
     const auto details = udid ? devices_.details_of(*udid) : std::nullopt;

@@ -5,12 +5,11 @@
 #include <algorithm>
 #include <set>
 
+#include "core/errors.h"
 #include "core/text_paths.h"
 #include "features/activity.h"
-#include "features/install.h"
-#include "features/library.h"
+#include "features/restore_steps.h"
 #include "features/work_jobs.h"
-#include "ipa/ipa_utils.h"
 
 namespace workflow {
 namespace {
@@ -191,7 +190,7 @@ void RestoreQueue::finish_if_done() {
     if (result_var.get().isEmpty()) result_var.set(said + failures);
 }
 
-void RestoreQueue::download(const RestoreItem& item) {
+void RestoreQueue::download(const RestoreItem& item, std::optional<std::int64_t> entered) {
     downloading_ = true;
     update(item.id, [](RestoreItem& i) {
         i.step = RestoreStep::Downloading;
@@ -199,40 +198,96 @@ void RestoreQueue::download(const RestoreItem& item) {
     });
     jobs_.run(
         [store = store_, service = devices_, udid = item.udid, bundle = item.bundle_id, name = item.name, ios = item.ios,
-         stop = stop_.get_token(),
+         entered, stop = stop_.get_token(),
          progress = jobs_.handle([this, id = item.id](int percent) {
              update(id, [percent](RestoreItem& i) {
                  if (i.step == RestoreStep::Downloading) i.percent = percent;
              });
          }, nullptr)] {
-            const auto folder = store->config().downloads_dir();
-            std::error_code ec;
-            std::filesystem::create_directories(folder, ec);
-            const auto listing = store->find_app_listing(bundle, stop);
-            // The same check as for one app: a current version the phone cannot run is not downloaded.
-            if (listing && !runs_on_phone(listing->minimum_os, ios))
-                throw store::StoreError(current_version_misfit_text(name, listing->minimum_os, ios));
-            // No longer on sale: the phone may still know its number, as for a single row.
-            std::optional<std::int64_t> app_id = listing ? std::optional<std::int64_t>(listing->app_id) : std::nullopt;
-            if (!app_id) {
-                try {
-                    app_id = phone_app_store_id(*service, udid, bundle);
-                } catch (const std::exception&) {
+            Fetched fetched;
+            try {
+                store::DownloadControl control;
+                control.stop = stop;
+                control.listing = store::Listing::NotListed;
+                fetched.app_id = entered;
+                if (!entered) {
+                    const auto listing = store->find_app_listing(bundle, stop);
+                    // A current version the phone cannot run is not downloaded.
+                    if (listing) {
+                        fetched.app_id = listing->app_id;
+                        control.listing = store::Listing::Listed;
+                        control.listed_in = listing->country;
+                        if (!runs_on_phone(listing->minimum_os, ios))
+                            throw store::StoreError(current_version_misfit_text(name, listing->minimum_os, ios));
+                    } else {
+                        // No longer on sale: the phone may still know its number.
+                        try {
+                            fetched.app_id = device::phone_app_store_id(*service, udid, bundle);
+                        } catch (const std::exception&) {
+                        }
+                    }
                 }
+                fetched.package = download_package(*store, store->config().downloads_dir(), bundle, fetched.app_id,
+                                                   [progress](int percent) { progress.progress(percent); }, control);
+                try {
+                    fetched.identity = ipa_utils::read_package_identity(text_paths::from_qstring(*fetched.package));
+                } catch (const std::exception&) {
+                    // Unread, the package is taken as the app asked for, as on the single road.
+                }
+            } catch (...) {
+                fetched.failure = std::current_exception();
             }
-            store::DownloadControl control;
-            control.stop = stop;
-            control.listing = listing ? store::Listing::Listed : store::Listing::NotListed;
-            if (listing) control.listed_in = listing->country;
-            return store->download_ipa(folder / ipa_utils::safe_ipa_filename(bundle.toStdString()), bundle, app_id,
-                                       [progress](int percent) { progress.progress(percent); }, control);
+            return fetched;
         },
-        [this, id = item.id](std::optional<QString> path, std::exception_ptr error) {
-            downloading_ = false;
-            // As on the single road, the downloaded package stays in the downloads folder.
-            if (path && !error) update(id, [&](RestoreItem& i) { i.package = *path; });
-            finished_step(id, RestoreStep::Downloaded, error);
+        [this, id = item.id](std::optional<Fetched> fetched, std::exception_ptr error) {
+            downloaded(id, fetched ? std::move(*fetched) : Fetched{{}, {}, {}, error});
         });
+}
+
+std::optional<RestoreItem> RestoreQueue::item_of(std::uint64_t id) const {
+    for (const auto& item : items_var.get())
+        if (item.id == id) return item;
+    return std::nullopt;
+}
+
+bool RestoreQueue::ask(const std::function<void()>& question) {
+    downloading_ = true;
+    question();
+    downloading_ = false;
+    return !jobs_.closing();
+}
+
+void RestoreQueue::downloaded(std::uint64_t id, Fetched fetched) {
+    downloading_ = false;
+    const auto item = item_of(id);
+    if (!item || cancelled_ || jobs_.closing()) {
+        finished_step(id, RestoreStep::Downloaded, fetched.failure);
+        return;
+    }
+    if (fetched.failure && !fetched.app_id && !stops_the_queue(fetched.failure)) {
+        // No number anywhere and the bundle ID alone was refused: as for one
+        // row, the user is asked for the number, now that the queue is here.
+        std::optional<std::int64_t> entered;
+        if (!ask([&] { entered = ask_app_id(dialogs_, item->name, error_text(fetched.failure)); })) return;
+        if (entered && !cancelled_ && item_of(id)) {
+            download(*item, entered);
+            return;
+        }
+        finished_step(id, RestoreStep::Downloaded, fetched.failure);
+        return;
+    }
+    if (!fetched.failure && fetched.package) {
+        // As on the single road, the downloaded package stays in the downloads folder.
+        update(id, [&](RestoreItem& i) { i.package = *fetched.package; });
+        const auto match = package_match(item->name, item->bundle_id, fetched.identity);
+        if (match.another) {
+            bool agreed = false;
+            if (!ask([&] { agreed = install_another_app(dialogs_, fetched.app_id, match, item->name, item->bundle_id); }))
+                return;
+            if (!agreed) fetched.failure = std::make_exception_ptr(errors::Error(ANOTHER_APP_REFUSED));
+        }
+    }
+    finished_step(id, RestoreStep::Downloaded, fetched.failure);
 }
 
 void RestoreQueue::install(const RestoreItem& item) {
@@ -246,7 +301,7 @@ void RestoreQueue::install(const RestoreItem& item) {
     }, nullptr);
     jobs_.run(
         [progress, service = devices_, udid = item.udid, package = text_paths::from_qstring(*item.package)] {
-            Install::install_on_phone(progress, *service, udid, package, std::nullopt);
+            device::install_on_phone(*service, udid, package, [progress](int percent) { progress.progress(percent); });
         },
         [this, id = item.id](std::optional<std::monostate>, std::exception_ptr error) {
             installing_ = false;

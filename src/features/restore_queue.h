@@ -1,18 +1,23 @@
 #pragma once
 // Restoring many apps at once: one queue of cloud records and packages,
-// each a row with its own state. A download runs at a time through the
-// signed-in session and an install at a time onto the phone, and the next
-// download runs while the previous package installs (the network and the
-// phone are different pipes). One app's failure does not stop the queue; a
-// lost session or an unplugged phone does, and the rest wait to be resumed.
-// Items may be added while it runs; while it runs the working layer is
-// busy, and the status line is the queue's.
+// each a row with its own state. A record takes the same steps as one
+// chosen in the library (restore_steps.h), questions included: a withdrawn
+// app with no number anywhere asks for one when the queue reaches it, and a
+// package of another app than the row's is installed only if the user
+// agrees. A download runs at a time through the signed-in session and an
+// install at a time onto the phone, and the next download runs while the
+// previous package installs (the network and the phone are different
+// pipes). One app's failure does not stop the queue; a lost session or an
+// unplugged phone does, and the rest wait to be resumed. Items may be added
+// while it runs; while it runs the working layer is busy, and the status
+// line is the queue's. How it ended (result_var) is for its owner to say.
 
 #include <QString>
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -20,6 +25,8 @@
 
 #include "core/observable.h"
 #include "device/device.h"
+#include "features/dialogs.h"
+#include "ipa/package_identity.h"
 #include "store/store.h"
 
 namespace workflow {
@@ -47,9 +54,9 @@ QString step_text(const RestoreItem& item);
 
 class RestoreQueue {
 public:
-    RestoreQueue(Jobs& jobs, Activity& activity, std::shared_ptr<store::Store> store,
+    RestoreQueue(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, std::shared_ptr<store::Store> store,
                  std::shared_ptr<const device::Service> devices)
-        : jobs_(jobs), activity_(activity), store_(std::move(store)), devices_(std::move(devices)) {}
+        : jobs_(jobs), activity_(activity), dialogs_(dialogs), store_(std::move(store)), devices_(std::move(devices)) {}
     RestoreQueue(const RestoreQueue&) = delete;
     RestoreQueue& operator=(const RestoreQueue&) = delete;
 
@@ -82,10 +89,23 @@ public:
     bool halted() const { return halted_; }
 
 private:
+    // What a record's download brought back, its failure included.
+    struct Fetched {
+        std::optional<QString> package;
+        std::optional<ipa_utils::PackageIdentity> identity;
+        std::optional<std::int64_t> app_id;  // the number it went by; none: by the bundle ID alone
+        std::exception_ptr failure;
+    };
     void add(std::vector<RestoreItem> fresh);
     void pump();
     void finish_if_done();
-    void download(const RestoreItem& item);
+    // `entered`: the number the user gave for it; the lookup and the phone are not asked again.
+    void download(const RestoreItem& item, std::optional<std::int64_t> entered = std::nullopt);
+    void downloaded(std::uint64_t id, Fetched fetched);
+    // Asks the user while the download pipe stays taken, so that no other
+    // download (nor its question) starts meanwhile. False: the program is closing.
+    bool ask(const std::function<void()>& question);
+    std::optional<RestoreItem> item_of(std::uint64_t id) const;
     void install(const RestoreItem& item);
     void finished_step(std::uint64_t id, RestoreStep step, std::exception_ptr error);
     void update(std::uint64_t id, const std::function<void(RestoreItem&)>& change);
@@ -93,6 +113,7 @@ private:
 
     Jobs& jobs_;
     Activity& activity_;
+    dialogs::Dialogs& dialogs_;
     std::shared_ptr<store::Store> store_;
     std::shared_ptr<const device::Service> devices_;
     bool downloading_ = false;

@@ -151,6 +151,14 @@ inline std::string argument_after(const std::vector<std::string>& argv, const st
     return {};
 }
 
+// The bundle ID a download was asked for, read from where it writes (the
+// partial file is named after the bundle ID: "com.notion.id.part.ipa").
+inline std::string asked_bundle(const std::vector<std::string>& argv) {
+    const std::string name = std::filesystem::path(argument_after(argv, "-o")).filename().string();
+    const std::string suffix = ".part.ipa";
+    return name.ends_with(suffix) ? name.substr(0, name.size() - suffix.size()) : name;
+}
+
 // A store whose tool is a file of the test and whose runner is scripted.
 inline std::shared_ptr<store::Store> scripted_store(const std::filesystem::path& folder,
                                                    std::shared_ptr<ScriptedRunner> runner,
