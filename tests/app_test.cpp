@@ -11,11 +11,15 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
 #include <future>
+#include <thread>
 
 #include "fakes/scripted_dialogs.h"
 #include "ui/first_frame.h"
+#include "ui/font_warmup.h"
+#include "ui/ui_fonts.h"
 #include "fakes/standin_store.h"
 #include "core/process_groups.h"
 #include "test_support.h"
@@ -75,6 +79,28 @@ TEST(FirstFrame, WorkWaitsForThePaintOrTheLimit) {
     painted.update();
     QCoreApplication::processEvents();
     EXPECT_EQ(after_paint, 1);  // once, however often it paints again
+}
+
+// The fonts' Qt part runs once Qt's platform is up (at once where the
+// application already exists), on a thread of its own: the window's thread
+// goes on meanwhile; wait() returns only after it. Only where Qt reads
+// fontconfig: elsewhere there is nothing to warm.
+TEST(FontWarmup, TheQtPartRunsOnAThreadOfItsOwnOnceQtIsUp) {
+    std::atomic<bool> ran{false};
+    std::thread::id ran_on;
+    font_warmup::FontWarmup warmup([&] {
+        ran_on = std::this_thread::get_id();
+        ui_fonts::warm_up();
+        ran = true;
+    });
+    warmup.wait();
+#if defined(__linux__)
+    EXPECT_TRUE(ran);
+    EXPECT_NE(ran_on, std::this_thread::get_id());
+#else
+    EXPECT_FALSE(ran);
+#endif
+    warmup.wait();  // a second wait has nothing left to wait for
 }
 
 TEST(AppWindow, TwoCloseRequestsCloseOnce) {

@@ -2,6 +2,7 @@
 // first frame, then the device library and the scheduled first tasks.
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QMainWindow>
 
@@ -21,6 +22,7 @@
 #include "ui/first_frame.h"
 #include "ui/font_warmup.h"
 #include "core/crash_logging.h"
+#include "ui/ui_fonts.h"
 #include "core/error_log.h"
 #include "core/startup_trace.h"
 #include "core/errors.h"
@@ -95,7 +97,7 @@ int main(int argc, char** argv) {
     since_start.start();
     startup_trace::enable_if_asked();
     startup_trace::mark("main");
-    font_warmup::FontWarmup fonts_ahead;
+    font_warmup::FontWarmup fonts_ahead(ui_fonts::warm_up);
     // The lock that keeps to one program per data folder is taken while Qt
     // starts (its file is synced to disk). Without a data folder there is no
     // lock to take; that is told below, once there is a window to tell it in.
@@ -105,6 +107,8 @@ int main(int argc, char** argv) {
     } catch (...) {
     }
     QApplication application(argc, argv);
+    // The warm-up uses Qt's fonts: it ends before the application does.
+    const auto fonts_done = qScopeGuard([&fonts_ahead] { fonts_ahead.wait(); });
     startup_trace::mark("Qt application");
     // The sidebar's artwork is decoded and scaled on a thread of its own
     // while the rest of the start runs; the window takes it ready.
@@ -183,8 +187,6 @@ int main(int argc, char** argv) {
         error_log::exception("Модуль App Store недоступен:", std::current_exception());
     }
     startup_trace::mark("store configuration");
-    fonts_ahead.wait();
-    startup_trace::mark("font configuration ready");
     auto window_dialogs = std::make_shared<dialogs::QtDialogs>();
     window_dialogs->set_main_window(window);
     MainWindow controller(window, window_dialogs, options);

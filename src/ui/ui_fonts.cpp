@@ -1,5 +1,8 @@
 #include "ui/ui_fonts.h"
 
+#include <QFontDatabase>
+#include <QFontMetrics>
+
 namespace ui_fonts {
 
 QString family(platform::Platform p) { return p == platform::Platform::MacOS ? MAC_FAMILY : WIN_FAMILY; }
@@ -15,6 +18,16 @@ QFont font(int size, bool bold) {
     f.setPixelSize(size);
     f.setBold(bold);
     return f;
+}
+
+void warm_up() {
+    QFontDatabase::families();
+    // The fallback lists are kept per family, style and script, whatever the
+    // size or weight: one font's Latin, Cyrillic and script-neutral text
+    // (digits, signs) fills them for every text of the window. The fonts
+    // themselves are kept per thread, so they are not loaded here for the window.
+    const QFontMetrics metrics(font());
+    for (const char16_t* sample : {u"Tarvisk", u"Установка", u"01 · →"}) metrics.horizontalAdvance(QString::fromUtf16(sample));
 }
 
 }  // namespace ui_fonts
