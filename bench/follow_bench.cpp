@@ -22,7 +22,7 @@ void BM_finder_message_after_1000_dialogs(benchmark::State& state) {
         const ui_fonts::Fonts fonts;
         for (int i = 0; i < 1000; ++i) {
             auto* dialog = new app::StoreSearchDialog(window, work.finder(), work.library(), work.jobs(), fonts,
-                                                      [](const store::FoundApp&) {});
+                                                      [](const store::FoundApp&) {}, [] {});
             delete dialog;
         }
         state.counters["listeners"] = static_cast<double>(work.finder().message_var.listener_count());

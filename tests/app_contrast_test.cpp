@@ -92,6 +92,11 @@ TEST(Contrast, TextAndEdgesDrawnOutsideTheStyleSheet) {
         {"the share button while sharing", "#FFFFFF", app::WARNING, 4.5},
         {"the chat's soft buttons against the window", app::CONTROL_BORDER, app::BG, 3.0},
         {"the chat's soft buttons against their fill", app::CONTROL_BORDER, app::FIELD, 3.0},
+        // A disabled button has no fill of its own: its words are on what is behind it.
+        {"a disabled button's words on a card", app::TEXT3, app::CARD, 4.5},
+        {"a disabled button's words on the page", app::TEXT3, app::BG, 4.5},
+        {"a disabled button's words on the banner", app::TEXT3, app::ACCENT_DARK, 4.5},
+        {"a soft button's edge on a card", app::CONTROL_BORDER, app::CARD, 3.0},
     };
     for (const auto& pair : pairs) EXPECT_GE(contrast(pair.foreground, pair.background), pair.minimum) << pair.where;
 }

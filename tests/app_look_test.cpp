@@ -8,8 +8,10 @@
 #include <QComboBox>
 #include <QImage>
 #include <QMouseEvent>
+#include <QPushButton>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/app.h"
 #include "ui/palette.h"
@@ -72,6 +74,47 @@ TEST_F(DrawnColours, TheDeviceChoosersHoveredEntryIsAccentDark) {
     EXPECT_EQ(picture.pixelColor(int(right * ratio), int(first.center().y() * ratio)).name(),
               QString(app::CARD_ALT).toLower());
     combo->hidePopup();
+}
+
+// One look per state: an enabled button has a fill or an edge that stands
+// out (3:1) from the card it is on, whatever its kind; a disabled one has
+// neither (the card shows through, a faint line round it), so a bold label
+// cannot make it look pressable, nor a soft fill make an enabled one look off.
+TEST_F(DrawnColours, EachButtonStateHasItsOwnLook) {
+    const auto contrast = [](const QColor& a, const QColor& b) {
+        auto luminance = [](const QColor& c) {
+            auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+            return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+        };
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    const QColor card(app::CARD);
+    for (const char* name : {"choose_btn", "install_btn"}) {
+        auto* button = child<QPushButton>(*app, name);
+        for (const bool enabled : {true, false}) {
+            button->setEnabled(enabled);
+            test_support::drain_events();
+            // The card under the button, as drawn with it: what a disabled one lets through shows.
+            QWidget* under = button->parentWidget();
+            while (under && under->property("kind").toString() != "card") under = under->parentWidget();
+            ASSERT_TRUE(under);
+            const QImage picture =
+                under->grab(QRect(button->mapTo(under, QPoint(0, 0)), button->size())).toImage();
+            const qreal ratio = picture.devicePixelRatio();
+            const int y = int(button->height() / 2 * ratio);
+            const QColor edge = picture.pixelColor(0, y), fill = picture.pixelColor(int(4 * ratio), y);
+            const double stands_out = std::max(contrast(edge, card), contrast(fill, card));
+            SCOPED_TRACE(std::string(name) + (enabled ? " enabled" : " disabled") + " edge " + edge.name().toStdString() +
+                         " fill " + fill.name().toStdString());
+            if (enabled) {
+                EXPECT_GE(stands_out, 3.0);
+            } else {
+                EXPECT_LT(stands_out, 1.5);
+                EXPECT_EQ(fill.name(), card.name());
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeWidget>
 
 #include <algorithm>
 
 #include "ui/app.h"
+#include "ui/apps_table.h"
 #include "device/device.h"
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_dialogs.h"
@@ -113,8 +115,8 @@ TEST_F(StoreSearch, ResultsAppearAsTheUserTypesWithTheirPrice) {
     ASSERT_TRUE(wait_until([&] { return message(dialog) == "Найдено: 2."; }));
     EXPECT_EQ(names(dialog), (QStringList{"Paid Notes", "Notes Owned"}));
     auto* tree = dialog->findChild<QTreeWidget*>("store_search_results");
-    EXPECT_EQ(tree->topLevelItem(0)->text(2), "4,99");
-    EXPECT_EQ(tree->topLevelItem(1)->text(2), "Бесплатно");
+    EXPECT_EQ(tree->topLevelItem(0)->text(3), "4,99");
+    EXPECT_EQ(tree->topLevelItem(1)->text(3), "Бесплатно");
     // More keystrokes: the newest term is the one shown.
     field->selectAll();
     type(field, "notion");
@@ -189,6 +191,137 @@ TEST_F(StoreSearch, AToolThatFailsIsSaidUnderTheField) {
     dialog->reject();
 }
 
+// The dialogs' lists as the window's tables: rows as tall, every column
+// named, the window's scroll bar.
+TEST_F(StoreSearch, TheDialogsListsAreTheWindowsTables) {
+    app->work().devices().installed_apps_var.set({{"Notes Owned", "com.owned.notes", "1.1"}});
+    const int window_bar = child<QTreeView>(*app, "cloud_tree")->verticalScrollBar()->sizeHint().width();
+    auto* search = open_dialog();
+    type(search->findChild<QLineEdit*>("store_search_entry"), "owned");
+    ASSERT_TRUE(wait_until([&] { return names(search) == QStringList{"Notes Owned"}; }));
+    auto* results = search->findChild<QTreeWidget*>("store_search_results");
+    const QTreeWidgetItem* result = results->topLevelItem(0);
+    EXPECT_EQ((QStringList{result->text(1), result->text(2), result->text(3)}), (QStringList{"1.1", "1.1", "Бесплатно"}));
+    EXPECT_EQ(result->toolTip(2), "На iPhone установлена версия 1.1.");
+    auto check = [&](QTreeWidget* list) {
+        SCOPED_TRACE(list->objectName().toStdString());
+        for (int i = 0; i < list->columnCount(); ++i) EXPECT_FALSE(list->headerItem()->text(i).isEmpty()) << i;
+        EXPECT_EQ(list->visualItemRect(list->topLevelItem(0)).height(), apps_table::ROW_HEIGHT_PX);
+        EXPECT_EQ(list->verticalScrollBar()->sizeHint().width(), window_bar);
+    };
+    check(results);
+    search->findChild<QPushButton*>("store_search_versions")->click();
+    auto* versions = window->findChild<QDialog*>("versions_dialog");
+    ASSERT_TRUE(versions);
+    auto* list = versions->findChild<QTreeWidget*>("versions_list");
+    ASSERT_TRUE(wait_until([&] { return list->topLevelItemCount() == 2 && !list->topLevelItem(0)->text(1).isEmpty(); }));
+    check(list);
+    versions->reject();
+}
+
+// Enter on a result downloads and installs it; an app the phone has
+// installed already is first asked about, naming both versions.
+struct AlreadyOnPhoneCase {
+    const char* label;
+    const char* installed;  // on the phone's installed list; else its cloud record is `cloud`
+    const char* cloud;
+    const char* shown;      // the result's "НА IPHONE"
+    const char* question;   // empty: none is asked
+    const char* action;
+    std::optional<int> answer;
+    const char* status;
+};
+
+class AlreadyOnPhone : public StoreSearch, public ::testing::WithParamInterface<AlreadyOnPhoneCase> {};
+
+TEST_P(AlreadyOnPhone, EnterOnTheResultAsksBeforeItGoesOverIt) {
+    const auto& c = GetParam();
+    if (*c.installed) app->work().devices().installed_apps_var.set({{"Notes Owned", "com.owned.notes", c.installed}});
+    else app->work().devices().cloud_apps_var.set({{"Notes Owned", "com.owned.notes", c.cloud}});
+    dialogs->choice_answers = {c.answer};
+    auto* search = open_dialog();
+    type(search->findChild<QLineEdit*>("store_search_entry"), "owned");
+    ASSERT_TRUE(wait_until([&] { return names(search) == QStringList{"Notes Owned"}; }));
+    auto* results = search->findChild<QTreeWidget*>("store_search_results");
+    EXPECT_EQ(results->topLevelItem(0)->text(2), QString::fromUtf8(c.shown));
+    results->setFocus();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(results, &enter);
+    idle();
+    ASSERT_FALSE(dialogs->shown.empty());
+    const auto& first = dialogs->shown.front();
+    if (*c.question) {
+        EXPECT_EQ(first.kind, "choice");
+        EXPECT_EQ(first.title, "Приложение уже на iPhone");
+        EXPECT_EQ(first.text, QString::fromUtf8(c.question) + "\n\nДанные приложения на iPhone сохранятся.");
+        EXPECT_EQ(first.filters, QStringList{QString::fromUtf8(c.action)});
+    } else {
+        EXPECT_EQ(first.title, "Готово");  // nothing asked: the offloaded app is what the road is for
+    }
+    EXPECT_TRUE(said(QString::fromUtf8(c.status))) << testing::PrintToString(statuses);
+    EXPECT_EQ(fake->record.installed_paths.size(), c.answer == 0 || !*c.question ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlreadyOnPhone,
+    ::testing::Values(
+        // "1.1.0" is the App Store's "1.1".
+        AlreadyOnPhoneCase{"the_same_version_declined", "1.1.0", "", "1.1.0",
+                           "«Notes Owned» версии 1.1.0 уже установлено на этом iPhone, и в App Store та же версия. "
+                           "Скачать и установить её заново?",
+                           "Установить заново", std::nullopt,
+                           "«Notes Owned» не установлено: на iPhone остаётся версия 1.1.0."},
+        AlreadyOnPhoneCase{"an_older_one_updated", "1.0.0", "", "1.0.0",
+                           "На этом iPhone установлено «Notes Owned» версии 1.0.0, а в App Store есть версия 1.1. "
+                           "Обновить приложение?",
+                           "Обновить до 1.1", 0, "Готово: «Notes Owned» установлено на устройство."},
+        AlreadyOnPhoneCase{"offloaded", "", "1.0", "1.0 · в облаке", "", "", std::nullopt,
+                           "Готово: «Notes Owned» установлено на устройство."}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The version the phone has, chosen again from the list, is asked about too.
+TEST_F(StoreSearch, TheVersionOnThePhoneChosenAgainIsAskedAbout) {
+    app->work().devices().installed_apps_var.set({{"Notes Owned", "com.owned.notes", "1.1"}});
+    auto* search = open_dialog();
+    type(search->findChild<QLineEdit*>("store_search_entry"), "owned");
+    ASSERT_TRUE(wait_until([&] { return names(search) == QStringList{"Notes Owned"}; }));
+    search->findChild<QPushButton*>("store_search_versions")->click();
+    auto* versions = window->findChild<QDialog*>("versions_dialog");
+    ASSERT_TRUE(versions);
+    auto* list = versions->findChild<QTreeWidget*>("versions_list");
+    ASSERT_TRUE(wait_until([&] { return list->topLevelItemCount() == 2 && list->topLevelItem(0)->text(0) == "1.1"; }));
+    list->setCurrentItem(list->topLevelItem(0));
+    versions->findChild<QPushButton*>("versions_install")->click();
+    idle();
+    ASSERT_FALSE(dialogs->shown.empty());
+    EXPECT_EQ(dialogs->shown.front().title, "Приложение уже на iPhone");
+    EXPECT_EQ(dialogs->shown.front().text, "Версия 1.1 приложения «Notes Owned» уже установлена на этом iPhone. Скачать и "
+                                           "установить её заново?\n\nДанные приложения на iPhone сохранятся.");
+    EXPECT_TRUE(said("Установка версии 1.1 отменена.")) << testing::PrintToString(statuses);
+    EXPECT_TRUE(fake->record.installed_paths.empty());
+}
+
+// Signed out, the dialog says so and leads to the Apple ID page; signed in, it says nothing of it.
+TEST_F(StoreSearch, SignedOutTheDialogLeadsToTheAppleIdPage) {
+    auto& signed_in = app->work().apple_id().signed_in_var;
+    signed_in.set(false);
+    auto* dialog = open_dialog();
+    auto* note = dialog->findChild<QFrame*>("store_search_sign_in");
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(dialog->findChild<QLabel*>("store_search_sign_in_text")->text(),
+              "Чтобы искать и скачивать приложения из App Store, войдите в Apple ID.");
+    signed_in.set(true);
+    EXPECT_FALSE(note->isVisible());
+    signed_in.set(false);
+    auto* way = dialog->findChild<QPushButton*>("store_search_sign_in_btn");
+    ASSERT_TRUE(way->isVisible());
+    EXPECT_EQ(way->text(), "Войти в Apple ID");
+    way->click();
+    EXPECT_EQ(app->current_page(), app::Page::AppleId);
+    EXPECT_TRUE(wait_until([&] { return !window->findChild<QDialog*>("store_search_dialog"); }));
+}
+
 // A result's versions, newest first with their dates, the phone's own marked;
 // an older one over the phone's newer one is installed only if the user agrees.
 TEST_F(StoreSearch, AChosenOlderVersionIsInstalledAfterTheUserAgrees) {
@@ -204,8 +337,9 @@ TEST_F(StoreSearch, AChosenOlderVersionIsInstalledAfterTheUserAgrees) {
         auto* list = versions->findChild<QTreeWidget*>("versions_list");
         ASSERT_TRUE(wait_until([&] { return list->topLevelItemCount() == 2 && list->topLevelItem(1)->text(0) == "1.0"; }));
         EXPECT_EQ(list->topLevelItem(0)->text(0), "1.1");
-        EXPECT_EQ(list->topLevelItem(0)->text(1), "2024-06-15");
-        EXPECT_EQ(list->topLevelItem(0)->text(2), "на iPhone");
+        EXPECT_EQ(list->topLevelItem(0)->text(1), "15 июн. 2024");
+        EXPECT_EQ(list->topLevelItem(1)->text(1), "1 февр. 2023");
+        EXPECT_EQ(list->topLevelItem(0)->text(2), "установлена");
         EXPECT_EQ(list->topLevelItem(1)->text(2), "");
         list->setCurrentItem(list->topLevelItem(1));
         versions->findChild<QPushButton*>("versions_install")->click();
@@ -383,7 +517,7 @@ TEST_F(StoreSearch, ALongVersionListIsDescribedAsItIsScrolled) {
                                        {"versions", json::array()}});
     test_support::write_file(tmp / "store.json", store_file.dump());
     auto& versions = app->work().versions();
-    versions.open(104, std::nullopt);
+    versions.open(104);
     auto described = [&] {
         std::size_t n = 0;
         for (const auto& row : versions.rows_var.get()) n += row.display_version.isEmpty() ? 0 : 1;
@@ -394,7 +528,7 @@ TEST_F(StoreSearch, ALongVersionListIsDescribedAsItIsScrolled) {
     EXPECT_EQ(versions.rows_var.get().front().display_version, "7.0");  // the newest first
     versions.want_more();
     ASSERT_TRUE(wait_until([&] { return described() == 2 * workflow::AppVersions::PAGE; }, std::chrono::seconds(30)));
-    versions.open(105, std::nullopt);
+    versions.open(105);
     ASSERT_TRUE(wait_until([&] { return versions.state_var.get() == workflow::VersionsState::NoVersions; }));
     EXPECT_EQ(versions.message_var.get(), "У этого приложения в App Store нет версий для загрузки.");
 }

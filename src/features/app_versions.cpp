@@ -30,11 +30,10 @@ void AppVersions::close() {
     stop_requests();
 }
 
-void AppVersions::open(std::int64_t app_id, const std::optional<QString>& installed) {
+void AppVersions::open(std::int64_t app_id) {
     stop_requests();
     ++generation_;
     app_id_ = app_id;
-    installed_ = installed;
     wanted_ = PAGE;
     fetching_ = false;
     rows_var.set({});

@@ -2,8 +2,7 @@
 // The versions of one app, for the version dialog: the list newest first,
 // each version's display version and release date fetched one request at a
 // time for the rows the user can see (the newest 20 first, more as the list
-// is scrolled), kept per app while the program runs. Which version is on
-// the phone is marked.
+// is scrolled), kept per app while the program runs.
 
 #include <QString>
 
@@ -44,14 +43,13 @@ public:
     AppVersions(const AppVersions&) = delete;
     AppVersions& operator=(const AppVersions&) = delete;
 
-    // Shows the versions of `app_id` (`installed`: the version on the phone, if any).
-    void open(std::int64_t app_id, const std::optional<QString>& installed);
+    // Shows the versions of `app_id`.
+    void open(std::int64_t app_id);
     // The user scrolled near the end of the rows that have descriptions.
     void want_more();
     // The dialog is gone: the request under way is stopped and no more are asked.
     void close();
     std::int64_t app_id() const { return app_id_; }
-    const std::optional<QString>& installed() const { return installed_; }
 
     observable::Published<std::vector<VersionRow>, AppVersions> rows_var;
     observable::Published<VersionsState, AppVersions> state_var{VersionsState::Idle};
@@ -70,7 +68,6 @@ private:
     std::shared_ptr<store::Store> store_;
     std::shared_ptr<store::VersionFacts> facts_;
     std::int64_t app_id_ = 0;
-    std::optional<QString> installed_;
     std::size_t wanted_ = 0;   // rows whose descriptions are wanted
     bool fetching_ = false;    // one request at a time
     int generation_ = 0;       // answers for an earlier app, or after close, are not shown

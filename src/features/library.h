@@ -35,6 +35,14 @@ class RestoreQueue;
 struct RestoreItem;
 class FittingVersion;
 
+// How an app is on a phone: installed, or only as the cloud record of an offloaded app.
+enum class OnPhone { Installed, Cloud };
+struct PhoneCopy {
+    OnPhone how = OnPhone::Installed;
+    QString version;
+    bool operator==(const PhoneCopy&) const = default;
+};
+
 class Library {
 public:
     // Downloads through `store` (absent: the App Store could not be set up)
@@ -64,6 +72,11 @@ public:
     void download_install_app(const store::FoundApp& app, const std::optional<store::AppVersion>& version = std::nullopt);
     // The version of `bundle_id` installed on the chosen phone, as last read.
     std::optional<QString> installed_version(const QString& bundle_id) const;
+    // What the chosen phone has of `bundle_id`, as its lists last said: the
+    // app installed, else its cloud record (the app offloaded), else nothing.
+    std::optional<PhoneCopy> phone_copy(const QString& bundle_id) const;
+    // The Apple ID the downloads go through, for the dialogs that say whether one is signed in.
+    AppleId& apple_id() const { return apple_id_; }
     // The same app saved as an .ipa file on the computer.
     void export_app(const store::FoundApp& app);
     // A cloud row as an app of the App Store (its number looked up), handed to `found`.
@@ -104,7 +117,10 @@ private:
     void purchase_question(Job job);
     // A chosen version whose number is not known yet: asked of the App Store before anything else.
     void describe_then_install(const QString& udid, const store::FoundApp& app, const store::AppVersion& version);
-    // Over a newer one on the phone, an older version (or one of unknown number) goes only if the user agrees.
+    // The app is installed already: it goes over the installed one only if the user agrees.
+    bool reinstall_agreed(const store::FoundApp& app, const QString& installed);
+    // Over a newer one on the phone, an older version (or one of unknown number), or over
+    // the same one, goes only if the user agrees.
     bool version_agreed(const store::FoundApp& app, const store::AppVersion& version);
     void install_version(const QString& udid, const store::FoundApp& app, const std::optional<store::AppVersion>& version);
 

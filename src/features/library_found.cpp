@@ -17,6 +17,23 @@ QString shown_name(const store::FoundApp& app) {
     return app.name.isEmpty() ? QString("App ID %1").arg(app.app_id) : app.name;
 }
 
+// How version `a` stands to `b`: below zero older, zero the same ("7.44" is
+// "7.44.0"), above zero newer; nullopt when either is no version number.
+std::optional<int> compare_versions(const QString& a, const QString& b) {
+    const QString left = a.trimmed(), right = b.trimmed();
+    if (left.isEmpty() || right.isEmpty()) return std::nullopt;
+    if (left == right) return 0;
+    qsizetype left_end = 0, right_end = 0;
+    const auto l = QVersionNumber::fromString(left, &left_end).normalized();
+    const auto r = QVersionNumber::fromString(right, &right_end).normalized();
+    // "7.44 beta" and such are no number to order by.
+    if (left_end != left.size() || right_end != right.size()) return std::nullopt;
+    return QVersionNumber::compare(l, r);
+}
+
+constexpr const char* DATA_KEPT = "Данные приложения на iPhone сохранятся.";
+constexpr const char* ALREADY_ON_PHONE = "Приложение уже на iPhone";
+
 }  // namespace
 
 std::optional<QString> Library::installed_version(const QString& bundle_id) const {
@@ -24,6 +41,50 @@ std::optional<QString> Library::installed_version(const QString& bundle_id) cons
     for (const auto& row : devices_.installed_apps_var.get())
         if (row.bundle_id == bundle_id) return row.version;
     return std::nullopt;
+}
+
+std::optional<PhoneCopy> Library::phone_copy(const QString& bundle_id) const {
+    if (const auto installed = installed_version(bundle_id)) return PhoneCopy{OnPhone::Installed, *installed};
+    if (bundle_id.isEmpty()) return std::nullopt;
+    for (const auto& row : devices_.cloud_apps_var.get())
+        if (row.bundle_id == bundle_id) return PhoneCopy{OnPhone::Cloud, row.version};
+    return std::nullopt;
+}
+
+bool Library::reinstall_agreed(const store::FoundApp& app, const QString& installed) {
+    const QString name = shown_name(app);
+    const auto order = app.version.isEmpty() ? std::nullopt : compare_versions(app.version, installed);
+    QString text;
+    QString action;
+    if (order && *order > 0) {
+        text = QString("На этом iPhone установлено «%1» версии %2, а в App Store есть версия %3. Обновить приложение?\n\n%4")
+                   .arg(name, installed, app.version, DATA_KEPT);
+        action = QString("Обновить до %1").arg(app.version);
+    } else if (order && *order < 0) {
+        text = QString("На этом iPhone установлено «%1» версии %2, а в App Store — более старая версия %3. Установить "
+                       "её вместо установленной?\n\nДанные приложения сохранятся, только если iPhone разрешит понижение "
+                       "версии.")
+                   .arg(name, installed, app.version);
+        action = QString("Установить %1").arg(app.version);
+    } else {
+        const QString which = installed.isEmpty() ? QString("«%1»").arg(name) : QString("«%1» версии %2").arg(name, installed);
+        text = order ? QString("%1 уже установлено на этом iPhone, и в App Store та же версия. Скачать и установить её "
+                               "заново?\n\n%2")
+                           .arg(which, DATA_KEPT)
+                     : QString("%1 уже установлено на этом iPhone. Скачать из App Store текущую версию и установить её "
+                               "поверх?\n\n%2")
+                           .arg(which, DATA_KEPT);
+        action = "Установить заново";
+    }
+    const auto answer = dialogs_.ask_choice(dialogs::MAIN_WINDOW, ALREADY_ON_PHONE, text, {action});
+    if (jobs_.closing()) return false;
+    if (answer != 0) {
+        activity_.status_var.set(installed.isEmpty()
+                                     ? QString("«%1» не установлено: на iPhone остаётся установленная версия.").arg(name)
+                                     : QString("«%1» не установлено: на iPhone остаётся версия %2.").arg(name, installed));
+        return false;
+    }
+    return true;
 }
 
 void Library::download_install_app(const store::FoundApp& app, const std::optional<store::AppVersion>& version) {
@@ -62,7 +123,13 @@ bool Library::version_agreed(const store::FoundApp& app, const store::AppVersion
     const QString keeps_data = "Данные приложения сохранятся, только если iPhone разрешит понижение версии. Tarvisk не "
                                "удаляет установленное приложение.";
     bool agreed = true;
-    if (version.display_version.isEmpty()) {
+    if (compare_versions(version.display_version, *on_phone) == 0) {
+        agreed = dialogs_.ask_choice(dialogs::MAIN_WINDOW, ALREADY_ON_PHONE,
+                                     QString("Версия %1 приложения «%2» уже установлена на этом iPhone. Скачать и "
+                                             "установить её заново?\n\n%3")
+                                         .arg(version.display_version, name, DATA_KEPT),
+                                     {"Установить заново"}) == 0;
+    } else if (version.display_version.isEmpty()) {
         agreed = dialogs_.ask_yes_no(
             dialogs::MAIN_WINDOW, "Установить выбранную версию",
             QString("На iPhone установлена версия %1 приложения «%2». App Store не сообщил номер выбранной версии — "
@@ -85,6 +152,10 @@ bool Library::version_agreed(const store::FoundApp& app, const store::AppVersion
 void Library::install_version(const QString& udid, const store::FoundApp& app,
                               const std::optional<store::AppVersion>& version) {
     if (version && !version_agreed(app, *version)) return;
+    // The newest over an installed copy: the user hears which version is there first.
+    if (!version) {
+        if (const auto installed = installed_version(app.bundle_id); installed && !reinstall_agreed(app, *installed)) return;
+    }
     Job job{udid, shown_name(app), app.bundle_id, app.app_id,
             downloads_folder(), std::nullopt, std::nullopt, false, false, 0};
     if (version) {

@@ -303,6 +303,11 @@ QTreeView* make_app_tree(QWidget* parent, const QString& object_name, int visibl
     // The least the table shows; its layout gives it the page's free height.
     tree->setMinimumHeight(header_height + visible_rows * ROW_HEIGHT_PX);
     tree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    polish_scroll_bar(tree);
+    return tree;
+}
+
+void polish_scroll_bar(QTreeView* tree) {
     // Qt polishes the view's scroll bar while the view is still being
     // constructed, when its ancestor is not yet a QTreeView: the sheet's
     // table scroll bar rules never reached it (a wider bar with arrows,
@@ -310,7 +315,6 @@ QTreeView* make_app_tree(QWidget* parent, const QString& object_name, int visibl
     QScrollBar* bar = tree->verticalScrollBar();
     bar->style()->unpolish(bar);
     bar->style()->polish(bar);
-    return tree;
 }
 
 AppRowsModel* model_of(QTreeView* tree) { return tree ? qobject_cast<AppRowsModel*>(tree->model()) : nullptr; }

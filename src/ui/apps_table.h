@@ -67,6 +67,9 @@ QPixmap placeholder_icon(qreal pixel_ratio);
 // program's widths, minimums and alignments.
 QTreeView* make_app_tree(QWidget* parent, const QString& object_name, int visible_rows);
 
+// The sheet's table scroll bar on `tree`, made whole (call once it is built).
+void polish_scroll_bar(QTreeView* tree);
+
 AppRowsModel* model_of(QTreeView* tree);
 
 // Replaces the rows, keeping the selected app selected by bundle ID (the

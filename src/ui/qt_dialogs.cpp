@@ -44,10 +44,10 @@ QString style_sheet(platform::Platform p) {
                    "QPushButton:default { background: %5; color: %8; border: none; }"
                    "QPushButton:default:hover { background: %9; }"
                    "QPushButton:focus { border: 2px solid %10; }"
-                   "QPushButton:disabled { background: %3; color: %11; }")
+                   "QPushButton:disabled { background: transparent; color: %11; border: 1px solid %12; }")
         .arg(app::CARD, app::TEXT, app::FIELD, app::CONTROL_BORDER, app::ACCENT, app::FIELD_HOVER, app::HOVER_SOFT,
              app::ON_ACCENT, app::ACCENT_HOVER)
-        .arg(app::ACCENT_TEXT, app::TEXT3);
+        .arg(app::ACCENT_TEXT, app::TEXT3, app::LINE);
 }
 
 QPixmap message_icon(QMessageBox::Icon icon) {

@@ -24,18 +24,17 @@ QFrame[kind="pill"] { background: CARD; border: 1px solid LINE; border-radius: 1
 QPushButton { border: none; border-radius: 10px; padding: 0 12px; }
 QPushButton[kind="primary"] { background: ACCENT; color: ON_ACCENT; }
 QPushButton[kind="primary"]:hover { background: ACCENT_HOVER; }
-QPushButton[kind="secondary"] { background: FIELD_HOVER; color: TEXT; }
+QPushButton[kind="secondary"] { background: FIELD_HOVER; color: TEXT; border: 1px solid CONTROL_BORDER; padding: 0 11px; }
 QPushButton[kind="secondary"]:hover { background: HOVER_SOFT; }
-QPushButton[kind="quiet"] { background: FIELD_HOVER; color: TEXT2; }
-QPushButton[kind="quiet"]:hover { background: HOVER_SOFT; }
 QPushButton[kind="danger"] { background: DELETE; color: DELETE_TEXT; }
 QPushButton[kind="danger"]:hover { background: DELETE_HOVER; }
 QPushButton[kind="support"] { background: ACCENT; color: ON_ACCENT; border-radius: 15px; }
 QPushButton[kind="support"]:hover { background: ACCENT_HOVER; }
 QPushButton[kind="banner"] { background: ACCENT; color: ON_ACCENT; border-radius: 8px; padding: 0 4px; }
 QPushButton[kind="banner"]:hover { background: ACCENT_HOVER; }
-QPushButton:disabled { background: FIELD; color: TEXT3; }
-QPushButton[held="true"], QPushButton[held="true"]:hover { background: FIELD; color: TEXT3; }
+QPushButton:disabled { background: transparent; color: TEXT3; border: 1px solid LINE; padding: 0 11px; }
+QPushButton[held="true"], QPushButton[held="true"]:hover { background: transparent; color: TEXT3; border: 1px solid LINE; padding: 0 11px; }
+QPushButton[kind="banner"]:disabled, QPushButton[kind="banner"][held="true"] { padding: 0 3px; }
 QComboBox[held="true"] { color: TEXT3; }
 QPushButton[kind="nav"] { text-align: left; padding-left: 14px; background: transparent; color: TEXT2; border: 1px solid SIDEBAR; }
 QPushButton[kind="nav"]:hover { background: FIELD_HOVER; }

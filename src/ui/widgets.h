@@ -114,7 +114,7 @@ QWidget* reserved_slot(QWidget* parent, const char* object_name, std::initialize
 // The width make_button fixed, kept on the button as this property.
 inline constexpr const char* FIXED_WIDTH_PROPERTY = "fixed_width";
 
-// `kind` picks the style: primary, secondary, quiet, danger, support, banner, nav.
+// `kind` picks the style: primary, secondary, danger, support, banner, nav.
 QPushButton* make_button(QWidget* parent, const QString& text, const char* kind, const QFont& font, int width,
                          int height, const QString& object_name = {});
 

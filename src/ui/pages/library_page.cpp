@@ -33,7 +33,8 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     static_cast<QVBoxLayout*>(content->layout())->addWidget(this, 1);
-    build_banner(column, std::move(open_apple_id));
+    open_apple_id_ = std::move(open_apple_id);
+    build_banner(column, open_apple_id_);
 
     auto* body = make_card(this, fonts_.card, "Сохранено на этом iPhone",
                            "Tarvisk ищет все placeholder-записи iOS. Полностью удалённые записи добавляются по App ID.",
@@ -131,10 +132,10 @@ void LibraryPage::build_search(QVBoxLayout* column, QWidget* body) {
     auto* count_label = make_label(body, {}, TEXT3, ui_fonts::font(10), "cloud_count_label");
     count_label->setFixedWidth(115);
     search_row->addWidget(count_label);
-    auto* clear = make_button(body, "Очистить", "quiet", fonts_.button, 82, 38, "cloud_clear_btn");
+    auto* clear = make_button(body, "Очистить", "secondary", fonts_.button, 82, 38, "cloud_clear_btn");
     on_click(jobs_, clear, [this] { clear_search(); });
     search_row->addWidget(clear);
-    auto* all = make_button(body, "Выбрать все", "quiet", fonts_.button, 104, 38, "cloud_select_all_btn");
+    auto* all = make_button(body, "Выбрать все", "secondary", fonts_.button, 104, 38, "cloud_select_all_btn");
     on_click(jobs_, all, [this] { table_->selectAll(); });
     search_row->addWidget(all);
     column->addLayout(search_row);
@@ -195,7 +196,7 @@ void LibraryPage::build_progress(QVBoxLayout* column, QWidget* body, const PageK
         keep->setChecked(fitting.keep_packages_var.get());
         keep->setVisible(on);
     });
-    auto* cancel = make_button(download_row, "Отменить загрузку", "quiet", fonts_.button, 170, 32, "cancel_download_btn");
+    auto* cancel = make_button(download_row, "Отменить загрузку", "secondary", fonts_.button, 170, 32, "cancel_download_btn");
     auto& library = library_;
     on_click(jobs_, cancel, [&library] { library.cancel_download(); });
     download_layout->addWidget(cancel);
@@ -233,7 +234,7 @@ void LibraryPage::set_busy(bool busy) {
 void LibraryPage::open_store_search() {
     if (activity_.busy() || !store_available_) return;
     auto* dialog = new StoreSearchDialog(window(), finder_, library_, jobs_, fonts_,
-                                         [this](const store::FoundApp& app) { open_versions(app); });
+                                         [this](const store::FoundApp& app) { open_versions(app); }, open_apple_id_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }

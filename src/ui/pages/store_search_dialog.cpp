@@ -1,11 +1,11 @@
 #include "ui/pages/store_search_dialog.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLocale>
 #include <QVBoxLayout>
 
 #include "ui/widgets.h"
+#include "ui/pages/dialog_list.h"
 #include "ui/pages/page_kit.h"
 #include "ui/palette.h"
 #include "ui/style.h"
@@ -25,9 +25,26 @@ QString price_text(double price) {
     return QLocale(QLocale::Russian).toString(price, 'f', 2);
 }
 
+QString phone_copy_text(const std::optional<workflow::PhoneCopy>& copy) {
+    if (!copy) return {};
+    const QString version = copy->version.isEmpty() ? QString("установлено") : copy->version;
+    return copy->how == workflow::OnPhone::Installed ? version : version + " · в облаке";
+}
+
+QString phone_copy_sentence(const std::optional<workflow::PhoneCopy>& copy) {
+    if (!copy) return {};
+    if (copy->how == workflow::OnPhone::Installed)
+        return copy->version.isEmpty() ? QString("Приложение уже установлено на iPhone.")
+                                       : QString("На iPhone установлена версия %1.").arg(copy->version);
+    return copy->version.isEmpty()
+               ? QString("На iPhone есть облачная запись приложения: само приложение выгружено.")
+               : QString("На iPhone есть облачная запись версии %1: само приложение выгружено.").arg(copy->version);
+}
+
 StoreSearchDialog::StoreSearchDialog(QWidget* parent, workflow::AppFinder& finder, workflow::Library& library,
                                      workflow::Jobs& jobs, const ui_fonts::Fonts& fonts,
-                                     std::function<void(const store::FoundApp&)> choose_version)
+                                     std::function<void(const store::FoundApp&)> choose_version,
+                                     std::function<void()> open_apple_id)
     : QDialog(parent), finder_(finder), library_(library), choose_version_(std::move(choose_version)) {
     setObjectName("store_search_dialog");
     setStyleSheet(dialog_style_sheet("store_search_dialog"));
@@ -52,23 +69,29 @@ StoreSearchDialog::StoreSearchDialog(QWidget* parent, workflow::AppFinder& finde
     message_->setAccessibleName("Состояние поиска");
     column->addWidget(message_);
 
-    results_ = new QTreeWidget(this);
-    results_->setObjectName("store_search_results");
-    results_->setAccessibleName("Найденные приложения");
-    results_->setColumnCount(3);
-    results_->setHeaderLabels({"НАЗВАНИЕ", "ВЕРСИЯ", "ЦЕНА"});
-    results_->setRootIsDecorated(false);
-    results_->setUniformRowHeights(true);
-    results_->header()->setStretchLastSection(false);
-    results_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    results_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    results_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    sign_in_ = new QFrame(this);
+    sign_in_->setObjectName("store_search_sign_in");
+    sign_in_->setProperty("kind", "note");
+    auto* sign_in_row = new QHBoxLayout(sign_in_);
+    sign_in_row->setContentsMargins(12, 8, 8, 8);
+    sign_in_row->setSpacing(10);
+    auto* sign_in_text = make_label(sign_in_, "Чтобы искать и скачивать приложения из App Store, войдите в Apple ID.",
+                                    TEXT, fonts.body, "store_search_sign_in_text");
+    wrap_label(sign_in_text);
+    sign_in_row->addWidget(sign_in_text, 1);
+    auto* sign_in = make_button(sign_in_, "Войти в Apple ID", "primary", fonts.button_bold, 160, 34, "store_search_sign_in_btn");
+    sign_in_row->addWidget(sign_in);
+    column->addWidget(sign_in_);
+
+    const Qt::Alignment centred = Qt::AlignCenter;
+    results_ = dialog_list::make_list(this, "store_search_results", "Найденные приложения",
+                                      {{"НАЗВАНИЕ"}, {"В APP STORE", centred}, {"НА IPHONE", centred}, {"ЦЕНА", centred}});
     column->addWidget(results_, 1);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     // Made in the order they stand, which is the keyboard's order too.
-    auto* close = make_button(this, "Закрыть", "quiet", fonts.button, 100, 38, "store_search_close");
+    auto* close = make_button(this, "Закрыть", "secondary", fonts.button, 100, 38, "store_search_close");
     versions_ = make_button(this, "Выбрать версию…", "secondary", fonts.button, 150, 38, "store_search_versions");
     download_ = make_button(this, "Скачать IPA на ПК", "secondary", fonts.button_bold, 180, 38, "store_search_download");
     install_ = make_button(this, "Скачать и установить  →", "primary", fonts.button_bold, 210, 38, "store_search_install");
@@ -95,6 +118,13 @@ StoreSearchDialog::StoreSearchDialog(QWidget* parent, workflow::AppFinder& finde
     on_click(jobs, install_, [this] { take(true); });
     on_click(jobs, download_, [this] { take(false); });
     on_click(jobs, close, [this] { reject(); });
+    on_click(jobs, sign_in, [this, open_apple_id = std::move(open_apple_id)] {
+        reject();
+        if (open_apple_id) open_apple_id();
+    });
+    auto& signed_in_var = library_.apple_id().signed_in_var;
+    signed_in_var.subscribe(this, [this](bool signed_in) { sign_in_->setVisible(!signed_in); });
+    sign_in_->setVisible(!signed_in_var.get());
     on_click(jobs, versions_, [this] {
         const auto app = chosen();
         if (!app) return;
@@ -113,8 +143,10 @@ void StoreSearchDialog::show_results(const std::vector<store::FoundApp>& apps) {
     shown_ = apps;
     results_->clear();
     for (const auto& app : apps) {
-        auto* row = new QTreeWidgetItem(results_, {app.name, app.version, price_text(app.price)});
+        const auto copy = library_.phone_copy(app.bundle_id);
+        auto* row = dialog_list::add_row(results_, {app.name, app.version, phone_copy_text(copy), price_text(app.price)});
         row->setToolTip(0, app.bundle_id.isEmpty() ? app.name : app.name + " — " + app.bundle_id);
+        if (copy) row->setToolTip(2, phone_copy_sentence(copy));
     }
     if (!apps.empty()) results_->setCurrentItem(results_->topLevelItem(0));
     sync_buttons();

@@ -5,6 +5,7 @@
 // the library page once the dialog has closed.
 
 #include <QDialog>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -26,9 +27,11 @@ public:
     // The pause after the last keystroke before the term is searched for.
     static constexpr int TYPING_PAUSE_MS = 350;
 
-    // `choose_version` opens the version dialog for a result.
+    // `choose_version` opens the version dialog for a result; `open_apple_id`
+    // the window's Apple ID page, the way to sign in.
     StoreSearchDialog(QWidget* parent, workflow::AppFinder& finder, workflow::Library& library, workflow::Jobs& jobs,
-                      const ui_fonts::Fonts& fonts, std::function<void(const store::FoundApp&)> choose_version);
+                      const ui_fonts::Fonts& fonts, std::function<void(const store::FoundApp&)> choose_version,
+                      std::function<void()> open_apple_id);
 
     // The result the user has chosen, if any.
     std::optional<store::FoundApp> chosen() const;
@@ -43,6 +46,8 @@ private:
     QLineEdit* field_ = nullptr;
     QLabel* message_ = nullptr;
     QTreeWidget* results_ = nullptr;
+    // Shown while no Apple ID is signed in: what to do, and the button that leads there.
+    QFrame* sign_in_ = nullptr;
     QPushButton* install_ = nullptr;
     QPushButton* download_ = nullptr;
     QPushButton* versions_ = nullptr;
@@ -55,5 +60,10 @@ private:
 QString dialog_style_sheet(const char* object_name);
 // The price as the results show it: "Бесплатно", or the amount.
 QString price_text(double price);
+// What the chosen iPhone has of an app, as the results show it ("7.44",
+// "7.44 · в облаке"; nothing when it has none) and as its tooltip says it
+// (nothing too).
+QString phone_copy_text(const std::optional<workflow::PhoneCopy>& copy);
+QString phone_copy_sentence(const std::optional<workflow::PhoneCopy>& copy);
 
 }  // namespace app

@@ -1,12 +1,13 @@
 #include "ui/pages/versions_dialog.h"
 
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "ui/widgets.h"
+#include "ui/pages/dialog_list.h"
 #include "ui/pages/page_kit.h"
+#include "ui/ui_dates.h"
 #include "ui/palette.h"
 #include "ui/pages/store_search_dialog.h"
 
@@ -26,19 +27,11 @@ VersionsDialog::VersionsDialog(QWidget* parent, workflow::AppVersions& versions,
     message_ = make_label(this, {}, TEXT2, ui_fonts::font(10), "versions_message");
     message_->setAccessibleName("Состояние списка версий");
     column->addWidget(message_);
-    rows_ = new QTreeWidget(this);
-    rows_->setObjectName("versions_list");
-    rows_->setAccessibleName("Версии приложения");
-    rows_->setColumnCount(3);
-    rows_->setHeaderLabels({"ВЕРСИЯ", "ДАТА ВЫПУСКА", ""});
-    rows_->setRootIsDecorated(false);
-    rows_->setUniformRowHeights(true);
-    rows_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    rows_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    rows_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    rows_ = dialog_list::make_list(this, "versions_list", "Версии приложения",
+                                   {{"ВЕРСИЯ"}, {"ДАТА ВЫПУСКА"}, {"НА IPHONE"}});
     column->addWidget(rows_, 1);
     auto* buttons = new QHBoxLayout;
-    auto* close = make_button(this, "Закрыть", "quiet", fonts.button, 100, 38, "versions_close");
+    auto* close = make_button(this, "Закрыть", "secondary", fonts.button, 100, 38, "versions_close");
     install_ = make_button(this, "Скачать и установить  →", "primary", fonts.button_bold, 210, 38, "versions_install");
     buttons->addWidget(close);
     buttons->addStretch(1);
@@ -59,7 +52,7 @@ VersionsDialog::VersionsDialog(QWidget* parent, workflow::AppVersions& versions,
     // Closed or taken, however: no more descriptions are asked for.
     connect(this, &QDialog::finished, this, [this] { versions_.close(); });
     phone_ios_ = library_.phone_ios();
-    versions_.open(app_.app_id, library_.installed_version(app_.bundle_id));
+    versions_.open(app_.app_id);
     rows_->setFocus(Qt::OtherFocusReason);
 }
 
@@ -69,16 +62,17 @@ void VersionsDialog::show_rows(const std::vector<workflow::VersionRow>& rows) {
     const bool same_list = rows.size() == shown_.size();
     shown_ = rows;
     rows_->clear();
-    const auto& installed = versions_.installed();
+    // What the phone has of the app: the version installed, or the one its cloud record is of.
+    const auto copy = library_.phone_copy(app_.bundle_id);
     for (const auto& row : rows) {
         const QString version = row.display_version.isEmpty()
                                     ? (row.unavailable ? QString("описание недоступно") : QString("…"))
                                     : row.display_version;
-        const bool on_phone = installed && !row.display_version.isEmpty() && row.display_version == *installed;
+        const bool on_phone = copy && !row.display_version.isEmpty() && row.display_version == copy->version;
         QStringList marks;
-        if (on_phone) marks << "на iPhone";
+        if (on_phone) marks << (copy->how == workflow::OnPhone::Installed ? "установлена" : "в облаке");
         if (const auto fit = fit_mark(row)) marks << *fit;
-        auto* item = new QTreeWidgetItem(rows_, {version, row.release_date, marks.join(" · ")});
+        auto* item = dialog_list::add_row(rows_, {version, ui_dates::short_date(row.release_date), marks.join(" · ")});
         item->setToolTip(0, QString("Номер версии в App Store: %1").arg(row.external_id));
     }
     // A description arriving keeps the user's place in the list; a fresh list
