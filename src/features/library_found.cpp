@@ -79,9 +79,9 @@ bool Library::reinstall_agreed(const store::FoundApp& app, const QString& instal
     const auto answer = dialogs_.ask_choice(dialogs::MAIN_WINDOW, ALREADY_ON_PHONE, text, {action});
     if (jobs_.closing()) return false;
     if (answer != 0) {
-        activity_.status_var.set(installed.isEmpty()
-                                     ? QString("«%1» не установлено: на iPhone остаётся установленная версия.").arg(name)
-                                     : QString("«%1» не установлено: на iPhone остаётся версия %2.").arg(name, installed));
+        activity_.say(installed.isEmpty()
+                          ? QString("«%1» не установлено: на iPhone остаётся установленная версия.").arg(name)
+                          : QString("«%1» не установлено: на iPhone остаётся версия %2.").arg(name, installed));
         return false;
     }
     return true;
