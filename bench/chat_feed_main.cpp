@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fakes/scripted_dialogs.h"
 #include "ui/pages/support_chat.h"
 
 int main(int argc, char** argv) {
@@ -29,8 +30,9 @@ int main(int argc, char** argv) {
     main_window.resize(900, 600);
     main_window.show();
     workflow::Jobs jobs{[](std::exception_ptr) {}};
-    support_chat::Conversation conversation({}, "bench", jobs.lifecycle().shared_poster(), jobs.lifecycle().jobs());
-    support_chat::SupportChat chat(&main_window, {}, support_chat::Environment{}, conversation, jobs);
+    fakes::ScriptedDialogs dialogs;
+    support_chat::Conversation conversation({}, "bench", jobs);
+    support_chat::SupportChat chat(&main_window, {jobs, dialogs, {}}, conversation);
     chat.open();
 
     std::vector<support_chat::Message> messages;

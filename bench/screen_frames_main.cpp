@@ -84,11 +84,10 @@ int main(int argc, char** argv) {
         std::function<void(int)> scene_step;
         int frame = 0;
         support_chat::SupportChat* chat = nullptr;
-        support_chat::Environment environment;
-        environment.dialogs = dialogs;
-        environment.platform = platform::Platform::Other;
-        environment.frame_interval_ms = FRAME_EVERY_MS;
-        environment.grab_screen = [&] {
+        support_chat::ChatKit kit{main_window.work().jobs(), *dialogs, palette()};
+        kit.platform = platform::Platform::Other;
+        kit.frame_interval_ms = FRAME_EVERY_MS;
+        kit.grab_screen = [&] {
             // The first capture is the share's probe; the minute's frames follow.
             if (frame > 0 && frame <= FRAMES_A_MINUTE) {
                 scene_step(frame);
@@ -105,14 +104,14 @@ int main(int argc, char** argv) {
             ++frame;
             return capture;
         };
-        environment.send_frame = [&](std::int64_t, const support_chat::PreparedFrame& prepared, std::stop_token) {
+        kit.send_frame = [&](std::int64_t, const support_chat::PreparedFrame& prepared, std::stop_token) {
             std::lock_guard lock(minute->mutex);
             minute->bytes += static_cast<long long>(prepared.bytes.size());
             ++minute->frames_sent;
             minute->type = prepared.content_type == "image/png" ? "PNG" : "JPEG";
             return support_chat::FrameOutcome::Accepted;
         };
-        support_chat::SupportChat share(window, palette(), environment, main_window.work().support(), main_window.work().jobs());
+        support_chat::SupportChat share(window, std::move(kit), main_window.work().support());
         chat = &share;
         share.open();
         share.window()->findChild<QLineEdit*>("support_entry")->setText("Посмотрите мой экран");

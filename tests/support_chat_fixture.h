@@ -84,23 +84,21 @@ protected:
         make_chat(server.endpoint());
     }
     // What the chat is given: the test's screen, and a sender that counts and accepts every frame.
-    support_chat::Environment test_environment() {
-        support_chat::Environment environment;
-        environment.dialogs = dialogs;
-        environment.platform = platform::Platform::Other;
-        environment.grab_screen = [this] { return screen; };
-        environment.send_frame = [this](std::int64_t, const support_chat::PreparedFrame&, std::stop_token) {
+    support_chat::ChatKit test_kit() {
+        support_chat::ChatKit kit{jobs, *dialogs, palette()};
+        kit.platform = platform::Platform::Other;
+        kit.grab_screen = [this] { return screen; };
+        kit.send_frame = [this](std::int64_t, const support_chat::PreparedFrame&, std::stop_token) {
             ++frames_sent;
             return support_chat::FrameOutcome::Accepted;
         };
-        return environment;
+        return kit;
     }
-    void make_chat(support_chat::Endpoint endpoint) { make_chat(std::move(endpoint), test_environment()); }
-    void make_chat(support_chat::Endpoint endpoint, support_chat::Environment environment) {
+    void make_chat(support_chat::Endpoint endpoint) { make_chat(std::move(endpoint), test_kit()); }
+    void make_chat(support_chat::Endpoint endpoint, support_chat::ChatKit kit) {
         chat.reset();
-        conversation = std::make_unique<support_chat::Conversation>(std::move(endpoint), "2.1.9",
-                                                                    jobs.lifecycle().shared_poster(), jobs.lifecycle().jobs());
-        chat = std::make_unique<support_chat::SupportChat>(window, palette(), environment, *conversation, jobs);
+        conversation = std::make_unique<support_chat::Conversation>(std::move(endpoint), "2.1.9", jobs);
+        chat = std::make_unique<support_chat::SupportChat>(window, std::move(kit), *conversation);
     }
     static support_chat::Palette palette() {
         return {{"BG", app::BG},       {"CARD", app::CARD},       {"FIELD", app::FIELD},   {"LINE", app::LINE},

@@ -121,7 +121,7 @@ TEST_F(SupportChatTest, TheLevelLineSaysWhoAnswersOnceAPersonHas) {
     poll_now();
     ASSERT_EQ(feed().back(), "Специалист: Ответ специалиста.");
     EXPECT_EQ(in_chat<QLabel>("support_level")->text(), "Отвечает специалист");
-    chat->escalate(3);
+    chat->conversation().escalate(3);
     ASSERT_TRUE(wait_until([&] { return in_chat<QLabel>("support_level")->text() == "Ждём ответа владельца"; }));
     poll_now();
     ASSERT_EQ(feed().back(), "Владелец: Ответ владельца.");
@@ -243,7 +243,7 @@ TEST_F(SupportChatTest, WithTheServerDownEveryFailureIsAGreyLine) {
     EXPECT_EQ(feed().back(), "— Не дозвонились до поддержки. Проверьте связь и попробуйте ещё раз.");
     EXPECT_TRUE(in_chat<QPushButton>("support_send")->isEnabled());
     EXPECT_EQ(in_chat<QPushButton>("support_send")->text(), "Отправить");
-    chat->escalate(2);
+    chat->conversation().escalate(2);
     EXPECT_EQ(feed().back(), "— Сначала опишите вопрос — специалисту нужно, с чем помогать.");
     EXPECT_TRUE(dialogs->shown.empty());
 }
@@ -252,7 +252,7 @@ TEST_F(SupportChatTest, EscalationWaitsForThePersonAsked) {
     chat->open();
     ask("сразу");
     const int before = jobs.poster().delivered();
-    chat->escalate(3);
+    chat->conversation().escalate(3);
     ASSERT_TRUE(wait_until([&] { return jobs.poster().delivered() > before; }));
     EXPECT_EQ(in_chat<QLabel>("support_level")->text(), "Ждём ответа владельца");
     poll_now();
@@ -460,11 +460,11 @@ TEST_F(SupportChatTest, TheFirstShareOfAConversationAsksFirst) {
 // The five minutes count from the first frame support has taken, not while
 // the share connects; a share that never gets through ends and says so.
 TEST_F(SupportChatTest, TheCountdownWaitsForTheFirstFrame) {
-    auto environment = test_environment();
-    environment.send_frame = [](std::int64_t, const support_chat::PreparedFrame&, std::stop_token) {
+    auto kit = test_kit();
+    kit.send_frame = [](std::int64_t, const support_chat::PreparedFrame&, std::stop_token) {
         return support_chat::FrameOutcome::Failed;
     };
-    make_chat(server.endpoint(), environment);
+    make_chat(server.endpoint(), kit);
     chat->open();
     ask("сразу");
     chat->toggle_screen_share();
@@ -480,17 +480,15 @@ TEST_F(SupportChatTest, DestroyingTheChatWhileAFrameIsBeingSentWaitsForThatSend)
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<bool> sending{false}, sent{false};
-    support_chat::Environment environment;
-    environment.dialogs = dialogs;
-    environment.platform = platform::Platform::Other;
-    environment.grab_screen = [this] { return screen; };
-    environment.send_frame = [&, released](std::int64_t, const support_chat::PreparedFrame&, std::stop_token) {
+    auto kit = test_kit();
+    kit.grab_screen = [this] { return screen; };
+    kit.send_frame = [&, released](std::int64_t, const support_chat::PreparedFrame&, std::stop_token) {
         sending = true;
         released.wait();
         sent = true;
         return support_chat::FrameOutcome::Accepted;
     };
-    chat = std::make_unique<support_chat::SupportChat>(window, palette(), environment, *conversation, jobs);
+    chat = std::make_unique<support_chat::SupportChat>(window, kit, *conversation);
     chat->open();
     ask("сразу");
     chat->toggle_screen_share();
@@ -508,14 +506,13 @@ TEST_F(SupportChatTest, DestroyingTheChatWhileAFrameIsBeingSentWaitsForThatSend)
 
 TEST_F(SupportChatTest, OnMacOSTheBarStaysInViewWhileTheProgramIsInTheBackground) {
     for (const auto where : {platform::Platform::Other, platform::Platform::MacOS}) {
-        support_chat::Environment environment;
-            environment.dialogs = dialogs;
-        environment.platform = where;
-        environment.grab_screen = [this] { return screen; };
-        environment.send_frame = [](std::int64_t, const support_chat::PreparedFrame&, std::stop_token) {
+        auto kit = test_kit();
+        kit.platform = where;
+        kit.grab_screen = [this] { return screen; };
+        kit.send_frame = [](std::int64_t, const support_chat::PreparedFrame&, std::stop_token) {
             return support_chat::FrameOutcome::Accepted;
         };
-        chat = std::make_unique<support_chat::SupportChat>(window, palette(), environment, *conversation, jobs);
+        chat = std::make_unique<support_chat::SupportChat>(window, kit, *conversation);
         chat->open();
         ask("сразу");
         chat->start_screen_share();

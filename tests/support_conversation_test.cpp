@@ -1,4 +1,4 @@
-// The support conversation without a window: what it tells its view, the
+// The support conversation without a window: what it publishes, the
 // count of what is shown, and replies that outlive the window they were
 // asked in; against the support stand-in on 127.0.0.1.
 #include <gtest/gtest.h>
@@ -14,20 +14,26 @@ namespace {
 using nlohmann::json;
 using test_support::wait_until;
 
-// Every call, in order, as one readable line.
-class RecordingView final : public support_chat::ConversationView {
-public:
+// Everything a window would be shown, in order, as one readable line.
+struct Recording {
     std::vector<QString> shown;
     bool sending = false;
-    void show_bubble(const QString& author, const QString& text, const std::optional<QString>&) override {
-        shown.push_back(author + ": " + text);
-    }
-    void show_note(const QString& text) override { shown.push_back("— " + text); }
-    void show_answerer(const QString& text) override { shown.push_back("[" + text + "]"); }
-    void set_sending(bool on) override { sending = on; }
-    void clear_messages() override { shown.push_back("(afresh)"); }
-    void show_messages(const std::vector<support_chat::Message>& messages, std::size_t from) override {
-        for (std::size_t i = from; i < messages.size(); ++i) shown.push_back(messages[i].author + ": " + messages[i].body);
+    observable::Subscriptions following;
+    void follow(support_chat::Conversation& conversation) {
+        using Kind = support_chat::FeedChange::Kind;
+        following += conversation.feed_var.subscribe([this](const support_chat::FeedChange& change) {
+            switch (change.kind) {
+                case Kind::Bubble: shown.push_back(change.author + ": " + change.text); break;
+                case Kind::Note: shown.push_back("— " + change.text); break;
+                case Kind::Afresh: shown.push_back("(afresh)"); break;
+                case Kind::Messages:
+                    for (std::size_t i = change.from; i < change.messages.size(); ++i)
+                        shown.push_back(change.messages[i].author + ": " + change.messages[i].body);
+                    break;
+            }
+        });
+        following += conversation.answerer_var.subscribe([this](const QString& text) { shown.push_back("[" + text + "]"); });
+        following += conversation.sending_var.subscribe([this](bool on) { sending = on; });
     }
 };
 
@@ -41,28 +47,23 @@ protected:
       ],
       "specialist": {"delay_ms": 0, "body": "Ответ специалиста."}
     })")};
-    QObject inbox;
-    std::shared_ptr<ui_poster::Poster> poster =
-        std::make_shared<ui_poster::Poster>(&inbox, [](std::exception_ptr) { ADD_FAILURE() << "a reply threw"; });
-    jobs::Registry jobs;
-    support_chat::Conversation conversation{server.endpoint(), "2.1.9", poster, jobs};
-    RecordingView view;
+    workflow::Jobs jobs{[](std::exception_ptr) { ADD_FAILURE() << "a reply threw"; }};
+    support_chat::Conversation conversation{server.endpoint(), "2.1.9", jobs};
+    Recording view;
 
-    ~ConversationTest() override {
-        poster->close();
-        jobs.stop_and_join(std::chrono::seconds(10));
-    }
+    ConversationTest() { view.follow(conversation); }
+    ~ConversationTest() override { jobs.lifecycle().jobs().stop_and_join(std::chrono::seconds(10)); }
     void ask(const QString& text) {
         view.shown.push_back("user: " + text);  // the window shows the question itself
-        view.set_sending(true);
-        const int before = poster->delivered();
+        const int before = jobs.poster().delivered();
         conversation.ask(text, std::nullopt);
-        ASSERT_TRUE(wait_until([&] { return poster->delivered() > before && !view.sending; }));
+        EXPECT_TRUE(view.sending);
+        ASSERT_TRUE(wait_until([&] { return jobs.poster().delivered() > before && !view.sending; }));
     }
 };
 
 TEST_F(ConversationTest, GreetsAnswersAndCountsWhatIsShown) {
-    conversation.attach(&view);
+    conversation.attach();
     ASSERT_EQ(view.shown.size(), 1u);
     EXPECT_TRUE(view.shown[0].startsWith("bot: Здравствуйте."));
     ask("ответьте сразу");
@@ -79,7 +80,7 @@ TEST_F(ConversationTest, GreetsAnswersAndCountsWhatIsShown) {
 }
 
 TEST_F(ConversationTest, EscalatingBeforeAnyQuestionOnlyExplains) {
-    conversation.attach(&view);
+    conversation.attach();
     conversation.escalate(3);
     EXPECT_EQ(view.shown.back(), "— Сначала опишите вопрос — специалисту нужно, с чем помогать.");
     EXPECT_FALSE(conversation.poll_timer());
@@ -88,14 +89,14 @@ TEST_F(ConversationTest, EscalatingBeforeAnyQuestionOnlyExplains) {
 // The reply to a question asked in a window closed meanwhile never lands in
 // the next window: that one loads the whole conversation, the reply included.
 TEST_F(ConversationTest, AReplyOutlivingItsWindowComesBackThroughTheWholeConversation) {
-    conversation.attach(&view);
+    conversation.attach();
     ask("сразу");
-    view.shown.clear();
-    view.set_sending(true);
     conversation.ask("медленно", std::nullopt);
-    conversation.release_view();
-    RecordingView next;
-    conversation.attach(&next);
+    conversation.detach();
+    view.following.clear();  // the window is gone
+    Recording next;
+    next.follow(conversation);
+    conversation.attach();
     ASSERT_TRUE(wait_until([&] {
         return !next.shown.empty() && next.shown.back() == "bot: Медленный ответ." && !next.sending &&
                conversation.seen() == 4;
@@ -103,7 +104,12 @@ TEST_F(ConversationTest, AReplyOutlivingItsWindowComesBackThroughTheWholeConvers
     const std::vector<QString> last(next.shown.end() - 5, next.shown.end());
     EXPECT_EQ(last, (std::vector<QString>{"(afresh)", "user: сразу", "bot: Ответ сразу.", "user: медленно",
                                           "bot: Медленный ответ."}));
-    EXPECT_TRUE(view.shown.empty());  // the closed window is told nothing
+    // The reply reached the next window only inside the whole conversation, after the question
+    // it answers (which that window never showed as its own), never as a bubble of its own.
+    for (std::size_t i = 0; i < next.shown.size(); ++i) {
+        if (next.shown[i] != "bot: Медленный ответ.") continue;
+        EXPECT_TRUE(i > 0 && next.shown[i - 1] == "user: медленно") << i;
+    }
     EXPECT_TRUE(conversation.poll_timer());
 }
 

@@ -34,10 +34,10 @@ class SupportShareTest : public SupportChatTest {
 protected:
     // A desk that takes frames: the chat sends them itself, a frame every 30 ms.
     void use_the_desk(const support_chat::Endpoint& endpoint) {
-        auto environment = test_environment();
-        environment.send_frame = nullptr;
-        environment.frame_interval_ms = 30;
-        make_chat(endpoint, environment);
+        auto kit = test_kit();
+        kit.send_frame = nullptr;
+        kit.frame_interval_ms = 30;
+        make_chat(endpoint, kit);
     }
     void start_sharing() {
         chat->open();
@@ -119,25 +119,25 @@ TEST_F(SupportShareTest, ADeskThatTakesNoFramesEndsTheShareAndTheButtonSaysSoUnt
 TEST_F(SupportShareTest, TheBarSaysWhenThePictureStopsArrivingAndWhenItArrivesAgain) {
     auto script = std::make_shared<std::pair<std::mutex, std::deque<FrameOutcome>>>();
     script->second = {FrameOutcome::Accepted, FrameOutcome::Failed, FrameOutcome::Failed};
-    auto environment = test_environment();
-    environment.frame_interval_ms = 30;
+    auto kit = test_kit();
+    kit.frame_interval_ms = 30;
     int grabbed = 0;
     // Every picture differs (below the share bar, which the comparison leaves
     // out), so none is skipped as unchanged.
-    environment.grab_screen = [this, &grabbed] {
+    kit.grab_screen = [this, &grabbed] {
         QImage picture = screen;
         ++grabbed;
         picture.setPixel(picture.width() - 1, picture.height() - 1, qRgb(grabbed % 256, grabbed / 256 % 256, 7));
         return picture;
     };
-    environment.send_frame = [script](std::int64_t, const support_chat::PreparedFrame&, std::stop_token) {
+    kit.send_frame = [script](std::int64_t, const support_chat::PreparedFrame&, std::stop_token) {
         std::lock_guard lock(script->first);
         if (script->second.empty()) return FrameOutcome::Accepted;
         const auto next = script->second.front();
         script->second.pop_front();
         return next;
     };
-    make_chat(server.endpoint(), environment);
+    make_chat(server.endpoint(), kit);
     // Every change of the link as the bar showed it: an outage lasts two
     // frames, which one turn of the event loop may deliver together with the
     // frame after them, so looking at the bar now and then could miss it.
@@ -161,14 +161,14 @@ TEST_F(SupportShareTest, TheBarSaysWhenThePictureStopsArrivingAndWhenItArrivesAg
 }
 
 TEST_F(SupportShareTest, AnUnchangedScreenGoesOutOnce) {
-    auto environment = test_environment();
-    environment.frame_interval_ms = 20;
+    auto kit = test_kit();
+    kit.frame_interval_ms = 20;
     std::atomic<int> grabbed{0};
-    environment.grab_screen = [this, &grabbed] {
+    kit.grab_screen = [this, &grabbed] {
         ++grabbed;
         return screen;
     };
-    make_chat(server.endpoint(), environment);
+    make_chat(server.endpoint(), kit);
     start_sharing();
     ASSERT_TRUE(wait_until([&] { return grabbed >= 8; }));
     EXPECT_EQ(frames_sent, 1);
@@ -181,14 +181,14 @@ TEST_F(SupportShareTest, AnUnchangedScreenGoesOutOnce) {
 // countdown, changing every second, is no change of the screen; anything
 // else still is.
 TEST_F(SupportShareTest, TheBarsOwnCountdownIsNoChangeOfTheScreen) {
-    auto environment = test_environment();
-    environment.frame_interval_ms = 20;
+    auto kit = test_kit();
+    kit.frame_interval_ms = 20;
     int grabbed = 0;
-    environment.grab_screen = [&grabbed] {
+    kit.grab_screen = [&grabbed] {
         ++grabbed;
         return support_chat::grab_screen();
     };
-    make_chat(server.endpoint(), environment);
+    make_chat(server.endpoint(), kit);
     start_sharing();
     ASSERT_FALSE(window->findChild<QWidget*>("share_bar")->geometry().isEmpty());
     const auto grabs_pass = [&](int more) {
@@ -226,22 +226,22 @@ class ShareEnding : public SupportShareTest, public ::testing::WithParamInterfac
 TEST_P(ShareEnding, NoFrameLeavesAfterIt) {
     std::atomic<int> sends{0};
     std::atomic<bool> cut_off{false};
-    auto environment = test_environment();
-    environment.frame_interval_ms = 20;
+    auto kit = test_kit();
+    kit.frame_interval_ms = 20;
     // Each frame after the first hangs until the share ends it.
-    environment.send_frame = [&](std::int64_t, const support_chat::PreparedFrame&, std::stop_token stop) {
+    kit.send_frame = [&](std::int64_t, const support_chat::PreparedFrame&, std::stop_token stop) {
         if (++sends == 1) return FrameOutcome::Accepted;
         while (!stop.stop_requested()) std::this_thread::yield();
         cut_off = true;
         return FrameOutcome::Failed;
     };
     int grabbed = 0;
-    environment.grab_screen = [this, &grabbed] {
+    kit.grab_screen = [this, &grabbed] {
         QImage picture = screen;
         picture.setPixel(picture.width() - 1, picture.height() - 1, qRgb(++grabbed % 256, 0, 0));
         return picture;
     };
-    make_chat(server.endpoint(), environment);
+    make_chat(server.endpoint(), kit);
     start_sharing();
     ASSERT_TRUE(wait_until([&] { return sends >= 2; }));  // the second is on its way
     switch (GetParam()) {

@@ -45,8 +45,7 @@ Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_pt
     finder_ = std::make_unique<AppFinder>(*jobs_, store_);
     versions_ = std::make_unique<AppVersions>(*jobs_, store_, facts_);
     updates_ = std::make_unique<Updates>(*jobs_, activity_);
-    support_ = std::make_unique<support_chat::Conversation>(std::move(support), updater::APP_VERSION,
-                                                            jobs_->lifecycle().shared_poster(), jobs_->lifecycle().jobs());
+    support_ = std::make_unique<support_chat::Conversation>(std::move(support), updater::APP_VERSION, *jobs_);
     // Open questions count as cancelled on the way out.
     jobs_->lifecycle().set_dialog_dismisser([d = dialogs_](std::function<void()> then) { d->dismiss_all(std::move(then)); });
 }

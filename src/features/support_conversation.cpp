@@ -14,36 +14,38 @@ constexpr const char* GREETING = "Здравствуйте. Опишите во�
 
 }  // namespace
 
-Conversation::Conversation(Endpoint endpoint, QString app_version, std::shared_ptr<ui_poster::Poster> poster,
-                           jobs::Registry& jobs)
-    : endpoint_(std::move(endpoint)), app_version_(std::move(app_version)), poster_(std::move(poster)), jobs_(jobs) {}
+Conversation::Conversation(Endpoint endpoint, QString app_version, workflow::Jobs& jobs)
+    : endpoint_(std::move(endpoint)), app_version_(std::move(app_version)), jobs_(jobs) {}
 
 template <class Work, class Done>
 void Conversation::run_worker(const char* name, Work work, Done done) {
-    auto poster = poster_;
-    // The job's stop reaches the request: the way out ends it at once.
-    jobs_.start(name, [poster, work = std::move(work), done = std::move(done)](std::stop_token stop) mutable {
-        auto result = work(std::move(stop));
-        poster->post([done, result = std::move(result)]() mutable { done(std::move(result)); });
+    // The job's stop reaches the request: the way out ends it at once. Each
+    // result type's empty value is a request that came to nothing.
+    jobs_.run_named(name, std::move(work), [done = std::move(done)](auto result, std::exception_ptr) mutable {
+        using Result = typename decltype(result)::value_type;
+        done(result ? std::move(*result) : Result{});
     });
 }
 
-void Conversation::attach(ConversationView* view) {
-    view_ = view;
+void Conversation::attach() {
+    attached_ = true;
     keep_network_.emplace();
     ++window_generation_;
+    // A window opened afresh starts with the assistant's line and a free send button.
+    if (!answerer_var.get().isEmpty()) answerer_var.set({});
+    if (sending_var.get()) sending_var.set(false);
     if (!thread_id_) {
         seen_ = 0;
-        view_->show_bubble("bot", GREETING, std::nullopt);
+        feed_var.set({FeedChange::Kind::Bubble, "bot", GREETING, std::nullopt, {}, 0});
         return;
     }
     reload();
     schedule_poll();
 }
 
-void Conversation::release_view() {
-    ui_poster::Poster::cancel(poll_job_);
-    view_ = nullptr;
+void Conversation::detach() {
+    workflow::Jobs::cancel(poll_job_);
+    attached_ = false;
     keep_network_.reset();
 }
 
@@ -70,6 +72,7 @@ void Conversation::ask(const QString& text, const std::optional<Attachment>& fil
     };
     nlohmann::json body{{"question", text.toStdString()}, {"app_version", app_version_.toStdString()}};
     const int generation = window_generation_;
+    sending_var.set(true);
     in_lane([this, body, file, generation]() mutable {
         // Counted as it goes out: the server puts it after everything it holds now.
         seen_ += 1;
@@ -87,11 +90,11 @@ void Conversation::ask(const QString& text, const std::optional<Attachment>& fil
             },
             [this, file, generation](Outcome outcome) {
                 // Said once, after the file was really read (or not).
-                if (view_ && generation == window_generation_) {
+                if (attached_ && generation == window_generation_) {
                     if (outcome.file_unreadable)
-                        view_->show_note(QString("Файл «%1» не прочитался — вопрос ушёл без него.").arg(file->name));
+                        note(QString("Файл «%1» не прочитался — вопрос ушёл без него.").arg(file->name));
                     else if (file && !file->is_image && outcome.exchange.reply)
-                        view_->show_note(QString("📎 %1 отправлен").arg(file->name));
+                        note(QString("📎 %1 отправлен").arg(file->name));
                 }
                 after_send(outcome.exchange, generation);
                 lane_next();
@@ -105,7 +108,7 @@ void Conversation::after_send(const Exchange& exchange, int generation) {
     // would skip the next message of the conversation. At worst the question
     // shows twice.
     if (!reply) seen_ = std::max(0, seen_ - 1);
-    if (!view_) {
+    if (!attached_) {
         // Without a kept conversation the next question starts a new one: nothing counted so far belongs to it.
         if (!thread_id_) seen_ = 0;
         return;
@@ -120,15 +123,15 @@ void Conversation::after_send(const Exchange& exchange, int generation) {
         schedule_poll();
         return;
     }
-    view_->set_sending(false);
+    sending_var.set(false);
     if (exchange.failure == ExchangeFailure::ReplyTooLarge) {
-        view_->show_note(QString("Поддержка ответила, но её ответ больше %1 МБ — такой программа не принимает. "
+        note(QString("Поддержка ответила, но её ответ больше %1 МБ — такой программа не принимает. "
                                  "Попробуйте ещё раз позже.")
                              .arg(MAX_REPLY_BYTES / 1048576));
         return;
     }
     if (!reply) {
-        view_->show_note("Не дозвонились до поддержки. Проверьте связь и попробуйте ещё раз.");
+        note("Не дозвонились до поддержки. Проверьте связь и попробуйте ещё раз.");
         return;
     }
     const QString answer = reply->contains("answer") && (*reply)["answer"].is_string()
@@ -136,7 +139,7 @@ void Conversation::after_send(const Exchange& exchange, int generation) {
                                                    MAX_MESSAGE_CHARACTERS)
                                : QString();
     if (!answer.isEmpty()) {
-        view_->show_bubble("bot", answer, std::nullopt);
+        feed_var.set({FeedChange::Kind::Bubble, "bot", answer, std::nullopt, {}, 0});
         seen_ += 1;
         return;
     }
@@ -149,7 +152,7 @@ void Conversation::after_send(const Exchange& exchange, int generation) {
 
 void Conversation::escalate(int level) {
     if (!thread_id_) {
-        if (view_) view_->show_note("Сначала опишите вопрос — специалисту нужно, с чем помогать.");
+        if (attached_) note("Сначала опишите вопрос — специалисту нужно, с чем помогать.");
         return;
     }
     run_worker(
@@ -160,7 +163,7 @@ void Conversation::escalate(int level) {
         },
         [this, level](std::optional<nlohmann::json> reply) {
             if (!reply) {
-                if (view_) view_->show_note("Не дозвонились. Попробуйте ещё раз.");
+                if (attached_) note("Не дозвонились. Попробуйте ещё раз.");
                 return;
             }
             const auto granted = int_field(*reply, "level").value_or(0);
@@ -170,33 +173,33 @@ void Conversation::escalate(int level) {
 }
 
 void Conversation::waiting(int level) {
-    if (!view_) return;
+    if (!attached_) return;
     if (level >= 3) {
-        view_->show_answerer("Ждём ответа владельца");
-        view_->show_note("Вопрос передан владельцу. Ответ придёт сюда — окно можно закрыть.");
+        answerer_var.set("Ждём ответа владельца");
+        note("Вопрос передан владельцу. Ответ придёт сюда — окно можно закрыть.");
     } else {
-        view_->show_answerer("Ждём ответа специалиста");
-        view_->show_note("Вопрос передан специалисту. Ответ придёт сюда — окно можно закрыть.");
+        answerer_var.set("Ждём ответа специалиста");
+        note("Вопрос передан специалисту. Ответ придёт сюда — окно можно закрыть.");
     }
 }
 
 void Conversation::schedule_poll() {
     if (poll_job_) return;
-    poll_job_ = poster_->after(POLL_MS, [this] { poll(); });
+    poll_job_ = jobs_.after(POLL_MS, [this] { poll(); });
 }
 
 void Conversation::poll() {
     poll_job_ = nullptr;
     const int generation = window_generation_;
     in_lane([this, generation] {
-        if (!view_ || !thread_id_ || generation != window_generation_) {
+        if (!attached_ || !thread_id_ || generation != window_generation_) {
             lane_next();
             return;
         }
         run_worker("Tarvisk-support-poll",
                    [endpoint = endpoint_, id = *thread_id_](std::stop_token stop) { return fetch_thread(endpoint, id, stop); },
                    [this, generation](std::optional<std::vector<Message>> messages) {
-                       if (view_ && generation == window_generation_) {
+                       if (attached_ && generation == window_generation_) {
                            if (messages) apply_thread(*messages);
                            else schedule_poll();  // the next try in 5 seconds
                        }
@@ -206,15 +209,15 @@ void Conversation::poll() {
 }
 
 void Conversation::apply_thread(const std::vector<Message>& messages) {
-    if (view_) {
+    if (attached_) {
         std::size_t from = std::size_t(std::max(0, seen_));
         // More new messages than the window shows at once: shown as a fresh
         // load shows them, the newest part with the rest behind a button.
         if (from > 0 && messages.size() > from && messages.size() - from > MAX_SHOWN_MESSAGES) {
-            view_->clear_messages();
+            feed_var.set({FeedChange::Kind::Afresh, {}, {}, std::nullopt, {}, 0});
             from = 0;
         }
-        view_->show_messages(messages, from);
+        feed_var.set({FeedChange::Kind::Messages, {}, {}, std::nullopt, messages, from});
         // The line under the title says who answers now: once a person has
         // answered while the window is open, no longer that the conversation
         // waits for one (a window opened afresh starts with its first line).
@@ -222,7 +225,7 @@ void Conversation::apply_thread(const std::vector<Message>& messages) {
             const QString& author = messages[i - 1].author;
             if (author == "user") break;  // asked again since: what waits is said by the reply to it
             if (author == "assistant" || author == "owner") {
-                view_->show_answerer(author == "owner" ? "Отвечает владелец" : "Отвечает специалист");
+                answerer_var.set(author == "owner" ? "Отвечает владелец" : "Отвечает специалист");
                 break;
             }
         }
@@ -238,10 +241,10 @@ void Conversation::reload() {
     }
     // Questions wait for the conversation to be shown, so a new one is never
     // placed above the old ones.
-    if (view_) view_->set_sending(true);
+    if (attached_) sending_var.set(true);
     const int generation = window_generation_;
     in_lane([this, generation] {
-        if (!view_ || generation != window_generation_) {
+        if (!attached_ || generation != window_generation_) {
             lane_next();
             return;
         }
@@ -250,12 +253,12 @@ void Conversation::reload() {
         run_worker("Tarvisk-support-load",
                    [endpoint = endpoint_, id = *thread_id_](std::stop_token stop) { return fetch_thread(endpoint, id, stop); },
                    [this, generation](std::optional<std::vector<Message>> messages) {
-                       if (view_ && generation == window_generation_) {
+                       if (attached_ && generation == window_generation_) {
                            if (messages) {
-                               view_->clear_messages();
+                               feed_var.set({FeedChange::Kind::Afresh, {}, {}, std::nullopt, {}, 0});
                                apply_thread(*messages);
                            }
-                           view_->set_sending(false);
+                           sending_var.set(false);
                        }
                        lane_next();
                    });

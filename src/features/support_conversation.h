@@ -2,55 +2,54 @@
 // The support conversation without its window: the kept conversation's
 // number, how much of it is shown, questions, escalations, polls and loads
 // sent one at a time and in order, and which window a reply belongs to.
-// The chat window shows what it reports through ConversationView.
+// What the open window shows is published here; the chat window follows it.
 
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
 
-#include "core/jobs.h"
 #include "core/net_loader.h"
+#include "core/observable.h"
+#include "features/work_jobs.h"
 #include "support/support_chat_api.h"
-#include "core/ui_poster.h"
 
 namespace support_chat {
 
-// What a conversation shows; the chat window is the one view.
-class ConversationView {
-public:
-    virtual ~ConversationView() = default;
-    virtual void show_bubble(const QString& author, const QString& text, const std::optional<QString>& image) = 0;
-    // A grey line: what happened, never a dialog.
-    virtual void show_note(const QString& text) = 0;
-    // Who answers now, under the window's title.
-    virtual void show_answerer(const QString& text) = 0;
-    // A question or a load is on its way: the send button waits.
-    virtual void set_sending(bool sending) = 0;
-    // The conversation is shown afresh from the server.
-    virtual void clear_messages() = 0;
-    // Messages of the kept conversation, from index `from` on (0: all of it).
-    virtual void show_messages(const std::vector<Message>& messages, std::size_t from) = 0;
+// One change of what the open window shows.
+struct FeedChange {
+    enum class Kind {
+        Bubble,    // `author` says `text` (with `image`)
+        Note,      // a grey line, `text`: what happened, never a dialog
+        Afresh,    // the conversation is shown afresh from the server
+        Messages,  // `messages` of the kept conversation, from index `from` on (0: all of it)
+    };
+    Kind kind = Kind::Note;
+    QString author;
+    QString text;
+    std::optional<QString> image;
+    std::vector<Message> messages;
+    std::size_t from = 0;
 };
 
 class Conversation {
 public:
-    // Replies come back through `poster`; requests run as jobs of `jobs`.
-    Conversation(Endpoint endpoint, QString app_version, std::shared_ptr<ui_poster::Poster> poster, jobs::Registry& jobs);
+    // Requests run as jobs of `jobs`; their replies come back on the window thread.
+    Conversation(Endpoint endpoint, QString app_version, workflow::Jobs& jobs);
     Conversation(const Conversation&) = delete;
     Conversation& operator=(const Conversation&) = delete;
 
     // A window opens on the conversation: the greeting, or the kept
     // conversation loaded afresh and polled.
-    void attach(ConversationView* view);
-    // The window closed: nothing more is shown; replies still count.
-    void release_view();
-    bool attached() const { return view_ != nullptr; }
-    const ConversationView* view() const { return view_; }
+    void attach();
+    // The window closed: nothing more is published for it; replies still count.
+    void detach();
+    bool attached() const { return attached_; }
 
     // A question (and a file) the window has already shown as the user's.
     void ask(const QString& text, const std::optional<Attachment>& file);
@@ -67,6 +66,13 @@ public:
     // The next poll's timer while one is armed.
     QTimer* poll_timer() const { return poll_job_.data(); }
 
+    // Each set is one change of the open window's feed.
+    observable::Published<FeedChange, Conversation> feed_var;
+    // Who answers now, under the window's title; empty while the assistant does.
+    observable::Published<QString, Conversation> answerer_var;
+    // A question or a load is on its way: the send button waits.
+    observable::Published<bool, Conversation> sending_var{false};
+
 private:
     template <class Work, class Done>
     void run_worker(const char* name, Work work, Done done);
@@ -74,6 +80,7 @@ private:
     void waiting(int level);
     void poll();
     void reload();
+    void note(const QString& text) { feed_var.set({FeedChange::Kind::Note, {}, text, std::nullopt, {}, 0}); }
     // Requests go out one at a time, in order: a poll never overlaps a
     // question, so the count of what the server holds stays right. `start`
     // begins one and its reply calls lane_next().
@@ -82,9 +89,8 @@ private:
 
     Endpoint endpoint_;
     QString app_version_;
-    std::shared_ptr<ui_poster::Poster> poster_;
-    jobs::Registry& jobs_;
-    ConversationView* view_ = nullptr;
+    workflow::Jobs& jobs_;
+    bool attached_ = false;
     std::optional<std::int64_t> thread_id_;
     int seen_ = 0;
     QPointer<QTimer> poll_job_;

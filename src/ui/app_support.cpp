@@ -11,10 +11,9 @@ void MainWindow::build_support_chat() {
                                         {"ACCENT_DARK", ACCENT_DARK}, {"ON_ACCENT", ON_ACCENT}, {"HOVER_SOFT", HOVER_SOFT},
                                         {"CONTROL_BORDER", CONTROL_BORDER}, {"WARNING", WARNING},
                                         {"WARNING_BG", WARNING_BG}};
-    support_chat::Environment environment;
-    environment.dialogs = work_.shared_dialogs();
-    environment.platform = options_.platform;
-    support_chat_ = std::make_unique<support_chat::SupportChat>(window(), palette, environment, work_.support(), work_.jobs());
+    support_chat::ChatKit kit{work_.jobs(), work_.dialogs(), palette};
+    kit.platform = options_.platform;
+    support_chat_ = std::make_unique<support_chat::SupportChat>(window(), std::move(kit), work_.support());
 }
 
 void MainWindow::open_support_chat() {

@@ -40,55 +40,48 @@ QHBoxLayout* row_with_margins(int left, int top, int right, int bottom, int spac
 
 QFont _font(int size, bool bold) { return ui_fonts::font(size, bold); }
 
-SupportChat::SupportChat(QMainWindow* root_, Palette palette, Environment environment, Conversation& conversation,
-                         workflow::Jobs& jobs)
-    : root(root_),
-      p(std::move(palette)),
-      poster_(std::make_shared<ui_poster::Poster>(&inbox_,
-                                                  [](std::exception_ptr error) {
-                                                      error_log::exception("Ошибка в окне поддержки:", error);
-                                                  })),
-      env_(std::move(environment)),
-      conversation_(conversation),
-      jobs_(jobs) {
-    FrameSender send = env_.send_frame;
+SupportChat::SupportChat(QMainWindow* root_, ChatKit kit, Conversation& conversation)
+    : root(root_), kit_(std::move(kit)), conversation_(conversation) {
+    FrameSender send = kit_.send_frame;
     if (!send)
         send = [endpoint = conversation_.endpoint()](std::int64_t id, const PreparedFrame& frame, std::stop_token stop) {
             return send_frame(endpoint, id, frame.bytes, frame.content_type, std::move(stop));
         };
-    share_ = std::make_unique<ScreenShare>(jobs_.lifecycle().jobs(), std::move(send), env_.frame_interval_ms);
-    share_follow_ += share_->state_var.subscribe([this](const ShareState& state) { show_share_state(state); });
-    share_follow_ += share_->refused_var.subscribe([this](bool) { _sync_share_button(); });
-    share_follow_ += share_->said_var.subscribe([this](const QString& said) { note(said); });
+    share_ = std::make_unique<ScreenShare>(kit_.jobs.lifecycle().jobs(), std::move(send), kit_.frame_interval_ms);
+    following_ += share_->state_var.subscribe([this](const ShareState& state) { show_share_state(state); });
+    following_ += share_->refused_var.subscribe([this](bool) { _sync_share_button(); });
+    following_ += share_->said_var.subscribe([this](const QString& said) { note(said); });
+    // What the conversation publishes reaches only an open window.
+    following_ += conversation_.feed_var.subscribe([this](const FeedChange& change) { show_feed_change(change); });
+    following_ += conversation_.answerer_var.subscribe([this](const QString& text) { show_answerer(text); });
+    following_ += conversation_.sending_var.subscribe([this](bool sending) { set_sending(sending); });
 }
 
 SupportChat::~SupportChat() {
     shut();
-    if (conversation_.view() == this) conversation_.release_view();
+    if (window_) conversation_.detach();
+    forget_feed();
+    following_.clear();
     // Waits for the frame on its way, if any.
-    share_follow_.clear();
     share_.reset();
     if (window_) delete window_.data();
 }
 
-void SupportChat::shut() {
-    poster_->close();
-    share_->stop();
-}
+void SupportChat::shut() { share_->stop(); }
 
 QString SupportChat::color(const char* name) const {
-    const auto it = p.find(name);
-    return it == p.end() ? QString("#000000") : it->second;
+    const auto it = kit_.palette.find(name);
+    return it == kit_.palette.end() ? QString("#000000") : it->second;
 }
 
 QString SupportChat::_warn_color() const {
-    const auto it = p.find("WARNING");
-    return it == p.end() ? QString("#8F5E14") : it->second;
+    const auto it = kit_.palette.find("WARNING");
+    return it == kit_.palette.end() ? QString("#8F5E14") : it->second;
 }
 
 QString SupportChat::_warn_bg() const {
-    const auto it = p.find("WARNING_BG");
-    return it == p.end() ? QString("#FBF1DE") : it->second;
+    const auto it = kit_.palette.find("WARNING_BG");
+    return it == kit_.palette.end() ? QString("#FBF1DE") : it->second;
 }
 
 QPushButton* SupportChat::button(QWidget* parent, const QString& text, const QString& background, const QString& hover,
@@ -126,7 +119,7 @@ void SupportChat::open() {
     build_window();
     _sync_share_button();
     if (_attachment) _show_preview();
-    conversation_.attach(this);
+    conversation_.attach();
     window_->show();
     // People open the chat to ask: the keyboard starts in the question field.
     entry->setFocus(Qt::OtherFocusReason);
@@ -146,7 +139,7 @@ void SupportChat::build_window() {
     w->setStyleSheet(QString("QWidget#support_chat { background: %1; }").arg(color("BG")));
     window_filter_ = std::make_unique<ui_close::CloseRedirect>([this] { close(); });
     w->installEventFilter(window_filter_.get());
-    QObject::connect(w, &QDialog::rejected, w, [this] { poster_->run_guarded([this] { close(); }); });  // Escape
+    QObject::connect(w, &QDialog::rejected, w, kit_.jobs.guarded([this] { close(); }));  // Escape
 
     auto* column = new QVBoxLayout(w);
     column->setContentsMargins(0, 0, 0, 0);
@@ -207,7 +200,7 @@ void SupportChat::build_window() {
     attach_btn->setFixedSize(36, 40);
     attach_btn->setAccessibleName("Прикрепить файл или фото");
     attach_btn->setToolTip("Прикрепить файл или фото");
-    QObject::connect(attach_btn, &QPushButton::clicked, attach_btn, [this] { poster_->run_guarded([this] { choose_attachment(); }); });
+    QObject::connect(attach_btn, &QPushButton::clicked, attach_btn, kit_.jobs.guarded([this] { choose_attachment(); }));
     entry = new QLineEdit(w);
     entry->setObjectName("support_entry");
     entry->setFixedHeight(40);
@@ -218,11 +211,11 @@ void SupportChat::build_window() {
     entry->setStyleSheet(QString("QLineEdit { background: %1; border: 1px solid %2; border-radius: 10px; padding: 0 10px; }"
                                  "QLineEdit:focus { border: 2px solid %3; padding: 0 9px; }")
                              .arg(color("FIELD"), color("LINE"), color("ACCENT")));
-    QObject::connect(entry, &QLineEdit::returnPressed, entry, [this] { poster_->run_guarded([this] { send(); }); });
+    QObject::connect(entry, &QLineEdit::returnPressed, entry, kit_.jobs.guarded([this] { send(); }));
     send_btn = button(w, SEND_TEXT, color("ACCENT"), color("ACCENT_HOVER"), color("ON_ACCENT"), _font(12, true), 10);
     send_btn->setObjectName("support_send");
     send_btn->setFixedSize(110, 40);
-    QObject::connect(send_btn, &QPushButton::clicked, send_btn, [this] { poster_->run_guarded([this] { send(); }); });
+    QObject::connect(send_btn, &QPushButton::clicked, send_btn, kit_.jobs.guarded([this] { send(); }));
     input->addWidget(attach_btn);
     input->addWidget(entry, 1);
     input->addWidget(send_btn);
@@ -235,8 +228,8 @@ void SupportChat::build_window() {
     owner_btn = button(w, "Нужен владелец", color("FIELD"), color("HOVER_SOFT"), color("TEXT"), _font(11), 8);
     owner_btn->setObjectName("support_owner");
     owner_btn->setFixedSize(140, 32);
-    QObject::connect(human_btn, &QPushButton::clicked, human_btn, [this] { poster_->run_guarded([this] { escalate(2); }); });
-    QObject::connect(owner_btn, &QPushButton::clicked, owner_btn, [this] { poster_->run_guarded([this] { escalate(3); }); });
+    QObject::connect(human_btn, &QPushButton::clicked, human_btn, kit_.jobs.guarded([this] { conversation_.escalate(2); }));
+    QObject::connect(owner_btn, &QPushButton::clicked, owner_btn, kit_.jobs.guarded([this] { conversation_.escalate(3); }));
     escalation->addWidget(human_btn, 1);
     escalation->addWidget(owner_btn);
     column->addLayout(escalation);
@@ -246,14 +239,14 @@ void SupportChat::build_window() {
     share_btn->setObjectName("support_share");
     share_btn->setFixedHeight(32);
     QObject::connect(share_btn, &QPushButton::clicked, share_btn,
-                     [this] { poster_->run_guarded([this] { toggle_screen_share(); }); });
+                     kit_.jobs.guarded([this] { toggle_screen_share(); }));
     share->addWidget(share_btn);
     column->addLayout(share);
     w->setTabOrder(entry, send_btn);
 }
 
 void SupportChat::close() {
-    conversation_.release_view();
+    conversation_.detach();
     forget_feed();
     if (window_) {
         window_->removeEventFilter(window_filter_.get());
@@ -274,7 +267,6 @@ void SupportChat::send() {
     entry->clear();
     _bubble("user", text, file && file->is_image ? std::optional<QString>(file->path) : std::nullopt);
     clear_attachment();
-    set_sending(true);
     conversation_.ask(text, file);
 }
 
@@ -285,7 +277,17 @@ void SupportChat::set_sending(bool sending) {
 }
 
 void SupportChat::show_answerer(const QString& text) {
-    if (level_label) level_label->setText(text);
+    if (level_label) level_label->setText(text.isEmpty() ? QString(LEVEL_BOT) : text);
+}
+
+void SupportChat::show_feed_change(const FeedChange& change) {
+    if (!window_) return;
+    switch (change.kind) {
+        case FeedChange::Kind::Bubble: _bubble(change.author, change.text, change.image); return;
+        case FeedChange::Kind::Note: note(change.text); return;
+        case FeedChange::Kind::Afresh: clear_feed(); return;
+        case FeedChange::Kind::Messages: show_messages(change.messages, change.from); return;
+    }
 }
 
 }  // namespace support_chat

@@ -41,9 +41,15 @@ QImage grab_screen();
 
 QFont _font(int size, bool bold = false);
 
-// What the chat reaches outside itself; tests replace parts.
-struct Environment {
-    std::shared_ptr<dialogs::Dialogs> dialogs;
+// What the chat takes from the shell, as a page does: the jobs its slots
+// and timers run under, the dialogs, the platform its texts follow, its
+// colours; and the screen and the road its frames take, which tests replace.
+struct ChatKit {
+    ChatKit(workflow::Jobs& jobs_, dialogs::Dialogs& dialogs_, Palette palette_)
+        : jobs(jobs_), dialogs(dialogs_), palette(std::move(palette_)) {}
+    workflow::Jobs& jobs;
+    dialogs::Dialogs& dialogs;
+    Palette palette;
     platform::Platform platform = platform::host();
     std::function<QImage()> grab_screen = &support_chat::grab_screen;
     // None: frames go to the conversation's support server.
@@ -51,13 +57,12 @@ struct Environment {
     int frame_interval_ms = SCREEN_FRAME_MS;
 };
 
-class SupportChat final : public ConversationView {
+class SupportChat final {
 public:
-    // A view over `conversation`, which the working layer owns; the screen
-    // share's frame worker is one of `jobs`' jobs, ended with the chat.
-    SupportChat(QMainWindow* root, Palette palette, Environment environment, Conversation& conversation,
-                workflow::Jobs& jobs);
-    ~SupportChat() override;
+    // The window on `conversation`, which the working layer owns; the screen
+    // share's frame worker is one of the kit's jobs, ended with the chat.
+    SupportChat(QMainWindow* root, ChatKit kit, Conversation& conversation);
+    ~SupportChat();
     SupportChat(const SupportChat&) = delete;
     SupportChat& operator=(const SupportChat&) = delete;
 
@@ -67,7 +72,6 @@ public:
     void shut();
     void close();
     void send();
-    void escalate(int level) { conversation_.escalate(level); }
     Conversation& conversation() { return conversation_; }
     // The chat's window while it is open.
     QWidget* window() const { return window_.data(); }
@@ -87,7 +91,7 @@ public:
     void start_screen_share();
     void stop_screen_share(const std::optional<QString>& said = std::nullopt);
 
-    const Palette& palette() const { return p; }
+    const Palette& palette() const { return kit_.palette; }
     // Where the share bar is in a capture of the primary screen, in the
     // capture's pixels; empty while no bar shows.
     QRect share_bar_in(const QImage& capture) const;
@@ -107,7 +111,7 @@ private:
     QString _warn_bg() const;
 
     QPointer<QMainWindow> root;
-    Palette p;
+    ChatKit kit_;
     QPointer<QWidget> window_;
     std::vector<QPixmap> _images;
     std::optional<Attachment> _attachment;
@@ -144,25 +148,17 @@ private:
     QPointer<QPushButton> earlier_btn_;
     QPointer<QTimer> drain_job_;
 
-    QObject inbox_;
-    std::shared_ptr<ui_poster::Poster> poster_;
-    Environment env_;
     std::unique_ptr<QObject> window_filter_;
     bool follow_end_ = false;  // the feed keeps showing its end as it grows
     Conversation& conversation_;
-    workflow::Jobs& jobs_;
     std::unique_ptr<ScreenShare> share_;
-    // What the chat follows of its share; declared after it, so it ends first.
-    observable::Subscriptions share_follow_;
-    // What the conversation shows.
-    void show_bubble(const QString& author, const QString& text, const std::optional<QString>& image) override {
-        _bubble(author, text, image);
-    }
-    void show_note(const QString& text) override { note(text); }
-    void show_answerer(const QString& text) override;
-    void set_sending(bool sending) override;
-    void clear_messages() override { clear_feed(); }
-    void show_messages(const std::vector<Message>& messages, std::size_t from) override;
+    // What the chat follows of its conversation and its share; declared
+    // after them, so it ends first.
+    observable::Subscriptions following_;
+    void show_feed_change(const FeedChange& change);
+    void show_answerer(const QString& text);
+    void set_sending(bool sending);
+    void show_messages(const std::vector<Message>& messages, std::size_t from);
 };
 
 }  // namespace support_chat

@@ -162,7 +162,7 @@ void SupportChat::drain_pending() {
         pending_.pop_front();
         add_bubble(message, image, -1);
     }
-    if (!pending_.empty()) drain_job_ = poster_->after(0, [this] { drain_pending(); });
+    if (!pending_.empty()) drain_job_ = kit_.jobs.after(0, [this] { drain_pending(); });
 }
 
 void SupportChat::show_messages(const std::vector<Message>& messages, std::size_t from) {
@@ -200,7 +200,7 @@ void SupportChat::sync_earlier_button() {
         earlier_btn_->setCursor(Qt::PointingHandCursor);
         earlier_btn_->setFont(_font(10));
         QObject::connect(earlier_btn_, &QPushButton::clicked, earlier_btn_,
-                         [this] { poster_->run_guarded([this] { show_earlier(); }); });
+                         kit_.jobs.guarded([this] { show_earlier(); }));
         insert_into_feed(earlier_btn_, 0);
     }
     earlier_btn_->setText(QString("Показать более ранние сообщения (%1)").arg(earlier_.size()));

@@ -42,8 +42,7 @@ QImage grab_screen() {
 // ---- attachments ----------------------------------------------------------------------------
 
 void SupportChat::choose_attachment() {
-    if (!env_.dialogs) return;
-    const auto path = env_.dialogs->open_file(window_ ? window_.data() : root.data(), "Выберите файл или фото",
+    const auto path = kit_.dialogs.open_file(window_ ? window_.data() : root.data(), "Выберите файл или фото",
                                               {"Фото (*.png *.jpg *.jpeg *.gif *.bmp *.webp)", "Все файлы (*.*)"});
     if (!path) return;
     const QFileInfo info(*path);
@@ -93,7 +92,7 @@ void SupportChat::_show_preview() {
     drop->setStyleSheet(QString("QPushButton { background: transparent; color: %1; border: none; border-radius: 8px; }"
                                 "QPushButton:hover { background: %2; }")
                             .arg(color("TEXT2"), color("HOVER_SOFT")));
-    QObject::connect(drop, &QPushButton::clicked, drop, [this] { poster_->run_guarded([this] { clear_attachment(); }); });
+    QObject::connect(drop, &QPushButton::clicked, drop, kit_.jobs.guarded([this] { clear_attachment(); }));
     row->addWidget(drop);
     auto* holder = static_cast<QVBoxLayout*>(_preview_holder->layout());
     holder->addWidget(strip);
@@ -140,8 +139,8 @@ void SupportChat::start_screen_share() {
         note("Сначала опишите вопрос — поддержке нужно знать, что смотреть.");
         return;
     }
-    if (is_empty_capture(env_.grab_screen())) {
-        note(env_.platform == platform::Platform::MacOS
+    if (is_empty_capture(kit_.grab_screen())) {
+        note(kit_.platform == platform::Platform::MacOS
                   ? "macOS не даёт снять экран без разрешения. Откройте «Системные настройки → Конфиденциальность и "
                     "безопасность → Запись экрана» и включите Tarvisk, потом нажмите кнопку снова."
                   : "Не получилось снять экран. Попробуйте ещё раз.");
@@ -151,7 +150,7 @@ void SupportChat::start_screen_share() {
     // conversation says what support will see and waits for a yes.
     const auto thread = conversation_.thread_id();
     if (share_agreed_for_ != thread) {
-        if (!env_.dialogs || !env_.dialogs->ask_yes_no(window_ ? window_.data() : root.data(), "Показать экран поддержке?",
+        if (!kit_.dialogs.ask_yes_no(window_ ? window_.data() : root.data(), "Показать экран поддержке?",
                                                         "Поддержка увидит весь экран — все окна на нём, не только Tarvisk, — "
                                                         "не дольше пяти минут, пока горит жёлтая полоса. Остановить показ "
                                                         "можно в любой момент.\n\nНачать показ экрана?"))
@@ -162,7 +161,7 @@ void SupportChat::start_screen_share() {
     }
     // Qt grabs the screen only on the window thread: the share asks for each frame here.
     share_->start(*thread, [this] {
-        QImage screen = env_.grab_screen();
+        QImage screen = kit_.grab_screen();
         const QRect own_bar = share_bar_in(screen);
         return Capture{std::move(screen), own_bar};
     });
@@ -197,7 +196,7 @@ void SupportChat::_build_share_bar() {
     bar->setAttribute(Qt::WA_ShowWithoutActivating);  // it must not take the focus from what the user types into
     // macOS hides tool windows while their program is in the background, and
     // capture goes on there: the bar stays in view as long as it does.
-    if (env_.platform == platform::Platform::MacOS) bar->setAttribute(Qt::WA_MacAlwaysShowToolWindow);
+    if (kit_.platform == platform::Platform::MacOS) bar->setAttribute(Qt::WA_MacAlwaysShowToolWindow);
     bar->setAttribute(Qt::WA_StyledBackground);
     bar->setStyleSheet(QString("QWidget#share_bar { background: %1; }").arg(_warn_bg()));
     auto* fill = new QVBoxLayout(bar);
@@ -229,7 +228,7 @@ void SupportChat::_build_share_bar() {
                                 "QPushButton:hover { background: %1; }")
                             .arg(_warn_color()));
     QObject::connect(stop, &QPushButton::clicked, stop,
-                     [this] { poster_->run_guarded([this] { stop_screen_share(QString("Показ экрана выключен вами.")); }); });
+                     kit_.jobs.guarded([this] { stop_screen_share(QString("Показ экрана выключен вами.")); }));
     row->addWidget(stop);
     _share_bar = bar;
     // The window's content moves down by the bar's height while it shows, so
