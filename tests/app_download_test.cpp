@@ -6,7 +6,9 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QTreeView>
 
 #include "ui/app.h"
 #include "device/device.h"
@@ -121,28 +123,38 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
     device::set_backend(nullptr);
 }
 
-TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
-    SlowStore slow;
-    TempDir& tmp = slow.tmp;
-    auto config = fakes::standin_config(tmp.path());
+// The slow store signed in, its lookup listing the app at `size_field` bytes.
+std::shared_ptr<store::Store> listed_store(SlowStore& slow, const char* size_field) {
+    auto config = fakes::standin_config(slow.tmp.path());
     auto lookup = std::make_shared<fakes::ScriptedLookup>();
     lookup->known["com.example.big"] = 111;
-    lookup->size_fields["com.example.big"] = "\"104857600\"";
+    lookup->size_fields["com.example.big"] = size_field;
     config.http = lookup;
     auto store = std::make_shared<store::Store>(config);
     store->login("anna@example.com", "secret-pass");
+    return store;
+}
 
+// The phone chosen, signed in, and the library's one row "Big" selected.
+void big_row_selected(app::MainWindow& app) {
+    app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
+    app.work().apple_id().signed_in_var.set(true);
+    app.work().devices().cloud_apps_var.set({{"Big", "com.example.big", ""}});
+    auto* tree = child<QTreeView>(app, "cloud_tree");
+    tree->selectionModel()->select(apps_table::model_of(tree)->index(0, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
+    SlowStore slow;
+    auto store = listed_store(slow, "\"104857600\"");
     auto fake = one_phone();
     QPointer<QMainWindow> window = new QMainWindow;
     {
         app::Options options;
         options.store = store;
         app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
-        app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
-        app.work().apple_id().signed_in_var.set(true);
-        app.work().devices().cloud_apps_var.set({{"Big", "com.example.big", ""}});
-        child<QTreeView>(app, "cloud_tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),
-                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        big_row_selected(app);
         auto* label = window->findChild<QLabel*>("download_progress_label");
         ASSERT_TRUE(label);
         child<QPushButton>(app, "cloud_install_btn")->click();
@@ -194,17 +206,22 @@ TEST(LibraryDownload, ALookupThatTakesLongCanBeCancelled) {
     device::set_backend(nullptr);
 }
 
-// ipatool fetches into a scratch file, then writes the package and the
-// scratch name once more: the line follows the fetch alone, never going
-// back, and then says the package is being checked until it is installed.
-TEST(LibraryDownload, BytesNeverGoBackAndTheToolsRewritesShowAsChecking) {
-    StandInScenario big({{"bundle", "com.example.big"}, {"id", 111}, {"name", "Big"}, {"on_sale", true},
-                         {"package_kb", 3072}, {"download_ms", 1000}, {"rewrite_ms", 1000}},
-                        json::array());
-    auto store = big.signed_in_store();
+// What the download's line said, in order, while the package of `app`
+// (number 111, typed by the user) came and was installed; the label's text
+// once the check began, and whether it was installed.
+struct DownloadLines {
+    std::vector<QString> shown;
+    QString label_when_checking;
+    std::size_t installed = 0;
+};
+
+DownloadLines lines_of_a_download(const json& app_entry) {
+    StandInScenario scenario(app_entry, json::array());
+    auto store = scenario.signed_in_store();
     auto fake = one_phone();
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
     dialogs->text_answers = {QString("111")};
+    DownloadLines out;
     QPointer<QMainWindow> window = new QMainWindow;
     {
         app::Options options;
@@ -213,31 +230,62 @@ TEST(LibraryDownload, BytesNeverGoBackAndTheToolsRewritesShowAsChecking) {
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
         app.work().apple_id().signed_in_var.set(true);
         auto* label = window->findChild<QLabel*>("download_progress_label");
-        ASSERT_TRUE(label);
-        std::vector<QString> shown;
-        const auto following = app.work().library().download_text_var.subscribe([&](const QString& text) { shown.push_back(text); });
+        EXPECT_TRUE(label);
+        const auto following = app.work().library().download_text_var.subscribe([&](const QString& text) {
+            out.shown.push_back(text);
+            if (text == "Проверяю пакет…" && label) out.label_when_checking = label->text();
+        });
         child<QPushButton>(app, "cloud_manual_btn")->click();
-        ASSERT_TRUE(wait_until([&] { return label->text() == "Проверяю пакет…"; })) << label->text().toStdString();
-        ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }, std::chrono::seconds(30)));
-        EXPECT_EQ(fake->record.installed_paths.size(), 1u);
-        double last = 0;
-        bool checking = false;
-        int byte_lines = 0;
-        for (const auto& text : shown) {
-            if (text == "Проверяю пакет…") checking = true;
-            if (!text.startsWith("Скачано ")) continue;
-            EXPECT_FALSE(checking) << "bytes after the check began: " << text.toStdString();
-            const double mib = text.section(' ', 1, 1).replace(',', '.').toDouble();
-            EXPECT_GE(mib, last) << text.toStdString();
-            last = mib;
-            ++byte_lines;
-        }
-        EXPECT_TRUE(checking);
-        EXPECT_GE(byte_lines, 2) << "the fetch was not followed";
-        EXPECT_GE(last, 2.9);  // the whole package came
+        EXPECT_TRUE(wait_until([&] { return !app.work().activity().busy(); }, std::chrono::seconds(30)));
+        out.installed = fake->record.installed_paths.size();
     }
     delete window.data();
     device::set_backend(nullptr);
+    return out;
+}
+
+double shown_mib(QString text) { return text.section(' ', 1, 1).replace(',', '.').toDouble(); }
+
+// ipatool fetches into a scratch file, then writes the package and the
+// scratch name once more: the line follows the fetch alone, never going
+// back, and then says the package is being checked until it is installed.
+TEST(LibraryDownload, BytesNeverGoBackAndTheToolsRewritesShowAsChecking) {
+    const auto lines = lines_of_a_download({{"bundle", "com.example.big"}, {"id", 111}, {"name", "Big"},
+                                            {"on_sale", true}, {"package_kb", 3072}, {"download_ms", 1000},
+                                            {"rewrite_ms", 1000}});
+    EXPECT_EQ(lines.label_when_checking, "Проверяю пакет…");
+    EXPECT_EQ(lines.installed, 1u);
+    double last = 0;
+    bool checking = false;
+    int byte_lines = 0;
+    for (const auto& text : lines.shown) {
+        if (text == "Проверяю пакет…") checking = true;
+        if (!text.startsWith("Скачано ")) continue;
+        EXPECT_FALSE(checking) << "bytes after the check began: " << text.toStdString();
+        const double mib = shown_mib(text);
+        EXPECT_GE(mib, last) << text.toStdString();
+        last = mib;
+        ++byte_lines;
+    }
+    EXPECT_TRUE(checking);
+    EXPECT_GE(byte_lines, 2) << "the fetch was not followed";
+    EXPECT_GE(last, 2.9);  // the whole package came
+}
+
+// A package that comes in one go, the rewrites after it slow: the watcher's
+// samples never see the scratch file grow, and the line still ends at the
+// whole package before it says it is checked.
+TEST(LibraryDownload, APackageThatComesAtOnceEndsAtItsWholeSizeBeforeTheCheck) {
+    const auto lines = lines_of_a_download({{"bundle", "com.example.big"}, {"id", 111}, {"name", "Big"},
+                                            {"on_sale", true}, {"package_kb", 3072}, {"download_ms", 0},
+                                            {"rewrite_ms", 1000}});
+    EXPECT_EQ(lines.installed, 1u);
+    const auto checking = std::find(lines.shown.begin(), lines.shown.end(), "Проверяю пакет…");
+    ASSERT_NE(checking, lines.shown.end());
+    const auto last_bytes = std::find_if(std::make_reverse_iterator(checking), lines.shown.rend(),
+                                         [](const QString& text) { return text.startsWith("Скачано "); });
+    ASSERT_NE(last_bytes, lines.shown.rend()) << "no bytes before the check";
+    EXPECT_GE(shown_mib(*last_bytes), 3.0) << last_bytes->toStdString();
 }
 
 // Saving a package to the computer downloads it the same way: its bytes

@@ -211,12 +211,16 @@ Run Store::_download_once(const std::vector<std::string>& args, std::stop_token 
 
 namespace {
 
-// Reports the bytes of the download so far, about four times a second,
-// until it goes out of scope. ipatool fetches into "<partial>.tmp", then
-// writes the partial file beside it and that scratch name once more (its
+// Reports the bytes of the download so far, about four times a second (the
+// same count again after a second without growth, so a stalled network shows
+// as one), until it goes out of scope. ipatool fetches into "<partial>.tmp",
+// then writes the partial file beside it and that scratch name once more (its
 // metadata, then its licence): the first sight of the partial file ends the
 // fetch, and what follows is reported once as checking, never as bytes that
-// fall back to nothing and climb again. Asked to, it also reads the app's
+// fall back to nothing and climb again. The scratch file is whole by then
+// (ipatool closes it before it opens the partial file): its size is the
+// fetch's last report, so the line ends at what came, not at the last sample
+// taken while it grew. Asked to, it also reads the app's
 // Info.plist from the scratch file as it grows (25 times a second) and
 // ends the download once it has. A plain flag and condition variable, not a
 // stop_token: MinGW's GCC 12 waits for a stop callback on an atomic that
@@ -225,33 +229,43 @@ namespace {
 class ByteWatcher {
 public:
     ByteWatcher(const fs::path& scratch, const fs::path& partial, const DownloadControl& control)
-        : on_checking_(control.on_checking), end_early_(control.end_at_info_plist) {
-        if (!control.on_bytes && !on_checking_ && !end_early_) return;
+        : on_bytes_(control.on_bytes), on_checking_(control.on_checking), end_early_(control.end_at_info_plist) {
+        if (!on_bytes_ && !on_checking_ && !end_early_) return;
         const auto pause = std::chrono::milliseconds(end_early_ ? 40 : 250);
-        thread_ = std::thread([this, scratch, partial, pause, on_bytes = control.on_bytes] {
+        thread_ = std::thread([this, scratch, partial, pause] {
             std::uint64_t last = 0;
+            auto reported_at = std::chrono::steady_clock::now();
             std::unique_lock lock(mutex_);
             while (!done_ && !checking_) {
                 lock.unlock();
                 std::error_code ec;
                 const bool fetched = fs::exists(fs::symlink_status(partial, ec));
-                const auto size = fetched ? 0 : fs::file_size(scratch, ec);
+                const auto size = fs::file_size(scratch, ec);
+                const auto now = std::chrono::steady_clock::now();
                 if (fetched) {
-                    checking();
-                } else if (!ec && size > last) {
+                    checking(ec ? std::nullopt : std::optional<std::uint64_t>(size));
+                } else if (!ec && (size > last || (size > 0 && now - reported_at >= std::chrono::seconds(1)))) {
+                    const bool grew = size > last;
                     last = size;
+                    reported_at = now;
                     fetched_ = size;
-                    if (on_bytes) on_bytes(size);
-                    if (end_early_) read_early(scratch, size);
+                    report(size);
+                    if (end_early_ && grew) read_early(scratch, size);
                 }
                 lock.lock();
                 wake_.wait_for(lock, pause, [this] { return done_; });
             }
         });
     }
-    // The fetch is over (the tool has ended, or it writes the package now): reported once.
-    void checking() {
-        if (checking_reported_.exchange(true)) return;
+    // The fetch is over (the tool has ended, or it writes the package now):
+    // reported once, after `final_bytes` (what came, when known) if that is more than said so far.
+    void checking(std::optional<std::uint64_t> final_bytes = std::nullopt) {
+        {
+            std::lock_guard lock(report_mutex_);
+            if (checking_reported_) return;
+            if (final_bytes && *final_bytes > reported_ && on_bytes_) on_bytes_(*final_bytes);
+            checking_reported_ = true;
+        }
         {
             std::lock_guard lock(mutex_);
             checking_ = true;
@@ -297,12 +311,23 @@ private:
         end_early_->request_stop();
     }
 
+    // Never fewer bytes than before, and none once checking was said.
+    void report(std::uint64_t bytes) {
+        std::lock_guard lock(report_mutex_);
+        if (checking_reported_ || bytes < reported_) return;
+        reported_ = bytes;
+        if (on_bytes_) on_bytes_(bytes);
+    }
+
+    std::function<void(std::uint64_t)> on_bytes_;
     std::function<void()> on_checking_;
     std::optional<std::stop_source> end_early_;
     ipa_utils::EarlyInfoPlistReader early_;  // the watcher's thread alone
     bool early_over_ = false;
     std::atomic<std::uint64_t> fetched_{0};
-    std::atomic<bool> checking_reported_{false};
+    std::mutex report_mutex_;  // the reports' order, from the watcher's thread and the download's
+    std::uint64_t reported_ = 0;
+    bool checking_reported_ = false;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool done_ = false;
@@ -428,8 +453,13 @@ QString Store::download_ipa(const fs::path& dest_path, const std::optional<QStri
             throw SignInNeeded(_translate_error(raw, /*download=*/true), nullptr, raw);
         throw StoreError(_translate_error(raw, /*download=*/true), nullptr, raw);
     }
-    // A fetch too quick for the watcher to see still ends in checking, once.
-    watcher->checking();
+    // A fetch too quick for the watcher to see still ends in checking, once,
+    // after the package's size (the scratch file is gone by now).
+    {
+        std::error_code ec;
+        const auto bytes = fs::file_size(partial, ec);
+        watcher->checking(ec ? std::nullopt : std::optional<std::uint64_t>(bytes));
+    }
     watcher.reset();
     if (!is_plain_file(partial)) throw StoreError(QString("ipatool отрапортовал об успехе, но файл не появился на диске."));
     try {
