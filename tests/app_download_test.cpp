@@ -145,6 +145,10 @@ void big_row_selected(app::MainWindow& app) {
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+// The size the App Store lists, as the window says it: the download's line
+// and the status line (which keeps its words) add the bytes of it, the speed
+// and the time left, and the bar stands at how far it is instead of
+// running to and fro.
 TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
     SlowStore slow;
     auto store = listed_store(slow, "\"104857600\"");
@@ -155,13 +159,27 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
         options.store = store;
         app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
         big_row_selected(app);
+        auto* status = child<QLabel>(app, "status_label");
+        auto* bar = child<QProgressBar>(app, "progress");
         auto* label = window->findChild<QLabel*>("download_progress_label");
         ASSERT_TRUE(label);
         child<QPushButton>(app, "cloud_install_btn")->click();
-        ASSERT_TRUE(wait_until([&] { return label->text().contains(" из 100,0 МБ"); })) << label->text().toStdString();
+        // "Скачиваю IPA… · 1,2 из 100,0 МБ · 0,6 МБ/с · ещё 2 мин 40 с"
+        ASSERT_TRUE(wait_until([&] { return status->text().contains(" · ещё "); })) << status->text().toStdString();
+        const QString text = status->text();
+        EXPECT_TRUE(text.startsWith("Скачиваю IPA… · ")) << text.toStdString();
+        EXPECT_TRUE(text.contains(" из 100,0 МБ · ")) << text.toStdString();
+        EXPECT_TRUE(text.contains(" МБ/с · ") || text.contains(" КБ/с · ")) << text.toStdString();
+        EXPECT_EQ(app.work().activity().status_var.get(), "Скачиваю IPA…");
+        EXPECT_TRUE(label->text().startsWith("Скачано ")) << label->text().toStdString();
+        EXPECT_TRUE(label->text().contains(" из 100,0 МБ · ")) << label->text().toStdString();
+        EXPECT_TRUE(label->text().contains(" · ещё ")) << label->text().toStdString();
+        EXPECT_NE(bar->maximum(), 0) << "the bar ran to and fro with a percentage known";
+        EXPECT_TRUE(wait_until([&] { return bar->value() > 0; }));
         child<QPushButton>(app, "cancel_download_btn")->click();
         ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
         EXPECT_EQ(app.work().activity().status_var.get(), "Загрузка отменена.");
+        EXPECT_EQ(status->text(), "Загрузка отменена.");
     }
     delete window.data();
     device::set_backend(nullptr);

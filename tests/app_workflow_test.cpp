@@ -15,6 +15,7 @@
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_dialogs.h"
 #include "fakes/zip_builder.h"
+#include "features/transfer_progress.h"
 #include "test_support.h"
 #include "window_under_test.h"
 #include "window_find.h"
@@ -247,9 +248,14 @@ TEST_F(InstallFlow, ProgressStatusesInOrderThenSuccess) {
     auto* library = window->findChild<QLabel*>("cloud_install_progress_label");
     ASSERT_TRUE(beside && library);
     std::vector<QString> beside_texts;
+    auto* status_line = child<QLabel>(*app, "status_label");
+    const QString size = workflow::size_text(std::filesystem::file_size(package));
     auto watching = app->work().activity().status_var.subscribe([&](const QString& s) {
         if (!s.startsWith("Установка")) return;
-        beside_texts.push_back(beside->isHidden() ? QString("hidden") : beside->text());
+        // The percentage, then the package's size, beside the button and in the status line.
+        beside_texts.push_back(beside->isHidden() ? QString("hidden") : beside->text().section(" · ", 0, 0));
+        EXPECT_EQ(beside->text().section(" · ", 1, 1), "пакет " + size) << beside->text().toStdString();
+        EXPECT_EQ(status_line->text(), s + " · пакет " + size);
         EXPECT_TRUE(library->isHidden());
     });
     app->work().installs().install();

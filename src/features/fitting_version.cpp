@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/text_paths.h"
-#include "features/download_text.h"
+#include "features/transfer_progress.h"
 #include "features/work_jobs.h"
 #include "ipa/ipa_utils.h"
 #include "ipa/os_version.h"
@@ -103,7 +103,7 @@ std::filesystem::path FittingVersion::target_of(const QString& external_id) cons
 void FittingVersion::probe(std::size_t index) {
     ++looks_;
     probe_stop_ = std::stop_source();
-    step_started_ = std::chrono::steady_clock::now();
+    step_meter_.start(TransferMeter::Clock::now());
     const std::size_t total = looks_ - 1 + bisection_->left();
     auto say = [this, total](const QString& version) {
         step_text_ = QString("Проверяю версию %1 — %2 из ~%3…").arg(version).arg(looks_).arg(std::max(total, looks_));
@@ -148,8 +148,8 @@ void FittingVersion::probe(std::size_t index) {
 }
 
 void FittingVersion::show_bytes(std::uint64_t bytes) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - step_started_).count();
-    text_var.set(step_text_ + " · " + download_bytes_text(bytes, std::nullopt, seconds));
+    step_meter_.report(bytes, TransferMeter::Clock::now());
+    text_var.set(step_text_ + " · Скачано " + transfer_text(step_meter_.reading()));
 }
 
 void FittingVersion::probed(std::size_t index, std::optional<Probed> result, std::exception_ptr error) {
@@ -212,7 +212,7 @@ void FittingVersion::finish() {
     }
     // Its Info.plist came early, so it was never fetched whole: it is now, once.
     step_text_ = QString("Скачиваю версию %1…").arg(version.display_version);
-    step_started_ = std::chrono::steady_clock::now();
+    step_meter_.start(TransferMeter::Clock::now());
     text_var.set(step_text_);
     const int generation = generation_;
     auto bytes = jobs_.handle([this, generation](int kib) {

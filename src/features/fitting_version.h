@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/observable.h"
+#include "features/transfer_progress.h"
 #include "features/version_bisection.h"
 #include "store/store.h"
 #include "store/version_facts.h"
@@ -109,7 +110,7 @@ private:
     QString step_text_;
     std::stop_source stop_;
     std::stop_source probe_stop_;  // the look under way's, which it ends itself once it has read enough
-    std::chrono::steady_clock::time_point step_started_;
+    TransferMeter step_meter_;  // the bytes of the look or fetch under way
 };
 
 }  // namespace workflow

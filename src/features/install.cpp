@@ -2,6 +2,8 @@
 // list and removing an app.
 #include "features/install.h"
 
+#include <algorithm>
+
 #include "core/errors.h"
 #include "ipa/os_version.h"
 #include "core/text_paths.h"
@@ -50,10 +52,12 @@ void Install::install() {
         return;
     }
     activity_.set_progress(0);
-    origin_ = InstallOrigin::File;
+    begin(InstallOrigin::File);
     activity_.set_busy(true, QString("Подключение к iPhone… Разблокируйте его и при запросе нажмите «Доверять»."));
     jobs_.run(
-        [job = job_handle(), service = devices_.service(), udid = *udid, package = text_paths::from_qstring(path)] {
+        [job = job_handle(), size = size_reporter(), service = devices_.service(), udid = *udid,
+         package = text_paths::from_qstring(path)] {
+            size(package);
             FileInstalled outcome{ipa_utils::read_package_identity(package), nullptr};
             try {
                 device::install_on_phone(*service, udid, package, [job](int percent) { job.progress(percent); }, [job] {
@@ -127,10 +131,28 @@ void Install::install_done(const QString& udid, const FileInstalled& outcome) {
     if (finished(outcome.failure, "Приложение установлено.", done_text, store_app)) refresh_apps();
 }
 
+std::function<void(const std::filesystem::path&)> Install::size_reporter() {
+    return [this, job = job_handle()](const std::filesystem::path& package) {
+        std::error_code ec;
+        if (const auto bytes = std::filesystem::file_size(package, ec); !ec)
+            job.post([this, bytes] { package_bytes_ = bytes; });
+    };
+}
+
+void Install::begin(InstallOrigin origin) {
+    origin_ = origin;
+    package_bytes_.reset();
+    meter_.start(TransferMeter::Clock::now(), 100);
+}
+
 void Install::apply_progress(int percent) {
+    meter_.report(static_cast<std::uint64_t>(std::clamp(percent, 0, 100)), TransferMeter::Clock::now());
+    const QString detail = install_transfer_text(meter_.reading(), package_bytes_);
+    const QString said = QString("Установка: %1%").arg(percent);
     activity_.set_progress(percent);
-    progress_var.set(QString("Установка: %1%").arg(percent));
-    activity_.say(QString("Установка: %1%").arg(percent));
+    progress_var.set(detail.isEmpty() ? said : said + " · " + detail);
+    activity_.tell_transfer(detail);
+    activity_.say(said);
 }
 
 void Install::refresh_apps() {

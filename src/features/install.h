@@ -18,6 +18,7 @@
 #include "ipa/package_identity.h"
 #include "store/store.h"
 #include "features/dialogs.h"
+#include "features/transfer_progress.h"
 #include "features/work_jobs.h"
 
 namespace workflow {
@@ -41,7 +42,8 @@ public:
 
     // The package chosen on the install page.
     observable::Published<QString, Install> ipa_var;
-    // The install under way ("Установка: N%"), "" when none; origin() says which button started it.
+    // The install under way ("Установка: 40% · пакет 26,0 МБ · ещё 15 с"), ""
+    // when none; origin() says which button started it.
     observable::Published<QString, Install> progress_var;
     InstallOrigin origin() const { return origin_; }
     // Opens the choice of an App Store app's versions; the window sets it
@@ -64,8 +66,10 @@ public:
     // Removes the first of the rows the user selected (none: says to choose one).
     void uninstall_selected(const std::vector<device::AppRow>& selected);
 
-    // For the library's install of a downloaded package: the progress shows beside its buttons.
-    void begin(InstallOrigin origin) { origin_ = origin; }
+    // An install begins: its progress shows beside the buttons of `origin`.
+    void begin(InstallOrigin origin);
+    // Job side, before the install: reads the package's size, said beside the percentages.
+    std::function<void(const std::filesystem::path&)> size_reporter();
     // Window side: leaves the busy state, reports; true when it succeeded and
     // the window stays. `store_app`: the App Store app the package is a version of.
     bool finished(std::exception_ptr error, const QString& done_status, const QString& done_text,
@@ -91,6 +95,8 @@ private:
     Devices& devices_;
     RestoreQueue& restore_;
     InstallOrigin origin_ = InstallOrigin::File;
+    TransferMeter meter_;  // the phone's percentages, for the time left
+    std::optional<std::uint64_t> package_bytes_;
 };
 
 }  // namespace workflow

@@ -16,7 +16,6 @@
 #include "features/install.h"
 #include "features/restore_queue.h"
 #include "features/apple_id.h"
-#include "features/download_text.h"
 #include "features/fitting_version.h"
 
 namespace workflow {
@@ -213,8 +212,7 @@ void Library::download_install_by_app_id() {
 
 store::DownloadControl Library::begin_download(std::optional<std::uint64_t> listed_bytes, const std::optional<Job>& job_asked) {
     download_stop_ = std::stop_source();
-    download_total_ = listed_bytes;
-    download_started_ = std::chrono::steady_clock::now();
+    download_meter_.start(TransferMeter::Clock::now(), listed_bytes);
     download_checking_ = false;
     download_text_var.set(QString("Скачиваю…"));
     downloading_var.set(true);
@@ -243,19 +241,28 @@ std::stop_token Library::begin_lookup() {
 
 void Library::show_download_bytes(std::uint64_t bytes) {
     if (!downloading_var.get() || download_checking_) return;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - download_started_).count();
-    download_text_var.set(download_bytes_text(bytes, download_total_, seconds));
+    download_meter_.report(bytes, TransferMeter::Clock::now());
+    const auto& reading = download_meter_.reading();
+    const QString text = transfer_text(reading);
+    download_text_var.set("Скачано " + text);
+    activity_.tell_transfer(text);
+    // Of a size the App Store gave: the bar says how far; passed or none, it waits.
+    const double percent = reading.percent().value_or(0.0);
+    if (percent != activity_.progress_var.get()) activity_.set_progress(percent);
 }
 
 void Library::show_download_checking() {
     if (!downloading_var.get()) return;
     download_checking_ = true;
     download_text_var.set(QString("Проверяю пакет…"));
+    activity_.tell_transfer(QString("Проверяю пакет…"));
+    activity_.set_progress(0);
 }
 
 void Library::end_download() {
     downloading_var.set(false);
     download_text_var.set(QString());
+    activity_.tell_transfer(QString());
 }
 
 void Library::cancel_download() {
@@ -318,8 +325,9 @@ void Library::install_downloaded(const Job& job, const QString& package,
     activity_.say("Устанавливаю на устройство…");
     install_.begin(InstallOrigin::Library);
     jobs_.run(
-        [handle = install_.job_handle(), service = devices_.service(), udid = job.udid,
+        [handle = install_.job_handle(), size = install_.size_reporter(), service = devices_.service(), udid = job.udid,
          package = text_paths::from_qstring(package)] {
+            size(package);
             device::install_on_phone(*service, udid, package, [handle](int percent) { handle.progress(percent); });
         },
         [this, name, version = job.version_shown, app = store_app_of(job, identity, name)](

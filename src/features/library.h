@@ -21,6 +21,7 @@
 #include "core/observable.h"
 #include "features/dialogs.h"
 #include "features/restore_steps.h"
+#include "features/transfer_progress.h"
 #include "ipa/package_identity.h"
 #include "store/store.h"
 
@@ -197,8 +198,7 @@ private:
     RestoreQueue& restore_;
     FittingVersion& fitting_;
     std::stop_source download_stop_;
-    std::chrono::steady_clock::time_point download_started_;
-    std::optional<std::uint64_t> download_total_;
+    TransferMeter download_meter_;
     // The package has come whole: bytes on disk no longer tell the download.
     bool download_checking_ = false;
     // What it follows of the others; declared last, so it ends first.

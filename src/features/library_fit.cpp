@@ -78,7 +78,7 @@ void Library::find_fitting_version(const store::FoundApp& app, bool current_too_
     Job job{*udid, name, app.bundle_id, app.app_id, downloads_folder(), std::nullopt, std::nullopt, false, false, app.price};
     activity_.set_progress(0);
     activity_.set_busy(true, QString("Ищу версию «%1» для iOS %2…").arg(name, ios));
-    download_started_ = std::chrono::steady_clock::now();
+    download_meter_.start(TransferMeter::Clock::now());
     download_checking_ = false;
     downloading_var.set(true);
     store::FoundApp named = app;

@@ -78,8 +78,18 @@ StatusBar::StatusBar(QWidget* parent, workflow::Jobs& jobs, workflow::Activity& 
     bar_->setRange(0, BAR_RANGE);
     bar_->setValue(0);
     row->addWidget(bar_);
-    bind_label(activity_.status_var, text_);
-    activity_.status_var.subscribe(this, [this](const QString&) { status_changed(); });
+    show_text();
+    activity_.status_var.subscribe(this, [this](const QString&) {
+        show_text();
+        status_changed();
+    });
+    // A transfer's reports come four times a second: they change the words, not the colour.
+    activity_.transfer_var.subscribe(this, [this](const QString&) { show_text(); });
+}
+
+void StatusBar::show_text() {
+    const QString& transfer = activity_.transfer_var.get();
+    text_->setText(transfer.isEmpty() ? activity_.status_var.get() : activity_.status_var.get() + " · " + transfer);
 }
 
 bool StatusBar::may_move() const { return animated_ && !jobs_.closing(); }

@@ -1,6 +1,7 @@
 #pragma once
 // The status bar: a dot that breathes while the program works, the status
-// line that flashes in the accent when it changes, and the progress bar
+// line (with the transfer under way after it) that flashes in the accent
+// when it changes, and the progress bar
 // that glides to each new value, a marquee while nothing is known yet.
 
 #include <QFrame>
@@ -51,6 +52,8 @@ public:
     bool moving() const { return flash_after_id_ || glide_after_id_; }
 
 private:
+    // The status line, and after it the transfer under way.
+    void show_text();
     void status_changed();
     void flash_step(int step);
     void glide(double start, double target, int step);
