@@ -5,12 +5,14 @@
 // ID. As Apple's lookup does (the iTunes Search API's answer), a result
 // names the current version's minimum iOS in "minimumOsVersion". It makes its own certificate authority and writes
 // it to PATH for a development run to trust, then prints "ready PORT".
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -46,14 +48,27 @@ int main(int argc, char** argv) {
 
     httplib::SSLServer server(local_ca::utf8_path(tls.cert_file).c_str(), local_ca::utf8_path(tls.key_file).c_str());
     // By bundle ID or by number; Apple's answer carries the current
-    // version's minimum iOS as "minimumOsVersion", a text ("15.0").
+    // version's minimum iOS as "minimumOsVersion", a text ("15.0"). As
+    // Apple's lookup does, a key takes a comma-separated list and the answer
+    // holds one result for each item it lists, each naming its own
+    // "bundleId" and "trackId" (Apple's iTunes Search API documentation,
+    // "Lookup Examples": "amgArtistId=468749,5723" looks up several at once).
     server.Get("/lookup", [&](const httplib::Request& request, httplib::Response& response) {
-        const std::string bundle = request.get_param_value("bundleId");
-        const std::string id = request.get_param_value("id");
+        const auto list = [](const std::string& text) {
+            std::set<std::string> items;
+            for (std::size_t start = 0; start < text.size();) {
+                const auto comma = std::min(text.find(',', start), text.size());
+                if (comma > start) items.insert(text.substr(start, comma - start));
+                start = comma + 1;
+            }
+            return items;
+        };
+        const auto bundles = list(request.get_param_value("bundleId"));
+        const auto ids = list(request.get_param_value("id"));
         json results = json::array();
         for (const auto& app : catalogue) {
-            const bool named = bundle.empty() ? !id.empty() && std::to_string(app.value("id", 0LL)) == id
-                                              : app.value("bundle", "") == bundle;
+            const bool named = bundles.empty() ? ids.count(std::to_string(app.value("id", 0LL))) > 0
+                                               : bundles.count(app.value("bundle", "")) > 0;
             if (!named || !app.value("on_sale", true)) continue;
             json result = {{"trackId", app.value("id", 0LL)}, {"bundleId", app.value("bundle", "")},
                            {"trackName", app.value("name", "")}, {"version", app.value("version", "1.0")}};

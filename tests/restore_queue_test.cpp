@@ -249,6 +249,34 @@ TEST_F(RestoreQueueTest, ADownloadedPackageOfAnotherAppIsInstalledOnlyIfTheUserA
     }
 }
 
+// Records withdrawn from sale are looked up together with the rest, in one
+// request to each storefront, and the phone is read once for all of their
+// numbers, in that order; each app then downloads by its own number.
+TEST_F(RestoreQueueTest, WithdrawnRecordsTakeTheirNumbersFromOneReadOfThePhone) {
+    using plist_value::Dict;
+    fake->phones[0].browse = [](const device_backend::BrowseOptions& o) {
+        return o.return_attributes ? plist_value::Value(Dict{{"com.old.one", Dict{{"StoreItemIdentifier", std::int64_t{901}}}},
+                                                             {"com.old.two", Dict{{"StoreItemIdentifier", std::int64_t{902}}}}})
+                                   : plist_value::Value(Dict{});
+    };
+    queue->add_records("UDID-A", {{"Old One", "com.old.one", ""}, {"Weather", "com.example.weather", ""},
+                                  {"Old Two", "com.old.two", ""}});
+    ASSERT_TRUE(wait_until([&] { return !queue->result_var.get().isEmpty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(queue->result_var.get(), "Установлено 3 из 3.");
+    EXPECT_TRUE(dialogs.shown.empty());
+    std::vector<std::string> numbers;
+    for (const auto& call : runner->calls())
+        if (fakes::ScriptedRunner::command_of(call) == "download") numbers.push_back(fakes::argument_after(call, "-i"));
+    EXPECT_EQ(numbers, (std::vector<std::string>{"901", "555", "902"}));
+    ASSERT_FALSE(lookup->urls.empty());
+    EXPECT_NE(lookup->urls.front().find("?bundleId=com.example.weather,com.old.one,com.old.two&country=ru&"),
+              std::string::npos)
+        << lookup->urls.front();
+    const auto number_reads = std::count_if(fake->record.browses.begin(), fake->record.browses.end(),
+                                            [](const device_backend::BrowseOptions& o) { return o.return_attributes.has_value(); });
+    EXPECT_EQ(number_reads, 1);
+}
+
 TEST_F(RestoreQueueTest, FiveHundredDroppedFilesAreQueuedOnceEachInOneChange) {
     std::vector<QString> paths;
     for (int i = 0; i < 500; ++i) paths.push_back(QString::fromStdString((tmp / ("p" + std::to_string(i % 250) + ".ipa")).string()));

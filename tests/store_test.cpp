@@ -264,6 +264,60 @@ INSTANTIATE_TEST_SUITE_P(
                       ListedSizeCase{"null", std::nullopt}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+// Many bundle IDs at once: each storefront is asked once, in the storefronts'
+// order, for those no earlier one listed, at most MAX_LOOKUP_BATCH to a request.
+TEST(StoreLookup, ManyBundleIdsAreAskedOfEachStorefrontInOneRequest) {
+    TempDir tmp;
+    auto lookup = std::make_shared<fakes::ScriptedLookup>();
+    lookup->known = {{"com.a", 1}, {"com.b", 2}};
+    auto store = fakes::scripted_store(tmp.path(), std::make_shared<fakes::ScriptedRunner>(), lookup);
+    const auto found = store->find_app_listings({"com.a", "com.gone", "com.b", "com.a", " ", "com,comma"});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found.at("com.a").app_id, 1);
+    EXPECT_EQ(found.at("com.b").app_id, 2);
+    EXPECT_EQ(found.at("com.b").country, "ru");
+    std::vector<std::string> asked;
+    for (const auto& url : lookup->urls) asked.push_back(url.substr(url.find("/lookup?")));
+    std::vector<std::string> expected{"/lookup?bundleId=com.a,com.b,com.gone&country=ru&entity=software"};
+    for (const char* country : {"us", "gb", "de", "tr", "kz", "by", "am", "az"})
+        expected.push_back(std::string("/lookup?bundleId=com.gone&country=") + country + "&entity=software");
+    EXPECT_EQ(asked, expected);
+
+    // Past a request's worth, the rest go in the next request to the same storefront.
+    lookup->urls.clear();
+    std::vector<QString> many;
+    for (std::size_t i = 0; i <= store::MAX_LOOKUP_BATCH; ++i) many.push_back(QString("com.many%1").arg(i, 3, 10, QChar('0')));
+    for (const auto& bundle : many) lookup->known[bundle.toStdString()] = 100;
+    EXPECT_EQ(store->find_app_listings(many).size(), many.size());
+    ASSERT_EQ(lookup->urls.size(), 2u);
+    EXPECT_NE(lookup->urls[1].find("?bundleId=com.many050&country=ru&"), std::string::npos) << lookup->urls[1];
+}
+
+// Apple names each result's app: a result is the listing of the bundle ID it
+// names, whatever its place or its letters' case; one no bundle ID was asked
+// for, or that names none, is nobody's.
+TEST(StoreLookup, AListsAnswerIsTakenByTheBundleIdEachResultNames) {
+    class Answer final : public http::Client {
+    public:
+        http::Response send(const http::Request& request) override {
+            http::Response response;
+            response.status = 200;
+            if (request.url.find("country=ru&") != std::string::npos)
+                response.body = R"({"results":[{"trackId":9,"bundleId":"com.unasked"},{"trackId":8},)"
+                                R"({"trackId":2,"bundleId":"com.b"},{"trackId":1,"bundleId":"Com.A"}]})";
+            else
+                response.body = R"({"results":[]})";
+            return response;
+        }
+    };
+    TempDir tmp;
+    auto store = fakes::scripted_store(tmp.path(), std::make_shared<fakes::ScriptedRunner>(), std::make_shared<Answer>());
+    const auto found = store->find_app_listings({"com.a", "com.b", "com.c"});
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found.at("com.a").app_id, 1);
+    EXPECT_EQ(found.at("com.b").app_id, 2);
+}
+
 // The current version's minimum iOS, by bundle ID and by number: only a
 // version number is one; the name comes cleaned.
 struct ListedMinimumCase {

@@ -71,6 +71,9 @@ void RestoreQueue::add(std::vector<RestoreItem> fresh) {
         if (failed != items.end()) *failed = std::move(item);
         else items.push_back(std::move(item));
     }
+    std::erase_if(sources_, [&](const auto& entry) {
+        return std::none_of(items.begin(), items.end(), [&](const RestoreItem& i) { return i.id == entry.first; });
+    });
     // Pressing again is the user's word that what stopped the queue is set right.
     cancelled_ = false;
     halted_ = false;
@@ -152,8 +155,11 @@ void RestoreQueue::pump() {
                 return i.package && (i.step == RestoreStep::Waiting || i.step == RestoreStep::Downloaded);
             }))
             install(*item);
+    if (!resolving_) resolve();
     if (!downloading_)
-        if (const auto item = first([](const RestoreItem& i) { return !i.package && i.step == RestoreStep::Waiting; }))
+        if (const auto item = first([this](const RestoreItem& i) {
+                return !i.package && i.step == RestoreStep::Waiting && sources_.count(i.id);
+            }))
             download(*item);
     publish_summary();
     if (running() && !activity_.busy()) activity_.set_busy(true);
@@ -197,8 +203,8 @@ void RestoreQueue::download(const RestoreItem& item, std::optional<std::int64_t>
         i.percent = 0;
     });
     jobs_.run(
-        [store = store_, service = devices_, udid = item.udid, bundle = item.bundle_id, name = item.name, ios = item.ios,
-         entered, stop = stop_.get_token(),
+        [store = store_, bundle = item.bundle_id, name = item.name, ios = item.ios, entered,
+         source = sources_.count(item.id) ? sources_.at(item.id) : Source{}, stop = stop_.get_token(),
          progress = jobs_.handle([this, id = item.id](int percent) {
              update(id, [percent](RestoreItem& i) {
                  if (i.step == RestoreStep::Downloading) i.percent = percent;
@@ -211,20 +217,15 @@ void RestoreQueue::download(const RestoreItem& item, std::optional<std::int64_t>
                 control.listing = store::Listing::NotListed;
                 fetched.app_id = entered;
                 if (!entered) {
-                    const auto listing = store->find_app_listing(bundle, stop);
                     // A current version the phone cannot run is not downloaded.
-                    if (listing) {
+                    if (const auto& listing = source.listing) {
                         fetched.app_id = listing->app_id;
                         control.listing = store::Listing::Listed;
                         control.listed_in = listing->country;
                         if (!runs_on_phone(listing->minimum_os, ios))
                             throw store::StoreError(current_version_misfit_text(name, listing->minimum_os, ios));
                     } else {
-                        // No longer on sale: the phone may still know its number.
-                        try {
-                            fetched.app_id = device::phone_app_store_id(*service, udid, bundle);
-                        } catch (const std::exception&) {
-                        }
+                        fetched.app_id = source.on_phone;
                     }
                 }
                 fetched.package = download_package(*store, store->config().downloads_dir(), bundle, fetched.app_id,
@@ -241,6 +242,55 @@ void RestoreQueue::download(const RestoreItem& item, std::optional<std::int64_t>
         },
         [this, id = item.id](std::optional<Fetched> fetched, std::exception_ptr error) {
             downloaded(id, fetched ? std::move(*fetched) : Fetched{{}, {}, {}, error});
+        });
+}
+
+void RestoreQueue::resolve() {
+    std::vector<std::uint64_t> ids;
+    std::vector<std::pair<QString, QString>> records;  // phone, bundle ID
+    for (const auto& item : items_var.get())
+        if (!item.package && item.step == RestoreStep::Waiting && !sources_.count(item.id)) {
+            ids.push_back(item.id);
+            records.emplace_back(item.udid, item.bundle_id);
+        }
+    if (ids.empty()) return;
+    resolving_ = true;
+    struct Found {
+        std::map<QString, store::AppListing> listed;
+        std::map<QString, std::map<QString, std::int64_t>> on_phone;  // by phone
+    };
+    jobs_.run(
+        [store = store_, service = devices_, records, stop = stop_.get_token()] {
+            std::vector<QString> bundles;
+            for (const auto& record : records) bundles.push_back(record.second);
+            Found found{store->find_app_listings(bundles, stop), {}};
+            for (const auto& [udid, bundle] : records) {
+                if (found.listed.count(bundle) || found.on_phone.count(udid)) continue;
+                // No longer on sale: the phone may still know its number. A
+                // phone that cannot be read leaves the bundle ID alone, as for one row.
+                auto& numbers = found.on_phone[udid];
+                try {
+                    numbers = device::phone_app_store_ids(*service, udid);
+                } catch (const std::exception&) {
+                }
+            }
+            return found;
+        },
+        [this, ids, records](std::optional<Found> found, std::exception_ptr) {
+            resolving_ = false;
+            for (std::size_t i = 0; i < ids.size(); ++i) {
+                Source source;
+                if (found) {
+                    const auto& [udid, bundle] = records[i];
+                    if (const auto listed = found->listed.find(bundle); listed != found->listed.end())
+                        source.listing = listed->second;
+                    else if (const auto phone = found->on_phone.find(udid); phone != found->on_phone.end())
+                        if (const auto number = phone->second.find(bundle); number != phone->second.end())
+                            source.on_phone = number->second;
+                }
+                if (item_of(ids[i])) sources_[ids[i]] = source;
+            }
+            pump();
         });
 }
 

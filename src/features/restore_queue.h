@@ -18,6 +18,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -82,7 +83,7 @@ public:
     // Why the queue stopped for the user, "" while it is not stopped.
     observable::Published<QString, RestoreQueue> halt_reason_var;
     // A step is under way.
-    bool running() const { return downloading_ || installing_; }
+    bool running() const { return resolving_ || downloading_ || installing_; }
     // Under way or between two steps of it: what is added joins it.
     bool active() const;
     // Stopped for something the user must set right first.
@@ -96,7 +97,17 @@ private:
         std::optional<std::int64_t> app_id;  // the number it went by; none: by the bundle ID alone
         std::exception_ptr failure;
     };
+    // Where a record's number comes from, found before its download: the
+    // lookup's listing, else the phone's records; neither: the bundle ID alone.
+    struct Source {
+        std::optional<store::AppListing> listing;
+        std::optional<std::int64_t> on_phone;
+    };
     void add(std::vector<RestoreItem> fresh);
+    // The sources of every waiting record that has none yet, all at once:
+    // one lookup of all their bundle IDs, then one Browse of each phone for
+    // those the App Store no longer lists.
+    void resolve();
     void pump();
     void finish_if_done();
     // `entered`: the number the user gave for it; the lookup and the phone are not asked again.
@@ -116,7 +127,9 @@ private:
     dialogs::Dialogs& dialogs_;
     std::shared_ptr<store::Store> store_;
     std::shared_ptr<const device::Service> devices_;
+    bool resolving_ = false;
     bool downloading_ = false;
+    std::map<std::uint64_t, Source> sources_;  // by item
     bool installing_ = false;
     bool halted_ = false;
     bool cancelled_ = false;  // until items are added again: no summary box for a queue the user ended

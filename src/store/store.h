@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -181,6 +182,9 @@ inline constexpr std::chrono::seconds LOOKUP_TOTAL_TIMEOUT{60};
 // The whole lookup, every country together.
 inline constexpr std::chrono::seconds LOOKUP_OVERALL_LIMIT{60};
 inline constexpr std::size_t MAX_LOOKUP_RESPONSE_BYTES = 1048576;
+// The most bundle IDs one lookup request asks for: the most results a
+// lookup gives by default.
+inline constexpr std::size_t MAX_LOOKUP_BATCH = 50;
 inline constexpr std::size_t MAX_PASSPHRASE_FILE_BYTES = 512;
 // Fixed, not the program's version: a lookup tells Apple nothing of the
 // copy of the program that asks, and every version asks alike.
@@ -295,6 +299,12 @@ public:
     std::optional<std::int64_t> find_app_store_id(const QString& bundle_id, std::stop_token stop = {});
     // The same lookup with the package size the App Store gives, when it gives one.
     std::optional<AppListing> find_app_listing(const QString& bundle_id, std::stop_token stop = {});
+    // The same for many apps at once: each storefront is asked once for all
+    // of them not yet found (up to MAX_LOOKUP_BATCH in one request, as
+    // Apple's lookup takes a list), so apps no storefront lists cost nine
+    // requests together, not nine each. Keyed by the bundle IDs as given;
+    // those no storefront lists are absent.
+    std::map<QString, AppListing> find_app_listings(const std::vector<QString>& bundle_ids, std::stop_token stop = {});
     // The same lookup by the App Store number (a typed link or number), for
     // what the current version needs before it is downloaded.
     std::optional<AppListing> find_app_listing_by_id(std::int64_t app_id, std::stop_token stop = {});
@@ -327,6 +337,10 @@ public:
 private:
     // One lookup (`query`: "bundleId=…" or "id=…") through LOOKUP_COUNTRIES in order.
     std::optional<AppListing> lookup(const std::string& query, std::stop_token stop);
+    // One storefront's answer to `query`: its "results", or nothing when it
+    // could not be had or read by `deadline`.
+    std::optional<nlohmann::json> ask_storefront(const std::string& query, const char* country,
+                                                 std::chrono::steady_clock::time_point deadline, std::stop_token stop);
     // The refusal of a sign-in after its code, counted with those before it.
     CredentialsRefused refused(const QString& raw);
 

@@ -158,51 +158,114 @@ QString listed_minimum_os(const nlohmann::json& result) {
 
 }  // namespace
 
+namespace {
+
+// The first result of a lookup answer that names an app by a number above
+// 0, and the listing it makes; nothing when none does.
+std::optional<AppListing> listing_of(const nlohmann::json& result, const char* country) {
+    if (!result.is_object()) return std::nullopt;
+    const auto id = result.find("trackId");
+    if (id == result.end() || !id->is_number_integer()) return std::nullopt;
+    const auto value = id->is_number_unsigned()
+                           ? static_cast<std::int64_t>(std::min<std::uint64_t>(id->get<std::uint64_t>(), MAX_APP_STORE_ID))
+                           : id->get<std::int64_t>();
+    if (value <= 0) return std::nullopt;
+    return AppListing{value, listed_size(result), QString::fromLatin1(country), listed_minimum_os(result),
+                      listed_text(result, "trackName", MAX_LISTED_NAME_CHARACTERS)};
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> Store::ask_storefront(const std::string& query, const char* country,
+                                                    std::chrono::steady_clock::time_point deadline,
+                                                    std::stop_token stop) {
+    // Whole seconds are what libcurl counts; less than one left is none.
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() < 1) return std::nullopt;
+    http::Request request;
+    request.url = config_.lookup_base + "/lookup?" + query + "&country=" + country + "&entity=software";
+    request.headers = {{"User-Agent", LOOKUP_USER_AGENT}};
+    request.connect_timeout = request.read_timeout = LOOKUP_TIMEOUT;
+    // A peer trickling bytes is not waited for without end.
+    request.total_timeout = std::min(LOOKUP_TOTAL_TIMEOUT, left);
+    request.connect_timeout = std::min(request.connect_timeout, left);
+    request.max_bytes = MAX_LOOKUP_RESPONSE_BYTES;
+    request.stop = stop;
+    try {
+        const http::Response response = config_.http->send(request);
+        if (response.over_limit || response.status < 200 || response.status >= 300) return std::nullopt;
+        const QString text = QString::fromUtf8(response.body.data(), static_cast<qsizetype>(response.body.size()));
+        const auto parsed = json_limits::parse(text.toStdString());
+        if (!parsed || !parsed->is_object()) return std::nullopt;
+        const auto results = parsed->find("results");
+        if (results == parsed->end() || !results->is_array()) return std::nullopt;
+        return *results;
+    } catch (const http::Error&) {
+        if (stop.stop_requested()) throw DownloadCancelled(QString("Поиск в App Store отменён."));
+        // This country is out of reach: the next one may answer.
+        return std::nullopt;
+    }
+}
+
 std::optional<AppListing> Store::lookup(const std::string& query, std::stop_token stop) {
     const auto deadline = std::chrono::steady_clock::now() + config_.lookup_limit;
-    auto cancelled_if_asked = [&] {
-        if (stop.stop_requested()) throw DownloadCancelled(QString("Поиск в App Store отменён."));
-    };
     for (const char* country : LOOKUP_COUNTRIES) {
-        cancelled_if_asked();
-        // Whole seconds are what libcurl counts; less than one left is none.
-        const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() < 1) break;
-        http::Request request;
-        request.url = config_.lookup_base + "/lookup?" + query + "&country=" + country + "&entity=software";
-        request.headers = {{"User-Agent", LOOKUP_USER_AGENT}};
-        request.connect_timeout = request.read_timeout = LOOKUP_TIMEOUT;
-        // A peer trickling bytes is not waited for without end.
-        request.total_timeout = std::min(LOOKUP_TOTAL_TIMEOUT, left);
-        request.connect_timeout = std::min(request.connect_timeout, left);
-        request.max_bytes = MAX_LOOKUP_RESPONSE_BYTES;
-        request.stop = stop;
-        try {
-            const http::Response response = config_.http->send(request);
-            if (response.over_limit || response.status < 200 || response.status >= 300) continue;
-            const QString text = QString::fromUtf8(response.body.data(), static_cast<qsizetype>(response.body.size()));
-            const auto parsed = json_limits::parse(text.toStdString());
-            if (!parsed || !parsed->is_object()) continue;
-            const auto& answer = *parsed;
-            const auto results = answer.find("results");
-            if (results == answer.end() || !results->is_array()) continue;
-            for (const auto& result : *results) {
-                if (!result.is_object()) continue;
-                const auto id = result.find("trackId");
-                if (id == result.end() || !id->is_number_integer()) continue;
-                const auto value = id->is_number_unsigned() ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                                   id->get<std::uint64_t>(), MAX_APP_STORE_ID))
-                                                            : id->get<std::int64_t>();
-                if (value > 0)
-                    return AppListing{value, listed_size(result), QString::fromLatin1(country), listed_minimum_os(result),
-                                      listed_text(result, "trackName", MAX_LISTED_NAME_CHARACTERS)};
-            }
-        } catch (const http::Error&) {
-            cancelled_if_asked();
-            // This country is out of reach: the next one may answer.
-        }
+        if (stop.stop_requested()) throw DownloadCancelled(QString("Поиск в App Store отменён."));
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        const auto results = ask_storefront(query, country, deadline, stop);
+        if (!results) continue;
+        for (const auto& result : *results)
+            if (auto listing = listing_of(result, country)) return listing;
     }
     return std::nullopt;
+}
+
+std::map<QString, AppListing> Store::find_app_listings(const std::vector<QString>& bundle_ids, std::stop_token stop) {
+    // Asked by the trimmed identifier; Apple answers with the app's own
+    // spelling, which may differ in case from the phone's.
+    std::map<QString, std::vector<QString>> asked;  // lower-cased trimmed -> the callers' spellings
+    for (const auto& bundle : bundle_ids) {
+        // A comma would split the list Apple reads; no bundle ID holds one.
+        if (bundle.trimmed().isEmpty() || bundle.toUcs4().size() > MAX_BUNDLE_ID_CHARACTERS || bundle.contains(','))
+            continue;
+        auto& spellings = asked[bundle.trimmed().toLower()];
+        if (std::find(spellings.begin(), spellings.end(), bundle) == spellings.end()) spellings.push_back(bundle);
+    }
+    std::map<QString, AppListing> found;
+    const auto deadline = std::chrono::steady_clock::now() + config_.lookup_limit;
+    for (const char* country : LOOKUP_COUNTRIES) {
+        std::vector<QString> wanted;
+        for (const auto& [key, spellings] : asked)
+            if (!found.count(spellings.front())) wanted.push_back(key);
+        if (wanted.empty()) break;
+        for (std::size_t from = 0; from < wanted.size(); from += MAX_LOOKUP_BATCH) {
+            if (stop.stop_requested()) throw DownloadCancelled(QString("Поиск в App Store отменён."));
+            if (std::chrono::steady_clock::now() >= deadline) return found;
+            const auto to = std::min(wanted.size(), from + MAX_LOOKUP_BATCH);
+            std::string list;
+            for (std::size_t i = from; i < to; ++i) {
+                if (!list.empty()) list += ',';
+                list += http::url_encode(asked.at(wanted[i]).front().trimmed().toStdString());
+            }
+            const auto results = ask_storefront("bundleId=" + list, country, deadline, stop);
+            if (!results) continue;
+            for (const auto& result : *results) {
+                auto listing = listing_of(result, country);
+                if (!listing) continue;
+                // One asked: its answer is its own, as a single lookup takes it.
+                QString key = to - from == 1 ? wanted[from] : QString();
+                if (key.isEmpty()) {
+                    const auto named = result.find("bundleId");
+                    if (named == result.end() || !named->is_string()) continue;
+                    key = QString::fromStdString(named->get<std::string>()).toLower();
+                }
+                const auto spellings = asked.find(key);
+                if (spellings == asked.end() || found.count(spellings->second.front())) continue;
+                for (const auto& spelling : spellings->second) found.emplace(spelling, *listing);
+            }
+        }
+    }
+    return found;
 }
 
 Run Store::_download_once(const std::vector<std::string>& args, std::stop_token stop) {

@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -104,7 +105,8 @@ private:
 };
 
 // The lookup service for tests: bundle ID -> App Store number, for every
-// country alike; every request is recorded.
+// country alike; every request is recorded. As Apple's does, it takes a list
+// of bundle IDs ("bundleId=a,b") and answers each it knows, naming it.
 class ScriptedLookup final : public http::Client {
 public:
     std::map<std::string, std::int64_t> known;
@@ -116,15 +118,26 @@ public:
     http::Response send(const http::Request& request) override {
         std::lock_guard lock(mutex_);
         urls.push_back(request.url);
+        std::vector<std::string> asked;
+        if (const auto at = request.url.find("bundleId="); at != std::string::npos) {
+            const auto from = at + std::string("bundleId=").size();
+            std::string list = request.url.substr(from, request.url.find('&', from) - from);
+            for (std::size_t start = 0, comma; start <= list.size(); start = comma + 1) {
+                comma = std::min(list.find(',', start), list.size());
+                asked.push_back(list.substr(start, comma - start));
+            }
+        }
+        std::string results;
+        for (const auto& [bundle, id] : known)
+            if (std::find(asked.begin(), asked.end(), http::url_encode(bundle)) != asked.end() ||
+                request.url.find("?id=" + std::to_string(id) + "&") != std::string::npos)
+                results += std::string(results.empty() ? "" : ",") + "{\"trackId\":" + std::to_string(id) +
+                           ",\"bundleId\":\"" + bundle + "\"" +
+                           (size_fields.count(bundle) ? ",\"fileSizeBytes\":" + size_fields.at(bundle) : "") +
+                           (more_fields.count(bundle) ? more_fields.at(bundle) : "") + "}";
         http::Response response;
         response.status = 200;
-        response.body = "{\"results\":[]}";
-        for (const auto& [bundle, id] : known)
-            if (request.url.find("bundleId=" + http::url_encode(bundle) + "&") != std::string::npos ||
-                request.url.find("?id=" + std::to_string(id) + "&") != std::string::npos)
-                response.body = "{\"results\":[{\"trackId\":" + std::to_string(id) +
-                                (size_fields.count(bundle) ? ",\"fileSizeBytes\":" + size_fields.at(bundle) : "") +
-                                (more_fields.count(bundle) ? more_fields.at(bundle) : "") + "}]}";
+        response.body = "{\"results\":[" + results + "]}";
         return response;
     }
 
