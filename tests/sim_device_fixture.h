@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 
@@ -58,6 +60,32 @@ inline std::string details_from(const std::function<void()>& action) {
     return "<no error>";
 }
 
+// Whether this run goes through the plug-in that speaks the protocols itself.
+inline bool through_wire() {
+    const char* chosen = std::getenv("TARVISK_TEST_DEVICE_PLUGIN");
+    return chosen && std::string(chosen) == "wire";
+}
+
+// What `action` failed with (its sentence and details), waited for a bounded
+// time: a request that never ends is a failure here, and `unstick` is run
+// so that it does end.
+inline std::pair<std::string, std::string> failure_within(std::chrono::seconds bound, std::function<void()> action,
+                                                          const std::function<void()>& unstick) {
+    auto run = std::async(std::launch::async, [action] {
+        try {
+            action();
+        } catch (const device::DeviceError& e) {
+            return std::make_pair(std::string(e.what()), e.details());
+        }
+        return std::make_pair(std::string("<no error>"), std::string());
+    });
+    if (run.wait_for(bound) != std::future_status::ready) {
+        ADD_FAILURE() << "the request was still waiting after " << bound.count() << " s";
+        unstick();
+    }
+    return run.get();
+}
+
 class SimDeviceTest : public ::testing::Test {
 protected:
     TempDir tmp;
@@ -66,9 +94,7 @@ protected:
     // libimobiledevice in its helper processes, as the program runs it here,
     // or with TARVISK_TEST_DEVICE_PLUGIN=wire the plug-in that speaks the protocols itself.
     static void SetUpTestSuite() {
-        const char* chosen = std::getenv("TARVISK_TEST_DEVICE_PLUGIN");
-        const bool wire = chosen && std::string(chosen) == "wire";
-        ASSERT_FALSE(wire ? device_loader::load(TARVISK_WIRE_DEVICE_MODULE)
+        ASSERT_FALSE(through_wire() ? device_loader::load(TARVISK_WIRE_DEVICE_MODULE)
                           : device_loader::start_helper(TARVISK_DEVICE_MODULE));
     }
     void start(json phones) { sim = std::make_unique<fakes::SimProcess>(tmp.path(), json{{"phones", phones}}); }

@@ -35,11 +35,6 @@ device_host::Limits test_limits() {
     return limits;
 }
 
-bool through_wire() {
-    const char* chosen = std::getenv("TARVISK_TEST_DEVICE_PLUGIN");
-    return chosen && std::string(chosen) == "wire";
-}
-
 // The helpers of this process (the simulator is no child of the runner and carries no marker).
 std::vector<pid_t> helpers() {
     std::vector<pid_t> found;
@@ -73,19 +68,7 @@ protected:
     // What `action` failed with, waited for a bounded time: a request that
     // never ends is a failure here, and its helpers are killed so it does end.
     std::pair<std::string, std::string> failure_within(std::chrono::seconds bound, std::function<void()> action) {
-        auto run = std::async(std::launch::async, [action] {
-            try {
-                action();
-            } catch (const device::DeviceError& e) {
-                return std::make_pair(std::string(e.what()), e.details());
-            }
-            return std::make_pair(std::string("<no error>"), std::string());
-        });
-        if (run.wait_for(bound) != std::future_status::ready) {
-            ADD_FAILURE() << "the request was still waiting after " << bound.count() << " s";
-            signal_helpers(SIGKILL);
-        }
-        return run.get();
+        return sim_fixture::failure_within(bound, std::move(action), [] { signal_helpers(SIGKILL); });
     }
 };
 

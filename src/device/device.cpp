@@ -140,7 +140,7 @@ DeviceError _to_device_error(const std::exception_ptr& failure, platform::Platfo
                 return DeviceError(QString("iPhone прислал о себе сведения с недопустимым символом, и работать с ним "
                                            "программа не может. Перезагрузите iPhone и подключите его снова."),
                                    failure, text);
-            case FailureKind::HelperSilent:
+            case FailureKind::Silent:
                 return DeviceError(QString("Операция с iPhone не закончилась вовремя и прервана. Переподключите "
                                            "iPhone и попробуйте снова."),
                                    failure, text);

@@ -9,6 +9,8 @@
 // BackendError, whose kind says which of the failures the program tells
 // apart, and whose text is the library's own.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,7 +41,7 @@ enum class FailureKind {
     InstallFailed,  // the phone refused an install; the text carries its answer
     InvalidArgument,  // a request the library cannot form, raised before anything is sent
     UnreadableText,   // the phone sent a text the library cannot take (U+0000 where it reads a C string)
-    HelperSilent,     // the device helper gave no answer in time and was ended
+    Silent,           // no answer came in time (from the phone, or the device helper), and the request was ended
     HelperEnded,      // the device helper ended while it was on the request
     Other,            // any other usbmux, lockdown or library failure
 };
@@ -51,6 +53,29 @@ public:
 
 private:
     FailureKind kind_;
+};
+
+// How long a request may wait on the phone before it is taken for stuck (a
+// phone that stopped answering, a helper stopped or hung in its library):
+// it then fails Silent, and its connection is not asked again. Each is
+// several times what a slow phone takes. The helper's requests are held to
+// them whole; the Windows plug-in, which sees the phone's every byte, holds
+// a request only to its silence: no answer, and no progress, for this long.
+struct Limits {
+    // A value, a close, the device list, the model names, a property list.
+    std::chrono::milliseconds quick{30000};
+    // An app list, a batch of pictures.
+    std::chrono::milliseconds list{60000};
+    // Opening with the trust question: its own wait, and this beyond it.
+    std::chrono::milliseconds beyond_pairing{30000};
+    // An uninstall, which the phone may take its time over.
+    std::chrono::milliseconds uninstall{300000};
+    // An install: the upload sends no progress, so until the first report
+    // it has this, and the package's size at the slowest rate a cable gives;
+    // after that, this long from each report.
+    std::chrono::milliseconds before_upload{60000};
+    std::uint64_t slowest_upload_bytes_per_second = 2u << 20;
+    std::chrono::milliseconds between_reports{300000};
 };
 
 struct UsbmuxDevice {
@@ -124,6 +149,8 @@ public:
     virtual std::vector<std::pair<std::string, std::string>> product_names() const = 0;
     // Parses XML or binary property-list bytes; nullopt when they are neither.
     virtual std::optional<Value> parse_property_list(const std::string& bytes) const = 0;
+    // Holds the requests from now on to `limits` (a library made with its own may ignore this).
+    virtual void set_limits(const Limits& limits) { (void)limits; }
 };
 
 // The symbol the plug-in exports; it returns a new backend owned by the caller.

@@ -14,7 +14,7 @@ Value read_or_nothing(device_backend::Lockdown& client, const std::optional<std:
     try {
         return client.get_value(std::nullopt, key);
     } catch (const BackendError& e) {
-        if (e.kind() == FailureKind::HelperSilent || e.kind() == FailureKind::HelperEnded) throw;
+        if (e.kind() == FailureKind::Silent || e.kind() == FailureKind::HelperEnded) throw;
         return Value();
     }
 }

@@ -150,7 +150,7 @@ void HostProcess::died() {
 void HostProcess::ended_for_silence(const std::string& op, Patience patience, bool progressed) {
     end_now();
     const auto seconds = [](std::chrono::milliseconds ms) { return std::to_string((ms.count() + 999) / 1000); };
-    throw BackendError(FailureKind::HelperSilent,
+    throw BackendError(FailureKind::Silent,
                        progressed ? "the device helper reported no progress of " + op + " for " +
                                         seconds(patience.after_progress) + " s and was ended"
                                   : "the device helper gave no answer to " + op + " within " +

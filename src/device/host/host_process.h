@@ -45,7 +45,7 @@ public:
     // go to `progress`. The helper's failure comes back as the BackendError
     // it raised; its death as HelperEnded saying how it ended (NotDelivered
     // when it was gone before the request), its silence past `patience` as
-    // HelperSilent, once it has been ended.
+    // Silent, once it has been ended.
     plist_value::Value call(const plist_value::Value& request, Patience patience,
                             const std::function<void(const plist_value::Value&)>& progress = {});
 

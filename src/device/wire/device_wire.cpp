@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "device/device_backend.h"
@@ -22,6 +23,7 @@ namespace {
 using device_backend::BackendError;
 using device_backend::BrowseOptions;
 using device_backend::FailureKind;
+using device_backend::Limits;
 using device_backend::ProgressHandler;
 
 constexpr std::uint16_t LOCKDOWN_PORT = 62078;
@@ -64,11 +66,13 @@ std::optional<PairRecord> stored_pair_record(const std::string& serial) {
 
 class WireLockdown final : public device_backend::Lockdown {
 public:
-    WireLockdown(const std::string& serial, std::optional<double> pair_timeout) : serial_(serial) {
+    WireLockdown(const std::string& serial, std::optional<double> pair_timeout, const Limits& limits)
+        : serial_(serial), limits_(limits) {
         const auto phone = usbmux::find(serial);
         if (!phone) fail(FailureKind::NoDevice, "No device found with udid " + serial);
         phone_ = *phone;
         link_ = usbmux::connect(phone_.device_id, LOCKDOWN_PORT);
+        link_->set_time_limit(limits_.quick);
         if (text_of(request("QueryType"), "Type") != "com.apple.mobile.lockdown")
             fail(FailureKind::Other, "the phone's lockdown service did not answer");
         if (pair_timeout) open_session(*pair_timeout);
@@ -105,12 +109,14 @@ public:
         const auto port = number_of(answer, "Port");
         if (!port || *port == 0 || *port > 0xFFFF) fail(FailureKind::Other, std::string(name) + ": no port");
         auto link = usbmux::connect(phone_.device_id, static_cast<std::uint16_t>(*port));
+        link->set_time_limit(limits_.quick);
         const Value* tls = answer.find("EnableServiceSSL");
         if (tls && tls->boolean().value_or(false)) link->start_tls(record_.host_certificate, record_.host_private_key);
         return link;
     }
 
     const std::string& serial() const { return serial_; }
+    const Limits& limits() const { return limits_; }
 
 private:
     Value request(const char* verb, Dict message = {}) {
@@ -194,6 +200,7 @@ private:
     }
 
     std::string serial_;
+    Limits limits_;
     AttachedPhone phone_;
     std::unique_ptr<Link> link_;
     PairRecord record_;
@@ -210,7 +217,8 @@ public:
     void close() override {}
 
 private:
-    void run_command(const Value& command, const ProgressHandler& progress, CommandStatus& status);
+    void run_command(const Value& command, Milliseconds silence, const ProgressHandler& progress,
+                     CommandStatus& status);
     [[noreturn]] void fail_lost(const std::string& text) const {
         bool attached = false;
         try {
@@ -225,25 +233,38 @@ private:
 };
 
 // One connection per command: sends it and reads its status messages until
-// Complete or an error; percentages are reported on this thread.
-void WireProxy::run_command(const Value& command, const ProgressHandler& progress, CommandStatus& status) {
+// Complete or an error; percentages are reported on this thread. The phone
+// may take minutes over a step, but one that says nothing for `silence`
+// while it stays attached is stuck, as phones are that stop at 90% and
+// never say Complete (libimobiledevice/ideviceinstaller#134, #119):
+// libimobiledevice's own status loop would wait on it for ever
+// (installation_proxy.c, instproxy_receive_status_loop, 1 s polls with no end).
+void WireProxy::run_command(const Value& command, Milliseconds silence, const ProgressHandler& progress,
+                            CommandStatus& status) {
     auto link = lockdown_.start_service("com.apple.mobile.installation_proxy");
     try {
         send_message(*link, command);
     } catch (const BackendError&) {
         fail_lost("installation_proxy: the command could not be sent");
     }
+    const std::string verb = text_of(command, "Command");
+    auto heard = std::chrono::steady_clock::now();
     for (;;) {
         Value message;
         try {
-            // Still working, as long as the phone is still there.
-            if (!link->readable(STATUS_POLL)) {
+            const auto quiet = std::chrono::duration_cast<Milliseconds>(std::chrono::steady_clock::now() - heard);
+            if (!link->readable(std::clamp(silence - quiet, Milliseconds(0), STATUS_POLL))) {
+                // Still working, as long as the phone is still there, and not for ever.
                 if (!usbmux::find(lockdown_.serial())) fail_lost("installation_proxy: no answer");
+                if (std::chrono::steady_clock::now() - heard >= silence)
+                    fail(FailureKind::Silent, "installation_proxy: the phone said nothing of " + verb + " for " +
+                                                  std::to_string((silence.count() + 999) / 1000) + " s");
                 continue;
             }
             message = receive_message(*link);
+            heard = std::chrono::steady_clock::now();
         } catch (const BackendError& e) {
-            if (e.kind() == FailureKind::NoDevice) throw;
+            if (e.kind() == FailureKind::NoDevice || e.kind() == FailureKind::Silent) throw;
             fail_lost(std::string("installation_proxy: ") + e.what());
         }
         status.take(message);
@@ -257,23 +278,26 @@ void WireProxy::install(const std::string& package_path, const ProgressHandler& 
     const auto remote = proxy_messages::staging_name(package_path);
     {
         auto afc = lockdown_.start_service("com.apple.afc");
+        // Each piece's answer: the upload lives while they come, however long it takes in all.
+        afc->set_time_limit(lockdown_.limits().before_upload);
         upload_package(*afc, package_path, remote);
     }
     CommandStatus status;
-    run_command(proxy_messages::install_command(remote, proxy_messages::package_sidecars(package_path)), progress, status);
+    run_command(proxy_messages::install_command(remote, proxy_messages::package_sidecars(package_path)),
+                lockdown_.limits().between_reports, progress, status);
 }
 
 Value WireProxy::browse(const BrowseOptions& options) {
     proxy_messages::BrowseCollector collected(options.max_records);
     CommandStatus status;
     status.on_list = [&](const Value& page) { collected.take_page(page); };
-    run_command(proxy_messages::browse_command(options), {}, status);
+    run_command(proxy_messages::browse_command(options), lockdown_.limits().list, {}, status);
     return std::move(collected).result();
 }
 
 void WireProxy::uninstall(const std::string& bundle_id) {
     CommandStatus status;
-    run_command(proxy_messages::uninstall_command(bundle_id), {}, status);
+    run_command(proxy_messages::uninstall_command(bundle_id), lockdown_.limits().uninstall, {}, status);
 }
 
 // The springboard service: one question per app on one connection. An
@@ -319,7 +343,8 @@ public:
     }
     std::unique_ptr<device_backend::Lockdown> open_lockdown(const std::string& serial, const std::string&,
                                                             std::optional<double> pair_timeout) override {
-        return std::make_unique<WireLockdown>(serial, pair_timeout);
+        std::lock_guard lock(limits_mutex_);
+        return std::make_unique<WireLockdown>(serial, pair_timeout, limits_);
     }
     std::unique_ptr<device_backend::InstallationProxy> installation_proxy(device_backend::Lockdown& lockdown) override {
         return std::make_unique<WireProxy>(static_cast<WireLockdown&>(lockdown));
@@ -334,6 +359,14 @@ public:
     std::optional<Value> parse_property_list(const std::string& bytes) const override {
         return plist_nodes::parse(bytes);
     }
+    void set_limits(const Limits& limits) override {
+        std::lock_guard lock(limits_mutex_);
+        limits_ = limits;
+    }
+
+private:
+    std::mutex limits_mutex_;
+    Limits limits_;
 };
 
 }  // namespace

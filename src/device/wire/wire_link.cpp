@@ -163,12 +163,24 @@ std::unique_ptr<Link> Link::to_usbmux() {
     auto state = std::make_unique<State>();
     state->fd = connect_address(usbmux_address());
     if (state->fd == NO_SOCKET) fail(FailureKind::UsbmuxUnreachable, "usbmuxd is not reachable");
-    limit_blocking(state->fd, Milliseconds(30000));
-    return std::unique_ptr<Link>(new Link(std::move(state)));
+    auto link = std::unique_ptr<Link>(new Link(std::move(state)));
+    limit_blocking(link->state_->fd, link->time_limit_);
+    return link;
+}
+
+void Link::set_time_limit(Milliseconds limit) {
+    time_limit_ = limit;
+    limit_blocking(state_->fd, limit);
 }
 
 void Link::wait_for(bool writing) {
-    if (!socket_ready(state_->fd, writing, time_limit_)) fail(FailureKind::Other, "the connection timed out");
+    if (!socket_ready(state_->fd, writing, time_limit_)) fail_silent(writing);
+}
+
+void Link::fail_silent(bool writing) const {
+    const auto seconds = std::to_string((time_limit_.count() + 999) / 1000);
+    fail(FailureKind::Silent, writing ? "the phone took no data for " + seconds + " s"
+                                      : "the phone sent nothing for " + seconds + " s");
 }
 
 bool Link::readable(Milliseconds wait) {
@@ -202,7 +214,7 @@ void Link::send(const void* data, std::size_t size) {
 void Link::receive(void* out, std::size_t size) {
     auto* bytes = static_cast<char*>(out);
     while (size > 0) {
-        if (!readable(time_limit_)) fail(FailureKind::Other, "the connection timed out");
+        if (!readable(time_limit_)) fail_silent(false);
         std::size_t got = 0;
         if (state_->ssl) {
             if (SSL_read_ex(state_->ssl, bytes, size, &got) != 1) {

@@ -30,12 +30,14 @@ public:
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
-    // Throw BackendError(Other) on a closed or broken stream or past the time limit.
+    // Throw BackendError(Other) on a closed or broken stream, and Silent when
+    // the phone takes (or gives) no byte for the time limit: it holds each
+    // wait, never a whole transfer, so a long one lives while bytes move.
     void send(const void* data, std::size_t size);
     void receive(void* out, std::size_t size);
     // Whether bytes (or the end) arrive within `wait`.
     bool readable(Milliseconds wait);
-    void set_time_limit(Milliseconds limit) { time_limit_ = limit; }
+    void set_time_limit(Milliseconds limit);
 
     // Client TLS with the computer's certificate and key (PEM), as pair
     // records keep them. The phone's certificate is the one pairing made.
@@ -47,7 +49,10 @@ private:
     struct State;
     explicit Link(std::unique_ptr<State> state);
     void wait_for(bool writing);
+    [[noreturn]] void fail_silent(bool writing) const;
     std::unique_ptr<State> state_;
+    // As long as libimobiledevice waits for a service's message
+    // (property_list_service.c and service.c: 30000 ms).
     Milliseconds time_limit_{30000};
 };
 
