@@ -301,25 +301,40 @@ TEST_F(StoreSearch, TheVersionOnThePhoneChosenAgainIsAskedAbout) {
     EXPECT_TRUE(fake->record.installed_paths.empty());
 }
 
-// Signed out, the dialog says so and leads to the Apple ID page; signed in, it says nothing of it.
-TEST_F(StoreSearch, SignedOutTheDialogLeadsToTheAppleIdPage) {
+// Signed out, both dialogs say so and lead to the Apple ID page; signed in, they say nothing of it.
+TEST_F(StoreSearch, SignedOutTheDialogsLeadToTheAppleIdPage) {
     auto& signed_in = app->work().apple_id().signed_in_var;
     signed_in.set(false);
-    auto* dialog = open_dialog();
-    auto* note = dialog->findChild<QFrame*>("store_search_sign_in");
-    ASSERT_TRUE(note);
-    EXPECT_TRUE(note->isVisible());
-    EXPECT_EQ(dialog->findChild<QLabel*>("store_search_sign_in_text")->text(),
-              "Чтобы искать и скачивать приложения из App Store, войдите в Apple ID.");
-    signed_in.set(true);
-    EXPECT_FALSE(note->isVisible());
-    signed_in.set(false);
-    auto* way = dialog->findChild<QPushButton*>("store_search_sign_in_btn");
-    ASSERT_TRUE(way->isVisible());
-    EXPECT_EQ(way->text(), "Войти в Apple ID");
-    way->click();
-    EXPECT_EQ(app->current_page(), app::Page::AppleId);
-    EXPECT_TRUE(wait_until([&] { return !window->findChild<QDialog*>("store_search_dialog"); }));
+    const std::pair<QString, QString> cases[] = {
+        {"store_search", "Чтобы искать и скачивать приложения из App Store, войдите в Apple ID."},
+        {"versions", "Чтобы получить список версий и скачать нужную, войдите в Apple ID."}};
+    for (const auto& [name, words] : cases) {
+        SCOPED_TRACE(name.toStdString());
+        app->show_page(app::Page::Library);
+        QDialog* dialog = open_dialog();
+        if (name == "versions") {
+            auto* field = dialog->findChild<QLineEdit*>("store_search_entry");
+            type(field, "103");  // a number needs no search
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(field, &enter);
+            dialog->findChild<QPushButton*>("store_search_versions")->click();
+            dialog = window->findChild<QDialog*>("versions_dialog");
+            ASSERT_TRUE(dialog);
+        }
+        auto* note = dialog->findChild<QFrame*>(name + "_sign_in");
+        ASSERT_TRUE(note);
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(dialog->findChild<QLabel*>(name + "_sign_in_text")->text(), words);
+        signed_in.set(true);
+        EXPECT_FALSE(note->isVisible());
+        signed_in.set(false);
+        auto* way = dialog->findChild<QPushButton*>(name + "_sign_in_btn");
+        ASSERT_TRUE(way->isVisible());
+        EXPECT_EQ(way->text(), "Войти в Apple ID");
+        way->click();
+        EXPECT_EQ(app->current_page(), app::Page::AppleId);
+        EXPECT_TRUE(wait_until([&] { return !window->findChild<QDialog*>(name + "_dialog"); }));
+    }
 }
 
 // A result's versions, newest first with their dates, the phone's own marked;

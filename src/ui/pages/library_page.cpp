@@ -251,7 +251,7 @@ void LibraryPage::offer_row_menu() {
 
 void LibraryPage::open_versions(const store::FoundApp& app) {
     if (activity_.busy() || !store_available_) return;
-    auto* dialog = new VersionsDialog(window(), versions_, library_, jobs_, fonts_, app);
+    auto* dialog = new VersionsDialog(window(), versions_, library_, jobs_, fonts_, app, open_apple_id_);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }

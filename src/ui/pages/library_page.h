@@ -72,7 +72,7 @@ private:
     // The main button says how many rows it takes.
     void sync_install_label();
     QPushButton* find_btn_ = nullptr;
-    // The banner's way to the Apple ID page, and the search dialog's when no one is signed in.
+    // The banner's way to the Apple ID page, and the App Store dialogs' while no one is signed in.
     std::function<void()> open_apple_id_;
     const ui_fonts::Fonts& fonts_;
     bool store_available_;

@@ -41,6 +41,28 @@ QString phone_copy_sentence(const std::optional<workflow::PhoneCopy>& copy) {
                : QString("На iPhone есть облачная запись версии %1: само приложение выгружено.").arg(copy->version);
 }
 
+QFrame* sign_in_note(QDialog* dialog, const QString& name, const QString& text, workflow::Jobs& jobs,
+                     const ui_fonts::Fonts& fonts, workflow::AppleId& apple_id, std::function<void()> open_apple_id) {
+    auto* note = new QFrame(dialog);
+    note->setObjectName(name + "_sign_in");
+    note->setProperty("kind", "note");
+    auto* row = new QHBoxLayout(note);
+    row->setContentsMargins(12, 8, 8, 8);
+    row->setSpacing(10);
+    auto* words = make_label(note, text, TEXT, fonts.body, name + "_sign_in_text");
+    wrap_label(words);
+    row->addWidget(words, 1);
+    auto* way = make_button(note, "Войти в Apple ID", "primary", fonts.button_bold, 160, 34, name + "_sign_in_btn");
+    row->addWidget(way);
+    on_click(jobs, way, [dialog, open_apple_id = std::move(open_apple_id)] {
+        dialog->reject();
+        if (open_apple_id) open_apple_id();
+    });
+    apple_id.signed_in_var.subscribe(note, [note](bool signed_in) { note->setVisible(!signed_in); });
+    note->setVisible(!apple_id.signed_in());
+    return note;
+}
+
 StoreSearchDialog::StoreSearchDialog(QWidget* parent, workflow::AppFinder& finder, workflow::Library& library,
                                      workflow::Jobs& jobs, const ui_fonts::Fonts& fonts,
                                      std::function<void(const store::FoundApp&)> choose_version,
@@ -69,19 +91,8 @@ StoreSearchDialog::StoreSearchDialog(QWidget* parent, workflow::AppFinder& finde
     message_->setAccessibleName("Состояние поиска");
     column->addWidget(message_);
 
-    sign_in_ = new QFrame(this);
-    sign_in_->setObjectName("store_search_sign_in");
-    sign_in_->setProperty("kind", "note");
-    auto* sign_in_row = new QHBoxLayout(sign_in_);
-    sign_in_row->setContentsMargins(12, 8, 8, 8);
-    sign_in_row->setSpacing(10);
-    auto* sign_in_text = make_label(sign_in_, "Чтобы искать и скачивать приложения из App Store, войдите в Apple ID.",
-                                    TEXT, fonts.body, "store_search_sign_in_text");
-    wrap_label(sign_in_text);
-    sign_in_row->addWidget(sign_in_text, 1);
-    auto* sign_in = make_button(sign_in_, "Войти в Apple ID", "primary", fonts.button_bold, 160, 34, "store_search_sign_in_btn");
-    sign_in_row->addWidget(sign_in);
-    column->addWidget(sign_in_);
+    column->addWidget(sign_in_note(this, "store_search", "Чтобы искать и скачивать приложения из App Store, войдите в Apple ID.",
+                                   jobs, fonts, library_.apple_id(), std::move(open_apple_id)));
 
     const Qt::Alignment centred = Qt::AlignCenter;
     results_ = dialog_list::make_list(this, "store_search_results", "Найденные приложения",
@@ -118,13 +129,6 @@ StoreSearchDialog::StoreSearchDialog(QWidget* parent, workflow::AppFinder& finde
     on_click(jobs, install_, [this] { take(true); });
     on_click(jobs, download_, [this] { take(false); });
     on_click(jobs, close, [this] { reject(); });
-    on_click(jobs, sign_in, [this, open_apple_id = std::move(open_apple_id)] {
-        reject();
-        if (open_apple_id) open_apple_id();
-    });
-    auto& signed_in_var = library_.apple_id().signed_in_var;
-    signed_in_var.subscribe(this, [this](bool signed_in) { sign_in_->setVisible(!signed_in); });
-    sign_in_->setVisible(!signed_in_var.get());
     on_click(jobs, versions_, [this] {
         const auto app = chosen();
         if (!app) return;
@@ -146,7 +150,11 @@ void StoreSearchDialog::show_results(const std::vector<store::FoundApp>& apps) {
         const auto copy = library_.phone_copy(app.bundle_id);
         auto* row = dialog_list::add_row(results_, {app.name, app.version, phone_copy_text(copy), price_text(app.price)});
         row->setToolTip(0, app.bundle_id.isEmpty() ? app.name : app.name + " — " + app.bundle_id);
-        if (copy) row->setToolTip(2, phone_copy_sentence(copy));
+        if (copy) {
+            // Read out as the sentence, not a bare number.
+            row->setToolTip(2, phone_copy_sentence(copy));
+            row->setData(2, Qt::AccessibleTextRole, phone_copy_sentence(copy));
+        }
     }
     if (!apps.empty()) results_->setCurrentItem(results_->topLevelItem(0));
     sync_buttons();

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "features/app_finder.h"
+#include "features/apple_id.h"
 #include "features/library.h"
 #include "features/work_jobs.h"
 #include "ui/ui_fonts.h"
@@ -46,8 +47,6 @@ private:
     QLineEdit* field_ = nullptr;
     QLabel* message_ = nullptr;
     QTreeWidget* results_ = nullptr;
-    // Shown while no Apple ID is signed in: what to do, and the button that leads there.
-    QFrame* sign_in_ = nullptr;
     QPushButton* install_ = nullptr;
     QPushButton* download_ = nullptr;
     QPushButton* versions_ = nullptr;
@@ -58,6 +57,11 @@ private:
 
 // The window's look for a dialog of its own named `object_name`.
 QString dialog_style_sheet(const char* object_name);
+// The App Store dialogs' line shown while no Apple ID is signed in: `text`
+// (what signing in is for) and "Войти в Apple ID", which closes `dialog` and
+// calls `open_apple_id`. Its widgets are named after `name`.
+QFrame* sign_in_note(QDialog* dialog, const QString& name, const QString& text, workflow::Jobs& jobs,
+                     const ui_fonts::Fonts& fonts, workflow::AppleId& apple_id, std::function<void()> open_apple_id);
 // The price as the results show it: "Бесплатно", or the amount.
 QString price_text(double price);
 // What the chosen iPhone has of an app, as the results show it ("7.44",

@@ -14,7 +14,8 @@
 namespace app {
 
 VersionsDialog::VersionsDialog(QWidget* parent, workflow::AppVersions& versions, workflow::Library& library,
-                               workflow::Jobs& jobs, const ui_fonts::Fonts& fonts, store::FoundApp app)
+                               workflow::Jobs& jobs, const ui_fonts::Fonts& fonts, store::FoundApp app,
+                               std::function<void()> open_apple_id)
     : QDialog(parent), versions_(versions), library_(library), app_(std::move(app)) {
     setObjectName("versions_dialog");
     setStyleSheet(dialog_style_sheet("versions_dialog"));
@@ -27,6 +28,8 @@ VersionsDialog::VersionsDialog(QWidget* parent, workflow::AppVersions& versions,
     message_ = make_label(this, {}, TEXT2, ui_fonts::font(10), "versions_message");
     message_->setAccessibleName("Состояние списка версий");
     column->addWidget(message_);
+    column->addWidget(sign_in_note(this, "versions", "Чтобы получить список версий и скачать нужную, войдите в Apple ID.",
+                                   jobs, fonts, library_.apple_id(), std::move(open_apple_id)));
     rows_ = dialog_list::make_list(this, "versions_list", "Версии приложения",
                                    {{"ВЕРСИЯ"}, {"ДАТА ВЫПУСКА"}, {"НА IPHONE"}});
     column->addWidget(rows_, 1);

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
+#include <functional>
 #include <optional>
 
 #include "features/app_versions.h"
@@ -22,8 +23,9 @@ namespace app {
 
 class VersionsDialog final : public QDialog {
 public:
+    // `open_apple_id` is the way to sign in, offered while no one is.
     VersionsDialog(QWidget* parent, workflow::AppVersions& versions, workflow::Library& library, workflow::Jobs& jobs,
-                   const ui_fonts::Fonts& fonts, store::FoundApp app);
+                   const ui_fonts::Fonts& fonts, store::FoundApp app, std::function<void()> open_apple_id);
 
 private:
     void show_rows(const std::vector<workflow::VersionRow>& rows);
