@@ -171,6 +171,23 @@ TEST_F(AppleIdTest, CancelledCodeLeavesSignedOut) {
     EXPECT_TRUE(child<QPushButton>(*app, "login_btn")->isEnabled());
 }
 
+// A code the user chose not to give is no failure: after a sign-in that
+// failed, the next one cancelled at the code leaves the pill calm.
+TEST_F(AppleIdTest, ACancelledCodeAfterAFailureIsNoFailure) {
+    runner->script("auth login", {BAD_LOGIN, NEED_CODE});
+    build();
+    sign_in("anna@example.com", "wrong");
+    ASSERT_TRUE(wait_until([&] { return idle() && !dialogs->shown.empty(); }));
+    EXPECT_EQ(app->system_state(), app::SystemState::Failed);
+    dialogs->shown.clear();
+    dialogs->text_answers = {std::nullopt};
+    sign_in("anna@example.com", "secret");
+    ASSERT_TRUE(wait_until([&] { return idle() && !dialogs->shown.empty(); }));
+    EXPECT_EQ(dialogs->shown.back().title, "Двухфакторная аутентификация");
+    EXPECT_EQ(app->work().activity().status_var.get(), "Вход отменён: код подтверждения не введён.");
+    EXPECT_NE(app->system_state(), app::SystemState::Failed);
+}
+
 TEST_F(AppleIdTest, SignInPressedBeforeTheCheckReturnsMakesItStale) {
     runner->script("auth info", {R"({"level":"info","name":"Other","email":"other@example.com","success":true})"});
     runner->hold("auth info");

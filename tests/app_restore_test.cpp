@@ -191,7 +191,10 @@ TEST_F(RestoreInWindow, ChosenPackagesAreListedWithTheirStatesStopForTheUserAndC
         };
         resume->click();
         ASSERT_TRUE(wait_until([&] { return inside.load(); }));
-        EXPECT_TRUE(wait_until([&] { return read_out(0) == "One.ipa — Установка 0 %"; })) << read_out(0).toStdString();
+        // Its row and the status line say it as a single install does.
+        EXPECT_TRUE(wait_until([&] { return read_out(0) == "One.ipa — Установка: 0%"; })) << read_out(0).toStdString();
+        EXPECT_TRUE(app.work().activity().status_var.get().endsWith("Установка «One.ipa»: 0%"))
+            << app.work().activity().status_var.get().toStdString();
         EXPECT_TRUE(choose->isEnabled());  // the running queue takes more
         choose->click();
         ASSERT_EQ(list->model()->rowCount(), 3);

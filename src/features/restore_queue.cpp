@@ -37,7 +37,8 @@ QString step_text(const RestoreItem& item) {
         case RestoreStep::Waiting: return "В очереди";
         case RestoreStep::Downloading: return QString("Скачивание %1 %").arg(item.percent);
         case RestoreStep::Downloaded: return "Ждёт установки";
-        case RestoreStep::Installing: return QString("Установка %1 %").arg(item.percent);
+        // As a single install says it.
+        case RestoreStep::Installing: return QString("Установка: %1%").arg(item.percent);
         case RestoreStep::Installed: return "Установлено";
         case RestoreStep::Failed: {
             const QString shortened = item.failure.size() > SHORT_FAILURE_CHARACTERS
@@ -401,10 +402,10 @@ void RestoreQueue::publish_summary() {
         if (!current && (item.step == RestoreStep::Downloading || item.step == RestoreStep::Installing)) current = &item;
     }
     QString line = QString("%1 из %2").arg(done).arg(items.size());
-    if (current)
-        line += QString(" · %1 «%2» %3 %")
-                    .arg(current->step == RestoreStep::Downloading ? "Скачивание" : "Установка", current->name)
-                    .arg(current->percent);
+    if (current && current->step == RestoreStep::Installing)
+        line += QString(" · Установка «%1»: %2%").arg(current->name).arg(current->percent);
+    else if (current)
+        line += QString(" · Скачивание «%1» %2 %").arg(current->name).arg(current->percent);
     if (halted_) line += " · остановлено";
     if (cancelled_) return;
     summary_var.set(line);

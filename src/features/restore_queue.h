@@ -50,7 +50,7 @@ struct RestoreItem {
     bool operator==(const RestoreItem&) const = default;
 };
 
-// What a row says of itself: "В очереди", "Скачивание 42 %", "Установка 70 %", "Установлено", "Ошибка: …".
+// What a row says of itself: "В очереди", "Скачивание 42 %", "Установка: 70%", "Установлено", "Ошибка: …".
 QString step_text(const RestoreItem& item);
 
 class RestoreQueue {
