@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "ui/app.h"
+#include "fakes/manual_clock.h"
 #include "fakes/scripted_dialogs.h"
 #include "fakes/https_server.h"
 #include "fakes/support_standin.h"
@@ -531,15 +532,17 @@ TEST_F(SupportChatTest, TheBarFollowsTheMainWindowAndOutlivesTheChatWindow) {
     chat->toggle_screen_share();
     ASSERT_TRUE(chat->sharing());
     EXPECT_TRUE(wait_until([&] { return frames_sent >= 1; }));
+    // A window without the program's sidebar: the bar along its top, the content where it was.
     auto inside = [&] { return window->mapToGlobal(QPoint(0, 0)); };
-    EXPECT_EQ(window->findChild<QWidget*>("share_bar")->geometry(), QRect(inside(), QSize(900, 40)));
-    // The window's content makes room: the bar covers nothing of it.
-    EXPECT_EQ(window->contentsMargins().top(), 40);
+    auto* bar = window->findChild<QWidget*>("share_bar");
+    EXPECT_EQ(bar->geometry().topLeft(), inside());
+    EXPECT_EQ(bar->width(), 900);
+    EXPECT_EQ(window->contentsMargins().top(), 0);
     window->move(window->x() + 50, window->y() + 20);
     window->resize(200, 600);  // narrower than the bar may be
     test_support::drain_events();
-    EXPECT_EQ(window->findChild<QWidget*>("share_bar")->geometry(), QRect(inside(), QSize(std::max(320, window->width()), 40)));
-    EXPECT_GE(window->findChild<QWidget*>("share_bar")->width(), 320);
+    EXPECT_EQ(bar->geometry().topLeft(), inside());
+    EXPECT_GE(bar->width(), 320);
 
     chat->close();
     EXPECT_TRUE(chat->sharing());
@@ -550,6 +553,55 @@ TEST_F(SupportChatTest, TheBarFollowsTheMainWindowAndOutlivesTheChatWindow) {
     EXPECT_FALSE(chat->window());
     chat->open();
     EXPECT_EQ(in_chat<QPushButton>("support_share")->text(), "Показать мой экран поддержке");
+}
+
+// The bar over the program's window stands in the sidebar's free room,
+// between the pages and the boxes at the bottom, and nothing of the window
+// moves for it: not the page, not the navigation, not the boxes.
+TEST_F(SupportChatTest, OverTheProgramsWindowTheBarStandsInTheSidebarAndMovesNothing) {
+    chat.reset();
+    app::Options options;
+    options.preferences_file = tmp / "ui_preferences.json";
+    options.support_endpoint = server.endpoint();
+    auto clock = std::make_shared<fakes::ManualClock>();
+    options.motion_clock = clock;  // the window at rest: no slide, no debounce under the measure
+    auto shell = std::make_unique<app::MainWindow>(window, dialogs, options);
+    window->resize(app::WINDOW_MIN_WIDTH, app::WINDOW_MIN_HEIGHT);
+    test_support::drain_events();
+    shell->relayout();
+    clock->finish(motion_clock::Timer::PageSlide);
+    test_support::drain_events();
+    make_chat(server.endpoint());
+    const auto on_screen = [](QWidget* w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); };
+    std::vector<std::pair<QWidget*, QRect>> before;
+    for (const char* name : {"page_title", "nav_apple", "animations_switch", "sidebar_dev_name", "status_label"})
+        for (auto* w : window->findChildren<QWidget*>(name))
+            if (w->isVisible()) before.emplace_back(w, on_screen(w));
+    ASSERT_GE(before.size(), 4u);
+    chat->open();
+    ask("сразу");
+    chat->toggle_screen_share();
+    ASSERT_TRUE(chat->sharing());
+    test_support::drain_events();
+    auto* bar = window->findChild<QWidget*>("share_bar");
+    ASSERT_TRUE(bar && bar->isVisible());
+    auto* free = window->findChild<QWidget*>("sidebar_free");
+    ASSERT_TRUE(free);
+    EXPECT_TRUE(on_screen(free).contains(bar->geometry())) << "bar " << bar->geometry().y() << "+" << bar->height();
+    // Its words whole, its button there.
+    auto* label = bar->findChild<QLabel*>("share_label");
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_TRUE(bar->findChild<QPushButton*>("share_stop")->isVisible());
+    for (const auto& [w, where] : before) {
+        EXPECT_EQ(on_screen(w), where) << w->objectName().toStdString();
+        EXPECT_FALSE(bar->geometry().intersects(on_screen(w))) << w->objectName().toStdString();
+    }
+    window->move(window->x() + 40, window->y() + 30);
+    test_support::drain_events();
+    EXPECT_TRUE(on_screen(free).contains(bar->geometry()));
+    chat->stop_screen_share();
+    chat.reset();
+    shell.reset();
 }
 
 // ---- in the main window ------------------------------------------------------------------------

@@ -143,7 +143,13 @@ void Sidebar::build_navigation(QVBoxLayout* column, const PageKit& kit) {
         on_click(kit.jobs, button, [this, k = key, button] { actions_.show_page(k, button->hasFocus()); });
     }
     column->addWidget(nav);
-    column->addStretch(1);
+    // The room between the pages and the boxes at the bottom: what shows for
+    // a while (the screen share's bar) stands here, over nothing.
+    auto* free = new QWidget(this);
+    free->setObjectName("sidebar_free");
+    free->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    free->setAttribute(Qt::WA_TransparentForMouseEvents);
+    column->addWidget(free, 1);
 }
 
 void Sidebar::build_bottom(QVBoxLayout* column, const PageKit& kit, bool animations_enabled) {

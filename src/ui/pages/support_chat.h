@@ -120,7 +120,6 @@ private:
     QPointer<QLabel> _share_label;
     // The conversation whose user agreed to show the screen.
     std::optional<std::int64_t> share_agreed_for_;
-    std::optional<QMargins> _root_margins_before;  // the main window's, while the share bar holds its top
     std::unique_ptr<QObject> _move_bind;
     // The open window's widgets.
     QPointer<QLabel> level_label;

@@ -14,8 +14,8 @@
 namespace support_chat {
 namespace {
 
-constexpr int SHARE_BAR_HEIGHT = 40;
 constexpr int SHARE_BAR_MIN_WIDTH = 320;
+constexpr int SHARE_BAR_SIDE_MARGIN = 12;  // the sidebar's boxes'
 
 // Places the share bar again whenever the main window moves or changes size.
 class FollowWindow final : public QObject {
@@ -204,24 +204,27 @@ void SupportChat::_build_share_bar() {
     auto* frame = new QFrame(bar);
     frame->setStyleSheet(QString("QFrame { background: %1; border: none; border-radius: 0; }").arg(_warn_bg()));
     fill->addWidget(frame);
-    auto* row = new QHBoxLayout(frame);
-    row->setContentsMargins(14, 6, 12, 6);
+    // Narrow, as the sidebar it stands in: the state and countdown over the button.
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(12, 8, 12, 10);
+    column->setSpacing(6);
+    auto* row = new QHBoxLayout;
     row->setSpacing(6);
     auto* dot = new QLabel("●", frame);
     dot->setFont(_font(16, true));
     dot->setStyleSheet(QString("color: %1; background: transparent;").arg(_warn_color()));
-    row->addWidget(dot);
+    row->addWidget(dot, 0, Qt::AlignTop);
     _share_label = new QLabel("Подключаю показ экрана", frame);
     _share_label->setObjectName("share_label");
     _share_label->setFont(_font(12, true));
     _share_label->setStyleSheet(QString("color: %1; background: transparent;").arg(_warn_color()));
-    // Over a narrow window the bar keeps its 320 pixels and the countdown gives way.
+    _share_label->setWordWrap(true);
     _share_label->setMinimumWidth(1);
-    _share_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(_share_label, 1);
+    column->addLayout(row);
     auto* stop = new QPushButton("Остановить", frame);
     stop->setObjectName("share_stop");
-    stop->setFixedSize(110, 28);
+    stop->setFixedHeight(28);
     stop->setFont(_font(11, true));
     stop->setCursor(Qt::PointingHandCursor);
     stop->setStyleSheet(QString("QPushButton { background: %1; color: #FFFFFF; border: none; border-radius: 8px; }"
@@ -229,16 +232,10 @@ void SupportChat::_build_share_bar() {
                             .arg(_warn_color()));
     QObject::connect(stop, &QPushButton::clicked, stop,
                      kit_.jobs.guarded([this] { stop_screen_share(QString("Показ экрана выключен вами.")); }));
-    row->addWidget(stop);
+    column->addWidget(stop);
     _share_bar = bar;
-    // The window's content moves down by the bar's height while it shows, so
-    // the bar covers no title, logo or control.
-    if (root && !_root_margins_before) {
-        _root_margins_before = root->contentsMargins();
-        QMargins reserved = *_root_margins_before;
-        reserved.setTop(reserved.top() + SHARE_BAR_HEIGHT);
-        root->setContentsMargins(reserved);
-    }
+    // Over the window's own free room, the sidebar's middle: the window's
+    // content stays where it is, and the bar covers no title, logo or control.
     _place_share_bar();
     _move_bind = std::make_unique<FollowWindow>([this] { _place_share_bar(); });
     if (root) root->installEventFilter(_move_bind.get());
@@ -248,8 +245,14 @@ void SupportChat::_build_share_bar() {
 void SupportChat::_place_share_bar() {
     if (!_share_bar || !root) return;
     if (auto* layout = root->layout()) layout->activate();
-    _share_bar->setGeometry(QRect(root->mapToGlobal(QPoint(0, 0)),
-                                  QSize(std::max(root->width(), SHARE_BAR_MIN_WIDTH), SHARE_BAR_HEIGHT)));
+    QWidget* free = root->findChild<QWidget*>("sidebar_free");
+    // A window without the sidebar: along its top, at least SHARE_BAR_MIN_WIDTH wide.
+    const int width = free ? free->width() - 2 * SHARE_BAR_SIDE_MARGIN : std::max(root->width(), SHARE_BAR_MIN_WIDTH);
+    auto* layout = _share_bar->layout();
+    const int height = layout && layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : _share_bar->sizeHint().height();
+    const QPoint at = free ? free->mapToGlobal(QPoint(SHARE_BAR_SIDE_MARGIN, std::max(0, (free->height() - height) / 2)))
+                           : root->mapToGlobal(QPoint(0, 0));
+    _share_bar->setGeometry(QRect(at, QSize(width, height)));
 }
 
 QRect SupportChat::share_bar_in(const QImage& capture) const {
@@ -269,8 +272,6 @@ QRect SupportChat::share_bar_in(const QImage& capture) const {
 void SupportChat::_remove_share_bar() {
     if (root && _move_bind) root->removeEventFilter(_move_bind.get());
     _move_bind.reset();
-    if (root && _root_margins_before) root->setContentsMargins(*_root_margins_before);
-    _root_margins_before.reset();
     if (_share_bar) {
         _share_bar->hide();
         _share_bar->deleteLater();
