@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QResizeEvent>
@@ -18,6 +20,7 @@
 #include "ui/app.h"
 #include "ui/apps_table.h"
 #include "ui/widgets.h"
+#include "ui/ui_fonts.h"
 #include "fakes/scripted_dialogs.h"
 #include "fakes/manual_clock.h"
 #include "test_support.h"
@@ -356,6 +359,48 @@ TEST(TextLabel, RemembersAHeightOnlyWhileNothingItDependsOnChanged) {
     agree(90);
     both([](QLabel& l) { l.setWordWrap(false); });
     agree(90);
+}
+
+// A label on one line measures itself once, the way QLabel does: after each
+// change both of its size hints agree with a plain QLabel's, inside a
+// style sheet that pads labels too.
+TEST(TextLabel, OneLineSizeHintsAreQLabels) {
+    QWidget sheet;
+    sheet.setStyleSheet("QLabel#padded { padding: 4px 8px; }");
+    auto* measured = new app::TextLabel(&sheet);
+    auto* plain = new QLabel(&sheet);
+    const std::vector<std::pair<const char*, std::function<void(QLabel&)>>> changes{
+        {"plain text", [](QLabel& l) { l.setTextFormat(Qt::PlainText); l.setText("Подключите iPhone по USB"); }},
+        {"Latin", [](QLabel& l) { l.setText("Tarvisk 2.1 — iPhone App Installer"); }},
+        {"a tab", [](QLabel& l) { l.setText("Имя\tверсия"); }},
+        {"right to left", [](QLabel& l) { l.setText("שלום עולם"); }},
+        {"bold and big", [](QLabel& l) { l.setText("Установка приложений"); l.setFont(ui_fonts::font(26, true)); }},
+        {"right", [](QLabel& l) { l.setAlignment(Qt::AlignRight | Qt::AlignVCenter); }},
+        {"centre", [](QLabel& l) { l.setAlignment(Qt::AlignCenter); }},
+        {"top left", [](QLabel& l) { l.setAlignment(Qt::AlignTop | Qt::AlignLeft); }},
+        {"bottom right", [](QLabel& l) { l.setAlignment(Qt::AlignBottom | Qt::AlignRight); }},
+        {"margin", [](QLabel& l) { l.setMargin(5); }},
+        {"contents margins", [](QLabel& l) { l.setContentsMargins(3, 8, 1, 2); }},
+        {"frame, no indent", [](QLabel& l) { l.setFrameStyle(QFrame::Box | QFrame::Plain); l.setLineWidth(2); }},
+        {"indent", [](QLabel& l) { l.setIndent(12); }},
+        {"left again", [](QLabel& l) { l.setAlignment(Qt::AlignLeft | Qt::AlignVCenter); }},
+        // QLabel keeps the hints it had across a new minimum size (layouts
+        // apply the minimum themselves): each comes with a new text here.
+        {"minimum size", [](QLabel& l) { l.setMinimumSize(400, 60); l.setText("Обновить список"); }},
+        {"no minimum", [](QLabel& l) { l.setMinimumSize(0, 0); l.setText("Удалить выбранное"); }},
+        {"padded by the sheet", [](QLabel& l) { l.setObjectName("padded"); }},
+        {"small", [](QLabel& l) { l.setFont(ui_fonts::font(10)); }},
+        {"selectable", [](QLabel& l) { l.setTextInteractionFlags(Qt::TextSelectableByMouse); }},
+        {"not selectable", [](QLabel& l) { l.setTextInteractionFlags(Qt::NoTextInteraction); }},
+        {"empty", [](QLabel& l) { l.setText({}); }},
+        {"text again", [](QLabel& l) { l.setText("● Подключён · iPhone 15 Pro · iOS 18.1"); }},
+    };
+    for (const auto& [what, change] : changes) {
+        change(*measured);
+        change(*plain);
+        EXPECT_EQ(measured->sizeHint(), plain->sizeHint()) << what;
+        EXPECT_EQ(measured->minimumSizeHint(), plain->minimumSizeHint()) << what;
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QStylePainter>
+#include <QFontMetrics>
 
 #include <algorithm>
 
@@ -60,25 +61,73 @@ public:
 }  // namespace
 
 
+TextLabel::Question TextLabel::question_at(int width) const {
+    return {width,
+            text(),
+            font(),
+            contentsMargins(),
+            minimumSize(),
+            frameWidth(),
+            margin(),
+            indent(),
+            static_cast<int>(alignment()),
+            static_cast<int>(textFormat()),
+            wordWrap(),
+            !pixmap().isNull()};
+}
+
 int TextLabel::heightForWidth(int width) const {
-    Question question{width,
-                      text(),
-                      font(),
-                      contentsMargins(),
-                      minimumSize(),
-                      frameWidth(),
-                      margin(),
-                      indent(),
-                      static_cast<int>(alignment()),
-                      static_cast<int>(textFormat()),
-                      wordWrap(),
-                      !pixmap().isNull()};
+    Question question = question_at(width);
     for (const std::optional<Answer>& answer : answers_)
         if (answer && answer->question == question) return answer->height;
     const int height = QLabel::heightForWidth(width);
     answers_[next_] = Answer{std::move(question), height};
     next_ = (next_ + 1) % REMEMBERED;
     return height;
+}
+
+QSize TextLabel::sizeHint() const {
+    if (const auto size = one_line_size()) return *size;
+    return QLabel::sizeHint();
+}
+
+QSize TextLabel::minimumSizeHint() const {
+    if (const auto size = one_line_size()) return *size;
+    return QLabel::minimumSizeHint();
+}
+
+std::optional<QSize> TextLabel::one_line_size() const {
+    // A picture, a pixmap or a movie leaves the label without text: those,
+    // and an empty text, go to QLabel as well.
+    if (text().isEmpty() || wordWrap() || textFormat() != Qt::PlainText || buddy() ||
+        (textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard)))
+        return std::nullopt;
+    ensurePolished();  // the style sheet may still set the font or the margins
+    Question question = question_at(-1);
+    if (line_ && line_->first == question) return line_->second;
+    // As QLabel measures a text label (its size for a width, which without
+    // wrapping is the same for every width): the text's bounding box, the
+    // margin on each side, the indent on the aligned side (one "x" less the
+    // margins where it is unset and there is a frame), the contents
+    // margins, at least the minimum size.
+    const QFontMetrics metrics = fontMetrics();
+    const int align = QStyle::visualAlignment(text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight, alignment());
+    int across = 2 * margin();
+    int down = across;
+    int indented = indent();
+    if (indented < 0 && frameWidth()) indented = metrics.horizontalAdvance(u'x') - margin() * 2;
+    if (indented > 0) {
+        if (align & (Qt::AlignLeft | Qt::AlignRight)) across += indented;
+        if (align & (Qt::AlignTop | Qt::AlignBottom)) down += indented;
+    }
+    const QMargins margins = contentsMargins();
+    const int flags = (align | Qt::TextExpandTabs) & ~(Qt::AlignVCenter | Qt::AlignHCenter);
+    const QRect box = metrics.boundingRect(0, 0, 2000 - across - margins.left() - margins.right(), 2000, flags, text());
+    const QSize size = QSize(box.width() + across + margins.left() + margins.right(),
+                             box.height() + down + margins.top() + margins.bottom())
+                           .expandedTo(minimumSize());
+    line_ = {std::move(question), size};
+    return size;
 }
 
 QLabel* make_label(QWidget* parent, const QString& text, const char* color, const QFont& font,

@@ -20,6 +20,7 @@
 #include <functional>
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 #include "core/observable.h"
 
@@ -32,10 +33,15 @@ inline constexpr int MIN_WRAP_WIDTH_PX = 120;
 // (its height, then its least height, level after level), and QLabel lays out
 // and shapes its whole text each time; on the first frame that was most of
 // the text work. Whatever the answer depends on is part of the question.
+// A label on one line (plain text, no wrap, not selectable, no mnemonic)
+// measures the same at every width: QLabel shaped its text three times for
+// its two size hints; here once, the way QLabel measures it.
 class TextLabel : public QLabel {
 public:
     using QLabel::QLabel;
     int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 private:
     struct Question {
@@ -52,9 +58,12 @@ private:
         Question question;
         int height = 0;
     };
+    Question question_at(int width) const;
+    std::optional<QSize> one_line_size() const;
     static constexpr std::size_t REMEMBERED = 4;
     mutable std::array<std::optional<Answer>, REMEMBERED> answers_{};
     mutable std::size_t next_ = 0;
+    mutable std::optional<std::pair<Question, QSize>> line_;
 };
 
 QLabel* make_label(QWidget* parent, const QString& text, const char* color, const QFont& font,
