@@ -28,6 +28,11 @@ void warm_up() {
     // themselves are kept per thread, so they are not loaded here for the window.
     const QFontMetrics metrics(font());
     for (const char16_t* sample : {u"Tarvisk", u"Установка", u"01 · →"}) metrics.horizontalAdvance(QString::fromUtf16(sample));
+    // Qt's own widgets are made in the system's font before they get ours
+    // (a line edit lays out its empty text as it is made).
+    QFont system = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    system.setPixelSize(12);
+    QFontMetrics(system).height();
 }
 
 }  // namespace ui_fonts
