@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ui/app.h"
 #include "ui/palette.h"
+#include "ui/ui_fonts.h"
+#include "ui/widgets.h"
 #include "test_support.h"
 #include "window_find.h"
 #include "window_under_test.h"
@@ -114,6 +117,25 @@ TEST_F(DrawnColours, EachButtonStateHasItsOwnLook) {
                 EXPECT_EQ(fill.name(), card.name());
             }
         }
+    }
+}
+
+// A made button has the look of its kind and of its name from its first
+// frame, though nothing polishes it before it is shown.
+TEST(MadeButtons, TakeTheRulesOfTheirKindAndOfTheirName) {
+    QWidget sheet;
+    sheet.setStyleSheet("QPushButton[kind=\"probe\"] { background: #102030; border: none; }"
+                        " QPushButton#named_probe { background: #405060; }");
+    auto* by_kind = app::make_button(&sheet, "Один", "probe", ui_fonts::font(12), 120, 30);
+    auto* by_name = app::make_button(&sheet, "Два", "probe", ui_fonts::font(12), 120, 30, "named_probe");
+    by_name->move(0, 40);
+    sheet.resize(200, 100);
+    sheet.show();
+    test_support::drain_events();
+    for (const auto& [button, colour] : {std::pair{by_kind, "#102030"}, std::pair{by_name, "#405060"}}) {
+        const QImage picture = button->grab().toImage();
+        const qreal ratio = picture.devicePixelRatio();
+        EXPECT_EQ(picture.pixelColor(int(4 * ratio), picture.height() / 2).name(), QString(colour)) << button->text().toStdString();
     }
 }
 

@@ -388,7 +388,11 @@ void set_elided_text(QLabel* label, const QString& text, const QString& shorter)
 QPushButton* make_button(QWidget* parent, const QString& text, const char* kind, const QFont& font, int width,
                          int height, const QString& object_name) {
     auto* button = new QPushButton(text, parent);
+    // No polish here: the style sheet looks the button up again, by its kind
+    // and its name, when it is first shown (a polish here was one more of
+    // every button's rules before the first frame).
     button->setProperty("kind", kind);
+    if (!object_name.isEmpty()) button->setObjectName(object_name);
     button->setFont(font);
     button->setCursor(Qt::PointingHandCursor);
     // The keyboard's ring is for the keyboard: a click presses the button
@@ -399,10 +403,6 @@ QPushButton* make_button(QWidget* parent, const QString& text, const char* kind,
         button->setProperty(FIXED_WIDTH_PROPERTY, width);  // a layout that stretches it can put it back
     }
     if (height > 0) button->setFixedHeight(height);
-    if (!object_name.isEmpty()) button->setObjectName(object_name);
-    // Setting the font polished the button before its kind was known.
-    button->style()->unpolish(button);
-    button->style()->polish(button);
     return button;
 }
 
