@@ -152,6 +152,27 @@ TEST_F(StoreSearch, ALinkGoesStraightToItsApp) {
     EXPECT_TRUE(said("Готово: «Notes Owned» установлено на устройство.")) << testing::PrintToString(statuses);
 }
 
+// A link names its app only once its package is in: the phone's installed
+// copy is asked about then, before anything goes onto the phone.
+TEST_F(StoreSearch, ALinkToAnAppOnThePhoneAsksOnceItsPackageNamesIt) {
+    app->work().devices().installed_apps_var.set({{"Notes Owned", "com.owned.notes", "1.0"}});
+    auto* dialog = open_dialog();
+    auto* field = dialog->findChild<QLineEdit*>("store_search_entry");
+    type(field, "https://apps.apple.com/ru/app/notes/id103");
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(field, &enter);
+    dialog->findChild<QPushButton*>("store_search_install")->click();
+    idle();
+    ASSERT_FALSE(dialogs->shown.empty());
+    EXPECT_EQ(dialogs->shown.front().title, "Приложение уже на iPhone");
+    EXPECT_TRUE(dialogs->shown.front().text.startsWith(
+        "На этом iPhone установлено «Notes Owned» версии 1.0, а в App Store есть версия 1.1. Обновить приложение?"))
+        << dialogs->shown.front().text.toStdString();
+    EXPECT_TRUE(said("«Notes Owned» не установлено: на iPhone остаётся версия 1.0.")) << testing::PrintToString(statuses);
+    EXPECT_TRUE(fake->record.installed_paths.empty());
+    EXPECT_FALSE(app->work().activity().busy());
+}
+
 TEST_F(StoreSearch, AFreeAppNotYetHeldIsObtainedOnlyAfterTheUserAgrees) {
     for (const bool agree : {false, true}) {
         dialogs->yes_no_answers = {agree};

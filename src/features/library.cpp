@@ -322,6 +322,20 @@ void Library::install_downloaded(const Job& job, const QString& package,
             return;
         }
     }
+    // An app known only by its number (a link, a typed App ID) is named by its
+    // package: the phone may have it installed, and is asked about as a found app's would be.
+    if (job.bundle_id.isEmpty() && identity && job.app_id) {
+        const QString bundle = QString::fromStdString(identity->bundle_id);
+        if (const auto installed = installed_version(bundle)) {
+            const store::FoundApp app{*job.app_id, bundle, name, QString::fromStdString(identity->short_version), job.price};
+            if (!reinstall_agreed(app, *installed)) {
+                if (jobs_.closing()) return;
+                activity_.set_progress(0);
+                activity_.set_busy(false);
+                return;
+            }
+        }
+    }
     activity_.say("Устанавливаю на устройство…");
     install_.begin(InstallOrigin::Library);
     jobs_.run(

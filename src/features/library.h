@@ -142,7 +142,8 @@ private:
     void download_by_bundle(Job job);
     void download_done(const Job& job, const std::optional<QString>& path, std::exception_ptr error);
     // Installs a downloaded package; a package that holds another app than the
-    // chosen row (a typed number can name any app) is installed only if the user agrees.
+    // chosen row (a typed number can name any app) is installed only if the user
+    // agrees, and so is one known only by its number whose app the phone has installed.
     void install_downloaded(const Job& job, const QString& package,
                             const std::optional<ipa_utils::PackageIdentity>& identity);
     // The App Store app a downloaded package is a version of, when its number is known.
