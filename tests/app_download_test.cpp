@@ -21,6 +21,7 @@
 #include "core/process_groups.h"
 #include "test_support.h"
 #include "window_find.h"
+#include "signed_in.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
         QApplication::setActiveWindow(window);
         app.show_page(app::Page::Library);
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
-        app.work().apple_id().signed_in_var.set(true);
+        ASSERT_TRUE(test_support::sign_in_from_session(app.work().apple_id()));
         auto* row = window->findChild<QWidget*>("cloud_download_row");
         auto* label = window->findChild<QLabel*>("download_progress_label");
         ASSERT_TRUE(row && label && child<QPushButton>(app, "cancel_download_btn"));
@@ -138,7 +139,7 @@ std::shared_ptr<store::Store> listed_store(SlowStore& slow, const char* size_fie
 // The phone chosen, signed in, and the library's one row "Big" selected.
 void big_row_selected(app::MainWindow& app) {
     app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
-    app.work().apple_id().signed_in_var.set(true);
+    ASSERT_TRUE(test_support::sign_in_from_session(app.work().apple_id()));
     app.work().devices().cloud_apps_var.set({{"Big", "com.example.big", ""}});
     auto* tree = child<QTreeView>(app, "cloud_tree");
     tree->selectionModel()->select(apps_table::model_of(tree)->index(0, 0),
@@ -203,7 +204,7 @@ TEST(LibraryDownload, ALookupThatTakesLongCanBeCancelled) {
         options.store = store;
         app::MainWindow app(window, dialogs, options);
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
-        app.work().apple_id().signed_in_var.set(true);
+        ASSERT_TRUE(test_support::sign_in_from_session(app.work().apple_id()));
         app.work().devices().cloud_apps_var.set({{"Big", "com.example.big", ""}});
         child<QTreeView>(app, "cloud_tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -246,7 +247,7 @@ DownloadLines lines_of_a_download(const json& app_entry) {
         options.store = store;
         app::MainWindow app(window, dialogs, options);
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
-        app.work().apple_id().signed_in_var.set(true);
+        EXPECT_TRUE(test_support::sign_in_from_session(app.work().apple_id()));
         auto* label = window->findChild<QLabel*>("download_progress_label");
         EXPECT_TRUE(label);
         const auto following = app.work().library().download_text_var.subscribe([&](const QString& text) {
@@ -322,7 +323,7 @@ TEST(LibraryDownload, AnExportShowsItsBytesAndCanBeCancelled) {
         app::Options options;
         options.store = store;
         app::MainWindow app(window, dialogs, options);
-        app.work().apple_id().signed_in_var.set(true);
+        ASSERT_TRUE(test_support::sign_in_from_session(app.work().apple_id()));
         auto* label = window->findChild<QLabel*>("download_progress_label");
         ASSERT_TRUE(label);
         child<QPushButton>(app, "cloud_download_btn")->click();
@@ -381,7 +382,7 @@ TEST_P(NeedsNewerIos, OffersTheVersionsOfItsApp) {
         app::MainWindow app(window, dialogs, options);
         window->show();
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
-        app.work().apple_id().signed_in_var.set(true);
+        ASSERT_TRUE(test_support::sign_in_from_session(app.work().apple_id()));
         if (c.from_library) {
             app.show_page(app::Page::Library);
             child<QPushButton>(app, "cloud_manual_btn")->click();

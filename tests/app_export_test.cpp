@@ -23,6 +23,7 @@
 #include "ui/apps_table.h"
 #include "window_find.h"
 #include "window_under_test.h"
+#include "signed_in.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ protected:
         show_active();
         app->show_page(app::Page::Library);
         app->work().devices().adopt({{"UDID-A", QString("iPhone")}});
-        app->work().apple_id().signed_in_var.set(true);
+        test_support::keep_session(*runner);
+        ASSERT_TRUE(test_support::sign_in_from_session(app->work().apple_id()));
     }
     void select_all_rows() { child<QPushButton>(*app, "cloud_select_all_btn")->click(); }
     const fakes::ShownDialog* last_of(const char* kind) const {

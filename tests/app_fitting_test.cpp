@@ -22,6 +22,7 @@
 #include "test_support.h"
 #include "ui/app.h"
 #include "window_find.h"
+#include "signed_in.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ protected:
         app->show_page(app::Page::Library);
         app->work().devices().adopt({{"UDID-A", QString("iPhone")}});
         app->work().devices().refresh_lists(/*silent=*/true, /*include_metadata=*/true);
-        app->work().apple_id().signed_in_var.set(true);
+        ASSERT_TRUE(test_support::sign_in_from_session(app->work().apple_id()));
         ASSERT_TRUE(wait_until([&] { return app->work().library().phone_ios() == "15.8" && !app->work().activity().busy(); }));
     }
     ~FittingInWindow() override {

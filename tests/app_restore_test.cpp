@@ -27,6 +27,7 @@
 #include "window_find.h"
 #include "window_under_test.h"
 #include "ui/ui_focus.h"
+#include "signed_in.h"
 
 #include <atomic>
 #include <thread>
@@ -63,7 +64,8 @@ protected:
         runner->script("download", {R"({"level":"info","output":"x","purchased":false,"success":true})"});
         open(fakes::scripted_store(tmp.path(), runner, lookup));
         app->show_page(app::Page::Library);
-        app->work().apple_id().signed_in_var.set(true);
+        test_support::keep_session(*runner);
+        ASSERT_TRUE(test_support::sign_in_from_session(app->work().apple_id()));
     }
     // What the tool writes where it is told to: a package of the app it was asked for.
     static void write_asked_package(const std::vector<std::string>& argv) {
@@ -232,7 +234,8 @@ TEST_F(RestoreInWindow, AFailedRowIsMarkedAndKeepsItsWholeSentence) {
     auto& app = *this->app;
     window->resize(1260, 820);
     app.show_page(app::Page::Library);
-    app.work().apple_id().signed_in_var.set(true);
+    test_support::keep_session(*runner);
+    ASSERT_TRUE(test_support::sign_in_from_session(app.work().apple_id()));
     app.work().devices().cloud_apps_var.set({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
     child<QPushButton>(app, "cloud_select_all_btn")->click();
     // As the rows read and look when the queue's end is said (the lists are read again after).

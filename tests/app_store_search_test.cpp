@@ -25,6 +25,7 @@
 #include "test_support.h"
 #include "window_find.h"
 #include "window_under_test.h"
+#include "signed_in.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ protected:
         window->show();
         app->show_page(app::Page::Library);
         app->work().devices().adopt({{"UDID-A", QString("iPhone")}});
-        app->work().apple_id().signed_in_var.set(true);
+        ASSERT_TRUE(test_support::sign_in_from_session(app->work().apple_id()));
         following_statuses = app->work().activity().status_var.subscribe([this](const QString& text) { statuses.push_back(text); });
     }
     bool said(const QString& text) const { return std::find(statuses.begin(), statuses.end(), text) != statuses.end(); }
@@ -110,7 +111,8 @@ protected:
 TEST_F(StoreSearch, ResultsAppearAsTheUserTypesWithTheirPrice) {
     auto* dialog = open_dialog();
     auto* field = dialog->findChild<QLineEdit*>("store_search_entry");
-    EXPECT_TRUE(field->hasFocus() || !QApplication::activeWindow());
+    // Once the dialog is the active window, the keyboard is in its field.
+    EXPECT_TRUE(wait_until([&] { return field->hasFocus() || !QApplication::activeWindow(); }));
     type(field, "note");
     ASSERT_TRUE(wait_until([&] { return message(dialog) == "Найдено: 2."; }));
     EXPECT_EQ(names(dialog), (QStringList{"Paid Notes", "Notes Owned"}));
@@ -324,8 +326,13 @@ TEST_F(StoreSearch, TheVersionOnThePhoneChosenAgainIsAskedAbout) {
 
 // Signed out, both dialogs say so and lead to the Apple ID page; signed in, they say nothing of it.
 TEST_F(StoreSearch, SignedOutTheDialogsLeadToTheAppleIdPage) {
-    auto& signed_in = app->work().apple_id().signed_in_var;
-    signed_in.set(false);
+    auto& apple_id = app->work().apple_id();
+    const auto sign_out = [&] {
+        dialogs->yes_no_answers = {true};  // the user agrees to sign out
+        apple_id.logout();
+        return wait_until([&] { return !apple_id.signed_in() && !app->work().activity().busy(); });
+    };
+    ASSERT_TRUE(sign_out());
     const std::pair<QString, QString> cases[] = {
         {"store_search", "Чтобы искать и скачивать приложения из App Store, войдите в Apple ID."},
         {"versions", "Чтобы получить список версий и скачать нужную, войдите в Apple ID."}};
@@ -346,9 +353,12 @@ TEST_F(StoreSearch, SignedOutTheDialogsLeadToTheAppleIdPage) {
         ASSERT_TRUE(note);
         EXPECT_TRUE(note->isVisible());
         EXPECT_EQ(dialog->findChild<QLabel*>(name + "_sign_in_text")->text(), words);
-        signed_in.set(true);
+        apple_id.type_email("anna@example.com");
+        apple_id.type_password("secret-pass");
+        apple_id.login();
+        ASSERT_TRUE(wait_until([&] { return apple_id.signed_in(); }));
         EXPECT_FALSE(note->isVisible());
-        signed_in.set(false);
+        ASSERT_TRUE(sign_out());
         auto* way = dialog->findChild<QPushButton*>(name + "_sign_in_btn");
         ASSERT_TRUE(way->isVisible());
         EXPECT_EQ(way->text(), "Войти в Apple ID");

@@ -28,6 +28,7 @@
 #include "ui/apps_table.h"
 #include "window_find.h"
 #include "window_under_test.h"
+#include "signed_in.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ protected:
             return !app->work().activity().busy() && app->work().devices().installed_apps_var.get().size() == 30 &&
                    app->work().devices().cloud_apps_var.get().size() == 30;
         }));
-        app->work().apple_id().signed_in_var.set(true);
+        test_support::keep_session(*runner);
+        ASSERT_TRUE(test_support::sign_in_from_session(app->work().apple_id()));
     }
     ~WholeRows() override {
         runner->release("download");

@@ -13,6 +13,7 @@
 #include "features/controller.h"
 #include "ipa/os_version.h"
 #include "test_support.h"
+#include "signed_in.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ protected:
         work->installs().choose_version = [this](const store::FoundApp& app) { versions_opened.push_back(app); };
         work->devices().adopt({{"UDID-A", QString("iPhone")}});
         work->devices().refresh_lists(/*silent=*/true, /*include_metadata=*/true);  // as a search does: its iOS too
-        work->apple_id().signed_in_var.set(true);
+        ASSERT_TRUE(test_support::sign_in_from_session(work->apple_id()));
         ASSERT_TRUE(wait_until([&] { return work->devices().details_of("UDID-A").has_value() && !work->activity().busy(); }));
     }
     ~LibraryFit() override {

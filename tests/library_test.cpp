@@ -12,6 +12,7 @@
 #include "ipa/ipa_utils.h"
 #include "test_support.h"
 #include "features/controller.h"
+#include "signed_in.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ protected:
         app = std::make_unique<LibraryWork>(dialogs, store);
         following_statuses = app->activity().status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
         app->devices().adopt({{"UDID-A", QString("iPhone")}});
-        app->apple_id().signed_in_var.set(true);
+        test_support::keep_session(*runner);
+        ASSERT_TRUE(test_support::sign_in_from_session(app->apple_id()));
         app->devices().cloud_apps_var.set({{"Notion", "com.notion.id", ""}, {"Weather", "com.example.weather", ""}});
     }
     ~LibraryTest() override {
@@ -238,13 +240,17 @@ TEST_F(LibraryTest, PreconditionsWarnAndStartNothing) {
     EXPECT_EQ(dialogs->shown.back().title, "Ничего не выбрано");
     EXPECT_EQ(dialogs->shown.back().text, "Выберите приложение в списке облачных приложений.");
     select(0);
-    app->apple_id().signed_in_var.set(false);
+    runner->script("auth revoke", {R"({"level":"info","success":true})"});
+    dialogs->yes_no_answers = {true};  // the user agrees to sign out
+    app->apple_id().logout();
+    ASSERT_TRUE(wait_until([&] { return !app->apple_id().signed_in() && !app->activity().busy(); }));
+    const auto asked = runner->calls().size();  // the session's check and its end
     app->library().download_install_selected(app->chosen);
     EXPECT_EQ(dialogs->shown.back().title, "Нет входа в Apple ID");
     app->devices().chosen_var.set(QString());
     app->library().download_install_by_app_id();
     EXPECT_EQ(dialogs->shown.back().text, "Сначала подключите iPhone и выберите его в списке.");
-    EXPECT_TRUE(runner->calls().empty());
+    EXPECT_EQ(runner->calls().size(), asked);
     EXPECT_TRUE(lookup->urls.empty());
 }
 

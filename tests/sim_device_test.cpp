@@ -507,6 +507,7 @@ TEST_F(SimDeviceTest, WindowFindsListsAndInstalls) {
 
 #include "fakes/https_server.h"
 #include "fakes/standin_store.h"
+#include "signed_in.h"
 
 namespace {
 
@@ -544,7 +545,7 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
         app::Options options;
         options.store = shop;
         app::MainWindow app(window, dialogs, options);
-        app.work().apple_id().signed_in_var.set(true);
+        ASSERT_TRUE(test_support::sign_in_from_session(app.work().apple_id()));
         app.work().devices().refresh();
         ASSERT_TRUE(test_support::wait_until([&] { return !app.work().activity().busy() && !app.work().devices().cloud_apps_var.get().empty(); }));
         child<QTreeView>(app, "cloud_tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),

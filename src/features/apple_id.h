@@ -48,7 +48,7 @@ public:
     // set it before the page was built (a session, the phone) stays.
     observable::Value<QString> hint_var{QString("Логин подставится из активной сессии или подключённого iPhone.")};
     observable::Value<EmailSource> email_source_var{EmailSource::None};
-    observable::Value<bool> signed_in_var{false};
+    observable::Published<bool, AppleId> signed_in_var{false};
     // The signed-in account's e-mail, when the tool named it.
     observable::Value<QString> account_email_var;
     observable::Value<LoginBadge> badge_var;

@@ -71,11 +71,11 @@ public:
     // A new chat window asks a server that refused frames again.
     void ask_again();
 
-    observable::Value<ShareState> state_var;
+    observable::Published<ShareState, ScreenShare> state_var;
     // The server said it takes no frames: no share starts until ask_again().
-    observable::Value<bool> refused_var{false};
+    observable::Published<bool, ScreenShare> refused_var{false};
     // What the share tells the conversation: each set is one grey line there.
-    observable::Value<QString> said_var;
+    observable::Published<QString, ScreenShare> said_var;
 
 private:
     struct Worker;
