@@ -146,6 +146,18 @@ void big_row_selected(app::MainWindow& app) {
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+// The status line, once it tells a transfer's time left, starts with the
+// step's `words` and tells the bytes of `total`; the bar stands at a value.
+void expect_the_status_line_to_follow(QLabel* status, QProgressBar* bar, const QString& words, const QString& total) {
+    ASSERT_TRUE(wait_until([&] { return status->text().contains(" · ещё "); })) << status->text().toStdString();
+    const QString text = status->text();
+    EXPECT_TRUE(text.startsWith(words + " · ")) << text.toStdString();
+    EXPECT_TRUE(text.contains(" из " + total + " · ")) << text.toStdString();
+    EXPECT_TRUE(text.contains(" МБ/с · ") || text.contains(" КБ/с · ")) << text.toStdString();
+    EXPECT_NE(bar->maximum(), 0) << "the bar ran to and fro with a percentage known";
+    EXPECT_TRUE(wait_until([&] { return bar->value() > 0; }));
+}
+
 // The size the App Store lists, as the window says it: the download's line
 // and the status line (which keeps its words) add the bytes of it, the speed
 // and the time left, and the bar stands at how far it is instead of
@@ -166,21 +178,53 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
         ASSERT_TRUE(label);
         child<QPushButton>(app, "cloud_install_btn")->click();
         // "Скачиваю IPA… · 1,2 из 100,0 МБ · 0,6 МБ/с · ещё 2 мин 40 с"
-        ASSERT_TRUE(wait_until([&] { return status->text().contains(" · ещё "); })) << status->text().toStdString();
-        const QString text = status->text();
-        EXPECT_TRUE(text.startsWith("Скачиваю IPA… · ")) << text.toStdString();
-        EXPECT_TRUE(text.contains(" из 100,0 МБ · ")) << text.toStdString();
-        EXPECT_TRUE(text.contains(" МБ/с · ") || text.contains(" КБ/с · ")) << text.toStdString();
+        expect_the_status_line_to_follow(status, bar, "Скачиваю IPA…", "100,0 МБ");
         EXPECT_EQ(app.work().activity().status_var.get(), "Скачиваю IPA…");
         EXPECT_TRUE(label->text().startsWith("Скачано ")) << label->text().toStdString();
         EXPECT_TRUE(label->text().contains(" из 100,0 МБ · ")) << label->text().toStdString();
         EXPECT_TRUE(label->text().contains(" · ещё ")) << label->text().toStdString();
-        EXPECT_NE(bar->maximum(), 0) << "the bar ran to and fro with a percentage known";
-        EXPECT_TRUE(wait_until([&] { return bar->value() > 0; }));
         child<QPushButton>(app, "cancel_download_btn")->click();
         ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
         EXPECT_EQ(app.work().activity().status_var.get(), "Загрузка отменена.");
         EXPECT_EQ(status->text(), "Загрузка отменена.");
+    }
+    delete window.data();
+    device::set_backend(nullptr);
+}
+
+// A queue's download says as much as a single one: its row and the status
+// line carry the bytes, the speed and the time left, the status line's words
+// ("0 из 2 · Скачивание «Big»") change only with the step, and the bar
+// stands at the row's percentage.
+TEST(LibraryDownload, AQueuedDownloadShowsItsBytesInItsRowAndTheStatusLine) {
+    SlowStore slow;
+    auto store = listed_store(slow, "\"10485760\"");
+    auto fake = one_phone();
+    QPointer<QMainWindow> window = new QMainWindow;
+    {
+        app::Options options;
+        options.store = store;
+        app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+        app.show_page(app::Page::Library);
+        big_row_selected(app);
+        app.work().devices().cloud_apps_var.set({{"Big", "com.example.big", ""}, {"Small", "com.example.small", ""}});
+        child<QPushButton>(app, "cloud_select_all_btn")->click();
+        auto* status = child<QLabel>(app, "status_label");
+        auto* bar = child<QProgressBar>(app, "progress");
+        auto* tree = child<QTreeView>(app, "cloud_tree");
+        std::vector<QString> said;
+        const auto following = app.work().activity().status_var.subscribe([&](const QString& s) { said.push_back(s); });
+        child<QPushButton>(app, "cloud_install_btn")->click();
+        expect_the_status_line_to_follow(status, bar, "0 из 2 · Скачивание «Big»", "10,0 МБ");
+        const QString row = tree->model()->index(0, 0).data().toString();
+        EXPECT_TRUE(row.startsWith("Big  ·  Скачивание ") && row.contains(" % · ") && row.contains(" из 10,0 МБ · ") &&
+                    row.contains(" · ещё "))
+            << row.toStdString();
+        EXPECT_EQ(std::count(said.begin(), said.end(), QString("0 из 2 · Скачивание «Big»")), 1)
+            << "the status line was said again with every report";
+        child<QPushButton>(app, "cloud_queue_cancel")->click();
+        ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
+        EXPECT_EQ(status->text(), "Очередь отменена.");
     }
     delete window.data();
     device::set_backend(nullptr);

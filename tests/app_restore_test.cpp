@@ -23,6 +23,7 @@
 #include "fakes/scripted_dialogs.h"
 #include "fakes/scripted_runner.h"
 #include "fakes/zip_builder.h"
+#include "features/transfer_progress.h"
 #include "test_support.h"
 #include "window_find.h"
 #include "window_under_test.h"
@@ -193,8 +194,11 @@ TEST_F(RestoreInWindow, ChosenPackagesAreListedWithTheirStatesStopForTheUserAndC
         };
         resume->click();
         ASSERT_TRUE(wait_until([&] { return inside.load(); }));
-        // Its row and the status line say it as a single install does.
-        EXPECT_TRUE(wait_until([&] { return read_out(0) == "One.ipa — Установка: 0%"; })) << read_out(0).toStdString();
+        // Its row and the status line say it as a single install does, and
+        // the row, once it is read, the package's size.
+        const QString size = workflow::size_text(std::filesystem::file_size(tmp / "One.ipa"));
+        EXPECT_TRUE(wait_until([&] { return read_out(0) == "One.ipa — Установка: 0% · пакет " + size; }))
+            << read_out(0).toStdString();
         EXPECT_TRUE(app.work().activity().status_var.get().endsWith("Установка «One.ipa»: 0%"))
             << app.work().activity().status_var.get().toStdString();
         EXPECT_TRUE(choose->isEnabled());  // the running queue takes more

@@ -30,15 +30,28 @@ bool stops_the_queue(const std::exception_ptr& error) {
 
 bool finished(const RestoreItem& item) { return item.step == RestoreStep::Installed || item.step == RestoreStep::Failed; }
 
+QString with_transfer(const QString& said, const QString& transfer) {
+    return transfer.isEmpty() ? said : said + " · " + transfer;
+}
+
+// A step ends or starts over: what it measured goes with it.
+void clear_transfer(RestoreItem& item) {
+    item.percent = 0;
+    item.measured = false;
+    item.transfer.clear();
+}
+
 }  // namespace
 
 QString step_text(const RestoreItem& item) {
     switch (item.step) {
         case RestoreStep::Waiting: return "В очереди";
-        case RestoreStep::Downloading: return QString("Скачивание %1 %").arg(item.percent);
+        case RestoreStep::Downloading:
+            return with_transfer(item.measured ? QString("Скачивание %1 %").arg(item.percent) : QString("Скачивание"),
+                                 item.transfer);
         case RestoreStep::Downloaded: return "Ждёт установки";
-        // As a single install says it.
-        case RestoreStep::Installing: return QString("Установка: %1%").arg(item.percent);
+        // As a single install says it, and how far after it.
+        case RestoreStep::Installing: return with_transfer(QString("Установка: %1%").arg(item.percent), item.transfer);
         case RestoreStep::Installed: return "Установлено";
         case RestoreStep::Failed: {
             const QString shortened = item.failure.size() > SHORT_FAILURE_CHARACTERS
@@ -199,12 +212,13 @@ void RestoreQueue::finish_if_done() {
 
 void RestoreQueue::download(const RestoreItem& item, std::optional<std::int64_t> entered) {
     downloading_ = true;
+    meters_[item.id].start(TransferMeter::Clock::now());
     update(item.id, [](RestoreItem& i) {
         i.step = RestoreStep::Downloading;
-        i.percent = 0;
+        clear_transfer(i);
     });
     jobs_.run(
-        [store = store_, bundle = item.bundle_id, name = item.name, ios = item.ios, entered,
+        [this, store = store_, id = item.id, bundle = item.bundle_id, name = item.name, ios = item.ios, entered,
          source = sources_.count(item.id) ? sources_.at(item.id) : Source{}, stop = stop_.get_token(),
          progress = jobs_.handle([this, id = item.id](int percent) {
              update(id, [percent](RestoreItem& i) {
@@ -216,11 +230,17 @@ void RestoreQueue::download(const RestoreItem& item, std::optional<std::int64_t>
                 store::DownloadControl control;
                 control.stop = stop;
                 control.listing = store::Listing::NotListed;
+                control.on_bytes = [this, progress, id](std::uint64_t bytes) {
+                    progress.post([this, id, bytes] { download_bytes(id, bytes); });
+                };
+                control.on_checking = [this, progress, id] { progress.post([this, id] { download_checking(id); }); };
                 fetched.app_id = entered;
                 if (!entered) {
                     // A current version the phone cannot run is not downloaded.
                     if (const auto& listing = source.listing) {
                         fetched.app_id = listing->app_id;
+                        if (listing->size_bytes)
+                            progress.post([this, id, size = *listing->size_bytes] { download_sized(id, size); });
                         control.listing = store::Listing::Listed;
                         control.listed_in = listing->country;
                         if (!runs_on_phone(listing->minimum_os, ios))
@@ -343,15 +363,20 @@ void RestoreQueue::downloaded(std::uint64_t id, Fetched fetched) {
 
 void RestoreQueue::install(const RestoreItem& item) {
     installing_ = true;
+    meters_[item.id].start(TransferMeter::Clock::now(), 100);
+    package_bytes_.erase(item.id);
     update(item.id, [](RestoreItem& i) {
         i.step = RestoreStep::Installing;
-        i.percent = 0;
+        clear_transfer(i);
+        i.measured = true;
     });
-    auto progress = jobs_.handle([this, id = item.id](int percent) {
-        update(id, [percent](RestoreItem& i) { i.percent = percent; });
-    }, nullptr);
+    auto progress = jobs_.handle([this, id = item.id](int percent) { install_percent(id, percent); }, nullptr);
     jobs_.run(
-        [progress, service = devices_, udid = item.udid, package = text_paths::from_qstring(*item.package)] {
+        [this, progress, id = item.id, service = devices_, udid = item.udid,
+         package = text_paths::from_qstring(*item.package)] {
+            std::error_code ec;
+            if (const auto bytes = std::filesystem::file_size(package, ec); !ec)
+                progress.post([this, id, bytes] { install_sized(id, bytes); });
             device::install_on_phone(*service, udid, package, [progress](int percent) { progress.progress(percent); });
         },
         [this, id = item.id](std::optional<std::monostate>, std::exception_ptr error) {
@@ -361,23 +386,27 @@ void RestoreQueue::install(const RestoreItem& item) {
 }
 
 void RestoreQueue::finished_step(std::uint64_t id, RestoreStep step, std::exception_ptr error) {
+    meters_.erase(id);
+    package_bytes_.erase(id);
     if (error && !cancelled_ && stops_the_queue(error)) {
         // Not this app's fault: it waits with the rest, and the reason is the queue's.
         halted_ = true;
         halt_reason_var.set(error_text(error));
         update(id, [](RestoreItem& i) {
             i.step = i.package && !i.bundle_id.isEmpty() ? RestoreStep::Downloaded : RestoreStep::Waiting;
-            i.percent = 0;
+            clear_transfer(i);
         });
     } else if (error) {
         const QString text = error_text(error);
         update(id, [&](RestoreItem& i) {
             i.step = RestoreStep::Failed;
             i.failure = text;
+            clear_transfer(i);
         });
     } else {
         update(id, [step](RestoreItem& i) {
             i.step = step;
+            clear_transfer(i);
             i.percent = step == RestoreStep::Installed ? 100 : 0;
         });
     }
@@ -401,15 +430,79 @@ void RestoreQueue::publish_summary() {
         if (finished(item)) ++done;
         if (!current && (item.step == RestoreStep::Downloading || item.step == RestoreStep::Installing)) current = &item;
     }
-    QString line = QString("%1 из %2").arg(done).arg(items.size());
-    if (current && current->step == RestoreStep::Installing)
-        line += QString(" · Установка «%1»: %2%").arg(current->name).arg(current->percent);
-    else if (current)
-        line += QString(" · Скачивание «%1» %2 %").arg(current->name).arg(current->percent);
-    if (halted_) line += " · остановлено";
+    // The status line names the app and its step, said as a single install
+    // says it; how far a download is comes after it, as a transfer's
+    // report, since its bytes come four times a second.
+    QString said = QString("%1 из %2").arg(done).arg(items.size());
+    QString line = said, transfer;
+    if (current && current->step == RestoreStep::Installing) {
+        said += QString(" · Установка «%1»: %2%").arg(current->name).arg(current->percent);
+        line = with_transfer(said, current->transfer);
+        transfer = current->transfer;
+    } else if (current) {
+        said += QString(" · Скачивание «%1»").arg(current->name);
+        const QString percent = current->measured ? QString("%1 %").arg(current->percent) : QString();
+        line = with_transfer(percent.isEmpty() ? said : said + " " + percent, current->transfer);
+        transfer = percent.isEmpty() ? current->transfer : with_transfer(percent, current->transfer);
+    }
+    if (halted_) {
+        said += " · остановлено";
+        line += " · остановлено";
+    }
     if (cancelled_) return;
     summary_var.set(line);
-    if (running() || halted_) activity_.say(line);
+    if (!running() && !halted_) return;
+    if (activity_.transfer_var.get() != transfer) activity_.tell_transfer(transfer);
+    if (activity_.status_var.get() != said) activity_.say(said);
+    const double percent = current && current->measured ? current->percent : 0.0;
+    if (activity_.progress_var.get() != percent) activity_.set_progress(percent);
+}
+
+void RestoreQueue::download_sized(std::uint64_t id, std::uint64_t bytes) {
+    const auto meter = meters_.find(id);
+    if (meter == meters_.end()) return;
+    meter->second.set_total(bytes);
+    download_bytes(id, meter->second.reading().done);
+}
+
+void RestoreQueue::download_bytes(std::uint64_t id, std::uint64_t bytes) {
+    const auto meter = meters_.find(id);
+    if (meter == meters_.end()) return;
+    meter->second.report(bytes, TransferMeter::Clock::now());
+    const auto& reading = meter->second.reading();
+    update(id, [&](RestoreItem& i) {
+        if (i.step != RestoreStep::Downloading) return;
+        i.measured = reading.percent().has_value();
+        i.percent = static_cast<int>(reading.percent().value_or(0.0));
+        i.transfer = bytes > 0 || reading.total ? transfer_text(reading) : QString();
+    });
+}
+
+void RestoreQueue::download_checking(std::uint64_t id) {
+    if (!meters_.count(id)) return;
+    update(id, [](RestoreItem& i) {
+        if (i.step == RestoreStep::Downloading) i.transfer = "Проверяю пакет…";
+    });
+}
+
+void RestoreQueue::install_sized(std::uint64_t id, std::uint64_t bytes) {
+    if (!meters_.count(id)) return;
+    package_bytes_[id] = bytes;
+    install_percent(id, -1);
+}
+
+void RestoreQueue::install_percent(std::uint64_t id, int percent) {
+    const auto meter = meters_.find(id);
+    if (meter == meters_.end()) return;
+    // -1: only the package's size came.
+    if (percent >= 0) meter->second.report(static_cast<std::uint64_t>(std::clamp(percent, 0, 100)), TransferMeter::Clock::now());
+    const auto size = package_bytes_.find(id);
+    const QString transfer = install_transfer_text(
+        meter->second.reading(), size == package_bytes_.end() ? std::nullopt : std::optional<std::uint64_t>(size->second));
+    update(id, [&](RestoreItem& i) {
+        if (percent >= 0) i.percent = percent;
+        i.transfer = transfer;
+    });
 }
 
 }  // namespace workflow

@@ -27,6 +27,7 @@
 #include "core/observable.h"
 #include "device/device.h"
 #include "features/dialogs.h"
+#include "features/transfer_progress.h"
 #include "ipa/package_identity.h"
 #include "store/store.h"
 
@@ -45,12 +46,18 @@ struct RestoreItem {
     std::optional<QString> package;      // the file to install, once there is one
     RestoreStep step = RestoreStep::Waiting;
     int percent = 0;
+    // The percentage follows a known size (a download without one tells bytes alone).
+    bool measured = false;
+    // How far the step under way has come: "11,0 из 26,0 МБ · 2,0 МБ/с · ещё 8 с", "" when nothing is known.
+    QString transfer;
     QString failure;                     // the finished sentence of the failure
     QString ios;                         // the phone's iOS when it was added; empty: not known
     bool operator==(const RestoreItem&) const = default;
 };
 
-// What a row says of itself: "В очереди", "Скачивание 42 %", "Установка: 70%", "Установлено", "Ошибка: …".
+// What a row says of itself: "В очереди", "Скачивание 42 % · 11,0 из 26,0 МБ
+// · 2,0 МБ/с · ещё 8 с", "Установка: 70% · пакет 26,0 МБ · ещё 5 с",
+// "Установлено", "Ошибка: …".
 QString step_text(const RestoreItem& item);
 
 class RestoreQueue {
@@ -76,7 +83,7 @@ public:
     void cancel();
 
     observable::Published<std::vector<RestoreItem>, RestoreQueue> items_var;
-    // The whole queue on one line: "3 из 8 · Скачивание «Notion» 42 %".
+    // The whole queue on one line: "3 из 8 · Скачивание «Notion» 42 % · 11,0 из 26,0 МБ · 2,0 МБ/с · ещё 8 с".
     observable::Published<QString, RestoreQueue> summary_var;
     // Once nothing is left to do: "Установлено 7 из 8." and the failures by name.
     observable::Published<QString, RestoreQueue> result_var;
@@ -121,6 +128,12 @@ private:
     void finished_step(std::uint64_t id, RestoreStep step, std::exception_ptr error);
     void update(std::uint64_t id, const std::function<void(RestoreItem&)>& change);
     void publish_summary();
+    // The reports of a step under way, on the window thread.
+    void download_sized(std::uint64_t id, std::uint64_t bytes);
+    void download_bytes(std::uint64_t id, std::uint64_t bytes);
+    void download_checking(std::uint64_t id);
+    void install_sized(std::uint64_t id, std::uint64_t bytes);
+    void install_percent(std::uint64_t id, int percent);
 
     Jobs& jobs_;
     Activity& activity_;
@@ -135,6 +148,9 @@ private:
     bool cancelled_ = false;  // until items are added again: no summary box for a queue the user ended
     std::uint64_t next_id_ = 1;
     std::stop_source stop_;
+    // The steps under way, by item: their bytes or percentages over time, and an install's package size.
+    std::map<std::uint64_t, TransferMeter> meters_;
+    std::map<std::uint64_t, std::uint64_t> package_bytes_;
 };
 
 }  // namespace workflow
