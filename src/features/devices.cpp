@@ -1,6 +1,9 @@
 // Finding iPhones, their labels, and keeping both app lists fresh.
 #include "features/devices.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/errors.h"
 #include "core/startup_trace.h"
 #include "features/activity.h"
@@ -56,6 +59,16 @@ bool Devices::list_arrived(AppList list, const std::optional<std::vector<device:
     }
     (list == AppList::Installed ? installed_apps_var : cloud_apps_var).set(*rows);
     return true;
+}
+
+void Devices::installed_from_cloud(const std::set<QString>& bundle_ids) {
+    const auto& rows = cloud_apps_var.get();
+    const auto installed = [&](const device::AppRow& row) { return bundle_ids.count(row.bundle_id) > 0; };
+    if (std::none_of(rows.begin(), rows.end(), installed)) return;
+    std::vector<device::AppRow> kept;
+    kept.reserve(rows.size());
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(kept), [&](const device::AppRow& row) { return !installed(row); });
+    cloud_apps_var.set(std::move(kept));
 }
 
 QString Devices::label(const device::DeviceInfo& info) const {

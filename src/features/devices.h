@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,8 @@ public:
     using ListReader = std::vector<device::AppRow> (*)(device::DeviceConnection&);
     using ListDone = std::function<void(std::optional<std::vector<device::AppRow>>, std::exception_ptr)>;
     void read_list(const QString& busy_status, ListReader reader, ListDone done);
+    // The chosen phone has installed these apps from its cloud records: their rows leave the cloud list.
+    void installed_from_cloud(const std::set<QString>& bundle_ids);
     // Leaves the busy state and publishes the list; on failure the status and the error box instead.
     bool list_arrived(AppList list, const std::optional<std::vector<device::AppRow>>& rows,
                       std::exception_ptr error, const QString& failure_status);

@@ -3,8 +3,6 @@
 #include "features/library.h"
 
 
-#include <algorithm>
-#include <iterator>
 #include <set>
 
 #include "ipa/ipa_utils.h"
@@ -45,13 +43,7 @@ void Library::drop_restored_rows(const std::vector<RestoreItem>& items) {
     for (const auto& item : items)
         if (item.step == RestoreStep::Installed && !item.bundle_id.isEmpty() && item.udid == *shown)
             installed.insert(item.bundle_id);
-    const auto& rows = devices_.cloud_apps_var.get();
-    const auto restored = [&](const device::AppRow& row) { return installed.count(row.bundle_id) > 0; };
-    if (installed.empty() || std::none_of(rows.begin(), rows.end(), restored)) return;
-    std::vector<device::AppRow> kept;
-    kept.reserve(rows.size());
-    std::copy_if(rows.begin(), rows.end(), std::back_inserter(kept), [&](const device::AppRow& row) { return !restored(row); });
-    devices_.cloud_apps_var.set(std::move(kept));
+    if (!installed.empty()) devices_.installed_from_cloud(installed);
 }
 
 void Library::refresh() {
