@@ -16,12 +16,14 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <thread>
 
+#include "device/imd/lockdown_codes.h"
 #include "device/imd/usbmux_probe.h"
+#include "device/lockdown/lockdown_errors.h"
 #include "device/lockdown/plist_nodes.h"
 #include "device/lockdown/product_names.h"
 #include "device/lockdown/proxy_messages.h"
+#include "device/lockdown/trust_question.h"
 
 namespace device_imd {
 namespace {
@@ -34,30 +36,12 @@ using plist_nodes::PlistPtr;
 using plist_value::Value;
 
 constexpr const char* CLIENT_LABEL = "tarvisk";
-constexpr auto PAIR_RETRY_INTERVAL = std::chrono::seconds(1);
 constexpr auto STATUS_POLL_INTERVAL = std::chrono::seconds(1);
 
 [[noreturn]] void fail(FailureKind kind, const std::string& text) { throw BackendError(kind, text); }
 
-FailureKind lockdown_kind(lockdownd_error_t error) {
-    switch (error) {
-        case LOCKDOWN_E_USER_DENIED_PAIRING: return FailureKind::UserDeniedPairing;
-        case LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING: return FailureKind::PairingDialogPending;
-        case LOCKDOWN_E_PASSWORD_PROTECTED: return FailureKind::PasswordProtected;
-        case LOCKDOWN_E_INVALID_HOST_ID:
-        case LOCKDOWN_E_MISSING_HOST_ID: return FailureKind::NotPaired;
-        case LOCKDOWN_E_SSL_ERROR:
-        case LOCKDOWN_E_INVALID_PAIR_RECORD:
-        case LOCKDOWN_E_SAVE_PAIR_RECORD_FAILED: return FailureKind::PairingFatal;
-        case LOCKDOWN_E_PAIRING_FAILED:
-        case LOCKDOWN_E_PAIRING_PROHIBITED_OVER_THIS_CONNECTION: return FailureKind::PairingOther;
-        case LOCKDOWN_E_INVALID_ARG: return FailureKind::InvalidArgument;
-        default: return FailureKind::Other;
-    }
-}
-
 [[noreturn]] void fail_lockdown(const char* what, lockdownd_error_t error) {
-    fail(lockdown_kind(error), std::string(what) + ": lockdownd error " + std::to_string(error));
+    lockdown_errors::fail(what, refusal_of(error));
 }
 
 // Tells "no such phone" from "no usbmux at all" before lockdown is tried.
@@ -141,10 +125,7 @@ public:
         if (!client_) fail(FailureKind::Other, "lockdown client is closed");
         lockdownd_service_descriptor_t service = nullptr;
         const auto error = lockdownd_start_service(client_, name, &service);
-        if (error == LOCKDOWN_E_MISSING_VALUE || error == LOCKDOWN_E_ESCROW_LOCKED)
-            fail(FailureKind::LockedSinceRestart,
-                 std::string(name) + (error == LOCKDOWN_E_MISSING_VALUE ? ": MissingValue" : ": EscrowLocked"));
-        if (error != LOCKDOWN_E_SUCCESS) fail_lockdown(name, error);
+        if (error != LOCKDOWN_E_SUCCESS) lockdown_errors::fail_service(name, refusal_of(error));
         return service;
     }
 
@@ -170,50 +151,31 @@ private:
             fail(FailureKind::UnreadableText, "The phone's ProductVersion holds U+0000");
     }
 
-    // Pairs when needed; while the trust question waits for an answer, asks
-    // again once a second until the time-out.
+    // Pairs when needed, as the trust question asks (device/lockdown/trust_question.h).
     void open_paired(double timeout_seconds) {
         refuse_what_the_handshake_cannot_read();
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
-        bool paired_again = false;
-        for (;;) {
-            const auto error = lockdownd_client_new_with_handshake(handle_.device, &client_, CLIENT_LABEL);
-            if (error == LOCKDOWN_E_SUCCESS) return;
-            client_ = nullptr;
-            // The phone forgot this computer ("Reset Location & Privacy", a
-            // restore) while the record stayed: the handshake never pairs
-            // over a record, so pair anew here, once, as the trust question asks.
-            if (error == LOCKDOWN_E_INVALID_HOST_ID && !paired_again) {
-                paired_again = true;
-                pair_anew(deadline);
-                continue;
-            }
-            if (error == LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING && wait_before_asking_again(deadline)) continue;
-            fail_lockdown("lockdown handshake", error);
-        }
+        const auto deadline = trust_question::deadline_after(timeout_seconds);
+        // The handshake pairs by itself when there is no record, but never
+        // over one the phone forgot: that one is paired anew here.
+        trust_question::open_session(
+            deadline, "lockdown handshake",
+            [&] {
+                const auto error = lockdownd_client_new_with_handshake(handle_.device, &client_, CLIENT_LABEL);
+                if (error != LOCKDOWN_E_SUCCESS) client_ = nullptr;
+                return outcome_of(error);
+            },
+            [&] { trust_question::ask_until_answered(deadline, "lockdown pair", [&] { return pair_once(); }); });
     }
 
     // A new record made and saved in place of the stale one.
-    void pair_anew(std::chrono::steady_clock::time_point deadline) {
-        for (;;) {
-            lockdownd_client_t plain = nullptr;
-            auto error = lockdownd_client_new(handle_.device, &plain, CLIENT_LABEL);
-            if (error == LOCKDOWN_E_SUCCESS) {
-                error = lockdownd_pair(plain, nullptr);
-                lockdownd_client_free(plain);
-            }
-            if (error == LOCKDOWN_E_SUCCESS) return;
-            if (error == LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING && wait_before_asking_again(deadline)) continue;
-            fail_lockdown("lockdown pair", error);
+    lockdown_errors::Outcome pair_once() {
+        lockdownd_client_t plain = nullptr;
+        auto error = lockdownd_client_new(handle_.device, &plain, CLIENT_LABEL);
+        if (error == LOCKDOWN_E_SUCCESS) {
+            error = lockdownd_pair(plain, nullptr);
+            lockdownd_client_free(plain);
         }
-    }
-
-    static bool wait_before_asking_again(std::chrono::steady_clock::time_point deadline) {
-        if (std::chrono::steady_clock::now() + PAIR_RETRY_INTERVAL > deadline) return false;
-        std::this_thread::sleep_for(PAIR_RETRY_INTERVAL);
-        return true;
+        return outcome_of(error);
     }
 
     std::string serial_;

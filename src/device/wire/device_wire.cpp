@@ -7,12 +7,13 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "device/device_backend.h"
+#include "device/lockdown/lockdown_errors.h"
 #include "device/lockdown/plist_nodes.h"
 #include "device/lockdown/product_names.h"
 #include "device/lockdown/proxy_messages.h"
+#include "device/lockdown/trust_question.h"
 #include "device/wire/wire_afc.h"
 #include "device/wire/wire_pairing.h"
 #include "device/wire/wire_protocol.h"
@@ -28,17 +29,14 @@ using device_backend::ProgressHandler;
 
 constexpr std::uint16_t LOCKDOWN_PORT = 62078;
 constexpr const char* LABEL = "tarvisk";
-constexpr auto PAIR_RETRY_INTERVAL = std::chrono::seconds(1);
 constexpr auto STATUS_POLL = Milliseconds(1000);
 
-FailureKind lockdown_kind(const std::string& error) {
-    if (error == "UserDeniedPairing") return FailureKind::UserDeniedPairing;
-    if (error == "PairingDialogResponsePending") return FailureKind::PairingDialogPending;
-    if (error == "PasswordProtected") return FailureKind::PasswordProtected;
-    if (error == "InvalidHostID" || error == "MissingHostID") return FailureKind::NotPaired;
-    if (error == "InvalidPairRecord" || error == "SSLError") return FailureKind::PairingFatal;
-    if (error == "PairingProhibitedOverThisConnection" || error == "PairingFailed") return FailureKind::PairingOther;
-    return FailureKind::Other;
+// The phone's refusal in an answer, if it refused (its "Error").
+lockdown_errors::Outcome refusal_in(const Value& answer) {
+    std::string error = text_of(answer, "Error");
+    if (error.empty()) return std::nullopt;
+    const auto known = lockdown_errors::named(error);
+    return lockdown_errors::Refusal{known, std::move(error)};
 }
 
 std::string bytes_of(const Value& record, const char* key) {
@@ -100,12 +98,7 @@ public:
     // Connects to a service the phone started for this session.
     std::unique_ptr<Link> start_service(const char* name) {
         const Value answer = request("StartService", {{"Service", name}});
-        if (const std::string error = text_of(answer, "Error"); !error.empty()) {
-            // Not unlocked since it restarted: MissingValue (libimobiledevice#1078) or EscrowLocked (#213).
-            if (error == "MissingValue" || error == "EscrowLocked")
-                fail(FailureKind::LockedSinceRestart, std::string(name) + ": " + error);
-            fail(lockdown_kind(error), "StartService: " + error);
-        }
+        if (const auto refused = refusal_in(answer)) lockdown_errors::fail_service(name, *refused);
         const auto port = number_of(answer, "Port");
         if (!port || *port == 0 || *port > 0xFFFF) fail(FailureKind::Other, std::string(name) + ": no port");
         auto link = usbmux::connect(phone_.device_id, static_cast<std::uint16_t>(*port));
@@ -130,36 +123,30 @@ private:
     // The answer, or the phone's error as the failure it stands for.
     Value checked(const char* verb, Dict message) {
         Value answer = request(verb, std::move(message));
-        if (const std::string error = text_of(answer, "Error"); !error.empty())
-            fail(lockdown_kind(error), std::string(verb) + ": " + error);
+        if (const auto refused = refusal_in(answer)) lockdown_errors::fail(verb, *refused);
         return answer;
     }
 
-    // Pairs when needed; while the trust question waits for an answer, asks
-    // again once a second until the time-out.
+    // Pairs when needed, as the trust question asks (device/lockdown/trust_question.h).
     void open_session(double timeout_seconds) {
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
+        const auto deadline = trust_question::deadline_after(timeout_seconds);
         auto record = stored_pair_record(serial_);
-        for (int attempt = 0;; ++attempt) {
-            if (!record) record = pair(deadline);
-            record_ = *record;
-            Value answer = request("StartSession", {{"HostID", record_.host_id}, {"SystemBUID", record_.system_buid}});
-            const std::string error = text_of(answer, "Error");
-            // A record the phone no longer knows: pair again, once.
-            if (error == "InvalidHostID" && attempt == 0) {
-                record.reset();
-                continue;
-            }
-            if (!error.empty()) fail(lockdown_kind(error), "StartSession: " + error);
-            const Value* tls = answer.find("EnableSessionSSL");
-            if (tls && tls->boolean().value_or(false)) link_->start_tls(record_.host_certificate, record_.host_private_key);
-            return;
-        }
+        const auto pair_anew = [&] { record = pair(deadline); };
+        if (!record) pair_anew();
+        Value answer;
+        trust_question::open_session(
+            deadline, "StartSession",
+            [&] {
+                record_ = *record;
+                answer = request("StartSession", {{"HostID", record_.host_id}, {"SystemBUID", record_.system_buid}});
+                return refusal_in(answer);
+            },
+            pair_anew);
+        const Value* tls = answer.find("EnableSessionSSL");
+        if (tls && tls->boolean().value_or(false)) link_->start_tls(record_.host_certificate, record_.host_private_key);
     }
 
-    PairRecord pair(std::chrono::steady_clock::time_point deadline) {
+    PairRecord pair(trust_question::Clock::time_point deadline) {
         const Value key = get_value(std::nullopt, std::string("DevicePublicKey"));
         const std::string public_key = key.bytes() ? key.bytes()->data : key.string() ? *key.string() : std::string();
         if (public_key.empty()) fail(FailureKind::PairingFatal, "the phone gave no public key");
@@ -170,21 +157,13 @@ private:
                           {"RootCertificate", plist_value::Bytes{made.root_certificate}},
                           {"HostID", made.host_id},
                           {"SystemBUID", buid}};
-        for (;;) {
-            const Value answer =
-                request("Pair", {{"PairRecord", record}, {"PairingOptions", Dict{{"ExtendedPairingErrors", true}}}});
-            const std::string error = text_of(answer, "Error");
-            if (error.empty()) {
-                save(made, buid, bytes_of(answer, "EscrowBag"));
-                return PairRecord{made.host_id, buid, made.host_certificate, made.host_private_key};
-            }
-            if (error == "PairingDialogResponsePending" &&
-                std::chrono::steady_clock::now() + PAIR_RETRY_INTERVAL <= deadline) {
-                std::this_thread::sleep_for(PAIR_RETRY_INTERVAL);
-                continue;
-            }
-            fail(lockdown_kind(error), "Pair: " + error);
-        }
+        Value answer;
+        trust_question::ask_until_answered(deadline, "Pair", [&] {
+            answer = request("Pair", {{"PairRecord", record}, {"PairingOptions", Dict{{"ExtendedPairingErrors", true}}}});
+            return refusal_in(answer);
+        });
+        save(made, buid, bytes_of(answer, "EscrowBag"));
+        return PairRecord{made.host_id, buid, made.host_certificate, made.host_private_key};
     }
 
     void save(const PairMaterial& made, const std::string& buid, const std::string& escrow_bag) {
