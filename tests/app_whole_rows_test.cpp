@@ -147,6 +147,11 @@ TEST_P(WholeRows, TablesEndOnAWholeRowAndKeepTheirRowsWhileAQueueRuns) {
     auto* cloud = child<QTreeView>(*app, "cloud_tree");
     auto* installed = child<QTreeView>(*app, "tree");
     show(app::Page::Install);
+    // A window just come up has nothing chosen for the user: no row selected, none current.
+    for (auto* tree : {installed, cloud}) {
+        EXPECT_FALSE(tree->currentIndex().isValid()) << tree->objectName().toStdString();
+        EXPECT_TRUE(tree->selectionModel()->selectedRows().empty()) << tree->objectName().toStdString();
+    }
     const RowsSeen installed_before = seen(installed);
     report("tree", "no queue", installed_before);
     EXPECT_TRUE(in_view(child<QPushButton>(*app, "delete_btn"))) << where("tree");
