@@ -10,7 +10,6 @@
 #include <QCheckBox>
 
 #include <QCursor>
-#include <QGridLayout>
 #include <QMenu>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
