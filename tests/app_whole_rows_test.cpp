@@ -164,14 +164,17 @@ TEST_P(WholeRows, TablesEndOnAWholeRowAndKeepTheirRowsWhileAQueueRuns) {
     }
     EXPECT_TRUE(in_view(child<QPushButton>(*app, "cloud_install_btn"))) << where("cloud_tree");
 
-    // A queue of three cloud records, its first download held.
+    // A queue of three cloud records from the end of the list, out of view, its first download held.
     runner->hold("download");
-    cloud->selectionModel()->select(cloud->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    cloud->selectionModel()->select(cloud->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    cloud->selectionModel()->select(cloud->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const int last = cloud->model()->rowCount() - 1;
+    for (int row = last - 2; row <= last; ++row)
+        cloud->selectionModel()->select(cloud->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_FALSE(cloud->viewport()->rect().contains(cloud->visualRect(cloud->model()->index(last - 2, 0))));
     child<QPushButton>(*app, "cloud_install_btn")->click();
     ASSERT_TRUE(wait_until([&] { return app->work().restore().running(); }));
     settle();
+    // The row under way is in view.
+    EXPECT_TRUE(cloud->viewport()->rect().contains(cloud->visualRect(cloud->model()->index(last - 2, 0)))) << where("cloud_tree");
     const RowsSeen cloud_during = seen(cloud);
     report("cloud_tree", "queue running", cloud_during);
     EXPECT_EQ(cloud_during.whole, cloud_before.whole) << where("cloud_tree");

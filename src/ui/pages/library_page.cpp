@@ -9,6 +9,8 @@
 
 #include <QCheckBox>
 
+#include <algorithm>
+
 #include <QCursor>
 #include <QMenu>
 #include <QHBoxLayout>
@@ -54,6 +56,7 @@ LibraryPage::LibraryPage(QWidget* content, const PageKit& kit, workflow::Library
                 states[item.bundle_id] = {workflow::step_text(item), item.failure.isEmpty() ? workflow::step_text(item) : item.failure,
                                           item.step == workflow::RestoreStep::Failed};
         if (auto* model = apps_table::model_of(table_)) model->set_states(std::move(states));
+        show_running_row(items);
         // A queue under way takes more rows even while busy; its end is the busy state's end, which enables all.
         if (restore_.active()) set_busy(activity_.busy());
     });
@@ -259,6 +262,21 @@ void LibraryPage::sync_install_label() {
     const auto count = selected_rows().size();
     // The count takes the arrow's place, so the label keeps the button's width.
     install_btn_->setText(count > 1 ? QString("Скачать и установить (%1)").arg(count) : QString("Скачать и установить  →"));
+}
+
+void LibraryPage::show_running_row(const std::vector<workflow::RestoreItem>& items) {
+    const auto running = std::find_if(items.begin(), items.end(), [](const workflow::RestoreItem& item) {
+        return item.step == workflow::RestoreStep::Downloading || item.step == workflow::RestoreStep::Installing;
+    });
+    // Once as each app's turn comes: between turns the table is the user's to scroll.
+    if (running == items.end() || running->bundle_id.isEmpty() || running->id == running_shown_) return;
+    running_shown_ = running->id;
+    const auto* model = apps_table::model_of(table_);
+    if (!model) return;
+    const auto& rows = model->rows();
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].bundle_id == running->bundle_id)
+            return table_->scrollTo(model->index(static_cast<int>(i), 0), QAbstractItemView::EnsureVisible);
 }
 
 std::vector<device::AppRow> LibraryPage::selected_rows() const { return apps_table::selected_rows(table_); }

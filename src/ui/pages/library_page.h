@@ -71,6 +71,8 @@ private:
     workflow::RestoreQueue& restore_;
     // The main button says how many rows it takes.
     void sync_install_label();
+    // The row of the queue's app under way, scrolled into view when its turn comes.
+    void show_running_row(const std::vector<workflow::RestoreItem>& items);
     QPushButton* find_btn_ = nullptr;
     // The banner's way to the Apple ID page, and the App Store dialogs' while no one is signed in.
     std::function<void()> open_apple_id_;
@@ -81,6 +83,8 @@ private:
     observable::Value<QString> count_var_;
     // The rows folded once per delivery, for fast keystrokes.
     std::unique_ptr<app_search::FoldedRows> folded_rows_;
+    // The queue's item whose row was last brought into view as its turn came.
+    std::uint64_t running_shown_ = 0;
     QLabel* no_tool_note_ = nullptr;
     // Over the empty table: no iPhone, no records on it, or nothing found.
     QLabel* table_empty_ = nullptr;
