@@ -49,7 +49,7 @@ void require_attached(const std::string& serial) {
     usbmuxd_device_info_t info;
     const int found = usbmuxd_get_device_by_udid(serial.c_str(), &info);
     if (found < 0 && !usbmux_reachable()) fail(FailureKind::UsbmuxUnreachable, "usbmuxd is not reachable");
-    if (found <= 0) fail(FailureKind::NoDevice, "No device found with udid " + serial);
+    if (found <= 0) lockdown_errors::fail_not_attached(serial);
 }
 
 struct DeviceHandle {
@@ -91,7 +91,7 @@ public:
     ImdLockdown(const std::string& serial, std::optional<double> pair_timeout) : serial_(serial) {
         require_attached(serial);
         if (idevice_new_with_options(&handle_.device, serial.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS)
-            fail(FailureKind::NoDevice, "No device found with udid " + serial);
+            lockdown_errors::fail_not_attached(serial);
         if (pair_timeout) {
             open_paired(*pair_timeout);
         } else {
@@ -205,7 +205,7 @@ bool ImdProxy::phone_attached() const {
 }
 
 void ImdProxy::fail_lost(const std::string& text) const {
-    if (!phone_attached()) fail(FailureKind::NoDevice, "The device was disconnected during the operation");
+    if (!phone_attached()) lockdown_errors::fail_disconnected();
     fail(FailureKind::Other, text);
 }
 
@@ -292,7 +292,7 @@ private:
         stopped_ = true;
         usbmuxd_device_info_t info;
         if (usbmuxd_get_device_by_udid(lockdown_.serial().c_str(), &info) <= 0)
-            fail(FailureKind::NoDevice, "The device was disconnected during the operation");
+            lockdown_errors::fail_disconnected();
         return std::nullopt;
     }
     bool send_all(const std::string& bytes) {

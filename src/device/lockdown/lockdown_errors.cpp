@@ -77,4 +77,12 @@ void fail_service(const std::string& service, const Refusal& refusal) {
     fail(service, refusal);
 }
 
+void fail_not_attached(const std::string& serial) {
+    throw BackendError(FailureKind::NoDevice, "No device found with udid " + serial);
+}
+
+void fail_disconnected() {
+    throw BackendError(FailureKind::NoDevice, "The device was disconnected during the operation");
+}
+
 }  // namespace lockdown_errors

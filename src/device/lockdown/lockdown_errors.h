@@ -4,7 +4,8 @@
 // ("PasswordProtected", "PairingDialogResponsePending", ...), which the
 // Windows plug-in reads as it comes and libimobiledevice turns into one of
 // its lockdownd_error_t codes first (lockdown.c, lockdownd_error_str_map);
-// each side brings its word here, and both fail as one.
+// each side brings its word here, and both fail as one. A phone that is
+// not attached, or went away, is said alike here too.
 
 #include <optional>
 #include <string>
@@ -52,5 +53,10 @@ using Outcome = std::optional<Refusal>;  // nothing: the request was answered
 // As fail(), for a service that lockdown would not start: a phone not
 // unlocked since it restarted fails as such.
 [[noreturn]] void fail_service(const std::string& service, const Refusal& refusal);
+
+// No phone with that serial is attached, before anything was asked of it.
+[[noreturn]] void fail_not_attached(const std::string& serial);
+// The phone went away while a request was on it.
+[[noreturn]] void fail_disconnected();
 
 }  // namespace lockdown_errors

@@ -67,7 +67,7 @@ public:
     WireLockdown(const std::string& serial, std::optional<double> pair_timeout, const Limits& limits)
         : serial_(serial), limits_(limits) {
         const auto phone = usbmux::find(serial);
-        if (!phone) fail(FailureKind::NoDevice, "No device found with udid " + serial);
+        if (!phone) lockdown_errors::fail_not_attached(serial);
         phone_ = *phone;
         link_ = usbmux::connect(phone_.device_id, LOCKDOWN_PORT);
         link_->set_time_limit(limits_.quick);
@@ -204,7 +204,7 @@ private:
             attached = usbmux::find(lockdown_.serial()).has_value();
         } catch (const BackendError&) {
         }
-        if (!attached) fail(FailureKind::NoDevice, "The device was disconnected during the operation");
+        if (!attached) lockdown_errors::fail_disconnected();
         fail(FailureKind::Other, text);
     }
 
@@ -299,7 +299,7 @@ device_backend::IconAnswers read_icons(WireLockdown& lockdown, const std::vector
             send_message(*link, proxy_messages::icon_question(bundle));
             answer = receive_message_within(*link, limit);
         } catch (const BackendError&) {
-            if (!usbmux::find(lockdown.serial())) fail(FailureKind::NoDevice, "The device was disconnected during the operation");
+            if (!usbmux::find(lockdown.serial())) lockdown_errors::fail_disconnected();
             // A phone that stops answering would cost the time limit once per app: the rest wait for another read.
             break;
         }
