@@ -141,7 +141,10 @@ TEST_F(RestoreInWindow, SeveralDroppedPackagesAreInstalledInOneQueue) {
         EXPECT_EQ(app.work().installs().ipa_var.get(), url("One.ipa").toLocalFile());  // one file: as if chosen
         EXPECT_TRUE(drop_on_field({url("One.ipa"), url("Two.ipa"), url("One.ipa")}));
         ASSERT_TRUE(wait_until([&] { return !dialogs->shown.empty(); }, std::chrono::seconds(20)));
-        EXPECT_EQ(dialogs->shown[0].text, "Установлено 2 из 2.");
+        // As after one file's install: packages not from the App Store, onto a phone whose iOS is not read yet.
+        EXPECT_EQ(dialogs->shown[0].text, "Установлено 2 из 2.\n\nЕсли при первом запуске iPhone попросит включить "
+                                          "Режим разработчика: Настройки → Конфиденциальность и безопасность → Режим "
+                                          "разработчика, затем перезагрузите iPhone.");
         EXPECT_EQ(fake->record.installed_paths.size(), 2u);
         EXPECT_TRUE(std::filesystem::exists(tmp / "One.ipa"));  // the user's files stay
         EXPECT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));

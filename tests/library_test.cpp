@@ -202,6 +202,45 @@ TEST_F(LibraryTest, ATypedNumberForAnotherAppIsInstalledOnlyIfTheUserAgrees) {
     }
 }
 
+// A record the signed-in account does not hold yet (another Apple ID put it
+// on the phone) is obtained without a question, one row or several: the tool
+// runs once more with --purchase, as the real tool needs it to.
+TEST_F(LibraryTest, ARecordTheAccountDoesNotHoldYetIsObtainedWithoutAskingOneRowOrSeveral) {
+    const std::string LICENSE_REQUIRED = R"({"level":"error","error":"license is required","success":false})";
+    lookup->known = {{"com.notion.id", 501}, {"com.example.weather", 555}};
+    runner->effect("download", [](const std::vector<std::string>& argv) {
+        fakes::write_app_package(fakes::argument_after(argv, "-o"), fakes::asked_bundle(argv), "Any", "1.0", 10);
+    });
+    for (const std::size_t rows : {1u, 2u}) {
+        SCOPED_TRACE(rows == 1 ? "one row" : "the queue");
+        dialogs->shown.clear();
+        fake->record.installed_paths.clear();
+        const auto before = downloads().size();
+        runner->script("download", {LICENSE_REQUIRED, DOWNLOADED, DOWNLOADED});
+        const std::vector<device::AppRow> records{{"Notion", "com.notion.id", ""}, {"Weather", "com.example.weather", ""}};
+        app->chosen = {records.begin(), records.begin() + static_cast<std::ptrdiff_t>(rows)};
+        app->library().download_install_selected(app->chosen);
+        finished();
+        ASSERT_EQ(dialogs->shown.size(), 1u);
+        EXPECT_EQ(dialogs->shown[0].title, rows == 1 ? "Готово" : "Восстановление приложений");
+        EXPECT_EQ(dialogs->shown[0].text, rows == 1 ? "Приложение «Notion» успешно скачано и установлено на iPhone."
+                                                    : "Установлено 2 из 2.");
+        const auto runs = downloads();
+        ASSERT_EQ(runs.size(), before + rows + 1);
+        const auto purchase = [](const std::vector<std::string>& argv) {
+            return std::find(argv.begin(), argv.end(), "--purchase") != argv.end();
+        };
+        EXPECT_FALSE(purchase(runs[before]));
+        EXPECT_TRUE(purchase(runs[before + 1]));
+        EXPECT_EQ(fakes::argument_after(runs[before + 1], "-i"), "501");
+        EXPECT_EQ(fake->record.installed_paths.size(), rows);
+        // The lists are read again after either; the next action waits for that.
+        ASSERT_TRUE(wait_until([&] {
+            return !app->activity().busy() && app->activity().status_var.get() == "Списки приложений обновлены.";
+        }));
+    }
+}
+
 TEST_F(LibraryTest, APackageOfTheChosenAppIsInstalledWithoutAsking) {
     runner->effect("download", [](const std::vector<std::string>& argv) {
         fakes::write_app_package(fakes::argument_after(argv, "-o"), "com.notion.id", "Notion", "1.0", 10);

@@ -23,6 +23,10 @@ using test_support::wait_until;
 using workflow::RestoreStep;
 
 const std::string DOWNLOADED = R"({"level":"info","output":"x","purchased":false,"success":true})";
+// Said after the queue when a package from a file may be signed for development.
+const QString DEVELOPER_MODE_HINT = "\n\nЕсли при первом запуске iPhone попросит включить Режим разработчика: "
+                                    "Настройки → Конфиденциальность и безопасность → Режим разработчика, затем "
+                                    "перезагрузите iPhone.";
 
 class RestoreQueueTest : public ::testing::Test {
 protected:
@@ -66,7 +70,8 @@ TEST_F(RestoreQueueTest, RecordsAndPackagesGoThroughOneQueueAndOneFailureDoesNot
     ASSERT_EQ(queue->items_var.get().size(), 3u);
     ASSERT_TRUE(wait_until([&] { return !queue->result_var.get().isEmpty(); }, std::chrono::seconds(20)));
     EXPECT_EQ(steps(), (std::vector<RestoreStep>{RestoreStep::Installed, RestoreStep::Installed, RestoreStep::Installed}));
-    EXPECT_EQ(queue->result_var.get(), "Установлено 3 из 3.");
+    // The user's own package, onto a phone whose iOS is not known: it may need Developer Mode.
+    EXPECT_EQ(queue->result_var.get(), "Установлено 3 из 3." + DEVELOPER_MODE_HINT);
     EXPECT_EQ(workflow::step_text(queue->items_var.get()[0]), "Установлено");
     EXPECT_FALSE(activity.busy());
     // As after a single app's install, the downloaded packages stay in the downloads folder; the user's file too.
@@ -139,7 +144,7 @@ TEST_F(RestoreQueueTest, EachItemGoesOntoThePhoneItWasQueuedForAndAnUnpluggedOne
     fake->phones.push_back(back);
     queue->resume();
     ASSERT_TRUE(wait_until([&] { return !queue->result_var.get().isEmpty(); }));
-    EXPECT_EQ(queue->result_var.get(), "Установлено 2 из 2.");
+    EXPECT_EQ(queue->result_var.get(), "Установлено 2 из 2." + DEVELOPER_MODE_HINT);
 }
 
 TEST_F(RestoreQueueTest, CancelEndsTheDownloadAndEmptiesWhatWaits) {
@@ -194,12 +199,20 @@ TEST_F(RestoreQueueTest, AWithdrawnRecordWithNoNumberAsksForItWhenTheQueueReache
         runner->script("download", {NOT_FOUND, DOWNLOADED});
         dialogs.shown.clear();
         dialogs.integer_answers = {c.answer};
+        // While the question is open its row waits for the answer, and the queue's line does not claim a download.
+        QString row_asked, line_asked;
+        dialogs.on_show = [&](const fakes::ShownDialog&) {
+            row_asked = workflow::step_text(queue->items_var.get().at(0));
+            line_asked = queue->summary_var.get();
+        };
         const auto before = runner->calls().size();
         queue->add_records("UDID-A", {{"Gone", "com.gone.app", ""}, {"Weather", "com.example.weather", ""}});
         ASSERT_TRUE(wait_until([&] { return !queue->result_var.get().isEmpty(); }, std::chrono::seconds(20)));
         ASSERT_EQ(dialogs.shown.size(), 1u);
         EXPECT_EQ(dialogs.shown[0].kind, "integer");
         EXPECT_EQ(dialogs.shown[0].title, "Нужен числовой App ID");
+        EXPECT_EQ(row_asked, "Ждёт вашего ответа");
+        EXPECT_EQ(line_asked, "0 из 2");
         const QString refusal = "Приложение не найдено в App Store (возможно, снято с продажи).";
         EXPECT_TRUE(dialogs.shown[0].text.startsWith("«Gone» снято с продажи, и по bundle id скачать не удалось:\n" +
                                                      refusal + "\n\n"))
@@ -234,11 +247,14 @@ TEST_F(RestoreQueueTest, ADownloadedPackageOfAnotherAppIsInstalledOnlyIfTheUserA
         SCOPED_TRACE(agreed ? "agreed" : "refused");
         dialogs.shown.clear();
         dialogs.yes_no_answers = {agreed};
+        QString row_asked;
+        dialogs.on_show = [&](const fakes::ShownDialog&) { row_asked = workflow::step_text(queue->items_var.get().at(0)); };
         const auto installed = fake->record.installed_paths.size();
         queue->add_records("UDID-A", {{"Notion", "com.notion.id", ""}});
         ASSERT_TRUE(wait_until([&] { return !queue->result_var.get().isEmpty(); }, std::chrono::seconds(20)));
         ASSERT_EQ(dialogs.shown.size(), 1u);
         EXPECT_EQ(dialogs.shown[0].title, "Скачано другое приложение");
+        EXPECT_EQ(row_asked, "Ждёт вашего ответа");
         EXPECT_EQ(dialogs.shown[0].text, "По App ID 501 скачано приложение «Other» (com.other.app), а выбрано «Notion» "
                                          "(com.notion.id).\n\nУстановить «Other» на iPhone?");
         EXPECT_EQ(fake->record.installed_paths.size(), installed + (agreed ? 1 : 0));
@@ -275,6 +291,48 @@ TEST_F(RestoreQueueTest, WithdrawnRecordsTakeTheirNumbersFromOneReadOfThePhone) 
     const auto number_reads = std::count_if(fake->record.browses.begin(), fake->record.browses.end(),
                                             [](const device_backend::BrowseOptions& o) { return o.return_attributes.has_value(); });
     EXPECT_EQ(number_reads, 1);
+}
+
+// As after one package's install, the box after the queue says where
+// Developer Mode is switched on when a file's package may need it: not from
+// the App Store, onto iOS 16 or later (or an iOS not known); once for all.
+TEST_F(RestoreQueueTest, TheEndSaysWhereDeveloperModeIsWhenAFilesPackageMayNeedIt) {
+    struct Case {
+        const char* label;
+        bool from_app_store;  // the file carries the App Store's metadata
+        bool refused;         // the phone refuses it
+        const char* ios;
+        bool hinted;
+    };
+    for (const auto& c : {Case{"development package, iOS 17", false, false, "17.0", true},
+                          Case{"development package, iOS 15", false, false, "15.8", false},
+                          Case{"App Store package, iOS 17", true, false, "17.0", false},
+                          Case{"refused by the phone", false, true, "17.0", false}}) {
+        SCOPED_TRACE(c.label);
+        std::vector<QString> paths;
+        for (const char* name : {"One", "Two"}) {
+            const auto path = tmp / (std::string(name) + ".ipa");
+            std::vector<fakes::ZipEntry> entries{{"Payload/App.app/Info.plist",
+                                                  "<plist version=\"1.0\"><dict><key>CFBundleIdentifier</key><string>com." +
+                                                      std::string(name) + "</string></dict></plist>"}};
+            if (c.from_app_store) entries.push_back({"iTunesMetadata.plist", "<plist version=\"1.0\"><dict/></plist>"});
+            fakes::write_zip(path, entries);
+            paths.push_back(QString::fromStdString(path.string()));
+        }
+        fake->phones[0].install_failure.reset();
+        if (c.refused)
+            fake->phones[0].install_failure = device_backend::BackendError(device_backend::FailureKind::InstallFailed,
+                                                                           "ApplicationVerificationFailed");
+        queue->add_packages("UDID-A", paths, c.ios);
+        ASSERT_TRUE(wait_until([&] { return !queue->result_var.get().isEmpty(); }, std::chrono::seconds(20)));
+        EXPECT_EQ(queue->result_var.get().endsWith(DEVELOPER_MODE_HINT), c.hinted) << queue->result_var.get().toStdString();
+        EXPECT_EQ(queue->result_var.get().count("Режим разработчика"), c.hinted ? 2 : 0);
+    }
+    // Records come from the App Store: the hint is for files only.
+    fake->phones[0].install_failure.reset();
+    queue->add_records("UDID-A", {{"Notion", "com.notion.id", ""}}, "17.0");
+    ASSERT_TRUE(wait_until([&] { return !queue->result_var.get().isEmpty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(queue->result_var.get(), "Установлено 1 из 1.");
 }
 
 TEST_F(RestoreQueueTest, FiveHundredDroppedFilesAreQueuedOnceEachInOneChange) {

@@ -5,12 +5,12 @@
 #include <algorithm>
 
 #include "core/errors.h"
-#include "ipa/os_version.h"
 #include "core/text_paths.h"
 #include "features/activity.h"
 #include "features/work_jobs.h"
 #include "features/devices.h"
 #include "features/restore_queue.h"
+#include "features/restore_steps.h"
 
 namespace workflow {
 
@@ -39,7 +39,8 @@ void Install::install_packages(const QStringList& paths) {
     if (paths.isEmpty() || (activity_.busy() && !restore_.active())) return;
     const auto udid = devices_.selected_udid_or_warn();
     if (!udid) return;
-    restore_.add_packages(*udid, std::vector<QString>(paths.begin(), paths.end()));
+    const auto details = devices_.details_of(*udid);
+    restore_.add_packages(*udid, std::vector<QString>(paths.begin(), paths.end()), details ? details->second : QString());
 }
 
 void Install::install() {
@@ -101,19 +102,6 @@ bool Install::finished(std::exception_ptr error, const QString& done_status, con
     return !jobs_.closing();
 }
 
-namespace {
-
-// iOS asks for Developer Mode when an app signed for development is first
-// opened, not when it is installed; App Store packages never need it, and
-// phones before iOS 16 have no such mode.
-bool may_need_developer_mode(const std::optional<ipa_utils::PackageIdentity>& package, const QString& phone_ios) {
-    if (package && package->from_app_store) return false;
-    const auto ios = ipa_utils::OsVersion::parse(phone_ios.toStdString());
-    return !ios || *ios >= *ipa_utils::OsVersion::parse("16");
-}
-
-}  // namespace
-
 void Install::install_done(const QString& udid, const FileInstalled& outcome) {
     std::optional<store::FoundApp> store_app;
     if (outcome.package && outcome.package->store_item_id) {
@@ -126,8 +114,7 @@ void Install::install_done(const QString& udid, const FileInstalled& outcome) {
     const auto details = devices_.details_of(udid);
     QString done_text = "Приложение успешно установлено на iPhone.";
     if (!outcome.failure && may_need_developer_mode(outcome.package, details ? details->second : QString()))
-        done_text += "\n\nЕсли при первом запуске iPhone попросит включить Режим разработчика: Настройки → "
-                     "Конфиденциальность и безопасность → Режим разработчика, затем перезагрузите iPhone.";
+        done_text += QString("\n\n") + DEVELOPER_MODE_HINT;
     if (finished(outcome.failure, "Приложение установлено.", done_text, store_app)) refresh_apps();
 }
 

@@ -49,6 +49,7 @@ QString step_text(const RestoreItem& item) {
         case RestoreStep::Downloading:
             return with_transfer(item.measured ? QString("Скачивание %1 %").arg(item.percent) : QString("Скачивание"),
                                  item.transfer);
+        case RestoreStep::Asking: return "Ждёт вашего ответа";
         case RestoreStep::Downloaded: return "Ждёт установки";
         // As a single install says it, and how far after it.
         case RestoreStep::Installing: return with_transfer(QString("Установка: %1%").arg(item.percent), item.transfer);
@@ -111,7 +112,7 @@ void RestoreQueue::add_records(const QString& udid, const std::vector<device::Ap
     add(std::move(fresh));
 }
 
-void RestoreQueue::add_packages(const QString& udid, const std::vector<QString>& paths) {
+void RestoreQueue::add_packages(const QString& udid, const std::vector<QString>& paths, const QString& ios) {
     std::vector<RestoreItem> fresh;
     fresh.reserve(paths.size());
     for (const auto& path : paths) {
@@ -119,6 +120,7 @@ void RestoreQueue::add_packages(const QString& udid, const std::vector<QString>&
         item.udid = udid;
         item.name = QFileInfo(path).fileName();
         item.package = path;
+        item.ios = ios;
         fresh.push_back(std::move(item));
     }
     add(std::move(fresh));
@@ -199,15 +201,19 @@ void RestoreQueue::finish_if_done() {
     const auto& items = items_var.get();
     if (items.empty() || !std::all_of(items.begin(), items.end(), finished)) return;
     int installed = 0;
+    bool developer_mode = false;
     QString failures;
     for (const auto& item : items) {
         if (item.step == RestoreStep::Installed) ++installed;
         else failures += QString("\n«%1»: %2").arg(item.name, item.failure);
+        developer_mode = developer_mode || (item.step == RestoreStep::Installed && item.may_need_developer_mode);
     }
     const QString said = QString("Установлено %1 из %2.").arg(installed).arg(items.size());
     activity_.set_progress(0);
     activity_.say(said);
-    if (result_var.get().isEmpty()) result_var.set(said + failures);
+    // As after one package's install: where the mode is switched on, once for all of them.
+    if (result_var.get().isEmpty())
+        result_var.set(said + failures + (developer_mode ? QString("\n\n") + DEVELOPER_MODE_HINT : QString()));
 }
 
 void RestoreQueue::download(const RestoreItem& item, std::optional<std::int64_t> entered) {
@@ -321,8 +327,12 @@ std::optional<RestoreItem> RestoreQueue::item_of(std::uint64_t id) const {
     return std::nullopt;
 }
 
-bool RestoreQueue::ask(const std::function<void()>& question) {
+bool RestoreQueue::ask(std::uint64_t id, const std::function<void()>& question) {
     downloading_ = true;
+    update(id, [](RestoreItem& i) {
+        i.step = RestoreStep::Asking;
+        clear_transfer(i);
+    });
     question();
     downloading_ = false;
     return !jobs_.closing();
@@ -339,7 +349,7 @@ void RestoreQueue::downloaded(std::uint64_t id, Fetched fetched) {
         // No number anywhere and the bundle ID alone was refused: as for one
         // row, the user is asked for the number, now that the queue is here.
         std::optional<std::int64_t> entered;
-        if (!ask([&] { entered = ask_app_id(dialogs_, item->name, error_text(fetched.failure)); })) return;
+        if (!ask(id, [&] { entered = ask_app_id(dialogs_, item->name, error_text(fetched.failure)); })) return;
         if (entered && !cancelled_ && item_of(id)) {
             download(*item, entered);
             return;
@@ -353,7 +363,7 @@ void RestoreQueue::downloaded(std::uint64_t id, Fetched fetched) {
         const auto match = package_match(item->name, item->bundle_id, fetched.identity);
         if (match.another) {
             bool agreed = false;
-            if (!ask([&] { agreed = install_another_app(dialogs_, fetched.app_id, match, item->name, item->bundle_id); }))
+            if (!ask(id, [&] { agreed = install_another_app(dialogs_, fetched.app_id, match, item->name, item->bundle_id); }))
                 return;
             if (!agreed) fetched.failure = std::make_exception_ptr(errors::Error(ANOTHER_APP_REFUSED));
         }
@@ -372,15 +382,24 @@ void RestoreQueue::install(const RestoreItem& item) {
     });
     auto progress = jobs_.handle([this, id = item.id](int percent) { install_percent(id, percent); }, nullptr);
     jobs_.run(
-        [this, progress, id = item.id, service = devices_, udid = item.udid,
-         package = text_paths::from_qstring(*item.package)] {
+        [this, progress, id = item.id, service = devices_, udid = item.udid, ios = item.ios,
+         from_file = item.bundle_id.isEmpty(), package = text_paths::from_qstring(*item.package)] {
             std::error_code ec;
             if (const auto bytes = std::filesystem::file_size(package, ec); !ec)
                 progress.post([this, id, bytes] { install_sized(id, bytes); });
+            // A record's package comes from the App Store; a file may be signed for development.
+            std::optional<ipa_utils::PackageIdentity> identity;
+            try {
+                if (from_file) identity = ipa_utils::read_package_identity(package);
+            } catch (const std::exception&) {
+                // The install's own checks say what is wrong with it.
+            }
             device::install_on_phone(*service, udid, package, [progress](int percent) { progress.progress(percent); });
+            return from_file && may_need_developer_mode(identity, ios);
         },
-        [this, id = item.id](std::optional<std::monostate>, std::exception_ptr error) {
+        [this, id = item.id](std::optional<bool> developer_mode, std::exception_ptr error) {
             installing_ = false;
+            if (developer_mode && *developer_mode) update(id, [](RestoreItem& i) { i.may_need_developer_mode = true; });
             finished_step(id, RestoreStep::Installed, error);
         });
 }

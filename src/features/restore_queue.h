@@ -36,7 +36,15 @@ namespace workflow {
 class Jobs;
 class Activity;
 
-enum class RestoreStep { Waiting, Downloading, Downloaded, Installing, Installed, Failed };
+enum class RestoreStep {
+    Waiting,
+    Downloading,
+    Asking,  // a question about it is open; the user's answer decides what comes next
+    Downloaded,
+    Installing,
+    Installed,
+    Failed,
+};
 
 struct RestoreItem {
     std::uint64_t id = 0;                // the queue's own number for it, unique while the queue lives
@@ -52,11 +60,13 @@ struct RestoreItem {
     QString transfer;
     QString failure;                     // the finished sentence of the failure
     QString ios;                         // the phone's iOS when it was added; empty: not known
+    // Installed, it may meet the phone's Developer Mode question on its first start.
+    bool may_need_developer_mode = false;
     bool operator==(const RestoreItem&) const = default;
 };
 
 // What a row says of itself: "В очереди", "Скачивание 42 % · 11,0 из 26,0 МБ
-// · 2,0 МБ/с · ещё 8 с", "Установка: 70% · пакет 26,0 МБ · ещё 5 с",
+// · 2,0 МБ/с · ещё 8 с", "Ждёт вашего ответа", "Установка: 70% · пакет 26,0 МБ · ещё 5 с",
 // "Установлено", "Ошибка: …".
 QString step_text(const RestoreItem& item);
 
@@ -74,7 +84,7 @@ public:
     // app whose current version needs more is not downloaded for it (its row
     // says so, and the queue goes on).
     void add_records(const QString& udid, const std::vector<device::AppRow>& rows, const QString& ios = {});
-    void add_packages(const QString& udid, const std::vector<QString>& paths);
+    void add_packages(const QString& udid, const std::vector<QString>& paths, const QString& ios = {});
     // Goes on after a stop that needs the user (a session signed in again, the phone plugged back).
     void resume();
     // Ends the download under way and empties what waits. An install already
@@ -120,9 +130,10 @@ private:
     // `entered`: the number the user gave for it; the lookup and the phone are not asked again.
     void download(const RestoreItem& item, std::optional<std::int64_t> entered = std::nullopt);
     void downloaded(std::uint64_t id, Fetched fetched);
-    // Asks the user while the download pipe stays taken, so that no other
-    // download (nor its question) starts meanwhile. False: the program is closing.
-    bool ask(const std::function<void()>& question);
+    // Asks the user about item `id` while the download pipe stays taken, so
+    // that no other download (nor its question) starts meanwhile; its row
+    // waits for the answer. False: the program is closing.
+    bool ask(std::uint64_t id, const std::function<void()>& question);
     std::optional<RestoreItem> item_of(std::uint64_t id) const;
     void install(const RestoreItem& item);
     void finished_step(std::uint64_t id, RestoreStep step, std::exception_ptr error);

@@ -61,4 +61,13 @@ bool install_another_app(dialogs::Dialogs& dialogs, std::optional<std::int64_t> 
             .arg(app_id ? QString::number(*app_id) : QString("?"), match.name, match.bundle, asked_name, asked_bundle));
 }
 
+bool may_need_developer_mode(const std::optional<ipa_utils::PackageIdentity>& package, const QString& phone_ios) {
+    // iOS asks for Developer Mode when an app signed for development is first
+    // opened, not when it is installed; App Store packages never need it, and
+    // phones before iOS 16 have no such mode.
+    if (package && package->from_app_store) return false;
+    const auto ios = ipa_utils::OsVersion::parse(phone_ios.toStdString());
+    return !ios || *ios >= *ipa_utils::OsVersion::parse("16");
+}
+
 }  // namespace workflow

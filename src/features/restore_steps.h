@@ -52,4 +52,11 @@ bool install_another_app(dialogs::Dialogs& dialogs, std::optional<std::int64_t> 
                          const QString& asked_name, const QString& asked_bundle);
 inline constexpr const char* ANOTHER_APP_REFUSED = "Установка отменена: скачано другое приложение.";
 
+// Whether an installed package may meet the phone's Developer Mode question on
+// its first start, and the words that tell the user where to switch it on.
+bool may_need_developer_mode(const std::optional<ipa_utils::PackageIdentity>& package, const QString& phone_ios);
+inline constexpr const char* DEVELOPER_MODE_HINT =
+    "Если при первом запуске iPhone попросит включить Режим разработчика: Настройки → Конфиденциальность и "
+    "безопасность → Режим разработчика, затем перезагрузите iPhone.";
+
 }  // namespace workflow

@@ -33,7 +33,7 @@ public:
     std::deque<std::optional<QString>> file_answers;
     std::deque<QStringList> files_answers;  // for a choice of several; when empty, one of file_answers
     std::deque<std::optional<QString>> folder_answers;
-    // Runs while a message box is up, to see the window under it.
+    // Runs while a message box or a question is up, to see the window under it.
     std::function<void(const ShownDialog&)> on_show;
 
     void show_message(QWidget*, dialogs::MessageKind kind, const QString& title, const QString& text) override {
@@ -61,6 +61,7 @@ public:
     }
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
         shown.push_back({"yes_no", title, text, {}, {}});
+        if (on_show) on_show(shown.back());
         return take(yes_no_answers, false);
     }
     std::optional<QString> ask_text(QWidget*, const QString& title, const QString& prompt, bool) override {
@@ -69,6 +70,7 @@ public:
     }
     std::optional<std::int64_t> ask_app_id(QWidget*, const QString& title, const QString& prompt) override {
         shown.push_back({"integer", title, prompt, {}, {}});
+        if (on_show) on_show(shown.back());
         return take(integer_answers, std::optional<std::int64_t>());
     }
     std::optional<QString> open_file(QWidget*, const QString& title, const QStringList& filters) override {
