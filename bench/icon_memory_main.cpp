@@ -56,7 +56,8 @@ int measure(const std::string& kind) {
         apps.push_back(app);
     }
     fakes::SimProcess phone(folder, nlohmann::json{{"phones", {{{"udid", "UDID-ICONS"}, {"name", "iPhone"}, {"apps", apps}}}}});
-    if (auto failure = device_loader::load_default()) {
+    auto phones = std::make_shared<device::Service>();
+    if (auto failure = device_loader::load_default(*phones)) {
         std::fprintf(stderr, "no device library: %s\n", qPrintable(*failure));
         return 1;
     }
@@ -64,6 +65,7 @@ int measure(const std::string& kind) {
     app::Options options;
     options.preferences_file = folder / "data/ui_preferences.json";
     options.icons_folder = folder / "data/icons";
+    options.devices = phones;
     // The pictures folder keeps them all: this measures memory, not the trim.
     auto shell = std::make_unique<app::MainWindow>(window, std::make_shared<fakes::ScriptedDialogs>(), options);
     window->show();

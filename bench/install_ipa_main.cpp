@@ -13,12 +13,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tarvisk-install-ipa UDID PACKAGE\n");
         return 2;
     }
-    if (auto failure = device_loader::load_default()) {
+    auto phones = std::make_shared<device::Service>();
+    if (auto failure = device_loader::load_default(*phones)) {
         std::fprintf(stderr, "%s\n", failure->toUtf8().constData());
         return 1;
     }
     try {
-        auto connection = device::connect(QString::fromLocal8Bit(argv[1]));
+        auto connection = phones->connect(QString::fromLocal8Bit(argv[1]));
         device::install_ipa(*connection, argv[2], [](int percent) { std::printf("%d%%\n", percent); });
         std::puts("OK");
         return 0;

@@ -16,13 +16,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: tarvisk-list-apps UDID\n");
         return 2;
     }
-    if (auto failure = device_loader::load_default()) {
+    auto phones = std::make_shared<device::Service>();
+    if (auto failure = device_loader::load_default(*phones)) {
         std::fprintf(stderr, "%s\n", failure->toUtf8().constData());
         return 1;
     }
     int status = 0;
     try {
-        auto connection = device::connect(QString::fromLocal8Bit(argv[1]));
+        auto connection = phones->connect(QString::fromLocal8Bit(argv[1]));
         std::printf("apps: %zu\n", device::list_user_apps(*connection).size());
     } catch (const device::DeviceError& e) {
         std::printf("refused: %s\n", e.what());

@@ -32,6 +32,8 @@ constexpr int CLOUD_RECORDS = 60;
 const QString UDID = "UDID-BENCH-REFRESH";
 
 fakes::SimProcess* phone = nullptr;
+// The device library the benchmarks reach the phone through.
+std::shared_ptr<device::Service> phones;
 
 // All the bytes the phone's Browse answers have carried so far.
 std::size_t bytes_sent() {
@@ -65,7 +67,7 @@ void read_everything(device::DeviceConnection& c) {
 }
 
 void refresh(benchmark::State& state, bool named) {
-    auto c = device::connect(UDID);
+    auto c = phones->connect(UDID);
     std::size_t bytes = 0;
     for (auto _ : state) {
         const auto before = bytes_sent();
@@ -109,8 +111,9 @@ int main(int argc, char** argv) {
         fakes::SimProcess sim(folder, {{"phones", {{{"udid", UDID.toStdString()}, {"name", "iPhone"}, {"apps", apps},
                                                      {"generated_apps", OWN_APPS}}}}});
         phone = &sim;
-        const auto failure = wire ? device_loader::load(TARVISK_WIRE_DEVICE_MODULE)
-                                  : device_loader::start_helper(TARVISK_DEVICE_MODULE);
+        phones = std::make_shared<device::Service>();
+        const auto failure = wire ? device_loader::load(TARVISK_WIRE_DEVICE_MODULE, *phones)
+                                  : device_loader::start_helper(TARVISK_DEVICE_MODULE, *phones);
         if (failure) {
             std::fprintf(stderr, "no device library: %s\n", qPrintable(*failure));
             return 1;
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
         phone = nullptr;
+        phones.reset();
     }
     fs::remove_all(folder);
     return 0;

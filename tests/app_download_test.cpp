@@ -16,6 +16,7 @@
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_runner.h"
 #include "fakes/scripted_dialogs.h"
+#include "window_under_test.h"
 #include "fakes/standin_store.h"
 #include "fakes/zip_builder.h"
 #include "core/process_groups.h"
@@ -64,7 +65,6 @@ std::shared_ptr<fakes::FakeDeviceBackend> one_phone() {
     fakes::FakePhone phone;
     phone.serial = "UDID-A";
     fake->phones.push_back(phone);
-    device::set_backend(fake);
     return fake;
 }
 
@@ -72,13 +72,16 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
     SlowStore slow;
     auto store = slow.signed_in_store();
     auto fake = one_phone();
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    test_window::WindowUnderTest shown;
+    auto& dialogs = shown.dialogs;
     dialogs->text_answers = {QString("111")};
-    QPointer<QMainWindow> window = new QMainWindow;
+    auto& window = shown.window;
     {
         app::Options options;
         options.store = store;
-        app::MainWindow app(window, dialogs, options);
+        options.devices = std::make_shared<device::Service>(fake);
+        shown.build_app(options);
+        auto& app = *shown.app;
         window->show();
         QApplication::setActiveWindow(window);
         app.show_page(app::Page::Library);
@@ -120,8 +123,6 @@ TEST(LibraryDownload, ShowsItsBytesAndCancelEndsTheToolLeavingNothing) {
             ADD_FAILURE() << "left behind: " << entry.path();
         EXPECT_TRUE(fake->record.installed_paths.empty());
     }
-    delete window.data();
-    device::set_backend(nullptr);
 }
 
 // The slow store signed in, its lookup listing the app at `size_field` bytes.
@@ -166,11 +167,14 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
     SlowStore slow;
     auto store = listed_store(slow, "\"104857600\"");
     auto fake = one_phone();
-    QPointer<QMainWindow> window = new QMainWindow;
+    test_window::WindowUnderTest shown;
+    auto& window = shown.window;
     {
         app::Options options;
         options.store = store;
-        app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+        options.devices = std::make_shared<device::Service>(fake);
+        shown.build_app(options);
+        auto& app = *shown.app;
         big_row_selected(app);
         auto* status = child<QLabel>(app, "status_label");
         auto* bar = child<QProgressBar>(app, "progress");
@@ -188,8 +192,6 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
         EXPECT_EQ(app.work().activity().status_var.get(), "Загрузка отменена.");
         EXPECT_EQ(status->text(), "Загрузка отменена.");
     }
-    delete window.data();
-    device::set_backend(nullptr);
 }
 
 // A queue's download says as much as a single one: its row and the status
@@ -241,12 +243,15 @@ TEST(LibraryDownload, ALookupThatTakesLongCanBeCancelled) {
     store->login("anna@example.com", "secret-pass");
 
     auto fake = one_phone();
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
+    test_window::WindowUnderTest shown;
+    auto& dialogs = shown.dialogs;
+    auto& window = shown.window;
     {
         app::Options options;
         options.store = store;
-        app::MainWindow app(window, dialogs, options);
+        options.devices = std::make_shared<device::Service>(fake);
+        shown.build_app(options);
+        auto& app = *shown.app;
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
         ASSERT_TRUE(test_support::sign_in_from_session(app.work().apple_id()));
         app.work().devices().cloud_apps_var.set({{"Big", "com.example.big", ""}});
@@ -265,8 +270,6 @@ TEST(LibraryDownload, ALookupThatTakesLongCanBeCancelled) {
         EXPECT_EQ(lookup->asked, 1) << "the lookup went on to the next country after the Cancel";
         EXPECT_TRUE(dialogs->shown.empty());
     }
-    delete window.data();
-    device::set_backend(nullptr);
 }
 
 // What the download's line said, in order, while the package of `app`
@@ -282,14 +285,17 @@ DownloadLines lines_of_a_download(const json& app_entry) {
     StandInScenario scenario(app_entry, json::array());
     auto store = scenario.signed_in_store();
     auto fake = one_phone();
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    test_window::WindowUnderTest shown;
+    auto& dialogs = shown.dialogs;
     dialogs->text_answers = {QString("111")};
     DownloadLines out;
-    QPointer<QMainWindow> window = new QMainWindow;
+    auto& window = shown.window;
     {
         app::Options options;
         options.store = store;
-        app::MainWindow app(window, dialogs, options);
+        options.devices = std::make_shared<device::Service>(fake);
+        shown.build_app(options);
+        auto& app = *shown.app;
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
         EXPECT_TRUE(test_support::sign_in_from_session(app.work().apple_id()));
         auto* label = window->findChild<QLabel*>("download_progress_label");
@@ -302,8 +308,6 @@ DownloadLines lines_of_a_download(const json& app_entry) {
         EXPECT_TRUE(wait_until([&] { return !app.work().activity().busy(); }, std::chrono::seconds(30)));
         out.installed = fake->record.installed_paths.size();
     }
-    delete window.data();
-    device::set_backend(nullptr);
     return out;
 }
 
@@ -358,15 +362,17 @@ TEST(LibraryDownload, AnExportShowsItsBytesAndCanBeCancelled) {
     TempDir& tmp = slow.tmp;
     auto store = std::make_shared<store::Store>(fakes::standin_config(tmp.path()));
     store->login("anna@example.com", "secret-pass");
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    test_window::WindowUnderTest shown;
+    auto& dialogs = shown.dialogs;
     const auto destination = tmp / "Big.ipa";
     dialogs->text_answers = {QString("111")};
     dialogs->file_answers = {QString::fromStdString(destination.string())};
-    QPointer<QMainWindow> window = new QMainWindow;
+    auto& window = shown.window;
     {
         app::Options options;
         options.store = store;
-        app::MainWindow app(window, dialogs, options);
+        shown.build_app(options);
+        auto& app = *shown.app;
         ASSERT_TRUE(test_support::sign_in_from_session(app.work().apple_id()));
         auto* label = window->findChild<QLabel*>("download_progress_label");
         ASSERT_TRUE(label);
@@ -381,7 +387,6 @@ TEST(LibraryDownload, AnExportShowsItsBytesAndCanBeCancelled) {
             ADD_FAILURE() << "left behind: " << entry.path();
         EXPECT_EQ(process_groups::count(), 0u);
     }
-    delete window.data();
 }
 
 }  // namespace
@@ -416,14 +421,17 @@ TEST_P(NeedsNewerIos, OffersTheVersionsOfItsApp) {
                              "<key>MinimumOSVersion</key><string>15.0</string></dict></plist>"},
                             {"iTunesMetadata.plist",
                              "<plist version=\"1.0\"><dict><key>itemId</key><integer>222</integer></dict></plist>"}});
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    test_window::WindowUnderTest shown;
+    auto& dialogs = shown.dialogs;
     dialogs->text_answers = {QString("222")};
     dialogs->choice_answers = {c.choose ? std::optional<int>(1) : std::nullopt};
-    QPointer<QMainWindow> window = new QMainWindow;
+    auto& window = shown.window;
     {
         app::Options options;
         options.store = store;
-        app::MainWindow app(window, dialogs, options);
+        options.devices = std::make_shared<device::Service>(fake);
+        shown.build_app(options);
+        auto& app = *shown.app;
         window->show();
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
         ASSERT_TRUE(test_support::sign_in_from_session(app.work().apple_id()));
@@ -454,8 +462,6 @@ TEST_P(NeedsNewerIos, OffersTheVersionsOfItsApp) {
         EXPECT_EQ(fake->record.installed_paths.size(), c.from_library ? 1u : 0u);
         ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
     }
-    delete window.data();
-    device::set_backend(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, NeedsNewerIos,

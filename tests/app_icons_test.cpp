@@ -33,9 +33,15 @@ struct Program {
     std::shared_ptr<fakes::FakeDeviceBackend> fake;
     workflow::Controller work;
     Program(std::shared_ptr<fakes::FakeDeviceBackend> backend, const std::filesystem::path& folder)
-        : fake(backend), work(std::make_shared<fakes::ScriptedDialogs>(), nullptr,
-                              {support_chat::PRODUCTION_API_BASE, {}}, std::make_shared<device::Service>(backend), folder) {
+        : fake(backend), work(std::make_shared<fakes::ScriptedDialogs>(), parts(backend, folder)) {
         work.devices().adopt({{"UDID-A", QString("iPhone")}});
+    }
+    static workflow::Controller::Parts parts(std::shared_ptr<fakes::FakeDeviceBackend> backend,
+                                             const std::filesystem::path& folder) {
+        workflow::Controller::Parts parts;
+        parts.devices = std::make_shared<device::Service>(std::move(backend));
+        parts.icons_folder = folder;
+        return parts;
     }
     ~Program() {
         work.jobs().close();

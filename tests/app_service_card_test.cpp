@@ -34,19 +34,18 @@ protected:
 
     void SetUp() override {
         fake->list_failure = fakes::BackendError(fakes::FailureKind::UsbmuxUnreachable, "connection refused");
-        device::set_backend(fake);
     }
-    void TearDown() override { device::set_backend(nullptr); }
     // The window on `p`, after its start-up check of the service.
     void checked_on(platform::Platform p) {
         app::Options options;
         options.platform = p;
         options.system_look = look;
-        build_app(options);
-        app->url_opener = [this](const QUrl& url) {
+        options.devices = std::make_shared<device::Service>(fake);
+        options.open_url = [this](const QUrl& url) {
             opened.push_back(url);
             return true;
         };
+        build_app(options);
         app->check_apple_service();
         ASSERT_TRUE(wait_until([&] { return !child<QFrame>(*app, "apple_warning")->isHidden(); }));
     }

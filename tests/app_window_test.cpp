@@ -60,10 +60,15 @@ protected:
     const int image_plugins_before = loaded_image_plugins();
 
     void SetUp() override { build(true); }
-    void build(bool store_available) {
+    // The window on Windows, reaching its phones through `devices` (none:
+    // no device library) and opening addresses through `open_url`.
+    void build(bool store_available, std::shared_ptr<device::Service> devices = nullptr,
+               std::function<bool(const QUrl&)> open_url = {}) {
         app::Options options;
         options.store_available = store_available;
         options.platform = platform::Platform::Windows;
+        options.devices = std::move(devices);
+        options.open_url = std::move(open_url);
         build_app(options);
         show_active();
     }
@@ -480,14 +485,13 @@ TEST_F(Window, DeviceServiceAnswerShowsOrHidesTheWarning) {
 TEST_F(Window, ServiceCheckRunsOffTheWindowThread) {
     auto fake = std::make_shared<fakes::FakeDeviceBackend>();
     fake->list_failure = fakes::BackendError(fakes::FailureKind::UsbmuxUnreachable, "refused");
-    device::set_backend(fake);
+    build(true, std::make_shared<device::Service>(fake));
     app->work().devices().service_missing_var.set(false);
     app->check_apple_service();
     ASSERT_TRUE(wait_until([&] { return !child<QFrame>(*app, "apple_warning")->isHidden(); }));
     fake->list_failure = fakes::BackendError(fakes::FailureKind::Other, "odd");
     app->check_apple_service();
     ASSERT_TRUE(wait_until([&] { return child<QFrame>(*app, "apple_warning")->isHidden(); }));
-    device::set_backend(nullptr);
 }
 
 // The check's thread outlives a closed window and holds nothing of it.
@@ -496,22 +500,23 @@ TEST_F(Window, ServiceCheckFinishingAfterTheWindowClosedTouchesNothing) {
     std::promise<void> release;
     auto released = release.get_future().share();
     fake->on_list = [released] { released.wait(); };
-    device::set_backend(fake);
+    build(true, std::make_shared<device::Service>(fake));
     app->check_apple_service();
     auto poster = app->work().jobs().shared_poster();
     app->work().jobs().close();
     release.set_value();
     EXPECT_TRUE(wait_until([&] { return poster->dropped() == 1; }));
     app.reset();  // joins what is left of the job
-    device::set_backend(nullptr);
 }
 
 TEST_F(Window, AppleDevicesStoreAddresses) {
+    std::function<bool(const QUrl&)> opener;
+    build(true, nullptr, [&](const QUrl& url) { return opener(url); });
     // The card offers the store where no Apple software was found.
     app->work().devices().service_diagnosis_var.set(
         {service_check::Trouble::NoAppleSoftware, service_check::AppleSoftware::None, {}});
     std::vector<QUrl> tried;
-    app->url_opener = [&](const QUrl& url) {
+    opener = [&](const QUrl& url) {
         tried.push_back(url);
         return true;
     };
@@ -520,7 +525,7 @@ TEST_F(Window, AppleDevicesStoreAddresses) {
     EXPECT_TRUE(tried[0].toString().contains("9NP83LWLPZ9K"));
     EXPECT_TRUE(dialogs->shown.empty());
     tried.clear();
-    app->url_opener = [&](const QUrl& url) -> bool {
+    opener = [&](const QUrl& url) -> bool {
         tried.push_back(url);
         if (tried.size() == 1) throw std::runtime_error("no launcher");
         return false;

@@ -43,9 +43,7 @@ protected:
     std::shared_ptr<Dict> installed = std::make_shared<Dict>();
 
     void SetUp() override {
-        // The window is given its device service, as the program gives it
-        // the loaded one: the process's own stays without a library.
-        device::set_backend(nullptr);
+        // The window is given its device service, as the program gives it the loaded one.
         build_app(with_phones());
         following_statuses = app->work().activity().status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
         window->show();
@@ -456,13 +454,15 @@ void close_during_install() {
     phone.serial = "UDID-A";
     phone.install_delay = std::chrono::milliseconds(300);  // ends after the close below
     fake->phones.push_back(phone);
-    device::set_backend(fake);
     test_support::TempDir tmp;
     fakes::write_zip(tmp / "A.ipa", fakes::minimal_app());
-    auto* window = new QMainWindow;
-    QObject::connect(window, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    app::MainWindow app(window, dialogs);
+    test_window::WindowUnderTest shown;
+    QObject::connect(shown.window, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
+    const auto& dialogs = shown.dialogs;
+    app::Options options;
+    options.devices = std::make_shared<device::Service>(fake);
+    shown.build_app(options);
+    auto& app = *shown.app;
     app.work().devices().adopt({{"UDID-A", std::nullopt}});
     app.work().installs().type_path(QString::fromStdString((tmp / "A.ipa").string()));
     app.work().installs().install();

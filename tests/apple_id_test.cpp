@@ -24,7 +24,9 @@ TEST(AppleIdController, SignsInWithACodeAndOutPublishingEachState) {
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
     dialogs->text_answers = {QString("123456")};
     dialogs->yes_no_answers = {true};
-    workflow::Controller work(dialogs, fakes::scripted_store(tmp.path(), runner));
+    workflow::Controller::Parts parts;
+    parts.store = fakes::scripted_store(tmp.path(), runner);
+    workflow::Controller work(dialogs, std::move(parts));
     auto& apple_id = work.apple_id();
     std::vector<std::pair<SignIn, QString>> badges;
     const auto following = apple_id.badge_var.subscribe(

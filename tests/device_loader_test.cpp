@@ -13,7 +13,8 @@ namespace {
 TEST(DeviceLoader, MissingModuleGivesTheStartupBox) {
     fakes::ScriptedDialogs dialogs;
     const QString missing = device_loader::default_module_path() + ".missing";
-    EXPECT_FALSE(app::load_device_module(missing, *device::shared_service(), dialogs));
+    device::Service phones;
+    EXPECT_FALSE(app::load_device_module(missing, phones, dialogs));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, "error");
     EXPECT_EQ(dialogs.shown[0].title, "Ошибка запуска");
@@ -53,20 +54,20 @@ TEST(DeviceLoader, RealModuleLoadsAndSpeaksToUsbmux) {
     test_support::TempDir tmp;
     // No usbmux service answers on this socket.
     test_support::ScopedEnv socket("USBMUXD_SOCKET_ADDRESS", "UNIX:" + (tmp / "none.sock").string());
-    ASSERT_FALSE(device_loader::load_for_platform(TARVISK_DEVICE_MODULE)) << "the built device library must load";
-    ASSERT_TRUE(device::has_backend());
-    EXPECT_EQ(device::model_name("iPhone16,2"), "iPhone 15 Pro Max");
-    EXPECT_EQ(device::model_name("iPhone99,1"), "iPhone (iPhone99,1)");
-    EXPECT_FALSE(device::apple_service_available());
+    auto phones = std::make_shared<device::Service>();
+    ASSERT_FALSE(device_loader::load_for_platform(TARVISK_DEVICE_MODULE, *phones)) << "the built device library must load";
+    ASSERT_TRUE(phones->has_backend());
+    EXPECT_EQ(phones->model_name("iPhone16,2"), "iPhone 15 Pro Max");
+    EXPECT_EQ(phones->model_name("iPhone99,1"), "iPhone (iPhone99,1)");
+    EXPECT_FALSE(phones->apple_service_available());
     try {
-        device::list_devices();
+        phones->list_devices();
         FAIL() << "expected the usbmux message";
     } catch (const device::DeviceError& e) {
         EXPECT_TRUE(device::service_unreachable(std::current_exception()));
         EXPECT_EQ(e.what(),
                   service_check::advice(service_check::diagnose(platform::host(), *system_look::host())).toStdString());
     }
-    device::set_backend(nullptr);
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ std::string details_from(const std::function<void()>& action) {
 class DeviceTest : public ::testing::Test {
 protected:
     std::shared_ptr<fakes::FakeDeviceBackend> fake = std::make_shared<fakes::FakeDeviceBackend>();
-    void SetUp() override { device::set_backend(fake); }
-    void TearDown() override { device::set_backend(nullptr); }
+    // The device library over the fake, as the program gives its features theirs.
+    std::shared_ptr<device::Service> phones = std::make_shared<device::Service>(fake);
     FakePhone& add_phone(const std::string& serial) {
         fake->phones.push_back(FakePhone{});
         fake->phones.back().serial = serial;
@@ -184,7 +184,7 @@ TEST_F(DeviceTest, ListsUsbPhonesWithCleanedNamesWithoutPairing) {
     add_phone(std::string(65, 'A'));
     add_phone("UDID-A");  // listed again, as usbmuxd may: still one row
 
-    const auto found = device::list_devices();
+    const auto found = phones->list_devices();
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0].udid, "UDID-A");
     EXPECT_EQ(found[0].name, "Мой iPhone " + QString(117, 'x'));
@@ -195,22 +195,22 @@ TEST_F(DeviceTest, ListsUsbPhonesWithCleanedNamesWithoutPairing) {
 }
 
 TEST_F(DeviceTest, ServiceCheckAndListFailures) {
-    EXPECT_TRUE(device::apple_service_available());
+    EXPECT_TRUE(phones->apple_service_available());
     fake->list_failure = BackendError(FailureKind::Other, "protocol error");
-    EXPECT_TRUE(device::apple_service_available());
+    EXPECT_TRUE(phones->apple_service_available());
     fake->list_failure = BackendError(FailureKind::UsbmuxUnreachable, "connection refused");
-    EXPECT_FALSE(device::apple_service_available());
+    EXPECT_FALSE(phones->apple_service_available());
     // In the host's words, from what this system shows of its service.
-    EXPECT_EQ(message_of([] { device::list_devices(); }),
+    EXPECT_EQ(message_of([this] { phones->list_devices(); }),
               service_check::advice(service_check::diagnose(platform::host(), *system_look::host())).toStdString());
     try {
-        device::list_devices();
+        phones->list_devices();
     } catch (...) {
         EXPECT_TRUE(device::service_unreachable(std::current_exception()));  // through the translated error
     }
     fake->list_failure = BackendError(FailureKind::Other, "protocol error");
     try {
-        device::list_devices();
+        phones->list_devices();
     } catch (...) {
         EXPECT_FALSE(device::service_unreachable(std::current_exception()));
     }
@@ -223,8 +223,8 @@ TEST_F(DeviceTest, DetailsWithMissingPartsAndUnknownModels) {
     p3.values[{"", ""}] = Dict{{"ProductType", "iPhone99,9"}};
     add_phone("P4").preflight = Dict{{"ProductType", "iPhone17,1"}, {"ProductVersion", std::string(40, '1')}};
 
-    auto details = [](const char* udid) {
-        device::DeviceConnection c(device::shared_service(), udid);
+    auto details = [this](const char* udid) {
+        device::DeviceConnection c(phones, udid);
         return device::get_device_details(c);
     };
     EXPECT_EQ(details("P1"), std::make_pair(QString("iPhone 15 Pro Max"), QString("18.1")));
@@ -232,9 +232,9 @@ TEST_F(DeviceTest, DetailsWithMissingPartsAndUnknownModels) {
     // A model newer than the table: its family, with its own type beside it.
     EXPECT_EQ(details("P3"), std::make_pair(QString("iPhone (iPhone99,9)"), QString("?")));
     EXPECT_EQ(details("P4").second, QString(32, '1'));
-    EXPECT_EQ(device::model_name("iPad99,1"), "iPad (iPad99,1)");
-    EXPECT_EQ(device::model_name("Watch7,1"), "Watch7,1");
-    EXPECT_EQ(device::model_name("iPad"), "iPad");
+    EXPECT_EQ(phones->model_name("iPad99,1"), "iPad (iPad99,1)");
+    EXPECT_EQ(phones->model_name("Watch7,1"), "Watch7,1");
+    EXPECT_EQ(phones->model_name("iPad"), "iPad");
 }
 
 Value nested_email(int maps) {
@@ -261,7 +261,7 @@ TEST_F(DeviceTest, AppleIdEmailFromDomainsAndKeysNeverThrows) {
     p.failing_values.insert({"com.apple.mobile.iTunes", ""});
     p.values[{"com.apple.mobile.iTunes", "AppleID"}] = "buyer@example.com";
     p.values[{"com.apple.mobile.iTunes.store", ""}] = Dict{{"AccountName", "later@example.com"}};
-    device::DeviceConnection c(device::shared_service(), "P");
+    device::DeviceConnection c(phones, "P");
     EXPECT_EQ(device::get_apple_id_email(c), "buyer@example.com");
     c.close();
     EXPECT_FALSE(device::get_apple_id_email(c));
@@ -271,7 +271,7 @@ TEST_F(DeviceTest, AppleIdEmailFromDomainsAndKeysNeverThrows) {
 
 TEST_F(DeviceTest, OperationsRunOnOneWorkerAndCloseIsIdempotent) {
     add_phone("P");
-    device::DeviceConnection c(device::shared_service(), "P");
+    device::DeviceConnection c(phones, "P");
     std::thread::id worker = c._run([] { return std::this_thread::get_id(); });
     EXPECT_NE(worker, std::this_thread::get_id());
     EXPECT_EQ(c._run([] { return std::this_thread::get_id(); }), worker);
@@ -284,16 +284,16 @@ TEST_F(DeviceTest, OperationsRunOnOneWorkerAndCloseIsIdempotent) {
 
 TEST_F(DeviceTest, FailedOpeningIsTranslatedAndPairsWithTheTimeout) {
     add_phone("P").open_failure = BackendError(FailureKind::UserDeniedPairing, "UserDeniedPairing");
-    EXPECT_EQ(message_of([] { device::connect("P", 2.5); }).rfind("На iPhone нажали «Не доверять».", 0), 0u);
+    EXPECT_EQ(message_of([this] { phones->connect("P", 2.5); }).rfind("На iPhone нажали «Не доверять».", 0), 0u);
     EXPECT_EQ(fake->record.pair_timeouts.back(), 2.5);
-    EXPECT_EQ(message_of([] { device::connect("MISSING"); }),
+    EXPECT_EQ(message_of([this] { phones->connect("MISSING"); }),
               "iPhone не найден. Подключите его USB-кабелем и попробуйте снова.");
 }
 
 TEST_F(DeviceTest, ScopedUseClosesAlsoOnError) {
     add_phone("P");
     try {
-        auto c = device::connect("P");
+        auto c = phones->connect("P");
         throw std::runtime_error("work failed");
     } catch (const std::runtime_error&) {
     }
@@ -307,7 +307,7 @@ TEST_F(DeviceTest, CloseGivesUpOnAStuckWorkerAfterFiveSeconds) {
     device::DeviceConnection* connection = nullptr;
     // Leaves work on the worker that outlasts the stop request.
     p.on_lockdown_close = [&] { connection->_submit([released] { released.wait(); }); };
-    device::DeviceConnection c(device::shared_service(), "P");
+    device::DeviceConnection c(phones, "P");
     connection = &c;
     const auto start = std::chrono::steady_clock::now();
     c.close();
@@ -322,8 +322,8 @@ TEST_F(DeviceTest, TwoConnectionsAtOnceOnDifferentThreads) {
     a.browse = [](const auto&) { return Value(Dict{{"com.a", Dict{{"CFBundleName", "Alpha"}}}}); };
     auto& b = add_phone("B");
     b.browse = [](const auto&) { return Value(Dict{{"com.b", Dict{{"CFBundleName", "Beta"}}}}); };
-    auto list = [](const char* udid) {
-        device::DeviceConnection c(device::shared_service(), udid);
+    auto list = [this](const char* udid) {
+        device::DeviceConnection c(phones, udid);
         return device::list_user_apps(c);
     };
     auto first = std::async(std::launch::async, list, "A");
@@ -350,7 +350,7 @@ TEST_F(InstallTest, ProgressIsTruncatedClampedAndReportedOnTheWorker) {
     phone->install_reports = {Value(45.7), Value("12"), Value("x"), Value(130), Value(-5), Value(Dict{})};
     std::vector<int> seen;
     std::set<std::thread::id> report_threads;
-    device::DeviceConnection c(device::shared_service(), "P");
+    device::DeviceConnection c(phones, "P");
     const auto worker = c._run([] { return std::this_thread::get_id(); });
     device::install_ipa(c, package, [&](int percent) {
         seen.push_back(percent);
@@ -364,7 +364,7 @@ TEST_F(InstallTest, ProgressIsTruncatedClampedAndReportedOnTheWorker) {
 
 TEST_F(InstallTest, RefusedPackageContactsNothing) {
     test_support::write_file(tmp / "Broken.ipa", "text");
-    device::DeviceConnection c(device::shared_service(), "P");
+    device::DeviceConnection c(phones, "P");
     EXPECT_EQ(message_of([&] { device::install_ipa(c, tmp / "Broken.ipa"); }),
               "IPA повреждён: это не корректный ZIP-архив.");
     EXPECT_EQ(fake->record.proxies_created, 0);
@@ -373,7 +373,7 @@ TEST_F(InstallTest, RefusedPackageContactsNothing) {
 
 TEST_F(InstallTest, PhoneRefusalIsDescribedAndTheServiceClosed) {
     phone->install_failure = BackendError(FailureKind::InstallFailed, "ApplicationVerificationFailed: no signature");
-    device::DeviceConnection c(device::shared_service(), "P");
+    device::DeviceConnection c(phones, "P");
     EXPECT_EQ(message_of([&] { device::install_ipa(c, package); }),
               device::_describe_install_error("ApplicationVerificationFailed: no signature").toStdString());
     EXPECT_EQ(fake->record.proxies_closed, 1);
@@ -400,7 +400,7 @@ TEST_F(DeviceTest, InstalledListRowsFallbacksAndOrder) {
                           {"\x01\x02", app("Ghost")},
                           {"com.broken", "not a map"}});
     };
-    device::DeviceConnection c(device::shared_service(), "P");
+    device::DeviceConnection c(phones, "P");
     const auto rows = device::list_user_apps(c);
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0], (device::AppRow{"Alpha", "com.Alpha", "—"}));
@@ -415,7 +415,7 @@ TEST_F(DeviceTest, InstalledListRowsFallbacksAndOrder) {
     EXPECT_EQ(fake->record.browses[0].return_attributes,
               (std::vector<std::string>{"CFBundleIdentifier", "CFBundleDisplayName", "CFBundleName",
                                         "CFBundleShortVersionString", "CFBundleVersion"}));
-    device::DeviceConnection q(device::shared_service(), "Q");
+    device::DeviceConnection q(phones, "Q");
     const auto nameless = device::list_user_apps(q).at(0);
     EXPECT_EQ(nameless.name, QString::fromStdString(long_bundle.substr(0, 160)));
     EXPECT_EQ(nameless.bundle_id, QString::fromStdString(long_bundle.substr(0, 255)));
@@ -432,7 +432,7 @@ TEST_F(DeviceTest, ListLimitsAndWrongShapes) {
     std::size_t count = device::MAX_APP_RECORDS;
     Value shape;
     add_phone("P").browse = [&](const auto&) { return shape.is_absent() ? many_apps(count) : shape; };
-    device::DeviceConnection c(device::shared_service(), "P");
+    device::DeviceConnection c(phones, "P");
     EXPECT_EQ(device::list_user_apps(c).size(), 20000u);
     EXPECT_EQ(device::list_cloud_apps(c).size(), 0u);  // every entry is in both answers
     count = device::MAX_APP_RECORDS + 1;
@@ -455,7 +455,7 @@ TEST_F(DeviceTest, CloudRecordsFollowTheKeepRule) {
         full.push_back({"com.only.full", app("Only in full")});
         return Value(full);
     };
-    device::DeviceConnection c(device::shared_service(), "P");
+    device::DeviceConnection c(phones, "P");
     const auto rows = device::list_cloud_apps(c);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], (device::AppRow{"com.demoted", "com.demoted", ""}));
@@ -486,7 +486,7 @@ TEST_F(DeviceTest, AppStoreNumbersFromIdentifiersAndMetadata) {
             {"com.real.huge", Dict{{"StoreItemIdentifier", 1e19}}},
         });
     };
-    device::DeviceConnection c(device::shared_service(), "P");
+    device::DeviceConnection c(phones, "P");
     const auto ids = device::app_store_ids(c);
     const std::map<QString, std::int64_t> expected{
         {"com.max", 9999999999}, {"com.text", 43}, {"com.dict", 77}, {"com.binary", 555}, {"com.real", 124},
@@ -501,14 +501,14 @@ TEST_F(DeviceTest, AppStoreNumbersRequestTheLibraryCannotFormGivesEmptyMap) {
     add_phone("P").browse = [](const auto&) -> Value {
         throw BackendError(FailureKind::InvalidArgument, "bad options");
     };
-    device::DeviceConnection c(device::shared_service(), "P");
+    device::DeviceConnection c(phones, "P");
     EXPECT_TRUE(device::app_store_ids(c).empty());
     EXPECT_EQ(fake->record.proxies_closed, 1);
 }
 
 TEST_F(DeviceTest, UninstallPassesTheBundleAndTranslatesFailures) {
     auto& p = add_phone("P");
-    device::DeviceConnection c(device::shared_service(), "P");
+    device::DeviceConnection c(phones, "P");
     device::uninstall_app(c, "com.example.App");
     EXPECT_EQ(fake->record.uninstalled, std::vector<std::string>{"com.example.App"});
     p.uninstall_failure = BackendError(FailureKind::Other, "APIInternalError");

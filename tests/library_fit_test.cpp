@@ -52,22 +52,21 @@ protected:
         lookup->known = {{"com.duolingo.DuolingoMobile", 570060128}, {"com.example.weather", 555}};
         lookup->more_fields = {{"com.duolingo.DuolingoMobile", R"(,"minimumOsVersion":"17.0","trackName":"Duolingo")"},
                                {"com.example.weather", R"(,"minimumOsVersion":"12.0")"}};
-        device::set_backend(fake);
         fakes::FakePhone phone;
         phone.serial = "UDID-A";
         phone.preflight = plist_value::Dict{{"ProductType", "iPhone12,8"}, {"ProductVersion", "15.8"}};
         fake->phones.push_back(phone);
-        work = std::make_unique<workflow::Controller>(dialogs, store);
+        workflow::Controller::Parts parts;
+        parts.store = store;
+        parts.devices = std::make_shared<device::Service>(fake);
+        work = std::make_unique<workflow::Controller>(dialogs, std::move(parts));
         work->installs().choose_version = [this](const store::FoundApp& app) { versions_opened.push_back(app); };
         work->devices().adopt({{"UDID-A", QString("iPhone")}});
         work->devices().refresh_lists(/*silent=*/true, /*include_metadata=*/true);  // as a search does: its iOS too
         ASSERT_TRUE(test_support::sign_in_from_session(work->apple_id()));
         ASSERT_TRUE(wait_until([&] { return work->devices().details_of("UDID-A").has_value() && !work->activity().busy(); }));
     }
-    ~LibraryFit() override {
-        work.reset();
-        device::set_backend(nullptr);
-    }
+    ~LibraryFit() override { work.reset(); }
     std::size_t downloads_asked() {
         std::size_t n = 0;
         for (const auto& e : fs::directory_iterator(store->config().downloads_dir())) n += e.is_regular_file();

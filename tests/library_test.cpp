@@ -26,8 +26,8 @@ const std::string NOT_FOUND = R"({"level":"error","error":"app not found","succe
 
 // The working layer, with the rows the test selects in the library.
 struct LibraryWork final : workflow::Controller {
-    LibraryWork(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_ptr<store::Store> store)
-        : workflow::Controller(std::move(dialogs), std::move(store)) {
+    LibraryWork(std::shared_ptr<dialogs::Dialogs> dialogs, Parts parts)
+        : workflow::Controller(std::move(dialogs), std::move(parts)) {
         following_bar = activity().progress_var.subscribe([this](double percent) { bar.push_back(percent); });
     }
     std::vector<device::AppRow> chosen;
@@ -48,9 +48,10 @@ protected:
     observable::Subscription following_statuses;
     Dict phone_records;  // what the phone answers when asked for App Store numbers
     std::string tool_wrote;  // the bytes of the last package the tool wrote
+    // What opens a saved package's folder: nothing, unless a test says.
+    std::function<bool(const QUrl&)> opener;
 
     void SetUp() override {
-        device::set_backend(fake);
         fakes::FakePhone phone;
         phone.serial = "UDID-A";
         phone.browse = [this](const device_backend::BrowseOptions& o) {
@@ -62,17 +63,18 @@ protected:
             fakes::write_zip(fakes::argument_after(argv, "-o"), fakes::minimal_app());
             tool_wrote = test_support::read_file(fakes::argument_after(argv, "-o"));
         });
-        app = std::make_unique<LibraryWork>(dialogs, store);
+        workflow::Controller::Parts parts;
+        parts.store = store;
+        parts.devices = std::make_shared<device::Service>(fake);
+        parts.open_url = [this](const QUrl& url) { return opener && opener(url); };
+        app = std::make_unique<LibraryWork>(dialogs, std::move(parts));
         following_statuses = app->activity().status_var.subscribe([this](const QString& s) { statuses.push_back(s); });
         app->devices().adopt({{"UDID-A", QString("iPhone")}});
         test_support::keep_session(*runner);
         ASSERT_TRUE(test_support::sign_in_from_session(app->apple_id()));
         app->devices().cloud_apps_var.set({{"Notion", "com.notion.id", ""}, {"Weather", "com.example.weather", ""}});
     }
-    ~LibraryTest() override {
-        app.reset();
-        device::set_backend(nullptr);
-    }
+    ~LibraryTest() override { app.reset(); }
     void select(int row) { app->chosen = {app->devices().cloud_apps_var.get().at(static_cast<std::size_t>(row))}; }
     bool seen(const QString& status) const { return std::find(statuses.begin(), statuses.end(), status) != statuses.end(); }
     std::vector<std::vector<std::string>> downloads() {
@@ -358,7 +360,7 @@ TEST_F(ExportTest, ExportCopiesTheCheckedPackageAndRemovesTheWorkingCopy) {
     dialogs->file_answers = {QString::fromStdString(target.string())};
     dialogs->offer_answers = {true};
     std::vector<QUrl> opened;
-    app->library().open_url = [&](const QUrl& url) {
+    opener = [&](const QUrl& url) {
         opened.push_back(url);
         return true;
     };
@@ -384,7 +386,7 @@ TEST_F(ExportTest, AFolderTheSystemCannotOpenIsReported) {
     select(1);
     dialogs->file_answers = {QString::fromStdString((tmp / "Weather.ipa").string())};
     dialogs->offer_answers = {true};
-    app->library().open_url = [](const QUrl&) { return false; };
+    opener = [](const QUrl&) { return false; };
     app->library().export_selected(app->chosen);
     ASSERT_TRUE(wait_until([&] { return !app->activity().busy() && dialogs->shown.size() == 2; }));
     EXPECT_EQ(app->activity().status_var.get(), QString("Не удалось открыть папку «%1».").arg(QString::fromStdString(tmp.path().string())));

@@ -91,12 +91,21 @@ protected:
     TempDir tmp;
     std::unique_ptr<fakes::SimProcess> sim;
 
+    // The device library the suite's tests reach the simulated phones
+    // through: made and loaded once per suite, as the program makes its own,
+    // and given back (its helpers ended) after the suite.
+    static std::shared_ptr<device::Service>& phones() {
+        static std::shared_ptr<device::Service> service;
+        return service;
+    }
     // libimobiledevice in its helper processes, as the program runs it here,
     // or with TARVISK_TEST_DEVICE_PLUGIN=wire the plug-in that speaks the protocols itself.
     static void SetUpTestSuite() {
-        ASSERT_FALSE(through_wire() ? device_loader::load(TARVISK_WIRE_DEVICE_MODULE)
-                          : device_loader::start_helper(TARVISK_DEVICE_MODULE));
+        phones() = std::make_shared<device::Service>();
+        ASSERT_FALSE(through_wire() ? device_loader::load(TARVISK_WIRE_DEVICE_MODULE, *phones())
+                                    : device_loader::start_helper(TARVISK_DEVICE_MODULE, *phones()));
     }
+    static void TearDownTestSuite() { phones().reset(); }
     void start(json phones) { sim = std::make_unique<fakes::SimProcess>(tmp.path(), json{{"phones", phones}}); }
 };
 

@@ -20,13 +20,13 @@ using window_find::child;
 TEST_F(SimDeviceTest, DiscoveryListsUsbPhonesWithNamesWithoutPairing) {
     start({phone("UDID-PAIRED"), phone("UDID-NEW", {{"paired", false}, {"name", "Новый\tтелефон"}}),
            phone("UDID-WIFI", {{"connection", "Network"}})});
-    const auto found = device::list_devices();
+    const auto found = phones()->list_devices();
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].udid, "UDID-PAIRED");
     EXPECT_EQ(found[0].name, "Тестовый iPhone");
     EXPECT_EQ(found[1].udid, "UDID-NEW");
     EXPECT_EQ(found[1].name, "Новый телефон");
-    EXPECT_TRUE(device::apple_service_available());
+    EXPECT_TRUE(phones()->apple_service_available());
 }
 
 // With Wi-Fi sync on, usbmuxd lists a phone once per connection in the
@@ -37,18 +37,18 @@ TEST_F(SimDeviceTest, APhoneOnCableAndWifiIsOneRowReachedByTheCable) {
     json apps = json::array({{{"bundle", "com.user.a"}, {"name", "Alpha"}}});
     start({phone("UDID-BOTH", {{"connection", {"Network", "USB"}}, {"apps", apps}}),
            phone("UDID-AIR", {{"connection", "Network"}})});
-    const auto found = device::list_devices();
+    const auto found = phones()->list_devices();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].udid, "UDID-BOTH");
     EXPECT_EQ(found[0].name, "Тестовый iPhone");
-    auto c = device::connect("UDID-BOTH");
+    auto c = phones()->connect("UDID-BOTH");
     EXPECT_EQ(device::get_device_details(*c).second, "18.1");
     ASSERT_EQ(device::list_user_apps(*c).size(), 1u);
     const auto package = tmp / "App.ipa";
     fakes::write_app_package(package, "com.tarvisk.app", "App", "1.0");
     device::install_ipa(*c, package);
     EXPECT_EQ(device::list_user_apps(*c).size(), 2u);
-    EXPECT_EQ(error_of([] { device::connect("UDID-AIR"); }),
+    EXPECT_EQ(error_of([] { phones()->connect("UDID-AIR"); }),
               "iPhone не найден. Подключите его USB-кабелем и попробуйте снова.");
 }
 
@@ -66,11 +66,11 @@ TEST_P(Trust, AnswerOfThePhone) {
     json extra = c.extra;
     extra["paired"] = false;
     start({phone("UDID-T", extra)});
-    const auto message = error_of([&] { device::connect("UDID-T", c.pair_timeout); });
+    const auto message = error_of([&] { phones()->connect("UDID-T", c.pair_timeout); });
     if (std::string(c.expected_start).empty()) {
         EXPECT_EQ(message, "<no error>");
         // The pairing is kept: the next connection needs no question.
-        EXPECT_EQ(error_of([] { device::connect("UDID-T", 0.5); }), "<no error>");
+        EXPECT_EQ(error_of([] { phones()->connect("UDID-T", 0.5); }), "<no error>");
     } else {
         EXPECT_EQ(message.rfind(c.expected_start, 0), 0u) << message;
     }
@@ -89,16 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SimDeviceTest, MissingPhoneAndMissingService) {
     start({phone("UDID-A")});
-    EXPECT_EQ(error_of([] { device::connect("NOPE"); }), "iPhone не найден. Подключите его USB-кабелем и попробуйте снова.");
+    EXPECT_EQ(error_of([] { phones()->connect("NOPE"); }), "iPhone не найден. Подключите его USB-кабелем и попробуйте снова.");
     sim.reset();
     ::setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + (tmp / "gone.sock").string()).c_str(), 1);
-    EXPECT_FALSE(device::apple_service_available());
+    EXPECT_FALSE(phones()->apple_service_available());
     ::unsetenv("USBMUXD_SOCKET_ADDRESS");
 }
 
 TEST_F(SimDeviceTest, DetailsAndAppleIdEmail) {
     start({phone("UDID-A", {{"domains", {{"com.apple.mobile.iTunes.store", {{"AppleID", "buyer@icloud.com"}}}}}})});
-    auto c = device::connect("UDID-A");
+    auto c = phones()->connect("UDID-A");
     EXPECT_EQ(device::get_device_details(*c), std::make_pair(QString("iPhone 15 Pro"), QString("18.1")));
     EXPECT_EQ(device::get_apple_id_email(*c), "buyer@icloud.com");
 }
@@ -109,7 +109,7 @@ TEST_F(SimDeviceTest, DetailsAndAppleIdEmail) {
 TEST_F(SimDeviceTest, SessionsRunOverTlsWithThePairRecordsCertificates) {
     start({phone("UDID-OLD"), phone("UDID-NEW", {{"paired", false}}), phone("UDID-PLAIN", {{"session_tls", false}})});
     for (const char* udid : {"UDID-OLD", "UDID-NEW", "UDID-PLAIN"}) {
-        auto c = device::connect(udid);
+        auto c = phones()->connect(udid);
         EXPECT_EQ(device::get_device_details(*c).second, "18.1") << udid;
     }
     const std::string log = test_support::read_file(sim->requests_log());
@@ -227,7 +227,7 @@ TEST_P(StreamingInstall, TheStreamedPackageIsInstalledOrRefusedAsByTheProxy) {
             EXPECT_NE(replies.back().find("DataComplete"), std::string::npos);
         }
     }
-    auto connection = device::connect("UDID-A");
+    auto connection = phones()->connect("UDID-A");
     const auto apps = device::list_user_apps(*connection);
     EXPECT_EQ(apps.size(), *c.expected_error ? 0u : 1u);
     // Nothing the stream named lands outside the phone's staging folder.
@@ -263,7 +263,7 @@ TEST_F(SimDeviceTest, BothListsAndStoreNumbers) {
     // A number kept as a real, as some phones keep it.
     apps.push_back({{"bundle", "com.user.real"}, {"name", "Real"}, {"extra", {{"StoreItemIdentifier", 124.0}}}});
     start({phone("UDID-A", {{"apps", apps}})});
-    auto c = device::connect("UDID-A");
+    auto c = phones()->connect("UDID-A");
     const auto user = device::list_user_apps(*c);
     ASSERT_EQ(user.size(), 3u);
     EXPECT_EQ(user[0], (device::AppRow{"Alpha", "com.user.a", "—"}));
@@ -298,7 +298,7 @@ TEST_F(SimDeviceTest, TheListsAskThePhoneOnlyForWhatTheyShow) {
     json apps = catalogue();
     apps.push_back({{"bundle", "com.user.c"}, {"name", "Gamma"}, {"display_name", "Гамма"}, {"version", "77"}});
     start({phone("UDID-A", {{"apps", apps}, {"generated_apps", 300}})});
-    auto c = device::connect("UDID-A");
+    auto c = phones()->connect("UDID-A");
     const auto user = device::list_user_apps(*c);
     ASSERT_EQ(user.size(), 303u);
     EXPECT_EQ(user[0], (device::AppRow{"Alpha", "com.user.a", "—"}));
@@ -345,7 +345,7 @@ std::size_t thread_stacks_mapped() {
 // lists leaves no thread behind, however often it is done.
 TEST_F(SimDeviceTest, ReadingTheListsLeavesNoThreadBehind) {
     start({phone("UDID-A", {{"apps", catalogue()}})});
-    auto c = device::connect("UDID-A");
+    auto c = phones()->connect("UDID-A");
     device::list_user_apps(*c);
     const auto before = thread_stacks_mapped();
     for (int i = 0; i < 30; ++i) {
@@ -359,7 +359,7 @@ TEST_F(SimDeviceTest, ReadingTheListsLeavesNoThreadBehind) {
 
 TEST_F(SimDeviceTest, TooManyAppsAreRefused) {
     start({phone("UDID-A", {{"generated_apps", 20001}})});
-    auto c = device::connect("UDID-A");
+    auto c = phones()->connect("UDID-A");
     EXPECT_EQ(error_of([&] { device::list_user_apps(*c); }), "iPhone вернул слишком большой список приложений.");
 }
 
@@ -367,7 +367,7 @@ TEST_F(SimDeviceTest, InstallWithProgressThenListAndRemove) {
     start({phone("UDID-A")});
     const auto package = tmp / "Game.ipa";
     fakes::write_app_package(package, "com.tarvisk.game", "Игра", "3.1", 3 << 20);
-    auto c = device::connect("UDID-A");
+    auto c = phones()->connect("UDID-A");
     std::vector<int> seen;
     device::install_ipa(*c, package, [&](int percent) { seen.push_back(percent); });
     EXPECT_EQ(seen, (std::vector<int>{5, 15, 20, 20, 30, 30, 40, 50, 60, 70, 80, 90}));
@@ -396,7 +396,7 @@ TEST_P(InstallRefused, GivesThePhonesReason) {
                               {"refuse", {{"error", GetParam().error}, {"description", "refused by the phone"}}}}}})});
     const auto package = tmp / "App.ipa";
     fakes::write_app_package(package, "com.tarvisk.app", "App", "1.0");
-    auto c = device::connect("UDID-A");
+    auto c = phones()->connect("UDID-A");
     const auto message = error_of([&] { device::install_ipa(*c, package); });
     EXPECT_EQ(message.rfind(GetParam().expected_start, 0), 0u) << message;
     EXPECT_EQ(message.find("refused by the phone"), std::string::npos) << message;
@@ -418,7 +418,7 @@ TEST_F(SimDeviceTest, RemovalRefusalSpeaksOfRemovalWithThePhonesLines) {
     start({phone("UDID-A", {{"apps", apps},
                             {"uninstall",
                              {{"refuse", {{"error", "AppRemovalDenied"}, {"description", "Removal\nnot allowed"}}}}}})});
-    auto c = device::connect("UDID-A");
+    auto c = phones()->connect("UDID-A");
     EXPECT_EQ(error_of([&] { device::uninstall_app(*c, "com.user.a"); }), "iPhone отказал в удалении приложения.");
     EXPECT_EQ(details_from([&] { device::uninstall_app(*c, "com.user.a"); }),
               "Ответ устройства: AppRemovalDenied: Removal not allowed");
@@ -432,12 +432,12 @@ TEST_F(SimDeviceTest, PhoneDetachedMidInstallEndsTheWait) {
     start({phone("UDID-A", {{"install", {{"step_delay_ms", 1}, {"detach_at_percent", 50}}}})});
     const auto package = tmp / "App.ipa";
     fakes::write_app_package(package, "com.tarvisk.app", "App", "1.0");
-    auto c = device::connect("UDID-A");
+    auto c = phones()->connect("UDID-A");
     const auto started = std::chrono::steady_clock::now();
     const auto message = error_of([&] { device::install_ipa(*c, package); });
     EXPECT_EQ(message, "iPhone не найден. Подключите его USB-кабелем и попробуйте снова.");
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-    EXPECT_TRUE(device::list_devices().empty());
+    EXPECT_TRUE(phones()->list_devices().empty());
 }
 
 // Debian's ideviceinstaller speaks to the same simulator.
@@ -466,6 +466,7 @@ TEST_F(SimDeviceTest, ReferenceToolsWorkAgainstTheSimulator) {
 #include "ui/app.h"
 #include "ui/apps_table.h"
 #include "fakes/scripted_dialogs.h"
+#include "window_under_test.h"
 
 namespace {
 
@@ -475,10 +476,13 @@ TEST_F(SimDeviceTest, WindowFindsListsAndInstalls) {
     start({phone("UDID-WINDOW-1", {{"apps", json::array({{{"bundle", "com.user.a"}, {"name", "Alpha"}}})}})});
     const auto package = tmp / "Game.ipa";
     fakes::write_app_package(package, "com.tarvisk.game", "Игра", "3.1");
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
+    test_window::WindowUnderTest shown;
+    app::Options options;
+    options.devices = phones();
+    shown.build_app(options);
+    const auto& dialogs = shown.dialogs;
     {
-        app::MainWindow app(window, dialogs);
+        auto& app = *shown.app;
         std::vector<QString> statuses;
         const auto following = app.work().activity().status_var.subscribe([&](const QString& s) { statuses.push_back(s); });
         auto rows = [&] {
@@ -499,7 +503,6 @@ TEST_F(SimDeviceTest, WindowFindsListsAndInstalls) {
         ASSERT_FALSE(dialogs->shown.empty());
         EXPECT_EQ(dialogs->shown.back().title, "Готово");
     }
-    delete window.data();
 }
 
 }  // namespace
@@ -539,12 +542,14 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
     auto shop = std::make_shared<store::Store>(config);
     shop->login("anna@example.com", "pw");
 
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
+    test_window::WindowUnderTest shown;
+    app::Options options;
+    options.store = shop;
+    options.devices = phones();
+    shown.build_app(options);
+    const auto& dialogs = shown.dialogs;
     {
-        app::Options options;
-        options.store = shop;
-        app::MainWindow app(window, dialogs, options);
+        auto& app = *shown.app;
         ASSERT_TRUE(test_support::sign_in_from_session(app.work().apple_id()));
         app.work().devices().refresh();
         ASSERT_TRUE(test_support::wait_until([&] { return !app.work().activity().busy() && !app.work().devices().cloud_apps_var.get().empty(); }));
@@ -560,7 +565,6 @@ TEST_F(SimDeviceTest, WithdrawnAppIsDownloadedAndInstalledFromTheLibrary) {
         }));
         EXPECT_TRUE(std::filesystem::exists(config.data_dir / "downloads" / "com.notion.id.ipa"));
     }
-    delete window.data();
 }
 
 }  // namespace

@@ -51,7 +51,8 @@ class HelperTrouble : public SimDeviceTest {
 protected:
     static void SetUpTestSuite() {
         if (through_wire()) return;
-        ASSERT_FALSE(device_loader::start_helper(TARVISK_DEVICE_MODULE, *device::shared_service(), test_limits()));
+        phones() = std::make_shared<device::Service>();
+        ASSERT_FALSE(device_loader::start_helper(TARVISK_DEVICE_MODULE, *phones(), test_limits()));
     }
     void SetUp() override {
         if (through_wire()) GTEST_SKIP() << "helpers are the Linux and macOS backend; the Windows plug-in has none";
@@ -61,6 +62,7 @@ protected:
         app::Options options;
         options.preferences_file = tmp / "ui_preferences.json";
         options.icons_folder = tmp / "icons";
+        options.devices = phones();
         shown.build_app(options);
         shown.app->work().devices().refresh();
         return *shown.app;
@@ -77,13 +79,13 @@ protected:
 TEST_F(HelperTrouble, AListThePhoneNeverAnswersFailsInItsTime) {
     start({phone("UDID-SILENT", {{"browse_silent", true}}),
            phone("UDID-FINE", {{"apps", json::array({{{"bundle", "com.user.a"}, {"name", "Alpha"}}})}})});
-    auto silent = device::connect("UDID-SILENT");
+    auto silent = phones()->connect("UDID-SILENT");
     const auto started = std::chrono::steady_clock::now();
     const auto [message, details] = failure_within(30s, [&] { device::list_user_apps(*silent); });
     EXPECT_EQ(message, SILENT);
     EXPECT_EQ(details, "the device helper gave no answer to browse within 2 s and was ended");
     EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
-    auto fine = device::connect("UDID-FINE");
+    auto fine = phones()->connect("UDID-FINE");
     EXPECT_EQ(device::list_user_apps(*fine).size(), 1u);
 }
 
@@ -91,7 +93,7 @@ TEST_F(HelperTrouble, AListThePhoneNeverAnswersFailsInItsTime) {
 // the sentence is the list's limit, and the helper is gone after it.
 TEST_F(HelperTrouble, AStoppedHelperIsEndedAtItsLimit) {
     start({phone("UDID-A")});
-    auto c = device::connect("UDID-A");
+    auto c = phones()->connect("UDID-A");
     // The connection's, and any that wait: the first asked is the connection's.
     const auto before = helpers().size();
     signal_helpers(SIGSTOP);
@@ -102,7 +104,7 @@ TEST_F(HelperTrouble, AStoppedHelperIsEndedAtItsLimit) {
     EXPECT_LT(took, 10s);
     signal_helpers(SIGCONT);
     EXPECT_EQ(helpers().size(), before - 1);
-    EXPECT_EQ(device::list_user_apps(*device::connect("UDID-A")).size(), 0u);
+    EXPECT_EQ(device::list_user_apps(*phones()->connect("UDID-A")).size(), 0u);
 }
 
 // An install is alive while its progress arrives, however long it takes in
@@ -115,12 +117,12 @@ TEST_F(HelperTrouble, AnInstallLivesWhileItsProgressArrives) {
     start({phone("UDID-SLOW", {{"install", {{"step_delay_ms", 300}}}}),
            phone("UDID-STUCK", {{"install", {{"step_delay_ms", 1}, {"silent_at_percent", 60}}}})});
     std::vector<int> seen;
-    auto slow = device::connect("UDID-SLOW");
+    auto slow = phones()->connect("UDID-SLOW");
     EXPECT_EQ(failure_within(60s, [&] { device::install_ipa(*slow, package, [&](int p) { seen.push_back(p); }); }).first,
               "<no error>");
     EXPECT_EQ(seen.back(), 90);
     seen.clear();
-    auto stuck = device::connect("UDID-STUCK");
+    auto stuck = phones()->connect("UDID-STUCK");
     const auto [message, details] =
         failure_within(30s, [&] { device::install_ipa(*stuck, package, [&](int p) { seen.push_back(p); }); });
     EXPECT_EQ(message, SILENT);
@@ -131,7 +133,7 @@ TEST_F(HelperTrouble, AnInstallLivesWhileItsProgressArrives) {
 // Killed at work, a helper fails its request in a sentence; the English goes to the details.
 TEST_F(HelperTrouble, AHelperKilledAtWorkFailsItsRequestInASentence) {
     start({phone("UDID-SILENT", {{"browse_silent", true}})});
-    auto c = device::connect("UDID-SILENT");
+    auto c = phones()->connect("UDID-SILENT");
     auto listed = std::async(std::launch::async, [&] { return details_from([&] { device::list_user_apps(*c); }); });
     // Killed once the phone has the question.
     ASSERT_TRUE(test_support::wait_until([&] {
@@ -148,17 +150,17 @@ TEST_F(HelperTrouble, HelpersThatDiedIdleFailNothing) {
     start({phone("UDID-A", {{"apps", json::array({{{"bundle", "com.user.a"}, {"name", "Alpha"}}})}})});
     {
         // Two at once leave two helpers waiting.
-        auto first = device::connect("UDID-A");
-        auto second = device::connect("UDID-A");
+        auto first = phones()->connect("UDID-A");
+        auto second = phones()->connect("UDID-A");
     }
     ASSERT_EQ(helpers().size(), 2u);
     signal_helpers(SIGKILL);
     ASSERT_TRUE(test_support::wait_until([] { return helpers().empty(); }));
     const auto package = tmp / "App.ipa";
     fakes::write_app_package(package, "com.tarvisk.app", "App", "1.0");
-    EXPECT_EQ(error_of([&] { EXPECT_EQ(device::list_devices().size(), 1u); }), "<no error>");
-    EXPECT_EQ(error_of([&] { EXPECT_EQ(device::list_user_apps(*device::connect("UDID-A")).size(), 1u); }), "<no error>");
-    EXPECT_EQ(error_of([&] { device::install_ipa(*device::connect("UDID-A"), package); }), "<no error>");
+    EXPECT_EQ(error_of([&] { EXPECT_EQ(phones()->list_devices().size(), 1u); }), "<no error>");
+    EXPECT_EQ(error_of([&] { EXPECT_EQ(device::list_user_apps(*phones()->connect("UDID-A")).size(), 1u); }), "<no error>");
+    EXPECT_EQ(error_of([&] { device::install_ipa(*phones()->connect("UDID-A"), package); }), "<no error>");
 }
 
 // A phone whose iOS version holds U+0000 is refused in a sentence, the
@@ -166,10 +168,10 @@ TEST_F(HelperTrouble, HelpersThatDiedIdleFailNothing) {
 // instead of that it is still being read.
 TEST_F(HelperTrouble, APhoneThatCannotBeReadIsSaidSo) {
     start({phone("UDID-NUL", {{"ios", "17␀5"}})});
-    EXPECT_EQ(error_of([] { device::connect("UDID-NUL"); }),
+    EXPECT_EQ(error_of([] { phones()->connect("UDID-NUL"); }),
               "iPhone прислал о себе сведения с недопустимым символом, и работать с ним программа не может. "
               "Перезагрузите iPhone и подключите его снова.");
-    EXPECT_EQ(details_from([] { device::connect("UDID-NUL"); }), "The phone's ProductVersion holds U+0000");
+    EXPECT_EQ(details_from([] { phones()->connect("UDID-NUL"); }), "The phone's ProductVersion holds U+0000");
     test_window::WindowUnderTest shown;
     auto& app = searching_window(shown);
     EXPECT_TRUE(test_support::wait_until([&] {

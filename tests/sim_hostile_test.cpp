@@ -21,10 +21,10 @@ TEST_F(SimDeviceTest, TextsHoldingNulNeitherStopTheProgramNorLeakThrough) {
          {{"bundle", "com.fine"}, {"name", "Fine"}, {"placeholder", true}, {"metadata", "dict"},
           {"metadata_item_id", 77}}});
     start({phone("UDID-NUL", {{"name", "Evil␀Phone"}, {"product_type", "iPhone␀16"}, {"apps", apps}})});
-    const auto found = device::list_devices();
+    const auto found = phones()->list_devices();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].name, "Evil");
-    auto c = device::connect("UDID-NUL");
+    auto c = phones()->connect("UDID-NUL");
     EXPECT_EQ(device::get_device_details(*c).first, "iPhone");
     const auto rows = device::list_user_apps(*c);
     ASSERT_EQ(rows.size(), 1u);
@@ -44,10 +44,10 @@ TEST_F(SimDeviceTest, NamesLoseWhatBreaksOrHidesThem) {
                               {"short_version", "1.0\u2066\t"}},
                              {{"bundle", "com.cloud.app"}, {"name", "\U000E0041\u061CCloud\r\nApp"}, {"placeholder", true}}});
     start({phone("UDID-NAMES", {{"name", "Anna\u061C's\tiPhone\U000E0041"}, {"apps", apps}})});
-    const auto found = device::list_devices();
+    const auto found = phones()->list_devices();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].name, "Anna's iPhone");
-    auto c = device::connect("UDID-NAMES");
+    auto c = phones()->connect("UDID-NAMES");
     EXPECT_EQ(device::list_user_apps(*c), (std::vector<device::AppRow>{{"Zebra Stripes Wide 2", "com.zebra.app", "1.0"}}));
     EXPECT_EQ(device::list_cloud_apps(*c), (std::vector<device::AppRow>{{"Cloud App", "com.cloud.app", ""}}));
 }
@@ -63,15 +63,15 @@ TEST_P(HostileLockdownText, FailsOnlyThatPhonesOperation) {
     start({phone("UDID-NUL", hostile), phone("UDID-FINE")});
     std::optional<QString> version;
     try {
-        auto c = device::connect("UDID-NUL");
+        auto c = phones()->connect("UDID-NUL");
         version = device::get_device_details(*c).second;
     } catch (const device::DeviceError&) {
     }
     if (version) {
         EXPECT_FALSE(version->contains(QChar(0)));
     }
-    EXPECT_EQ(device::list_devices().size(), 2u);
-    auto fine = device::connect("UDID-FINE");
+    EXPECT_EQ(phones()->list_devices().size(), 2u);
+    auto fine = phones()->connect("UDID-FINE");
     EXPECT_EQ(device::get_device_details(*fine).second, "18.1");
 }
 
@@ -93,7 +93,7 @@ TEST_F(SimDeviceTest, PicturesOfAppsComeFromTheHomeScreenAndHostileOnesCostOnlyT
                              {{"bundle", "com.a.giant"}, {"name", "Giant"}, {"icon", "giant"}},
                              {{"bundle", "com.a.cloud"}, {"name", "Cloud"}, {"placeholder", true}}});
     start({phone("UDID-A", {{"apps", apps}})});
-    auto c = device::connect("UDID-A");
+    auto c = phones()->connect("UDID-A");
     const auto icons = device::app_icons(*c, {"com.a.orange", "com.a.none", "com.a.huge", "com.a.after", "com.a.broken",
                                               "com.a.giant", "com.a.cloud", "com.a.unknown"});
     std::vector<QString> got;
@@ -117,7 +117,7 @@ TEST_F(SimDeviceTest, APhoneThatStopsAnsweringPicturesEndsTheReadWithWhatItGave)
                              {{"bundle", "com.a.hangup"}, {"name", "Hangup"}, {"icon", "hangup"}},
                              {{"bundle", "com.a.later"}, {"name", "Later"}}});
     start({phone("UDID-A", {{"apps", apps}})});
-    auto c = device::connect("UDID-A");
+    auto c = phones()->connect("UDID-A");
     const auto icons = device::app_icons(*c, {"com.a.first", "com.a.hangup", "com.a.later"});
     ASSERT_EQ(icons.icons.size(), 1u);
     EXPECT_EQ(icons.icons.begin()->first, "com.a.first");
@@ -132,8 +132,10 @@ TEST_F(SimDeviceTest, APhoneThatStopsAnsweringPicturesEndsTheReadWithWhatItGave)
 }
 
 // The program's window on the simulated phones, its pictures kept in the test's folder.
-void build_window_with_pictures(test_window::WindowUnderTest& shown, const std::filesystem::path& folder) {
+void build_window_with_pictures(test_window::WindowUnderTest& shown, const std::filesystem::path& folder,
+                                std::shared_ptr<device::Service> phones) {
     app::Options options;
+    options.devices = std::move(phones);
     options.preferences_file = folder / "ui_preferences.json";
     options.icons_folder = folder / "icons";
     shown.build_app(options);
@@ -148,7 +150,7 @@ TEST_F(SimDeviceTest, AHangUpOnOnePictureLeavesTheLaterAppsTheirPictures) {
                              {{"bundle", "com.a.cloud"}, {"name", "D Cloud"}, {"placeholder", true}}});
     start({phone("UDID-HANGUP", {{"apps", apps}})});
     test_window::WindowUnderTest shown;
-    build_window_with_pictures(shown, tmp.path());
+    build_window_with_pictures(shown, tmp.path(), phones());
     {
         auto& app = *shown.app;
         auto* installed = apps_table::model_of(window_find::child<QTreeView>(app, "tree"));
@@ -170,7 +172,7 @@ TEST_F(SimDeviceTest, PicturesAsLargeAsAreTakenReachTheWindow) {
                              {{"bundle", "com.a.padded"}, {"name", "Padded"}, {"icon", "padded"}}});
     start({phone("UDID-LARGE", {{"apps", apps}})});
     test_window::WindowUnderTest shown;
-    build_window_with_pictures(shown, tmp.path());
+    build_window_with_pictures(shown, tmp.path(), phones());
     {
         auto& app = *shown.app;
         auto* tree = window_find::child<QTreeView>(app, "tree");
@@ -190,7 +192,7 @@ TEST_F(SimDeviceTest, TheWindowShowsSoundPicturesAndPlaceholdersForHostileOnes) 
                              {{"bundle", "com.a.giant"}, {"name", "Giant"}, {"icon", "giant"}}});
     start({phone("UDID-PICTURES", {{"apps", apps}})});
     test_window::WindowUnderTest shown;
-    build_window_with_pictures(shown, tmp.path());
+    build_window_with_pictures(shown, tmp.path(), phones());
     {
         auto& app = *shown.app;
         auto* model = apps_table::model_of(window_find::child<QTreeView>(app, "tree"));

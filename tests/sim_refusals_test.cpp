@@ -33,7 +33,7 @@ TEST_P(RealRefusals, AreToldApartByTheirCodesAndWords) {
     start({phone("UDID-A", {{"ios", "14.5.1"}, {"install", {{"step_delay_ms", 1}, {"refuse", c.refuse}}}})});
     const auto package = tmp / "App.ipa";
     fakes::write_app_package(package, "com.tarvisk.app", "App", "1.0");
-    auto connection = device::connect("UDID-A");
+    auto connection = phones()->connect("UDID-A");
     const auto message = error_of([&] { device::install_ipa(*connection, package); });
     EXPECT_EQ(message.rfind(c.sentence_start, 0), 0u) << message;
     EXPECT_EQ(message.find(c.phone_words), std::string::npos) << message;
@@ -87,7 +87,7 @@ TEST_F(SimDeviceTest, PackageForNewerIosIsRefusedBeforeItIsSent) {
     fakes::write_app_package(newer, "com.tarvisk.newer", "Newer", "2.0", 1000, "15.0");
     fakes::write_app_package(fitting, "com.tarvisk.fitting", "Fitting", "1.0", 1000, "14.5");
     fakes::write_app_package(unreadable, "com.tarvisk.unreadable", "Unreadable", "1.0", 1000, "fifteen");
-    auto connection = device::connect("UDID-OLD");
+    auto connection = phones()->connect("UDID-OLD");
     EXPECT_EQ(error_of([&] { device::install_ipa(*connection, newer); }),
               "Эта версия приложения требует iOS 15.0 или новее, а на iPhone установлена iOS 14.5.1.\n"
               "Обновите iOS на iPhone или установите более раннюю версию приложения.");
@@ -117,7 +117,7 @@ class LockedSinceRestart : public SimDeviceTest, public ::testing::WithParamInte
 // Lockdown answers; every service it would start is refused until the passcode is entered once.
 TEST_P(LockedSinceRestart, AsksToUnlockOnBothRoadsAlike) {
     start({phone("UDID-A", {{"locked_since_restart", GetParam()}})});
-    auto connection = device::connect("UDID-A");
+    auto connection = phones()->connect("UDID-A");
     EXPECT_EQ(device::get_device_details(*connection).second, "18.1");
     EXPECT_EQ(error_of([&] { device::list_user_apps(*connection); }),
               "Разблокируйте iPhone — после перезапуска его нужно разблокировать хотя бы раз — и повторите.");
@@ -132,10 +132,10 @@ INSTANTIATE_TEST_SUITE_P(Answers, LockedSinceRestart, ::testing::Values("Missing
 TEST_F(SimDeviceTest, ForgottenTrustIsAskedForAgain) {
     start({phone("UDID-RESET", {{"trust", "reset"}})});
     {
-        auto connection = device::connect("UDID-RESET", 5);
+        auto connection = phones()->connect("UDID-RESET", 5);
         EXPECT_EQ(device::get_device_details(*connection).second, "18.1");
     }
-    auto again = device::connect("UDID-RESET", 5);
+    auto again = phones()->connect("UDID-RESET", 5);
     EXPECT_TRUE(device::list_user_apps(*again).empty());
     const std::string log = test_support::read_file(sim->requests_log());
     std::size_t pairs = 0;
@@ -154,7 +154,7 @@ class ModelNames : public SimDeviceTest, public ::testing::WithParamInterface<Mo
 
 TEST_P(ModelNames, FromTheTableOrTheFamily) {
     start({phone("UDID-M", {{"product_type", GetParam().product_type}})});
-    auto connection = device::connect("UDID-M");
+    auto connection = phones()->connect("UDID-M");
     EXPECT_EQ(device::get_device_details(*connection).first.toStdString(), GetParam().shown);
 }
 

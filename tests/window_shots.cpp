@@ -35,13 +35,15 @@ int main(int argc, char** argv) {
     auto* window = new QMainWindow;
     app::_apply_window_icon(window);
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    app::MainWindow app(window, dialogs);
+    app::Options options;
+    options.devices = std::make_shared<device::Service>();
+    app::MainWindow app(window, dialogs, options);
     window->show();
     auto save = [&](const char* name) { window->grab().save(folder + "/" + name + ".png"); };
 
     if (argc > 2) {
         const QString package = QString::fromLocal8Bit(argv[2]);
-        if (device_loader::load_default()) return 1;
+        if (device_loader::load_default(*options.devices)) return 1;
         app.work().devices().refresh();
         app.check_apple_service();
         int stage = 0;

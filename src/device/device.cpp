@@ -25,11 +25,6 @@ constexpr int MAX_EMAIL_LENGTH = 254;
 constexpr int NAME_LIMIT = 128;
 constexpr int VERSION_LIMIT = 32;
 
-std::shared_ptr<Service> process_service() {
-    static const auto service = std::make_shared<Service>();
-    return service;
-}
-
 bool usable_udid(const std::string& serial) {
     constexpr std::size_t MAX_UDID_LENGTH = 64;
     if (serial.empty() || serial.size() > MAX_UDID_LENGTH) return false;
@@ -59,12 +54,6 @@ bool Service::has_backend() const {
     auto now = loaded();
     return now && now->backend;
 }
-
-void set_backend(std::shared_ptr<device_backend::DeviceBackend> backend) { process_service()->install(std::move(backend)); }
-
-std::shared_ptr<Service> shared_service() { return process_service(); }
-
-bool has_backend() { return process_service()->has_backend(); }
 
 // ---- cleaning and translating -------------------------------------------
 
@@ -265,14 +254,6 @@ void DeviceConnection::close() {
 std::unique_ptr<DeviceConnection> Service::connect(const QString& udid, double pair_timeout) const {
     return std::make_unique<DeviceConnection>(shared_from_this(), udid, pair_timeout);
 }
-
-std::unique_ptr<DeviceConnection> connect(const QString& udid, double pair_timeout) {
-    return process_service()->connect(udid, pair_timeout);
-}
-
-std::vector<DeviceInfo> list_devices() { return process_service()->list_devices(); }
-bool apple_service_available() { return process_service()->apple_service_available(); }
-QString model_name(const QString& product_type) { return process_service()->model_name(product_type); }
 
 // ---- discovery and identity ------------------------------------------------
 

@@ -117,13 +117,6 @@ private:
     std::shared_ptr<const Loaded> loaded_;
 };
 
-// A service of the process for the tools and tests that make no service of
-// their own (benches, the device module's tests): what set_backend fills and
-// the free functions below use. The program's window gets its own.
-void set_backend(std::shared_ptr<device_backend::DeviceBackend> backend);
-std::shared_ptr<Service> shared_service();
-bool has_backend();
-
 // The worker that runs every library operation of one connection, one at
 // a time, on a thread of the process's job registry.
 class ConnectionWorker {
@@ -190,16 +183,10 @@ private:
     bool closed_ = false;
 };
 
-// The loaded service's discovery and connections.
-std::unique_ptr<DeviceConnection> connect(const QString& udid, double pair_timeout = PAIR_TIMEOUT);
-
-bool apple_service_available();
 // The failure (or one it replaced) is the device service not answering.
 bool service_unreachable(const std::exception_ptr& failure);
 // Whether it failed because the phone (or the way to every phone) is gone: nothing else can reach it either.
 bool phone_gone(const std::exception_ptr& failure);
-std::vector<DeviceInfo> list_devices();
-QString model_name(const QString& product_type);
 std::pair<QString, QString> get_device_details(DeviceConnection& connection);
 std::optional<QString> get_apple_id_email(DeviceConnection& connection);
 

@@ -1,6 +1,6 @@
 #pragma once
-// Loads the device library at start-up and puts it into a device service
-// (by default the process's own, device::shared_service()).
+// Loads the device library at start-up and puts it into the device service
+// the program reaches its phones through.
 
 #include <QString>
 
@@ -18,15 +18,15 @@ namespace device_loader {
 QString default_module_path(platform::Platform p = platform::host());
 
 // nullopt on success; otherwise the loader's own message.
-std::optional<QString> load(const QString& module_path, device::Service& into = *device::shared_service());
+std::optional<QString> load(const QString& module_path, device::Service& into);
 // The same for the helper program: one is started and must answer. Its
 // requests are held to `limits`.
-std::optional<QString> start_helper(const QString& helper_path, device::Service& into = *device::shared_service(),
+std::optional<QString> start_helper(const QString& helper_path, device::Service& into,
                                     const device_host::Limits& limits = {});
 // The plug-in on Windows, the helper elsewhere.
-std::optional<QString> load_for_platform(const QString& path, device::Service& into = *device::shared_service());
+std::optional<QString> load_for_platform(const QString& path, device::Service& into);
 // The one this system uses, from default_module_path().
-std::optional<QString> load_default(device::Service& into = *device::shared_service());
+std::optional<QString> load_default(device::Service& into);
 
 // The text of the "Ошибка запуска" box: which of the program's own parts is
 // missing, that reinstalling Tarvisk brings it back, and the loader's words.

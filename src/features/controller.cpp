@@ -14,17 +14,19 @@
 
 namespace workflow {
 
-Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_ptr<store::Store> store,
-                       support_chat::Endpoint support, std::shared_ptr<const device::Service> devices,
-                       std::filesystem::path icons_folder)
+Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs) : Controller(std::move(dialogs), Parts()) {}
+
+Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, Parts parts)
     : dialogs_(std::make_shared<dialogs::ErrorWatchingDialogs>(std::move(dialogs),
                                                               [this] { activity_.report_failure(); })),
-      store_(std::move(store)),
+      store_(std::move(parts.store)),
+      open_url_(std::move(parts.open_url)),
       jobs_(std::make_unique<Jobs>([this](std::exception_ptr e) { report_unexpected(e); })) {
     apple_id_ = std::make_unique<AppleId>(*jobs_, activity_, *dialogs_, store_);
-    devices_ = std::make_unique<Devices>(*jobs_, activity_, *dialogs_, *apple_id_,
-                                         devices ? std::move(devices) : device::shared_service());
-    icons_ = std::make_unique<AppIcons>(*jobs_, *devices_, std::move(icons_folder));
+    auto devices = parts.devices ? std::move(parts.devices) : std::make_shared<const device::Service>();
+    devices_ = std::make_unique<Devices>(*jobs_, activity_, *dialogs_, *apple_id_, std::move(devices),
+                                         parts.platform, std::move(parts.system_look));
+    icons_ = std::make_unique<AppIcons>(*jobs_, *devices_, std::move(parts.icons_folder));
     restore_ = std::make_unique<RestoreQueue>(*jobs_, activity_, *dialogs_, store_, devices_->service());
     // How the queue ended is said here, whoever filled it (the library's rows, the install page's packages).
     subscriptions_ += restore_->result_var.subscribe([this](const QString& result) {
@@ -41,11 +43,11 @@ Controller::Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_pt
     fitting_ = std::make_unique<FittingVersion>(*jobs_, store_, facts_);
     install_ = std::make_unique<Install>(*jobs_, activity_, *dialogs_, *devices_, *restore_);
     library_ = std::make_unique<Library>(*jobs_, activity_, *dialogs_, store_, *devices_, *install_, *apple_id_, *restore_,
-                                         *fitting_);
+                                         *fitting_, [this](const QUrl& url) { return open_url(url); });
     finder_ = std::make_unique<AppFinder>(*jobs_, store_);
     versions_ = std::make_unique<AppVersions>(*jobs_, store_, facts_);
-    updates_ = std::make_unique<Updates>(*jobs_, activity_);
-    support_ = std::make_unique<support_chat::Conversation>(std::move(support), updater::APP_VERSION, *jobs_);
+    updates_ = std::make_unique<Updates>(*jobs_, activity_, std::move(parts.updates));
+    support_ = std::make_unique<support_chat::Conversation>(std::move(parts.support), updater::APP_VERSION, *jobs_);
     // Open questions count as cancelled on the way out.
     jobs_->lifecycle().set_dialog_dismisser([d = dialogs_](std::function<void()> then) { d->dismiss_all(std::move(then)); });
 }

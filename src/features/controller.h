@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 
 #include <exception>
 #include <filesystem>
@@ -41,6 +42,8 @@
 #include "core/jobs.h"
 #include "core/lifecycle.h"
 #include "core/observable.h"
+#include "core/platform.h"
+#include "core/system_look.h"
 #include "ipa/package_identity.h"
 #include "store/store.h"
 #include "core/ui_poster.h"
@@ -53,13 +56,31 @@ namespace workflow {
 // window owns one and binds to what the features and the activity publish.
 class Controller {
 public:
-    // `store` may be absent: the App Store could not be set up. The support
-    // conversation speaks to `support`. Phones are reached through
-    // `devices`; without one, through the process's (device::shared_service()).
-    // Apps' pictures are kept in `icons_folder`; none: only while running.
-    Controller(std::shared_ptr<dialogs::Dialogs> dialogs, std::shared_ptr<store::Store> store = nullptr,
-               support_chat::Endpoint support = {support_chat::PRODUCTION_API_BASE, {}},
-               std::shared_ptr<const device::Service> devices = nullptr, std::filesystem::path icons_folder = {});
+    // Everything the features are built with besides the dialogs; nothing is
+    // handed to them after they are made.
+    struct Parts {
+        // The App Store component; none: it could not be set up.
+        std::shared_ptr<store::Store> store;
+        // The one way to the phones: the device library's service, which the
+        // loader fills after the first frame. None: no library, so every phone
+        // operation fails with its sentence.
+        std::shared_ptr<const device::Service> devices;
+        // The server the support conversation speaks to.
+        support_chat::Endpoint support{support_chat::PRODUCTION_API_BASE, {}};
+        // Where apps' pictures are kept between runs; empty: only while running.
+        std::filesystem::path icons_folder;
+        // Where updates come from and go.
+        Updates::Settings updates;
+        // The system the device service's trouble is looked into on, and how; none: this one.
+        platform::Platform platform = platform::host();
+        std::shared_ptr<system_look::SystemLook> system_look;
+        // Opens an address or a folder in the system's browser or file manager.
+        std::function<bool(const QUrl&)> open_url;
+    };
+
+    Controller(std::shared_ptr<dialogs::Dialogs> dialogs, Parts parts);
+    // Without the App Store and without phones.
+    explicit Controller(std::shared_ptr<dialogs::Dialogs> dialogs);
     ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -95,6 +116,8 @@ public:
     Updates& updates() { return *updates_; }
     // The support conversation, kept while its window comes and goes.
     support_chat::Conversation& support() { return *support_; }
+    // Opens an address in the browser (Parts::open_url); false when it could not.
+    bool open_url(const QUrl& url) const { return open_url_ && open_url_(url); }
 
 private:
     // Shown to the user, with where the log is, once per failure of a guarded slot, timer or callback.
@@ -103,6 +126,7 @@ private:
     Activity activity_;
     std::shared_ptr<dialogs::Dialogs> dialogs_;
     std::shared_ptr<store::Store> store_;
+    std::function<bool(const QUrl&)> open_url_;
     std::unique_ptr<AppleId> apple_id_;
     std::unique_ptr<Devices> devices_;
     std::unique_ptr<AppIcons> icons_;

@@ -18,8 +18,10 @@ constexpr int SHORT_ID_LENGTH = 6;
 }  // namespace
 
 Devices::Devices(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, AppleId& apple_id,
-                 std::shared_ptr<const device::Service> service)
-    : jobs_(jobs), activity_(activity), dialogs_(dialogs), apple_id_(apple_id), service_(std::move(service)) {
+                 std::shared_ptr<const device::Service> service, platform::Platform p,
+                 std::shared_ptr<system_look::SystemLook> look)
+    : jobs_(jobs), activity_(activity), dialogs_(dialogs), apple_id_(apple_id), service_(std::move(service)),
+      platform_(p), look_(look ? std::move(look) : system_look::host()) {
     subscriptions_ += jobs_.closing_var.subscribe([this](bool closing) {
         if (closing) stop_auto_refresh();
     });
@@ -121,11 +123,6 @@ void Devices::devices_loaded(std::optional<Search> search, std::exception_ptr er
     }
     refresh_lists(/*silent=*/true, /*include_metadata=*/true);
     fetch_details(std::vector<device::DeviceInfo>(found_.begin() + 1, found_.end()));
-}
-
-void Devices::set_system(platform::Platform p, std::shared_ptr<system_look::SystemLook> look) {
-    platform_ = p;
-    if (look) look_ = std::move(look);
 }
 
 void Devices::check_service() {

@@ -46,9 +46,11 @@ struct AllLists {
 class Devices {
 public:
     // Phones are reached through `service`; what a phone says of its Apple
-    // ID goes to `apple_id`'s field.
+    // ID goes to `apple_id`'s field. The service's trouble is looked into on
+    // the system `p` through `look` (none: this system's).
     Devices(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, AppleId& apple_id,
-            std::shared_ptr<const device::Service> service);
+            std::shared_ptr<const device::Service> service, platform::Platform p = platform::host(),
+            std::shared_ptr<system_look::SystemLook> look = nullptr);
     // The device library's service, for the features that work on the chosen phone.
     const std::shared_ptr<const device::Service>& service() const { return service_; }
     Devices(const Devices&) = delete;
@@ -72,9 +74,6 @@ public:
     // Why, as far as the system tells: set before the card shows.
     observable::Value<service_check::Diagnosis> service_diagnosis_var;
 
-    // The system the program runs on and the way to look at it; by default
-    // this one's. Tests give another.
-    void set_system(platform::Platform p, std::shared_ptr<system_look::SystemLook> look);
     // Asks, off the window thread, whether the device service answers, and why not.
     void check_service();
     // Asks Windows to start the stopped device service (the card's button);
@@ -139,8 +138,8 @@ private:
     dialogs::Dialogs& dialogs_;
     AppleId& apple_id_;
     std::shared_ptr<const device::Service> service_;
-    platform::Platform platform_ = platform::host();
-    std::shared_ptr<system_look::SystemLook> look_ = system_look::host();
+    platform::Platform platform_;
+    std::shared_ptr<system_look::SystemLook> look_;
     std::vector<device::DeviceInfo> found_;
     std::map<QString, std::pair<QString, QString>> details_;
     std::map<QString, QString> label_to_udid_;

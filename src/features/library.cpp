@@ -24,9 +24,10 @@ const char* const NO_DEVICE_TEXT = "Сначала подключите iPhone �
 }  // namespace
 
 Library::Library(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, std::shared_ptr<store::Store> store,
-                 Devices& devices, Install& install, AppleId& apple_id, RestoreQueue& restore, FittingVersion& fitting)
+                 Devices& devices, Install& install, AppleId& apple_id, RestoreQueue& restore, FittingVersion& fitting,
+                 std::function<bool(const QUrl&)> open_url)
     : jobs_(jobs), activity_(activity), dialogs_(dialogs), store_(std::move(store)), devices_(devices),
-      install_(install), apple_id_(apple_id), restore_(restore), fitting_(fitting) {
+      install_(install), apple_id_(apple_id), restore_(restore), fitting_(fitting), open_url_(std::move(open_url)) {
     // The search for a fitting version shows on the download's line, with its Cancel.
     subscriptions_ += fitting_.text_var.subscribe([this](const QString& text) {
         if (fitting_.active()) download_text_var.set(text);

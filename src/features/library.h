@@ -50,17 +50,17 @@ public:
     // with `apple_id`'s session, onto the iPhone chosen in `devices`,
     // installing through `install`.
     // Several rows at once go to `restore`; how it ended is its owner's to say.
-    // The newest version a phone can run is found by `fitting`.
+    // The newest version a phone can run is found by `fitting`. A saved
+    // package's folder is shown through `open_url`.
     Library(Jobs& jobs, Activity& activity, dialogs::Dialogs& dialogs, std::shared_ptr<store::Store> store,
-            Devices& devices, Install& install, AppleId& apple_id, RestoreQueue& restore, FittingVersion& fitting);
+            Devices& devices, Install& install, AppleId& apple_id, RestoreQueue& restore, FittingVersion& fitting,
+            std::function<bool(const QUrl&)> open_url);
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
     // An App Store download under way: whether there is one, and what it has done so far.
     observable::Value<bool> downloading_var{false};
     observable::Value<QString> download_text_var;
-    // Opens a folder in the system's file manager; the window supplies it.
-    std::function<bool(const QUrl&)> open_url;
 
     void refresh();
     void download_install_selected(const std::vector<device::AppRow>& selected);
@@ -198,6 +198,7 @@ private:
     AppleId& apple_id_;
     RestoreQueue& restore_;
     FittingVersion& fitting_;
+    std::function<bool(const QUrl&)> open_url_;
     std::stop_source download_stop_;
     TransferMeter download_meter_;
     // The package has come whole: bytes on disk no longer tell the download.

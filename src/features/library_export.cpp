@@ -197,9 +197,9 @@ void Library::export_done(const QString& name, const std::optional<QString>& exp
 }
 
 void Library::open_folder(const QString& folder) {
-    if (jobs_.closing() || !open_url) return;
+    if (jobs_.closing() || !open_url_) return;
     // The user asked for the folder: when the system has nothing to open it with, say so.
-    if (!open_url(QUrl::fromLocalFile(folder)))
+    if (!open_url_(QUrl::fromLocalFile(folder)))
         activity_.say(QString("Не удалось открыть папку «%1».").arg(QDir::toNativeSeparators(folder)));
 }
 

@@ -82,7 +82,7 @@ void Updates::install(const std::filesystem::path& installer, const QString& ver
 
 void Updates::handed_over(const QString& version) {
     activity_.say(QString("Запущена установка Tarvisk %1…").arg(version));
-    if (on_handed_over) on_handed_over();
+    handed_over_var.set(true);
     // From here every pending step and late result is dropped; the installer
     // waits for this process to go, which leaves by the one way out.
     jobs_.begin_closing();

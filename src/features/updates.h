@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/observable.h"
 #include "core/platform.h"
 #include "update/updater.h"
 
@@ -29,13 +30,13 @@ public:
     };
 
     // Speaks only on `activity`'s status line; its way out is `jobs`'.
-    Updates(Jobs& jobs, Activity& activity) : jobs_(jobs), activity_(activity) {}
+    Updates(Jobs& jobs, Activity& activity, Settings settings)
+        : jobs_(jobs), activity_(activity), settings_(std::move(settings)) {}
     Updates(const Updates&) = delete;
     Updates& operator=(const Updates&) = delete;
 
-    void configure(Settings settings) { settings_ = std::move(settings); }
-    // Runs once the installer has taken over, just before the way out begins.
-    std::function<void()> on_handed_over;
+    // Set once the installer has taken over, just before the way out begins.
+    observable::Published<bool, Updates> handed_over_var{false};
 
     void check();
 

@@ -59,6 +59,20 @@ private:
     std::function<void(QObject*, QSize)> on_resize_;
 };
 
+// What the working layer is built with, from the window's options.
+workflow::Controller::Parts working_parts(const Options& options) {
+    workflow::Controller::Parts parts;
+    parts.store = options.store;
+    parts.devices = options.devices;
+    parts.support = options.support_endpoint;
+    parts.icons_folder = options.icons_folder;
+    parts.updates = {options.update_network, options.platform, options.update_launcher, options.updates_folder};
+    parts.platform = options.platform;
+    parts.system_look = options.system_look;
+    parts.open_url = options.open_url ? options.open_url : [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    return parts;
+}
+
 }  // namespace
 
 QString window_title() { return QString("Tarvisk %1 — iPhone App Installer").arg(updater::APP_VERSION); }
@@ -75,7 +89,7 @@ const char* page_key(Page page) {
 MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs) : MainWindow(window_, std::move(dialogs), Options()) {}
 
 MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> dialogs, const Options& options)
-    : work_(std::move(dialogs), options.store, options.support_endpoint, options.devices, options.icons_folder), root_(window_),
+    : work_(std::move(dialogs), working_parts(options)), root_(window_),
       options_(options),
       clock_(options.motion_clock ? options.motion_clock
                                   : std::shared_ptr<motion_clock::Clock>(motion_clock::event_loop_clock(work_.jobs()))) {
@@ -89,15 +103,12 @@ MainWindow::MainWindow(QMainWindow* window_, std::shared_ptr<dialogs::Dialogs> d
     work_.jobs().lifecycle().on_finish([this] {
         if (root_) root_->deleteLater();
     });
-    url_opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    work_.library().open_url = [this](const QUrl& url) { return url_opener && url_opener(url); };
-    work_.updates().configure({options_.update_network, options_.platform, options_.update_launcher, options_.updates_folder});
-    work_.devices().set_system(options_.platform, options_.system_look);
     // The installer has taken over: nothing moves on the way out.
-    work_.updates().on_handed_over = [this] {
+    subscriptions_ += work_.updates().handed_over_var.subscribe([this](bool handed_over) {
+        if (!handed_over) return;
         clock_->cancel(motion_clock::Timer::Relayout);
         stop_motion();
-    };
+    });
     window_->setWindowTitle(window_title());
     window_->resize(WINDOW_WIDTH, WINDOW_HEIGHT);
     window_->setMinimumSize(WINDOW_MIN_WIDTH, WINDOW_MIN_HEIGHT);
@@ -211,7 +222,7 @@ void MainWindow::build_pages() {
     const PageKit kit = page_kit();
     QWidget* content =
         new_page(pages_container_, Page::Install, "Установка приложений", "Подключите iPhone, выберите IPA — остальное сделает Tarvisk");
-    install_page_ = new InstallPage(content, kit, work_.installs(), work_.devices(), work_.restore(), work_.icons(), [this](const QUrl& url) { return url_opener && url_opener(url); });
+    install_page_ = new InstallPage(content, kit, work_.installs(), work_.devices(), work_.restore(), work_.icons(), [this](const QUrl& url) { return work_.open_url(url); });
     startup_trace::mark("  window: install page");
     if (!options_.build_pages_on_first_visit) build_later_pages();
 }

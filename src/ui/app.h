@@ -61,7 +61,7 @@ struct Options {
     // The App Store component; when given, it is available.
     std::shared_ptr<store::Store> store;
     // The device library's service, which the loader fills after the first
-    // frame; none: the process's own (device::shared_service()).
+    // frame; none: no library, every phone operation fails with its sentence.
     std::shared_ptr<device::Service> devices;
     // Where the animations preference lives; empty: the data folder's file.
     std::filesystem::path preferences_file;
@@ -85,6 +85,8 @@ struct Options {
     // being decoded on a thread of its own (app::main starts it with Qt);
     // without it the sidebar decodes its own.
     std::shared_future<QImage> brand_lockup;
+    // Opens an address in the browser or a folder in the file manager; none: the desktop's.
+    std::function<bool(const QUrl&)> open_url;
 };
 
 // The main window over the working layer it owns: the controllers are a
@@ -146,9 +148,6 @@ public:
 
     QMainWindow* window() const { return static_cast<QMainWindow*>(root_.data()); }
     bool store_available() const { return options_.store_available; }
-
-    // Opens an address in the browser; tests replace it.
-    std::function<bool(const QUrl&)> url_opener;
 
     // Whether the window moves (the animations preference, as the sidebar's switch last set it).
     bool animations_enabled() const { return animations_enabled_; }
