@@ -345,13 +345,15 @@ TEST(AppleIdEndToEnd, AWrongPasswordOfATwoFactorAccountByKeyboardEndsInThePasswo
     TempDir tmp;
     fakes::StandinWorld world(tmp.path());
     world.use(TWO_FACTOR_SCENARIO);
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    test_window::WindowUnderTest shown;
+    const auto& dialogs = shown.dialogs;
     dialogs->text_answers = {QString("654321")};
-    QPointer<QMainWindow> window = new QMainWindow;
+    auto& window = shown.window;
     {
         app::Options options;
         options.store = std::make_shared<store::Store>(fakes::standin_config(tmp.path()));
-        app::MainWindow app(window, dialogs, options);
+        shown.build_app(options);
+        auto& app = *shown.app;
         window->show();
         QApplication::setActiveWindow(window);
         app.show_page(app::Page::AppleId);
@@ -379,7 +381,6 @@ TEST(AppleIdEndToEnd, AWrongPasswordOfATwoFactorAccountByKeyboardEndsInThePasswo
         EXPECT_FALSE(app.work().apple_id().signed_in());
         EXPECT_EQ(email->text(), "two@example.com");
     }
-    delete window.data();
 }
 
 
@@ -388,16 +389,16 @@ TEST(AppleIdEndToEnd, TwoFactorSignInFromTheWindowThenRestartThenSignOut) {
     fakes::StandinWorld world(tmp.path());
     world.use(TWO_FACTOR_SCENARIO);
     const store::Config config = fakes::standin_config(tmp.path());
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    test_window::WindowUnderTest shown;
+    const auto& dialogs = shown.dialogs;
     auto run_window = [&](const std::function<void(app::MainWindow&)>& body) {
-        QPointer<QMainWindow> window = new QMainWindow;
         {
             app::Options options;
             options.store = std::make_shared<store::Store>(config);
-            app::MainWindow app(window, dialogs, options);
+            shown.build_app(options);
+            auto& app = *shown.app;
             body(app);
         }
-        delete window.data();
     };
     run_window([&](app::MainWindow& app) {
         dialogs->text_answers = {QString("654321")};

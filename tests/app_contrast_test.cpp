@@ -112,22 +112,19 @@ QString seen_over(const QColor& colour, const QString& background) {
 }
 
 // The window with its chat open, for what they draw.
-struct WindowAndChat {
+struct WindowAndChat : test_window::WindowUnderTest {
     test_support::TempDir tmp;
-    QPointer<QMainWindow> window = new QMainWindow;
-    std::unique_ptr<app::MainWindow> app;
     WindowAndChat() {
         app::Options options;
         options.preferences_file = tmp / "ui_preferences.json";
         options.support_endpoint = {"https://127.0.0.1:1/api/v1", {}};
-        app = std::make_unique<app::MainWindow>(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+        build_app(options);
         window->show();
         app->build_support_chat();
         app->open_support_chat();
     }
     ~WindowAndChat() {
-        app.reset();
-        delete window.data();
+        tear_down();
     }
     QWidget* chat() const { return app->support_chat()->window(); }
 };

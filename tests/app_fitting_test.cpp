@@ -20,6 +20,7 @@
 #include "features/fitting_version.h"
 #include "store/version_facts.h"
 #include "test_support.h"
+#include "window_under_test.h"
 #include "ui/app.h"
 #include "window_find.h"
 #include "signed_in.h"
@@ -31,15 +32,12 @@ using nlohmann::json;
 using test_support::wait_until;
 using window_find::child;
 
-class FittingInWindow : public ::testing::Test {
+class FittingInWindow : public ::testing::Test, protected test_window::WindowUnderTest {
 protected:
     test_support::TempDir tmp;
     fakes::StandinWorld world{tmp.path()};
     std::shared_ptr<fakes::FakeDeviceBackend> fake = std::make_shared<fakes::FakeDeviceBackend>();
-    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
     std::shared_ptr<store::Store> store;
-    QPointer<QMainWindow> window = new QMainWindow;
-    std::unique_ptr<app::MainWindow> app;
 
     void open(const json& app_in_store) {
         world.use({{"accounts", json::array({{{"email", "anna@example.com"}, {"password", "secret-pass"}}})},
@@ -54,7 +52,7 @@ protected:
         options.store = store;
         options.preferences_file = tmp / "ui_preferences.json";
         options.devices = std::make_shared<device::Service>(fake);
-        app = std::make_unique<app::MainWindow>(window, dialogs, options);
+        build_app(options);
         window->show();
         app->show_page(app::Page::Library);
         app->work().devices().adopt({{"UDID-A", QString("iPhone")}});
@@ -63,8 +61,7 @@ protected:
         ASSERT_TRUE(wait_until([&] { return app->work().library().phone_ios() == "15.8" && !app->work().activity().busy(); }));
     }
     ~FittingInWindow() override {
-        app.reset();
-        delete window.data();
+        tear_down();
     }
 };
 

@@ -33,15 +33,12 @@ using nlohmann::json;
 using test_support::wait_until;
 using window_find::child;
 
-class StoreSearch : public ::testing::Test {
+class StoreSearch : public ::testing::Test, protected test_window::WindowUnderTest {
 protected:
     test_support::TempDir tmp;
     test_support::ScopedEnv home{"HOME", (tmp / "home").string()};
     test_support::ScopedEnv scenario{"TARVISK_STANDIN_STORE", (tmp / "store.json").string()};
     std::shared_ptr<fakes::FakeDeviceBackend> fake = std::make_shared<fakes::FakeDeviceBackend>();
-    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
-    std::unique_ptr<app::MainWindow> app;
     std::vector<QString> statuses;
     observable::Subscription following_statuses;
 
@@ -57,7 +54,7 @@ protected:
         options.store = store;
         options.preferences_file = tmp / "ui_preferences.json";
         options.devices = std::make_shared<device::Service>(fake);
-        app = std::make_unique<app::MainWindow>(window, dialogs, options);
+        build_app(options);
         window->show();
         app->show_page(app::Page::Library);
         app->work().devices().adopt({{"UDID-A", QString("iPhone")}});
@@ -66,8 +63,7 @@ protected:
     }
     bool said(const QString& text) const { return std::find(statuses.begin(), statuses.end(), text) != statuses.end(); }
     ~StoreSearch() override {
-        app.reset();
-        delete window.data();
+        tear_down();
     }
     void write_store(const json& faults) {
         const json catalogue = json::array(

@@ -23,23 +23,24 @@
 #include "fakes/standin_store.h"
 #include "core/process_groups.h"
 #include "test_support.h"
+#include "window_under_test.h"
 
 namespace {
 
 using test_support::wait_until;
 
 TEST(AppWindow, TitleSizeAndIcon) {
-    auto* window = new QMainWindow;
+    test_window::WindowUnderTest shown;
+    auto& window = shown.window;
     app::_apply_window_icon(window);
     {
-        app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>());
+        shown.build_app();
         EXPECT_EQ(window->windowTitle(), QString("Tarvisk %1 — iPhone App Installer").arg(updater::APP_VERSION));
         EXPECT_EQ(window->size(), QSize(1260, 820));
         EXPECT_EQ(window->minimumSize(), QSize(1100, 700));
         EXPECT_FALSE(window->windowIcon().isNull());
         EXPECT_TRUE(window->windowIcon().availableSizes().contains(QSize(256, 256)));
     }
-    delete window;
 }
 
 // The bundle's icon is macOS's own: the window sets none over it.
@@ -104,10 +105,12 @@ TEST(FontWarmup, TheQtPartRunsOnAThreadOfItsOwnOnceQtIsUp) {
 }
 
 TEST(AppWindow, TwoCloseRequestsCloseOnce) {
-    auto* window = new QMainWindow;
+    test_window::WindowUnderTest shown;
+    auto& window = shown.window;
     QPointer<QMainWindow> watched(window);
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    app::MainWindow app(window, dialogs);
+    const auto& dialogs = shown.dialogs;
+    shown.build_app();
+    auto& app = *shown.app;
     window->show();
     QCloseEvent first, second;
     QCoreApplication::sendEvent(window, &first);
@@ -122,10 +125,12 @@ TEST(AppWindow, TwoCloseRequestsCloseOnce) {
 TEST(AppProcess, ClosingDuringASlowJobEndsTheProcessPromptly) {
     EXPECT_EXIT(
         {
-            auto* window = new QMainWindow;
+            test_window::WindowUnderTest shown;
+            auto& window = shown.window;
             QObject::connect(window, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
-            auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-            app::MainWindow app(window, dialogs);
+            const auto& dialogs = shown.dialogs;
+            shown.build_app();
+            auto& app = *shown.app;
             window->show();
             auto release = std::make_shared<std::promise<void>>();
             auto released = release->get_future().share();
@@ -158,11 +163,13 @@ TEST(AppEnding, ClosingDuringADownloadLeavesNoToolRunning) {
     auto store = std::make_shared<store::Store>(fakes::standin_config(tmp.path()));
     // The version, asked at the start's session check: the one child below is the download.
     store->tool_profile();
-    auto* window = new QMainWindow;
+    test_window::WindowUnderTest shown;
+    auto& window = shown.window;
     QPointer<QMainWindow> watched(window);
     app::Options options;
     options.store = store;
-    app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+    shown.build_app(options);
+    auto& app = *shown.app;
     const auto target = store->config().downloads_dir() / "hang.ipa";
     app.work().jobs().run([store, target] { return store->download_ipa(target, std::nullopt, 111); }, [](auto, auto) {});
     ASSERT_TRUE(wait_until([] { return process_groups::count() == 1; }));
@@ -185,11 +192,13 @@ TEST_P(TerminationWithADialogOpen, EndsCleanly) {
     const OpenDialog kind = GetParam();
     EXPECT_EXIT(
         {
-            auto* window = new QMainWindow;
+            test_window::WindowUnderTest shown;
+            auto& window = shown.window;
             QObject::connect(window, &QObject::destroyed, QCoreApplication::instance(), &QCoreApplication::quit);
             app::close_on_termination(window);
             auto dialogs = std::make_shared<dialogs::QtDialogs>();
-            app::MainWindow app(window, dialogs);
+            shown.build_app(dialogs);
+            auto& app = *shown.app;
             window->show();
             bool cancelled = false;
             QTimer watch;

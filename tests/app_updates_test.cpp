@@ -11,6 +11,7 @@
 #include "fakes/https_server.h"
 #include "fakes/scripted_dialogs.h"
 #include "test_support.h"
+#include "window_under_test.h"
 
 namespace {
 
@@ -18,20 +19,16 @@ namespace fs = std::filesystem;
 using test_support::TempDir;
 using test_support::wait_until;
 
-class UpdateFlow : public ::testing::Test {
+class UpdateFlow : public ::testing::Test, protected test_window::WindowUnderTest {
 protected:
     TempDir tmp;
     fakes::HttpsServer server{tmp.path(), {updater::UPDATE_HOST}};
-    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
-    std::unique_ptr<app::MainWindow> app;
     std::atomic<int> installer_requests{0};
     std::vector<fs::path> handed_over;
     const std::string installer = std::string(300000, 'i');
 
     ~UpdateFlow() override {
-        app.reset();
-        delete window.data();
+        tear_down();
     }
     void serve(const std::string& digest) {
         const std::string manifest = R"({"schema": 1, "version": "2.2.0", "url": "https://)" +
@@ -59,7 +56,7 @@ protected:
             return true;
         };
         options.update_launcher = launcher;
-        app = std::make_unique<app::MainWindow>(window, dialogs, options);
+        build_app(options);
         window->show();
         app->work().activity().say("Готово к работе");
     }

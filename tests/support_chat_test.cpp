@@ -26,6 +26,7 @@
 #include "support_chat_fixture.h"
 #include "ui/pages/support_chat.h"
 #include "test_support.h"
+#include "window_under_test.h"
 
 namespace {
 
@@ -608,13 +609,14 @@ TEST_F(SupportChatTest, OverTheProgramsWindowTheBarStandsInTheSidebarAndMovesNot
 
 TEST(SupportChatInWindow, TheHeaderButtonOpensTheChatEvenBeforeItsScheduledBuild) {
     TempDir tmp;
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
+    test_window::WindowUnderTest shown;
+    auto& window = shown.window;
     app::Options options;
     options.preferences_file = tmp / "ui_preferences.json";
     options.support_endpoint = {"https://127.0.0.1:1/api/v1", {}};
     {
-        app::MainWindow controller(window, dialogs, options);
+        shown.build_app(options);
+        auto& controller = *shown.app;
         window->show();
         auto* button = window->findChild<QPushButton*>("support_btn");
         ASSERT_TRUE(button);
@@ -629,7 +631,6 @@ TEST(SupportChatInWindow, TheHeaderButtonOpensTheChatEvenBeforeItsScheduledBuild
         EXPECT_EQ(controller.support_chat()->window()->parentWidget(), window.data());
         EXPECT_EQ(controller.support_chat()->palette().size(), 15u);
     }
-    delete window.data();
 }
 
 // A question that the server never answers does not hold the way out: the
@@ -644,13 +645,14 @@ TEST(SupportChatInWindow, TheWayOutStopsAQuestionTheServerHoldsAndJoinsIt) {
         reply.set_content("{}", "application/json");
     });
     server.start();
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
+    test_window::WindowUnderTest shown;
+    auto& window = shown.window;
     app::Options options;
     options.preferences_file = tmp / "ui_preferences.json";
     options.support_endpoint = {server.base() + "/api/v1", test_support::utf8(server.ca_file())};
     {
-        app::MainWindow controller(window, dialogs, options);
+        shown.build_app(options);
+        auto& controller = *shown.app;
         window->show();
         controller.open_support_chat();
         ASSERT_TRUE(controller.support_chat() && controller.support_chat()->window());
@@ -666,7 +668,6 @@ TEST(SupportChatInWindow, TheWayOutStopsAQuestionTheServerHoldsAndJoinsIt) {
         EXPECT_EQ(jobs.running(), 0u);  // stopped and joined, not left behind
     }
     release = true;
-    delete window.data();
 }
 
 }  // namespace

@@ -264,14 +264,16 @@ INSTANTIATE_TEST_SUITE_P(Endings, ShareEnding,
 TEST(SupportShareInWindow, TheWayOutEndsTheShareAndNothingLeavesAfterIt) {
     test_support::TempDir tmp;
     fakes::SupportStandin desk(tmp.path(), SCRIPT);
-    auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
+    test_window::WindowUnderTest shown;
+    const auto& dialogs = shown.dialogs;
     dialogs->yes_no_answers = {true};  // the user agrees to show the screen
-    QPointer<QMainWindow> window = new QMainWindow;
+    auto& window = shown.window;
     app::Options options;
     options.preferences_file = tmp / "ui_preferences.json";
     options.support_endpoint = desk.endpoint();
     {
-        app::MainWindow main_window(window, dialogs, options);
+        shown.build_app(options);
+        auto& main_window = *shown.app;
         window->show();
         main_window.open_support_chat();
         auto& chat = *main_window.support_chat();
@@ -288,7 +290,6 @@ TEST(SupportShareInWindow, TheWayOutEndsTheShareAndNothingLeavesAfterIt) {
         EXPECT_FALSE(wait_until([&] { return frames_logged(desk).size() > sent; },
                                 std::chrono::milliseconds(300)));
     }
-    delete window.data();
 }
 
 }  // namespace

@@ -21,13 +21,16 @@ struct WindowUnderTest {
     QPointer<QMainWindow> window = new QMainWindow;
     std::unique_ptr<app::MainWindow> app;
 
-    // Builds MainWindow over the Qt window; once one was built, over a fresh one.
-    void build_app(const app::Options& options = {}) {
-        if (app) {
+    // Builds MainWindow over the Qt window; once one was built (or the window
+    // went), over a fresh one.
+    void build_app(const app::Options& options = {}) { build_app(dialogs, options); }
+    // The same asking through `asking` (Qt's own dialogs, say) instead of the scripted ones.
+    void build_app(std::shared_ptr<dialogs::Dialogs> asking, const app::Options& options = {}) {
+        if (app || !window) {
             tear_down();
             window = new QMainWindow;
         }
-        app = std::make_unique<app::MainWindow>(window, dialogs, options);
+        app = std::make_unique<app::MainWindow>(window, std::move(asking), options);
     }
     // Shown and active, as the user meets it.
     void show_active() {
