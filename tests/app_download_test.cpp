@@ -202,11 +202,13 @@ TEST(LibraryDownload, AQueuedDownloadShowsItsBytesInItsRowAndTheStatusLine) {
     SlowStore slow;
     auto store = listed_store(slow, "\"10485760\"");
     auto fake = one_phone();
-    QPointer<QMainWindow> window = new QMainWindow;
+    test_window::WindowUnderTest shown;
     {
         app::Options options;
         options.store = store;
-        app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
+        options.devices = std::make_shared<device::Service>(fake);
+        shown.build_app(options);
+        auto& app = *shown.app;
         app.show_page(app::Page::Library);
         big_row_selected(app);
         app.work().devices().cloud_apps_var.set({{"Big", "com.example.big", ""}, {"Small", "com.example.small", ""}});
@@ -228,8 +230,6 @@ TEST(LibraryDownload, AQueuedDownloadShowsItsBytesInItsRowAndTheStatusLine) {
         ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
         EXPECT_EQ(status->text(), "Очередь отменена.");
     }
-    delete window.data();
-    device::set_backend(nullptr);
 }
 
 // Looking a row up in the App Store can take a minute: it shows on the
