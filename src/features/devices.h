@@ -63,11 +63,11 @@ public:
     bool cloud_list_read() const { return cloud_list_read_; }
 
     // The iPhones found, as the device list names them, and the one chosen.
-    observable::Value<QStringList> labels_var;
+    observable::Published<QStringList, Devices> labels_var;
     observable::Value<QString> chosen_var;
     // The iPhones whose model and iOS version the last try could not read
     // (the sidebar says so, rather than that they are still being read).
-    observable::Value<QStringList> details_unread_var;
+    observable::Published<QStringList, Devices> details_unread_var;
     // The device service does not answer: the install page's card says so
     // (and what to do), so no box repeats it.
     observable::Value<bool> service_missing_var{false};
