@@ -9,7 +9,10 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QMainWindow>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QTimer>
 #include <QPushButton>
 #include <QHeaderView>
 #include <QTreeView>
@@ -116,6 +119,89 @@ TEST_F(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
         EXPECT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
         EXPECT_EQ(QApplication::focusWidget(), button);
     }
+}
+
+// What failed is tried again from its row's own menu, or all at once with
+// "Повторить неудачные" at the queue's end, in their own places.
+TEST_F(RestoreInWindow, FailedRowsAreTriedAgainFromTheirMenuOrAllAtTheEnd) {
+    auto runner = std::make_shared<fakes::ScriptedRunner>();
+    auto lookup = std::make_shared<fakes::ScriptedLookup>();
+    lookup->known = {{"com.notion.id", 501}, {"com.example.weather", 555}};
+    runner->effect("download", write_asked_package);
+    open_library(runner, lookup);
+    const std::string refused = R"({"level":"error","error":"failed to download file: failed to write package","success":false})";
+    const std::string downloaded = R"({"level":"info","output":"x","purchased":false,"success":true})";
+    runner->script("download", std::vector<std::string>(8, refused));
+    auto& app = *this->app;
+    app.work().devices().cloud_apps_var.set({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
+    auto* tree = child<QTreeView>(app, "cloud_tree");
+    child<QPushButton>(app, "cloud_select_all_btn")->click();
+    child<QPushButton>(app, "cloud_install_btn")->click();
+    ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 1; }, std::chrono::seconds(20)));
+    auto* retry = child<QPushButton>(app, "cloud_queue_retry");
+    EXPECT_TRUE(retry->isVisible());
+    // The lists read again after the queue still hold the two records; now the App Store gives them.
+    ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
+    runner->script("download", std::vector<std::string>(8, downloaded));
+    app.work().devices().cloud_apps_var.set({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
+    // The second row's menu, as the right button or the menu key opens it: "Повторить".
+    tree->selectionModel()->select(tree->model()->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    QStringList offered;
+    QTimer::singleShot(0, [&] {
+        auto* menu = window->findChild<QMenu*>("queue_row_menu");
+        if (!menu) return;
+        for (QAction* action : menu->actions()) offered << action->text();
+        // Chosen as a user does, with the keyboard.
+        menu->setActiveAction(menu->actions().back());
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(menu, &enter);
+    });
+    emit tree->customContextMenuRequested(tree->visualRect(tree->model()->index(1, 0)).center());
+    EXPECT_EQ(offered, QStringList{"Повторить"});
+    ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 2; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(dialogs->shown[1].text.startsWith("Установлено 1 из 2.\n«Notion»: ")) << dialogs->shown[1].text.toStdString();
+    ASSERT_TRUE(wait_until([&] { return retry->isVisible(); }));
+    retry->click();
+    ASSERT_TRUE(wait_until([&] { return dialogs->shown.size() == 3; }, std::chrono::seconds(20)));
+    EXPECT_EQ(dialogs->shown[2].text, "Установлено 2 из 2.");
+    EXPECT_EQ(fake->record.installed_paths.size(), 2u);
+    EXPECT_TRUE(wait_until([&] { return !retry->isVisible(); }));
+}
+
+// The queue's row under way is scrolled into view as it starts, far down a
+// long list, and the keyboard stays on the button the user pressed.
+TEST_F(RestoreInWindow, TheRowUnderWayIsKeptInViewWithoutTakingTheKeyboard) {
+    auto runner = std::make_shared<fakes::ScriptedRunner>();
+    auto lookup = std::make_shared<fakes::ScriptedLookup>();
+    runner->effect("download", write_asked_package);
+    open_library(runner, lookup);
+    auto& app = *this->app;
+    std::vector<device::AppRow> rows;
+    for (int i = 0; i < 40; ++i) {
+        const QString bundle = QString("com.example.app%1").arg(i, 2, 10, QChar('0'));
+        rows.push_back({QString("App %1").arg(i, 2, 10, QChar('0')), bundle, "1.0"});
+        lookup->known[bundle.toStdString()] = 600 + i;
+    }
+    app.work().devices().cloud_apps_var.set(rows);
+    auto* tree = child<QTreeView>(app, "cloud_tree");
+    for (int row : {38, 39})
+        tree->selectionModel()->select(tree->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    tree->scrollToTop();
+    const auto in_view = [&](int row) {
+        return tree->viewport()->rect().contains(tree->visualRect(tree->model()->index(row, 0)));
+    };
+    ASSERT_FALSE(in_view(38));
+    runner->hold("download");
+    auto* button = child<QPushButton>(app, "cloud_install_btn");
+    button->setFocus();
+    button->click();
+    ASSERT_TRUE(wait_until([&] { return tree->model()->index(38, 0).data().toString().contains("Скачивание"); }));
+    EXPECT_TRUE(in_view(38));
+    EXPECT_EQ(QApplication::focusWidget(), button);
+    EXPECT_NE(tree->currentIndex().row(), 38);  // scrolled to, not made current
+    child<QPushButton>(app, "cloud_queue_cancel")->click();
+    runner->release("download");
+    ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
 }
 
 // Several packages dropped on the install page go through the same queue;

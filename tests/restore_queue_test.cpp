@@ -160,6 +160,54 @@ TEST_F(RestoreQueueTest, CancelEndsTheDownloadAndEmptiesWhatWaits) {
     EXPECT_TRUE(queue->result_var.get().isEmpty());  // and no summary box for a queue the user ended
 }
 
+// A row's own Cancel: a waiting row goes; the row downloading goes with its
+// download ended (the tool stopped), and the queue goes on with the rest.
+TEST_F(RestoreQueueTest, ARowsCancelTakesItOutEndingItsDownloadAndTheRestGoOn) {
+    lookup->known["com.example.extra"] = 556;
+    runner->hold("download");
+    runner->stop_ends_hold("download");
+    queue->add_records("UDID-A", {{"Notion", "com.notion.id", ""}, {"Weather", "com.example.weather", ""},
+                                  {"Extra", "com.example.extra", ""}});
+    ASSERT_TRUE(wait_until([&] { return queue->summary_var.get().startsWith("0 из 3 · Скачивание «Notion»"); }));
+    const auto items = queue->items_var.get();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_TRUE(workflow::RestoreQueue::cancellable(items[0]) && workflow::RestoreQueue::cancellable(items[1]));
+    queue->cancel_item(items[1].id);  // waiting
+    ASSERT_EQ(queue->items_var.get().size(), 2u);
+    EXPECT_EQ(queue->items_var.get()[1].name, "Extra");
+    queue->cancel_item(items[0].id);  // downloading
+    ASSERT_TRUE(wait_until([&] { return runner->stopped() == 1; }));
+    runner->release("download");
+    ASSERT_TRUE(wait_until([&] { return !queue->result_var.get().isEmpty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(queue->result_var.get(), "Установлено 1 из 1.");
+    EXPECT_EQ(fake->record.installed_paths.size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(downloads() / "com.notion.id.ipa"));
+    EXPECT_FALSE(activity.busy());
+}
+
+// What failed is tried again in its own place: one row, or all of them at the end.
+TEST_F(RestoreQueueTest, AFailedRowIsTriedAgainAloneOrWithTheOtherFailures) {
+    const std::string refused = R"({"level":"error","error":"failed to download file: failed to write package","success":false})";
+    runner->script("download", {refused, refused, DOWNLOADED, DOWNLOADED});
+    queue->add_records("UDID-A", {{"Notion", "com.notion.id", ""}, {"Weather", "com.example.weather", ""}});
+    ASSERT_TRUE(wait_until([&] { return !queue->result_var.get().isEmpty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(steps(), (std::vector<RestoreStep>{RestoreStep::Failed, RestoreStep::Failed}));
+    EXPECT_TRUE(workflow::RestoreQueue::retriable(queue->items_var.get()[0]));
+    EXPECT_FALSE(workflow::RestoreQueue::cancellable(queue->items_var.get()[0]));
+    queue->retry_item(queue->items_var.get()[1].id);
+    // The failed one waits in its own row while the retried one goes.
+    ASSERT_TRUE(wait_until([&] { return queue->result_var.get() == "Установлено 1 из 2.\n«Notion»: " +
+                                            queue->items_var.get()[0].failure; }, std::chrono::seconds(20)))
+        << queue->result_var.get().toStdString();
+    EXPECT_EQ(queue->items_var.get()[1].name, "Weather");
+    EXPECT_EQ(steps(), (std::vector<RestoreStep>{RestoreStep::Failed, RestoreStep::Installed}));
+    queue->retry_failed();
+    ASSERT_TRUE(wait_until([&] { return queue->result_var.get() == "Установлено 2 из 2."; }, std::chrono::seconds(20)))
+        << queue->result_var.get().toStdString();
+    EXPECT_EQ(steps(), (std::vector<RestoreStep>{RestoreStep::Installed, RestoreStep::Installed}));
+    EXPECT_EQ(fake->record.installed_paths.size(), 2u);
+}
+
 TEST_F(RestoreQueueTest, CancelLetsTheInstallOnThePhoneEndBeforeTheQueueIsOver) {
     std::atomic<bool> let_go = false, inside = false;
     fake->phones[0].during_install = [&] {

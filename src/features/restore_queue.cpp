@@ -90,6 +90,10 @@ void RestoreQueue::add(std::vector<RestoreItem> fresh) {
         return std::none_of(items.begin(), items.end(), [&](const RestoreItem& i) { return i.id == entry.first; });
     });
     // Pressing again is the user's word that what stopped the queue is set right.
+    go_on_with(std::move(items));
+}
+
+void RestoreQueue::go_on_with(std::vector<RestoreItem> items) {
     cancelled_ = false;
     halted_ = false;
     halt_reason_var.set({});
@@ -140,12 +144,56 @@ void RestoreQueue::resume() {
     pump();
 }
 
+bool RestoreQueue::cancellable(const RestoreItem& item) {
+    return item.step == RestoreStep::Waiting || item.step == RestoreStep::Downloading ||
+           item.step == RestoreStep::Downloaded;
+}
+
+void RestoreQueue::cancel_item(std::uint64_t id) {
+    const auto item = item_of(id);
+    if (!item || !cancellable(*item)) return;
+    if (item->step == RestoreStep::Downloading) download_stop_.request_stop();
+    auto items = items_var.get();
+    std::erase_if(items, [id](const RestoreItem& i) { return i.id == id; });
+    sources_.erase(id);
+    meters_.erase(id);
+    package_bytes_.erase(id);
+    items_var.set(std::move(items));
+    pump();
+}
+
+void RestoreQueue::retry_item(std::uint64_t id) {
+    retry([id](const RestoreItem& item) { return item.id == id; });
+}
+
+void RestoreQueue::retry_failed() {
+    retry([](const RestoreItem&) { return true; });
+}
+
+void RestoreQueue::retry(const std::function<bool(const RestoreItem&)>& which) {
+    auto items = items_var.get();
+    bool any = false;
+    for (auto& item : items) {
+        if (!retriable(item) || !which(item)) continue;
+        any = true;
+        item.step = RestoreStep::Waiting;
+        item.failure.clear();
+        clear_transfer(item);
+        // A record is fetched anew (its questions asked again); a file is the user's own.
+        if (!item.bundle_id.isEmpty()) item.package.reset();
+        sources_.erase(item.id);
+    }
+    // In its own place: the queue goes on as one, the rows done and failed staying in its count.
+    if (any) go_on_with(std::move(items));
+}
+
 void RestoreQueue::cancel() {
     cancelled_ = true;
     halted_ = false;
     halt_reason_var.set({});
     stop_.request_stop();
     stop_ = std::stop_source();
+    download_stop_.request_stop();
     // The download goes with its row; an install on the phone stays to its end.
     auto items = items_var.get();
     std::erase_if(items, [](const RestoreItem& i) { return !finished(i) && i.step != RestoreStep::Installing; });
@@ -218,6 +266,7 @@ void RestoreQueue::finish_if_done() {
 
 void RestoreQueue::download(const RestoreItem& item, std::optional<std::int64_t> entered) {
     downloading_ = true;
+    download_stop_ = std::stop_source();  // the queue's Cancel ends it as well as the row's
     meters_[item.id].start(TransferMeter::Clock::now());
     update(item.id, [](RestoreItem& i) {
         i.step = RestoreStep::Downloading;
@@ -225,7 +274,7 @@ void RestoreQueue::download(const RestoreItem& item, std::optional<std::int64_t>
     });
     jobs_.run(
         [this, store = store_, id = item.id, bundle = item.bundle_id, name = item.name, ios = item.ios, entered,
-         source = sources_.count(item.id) ? sources_.at(item.id) : Source{}, stop = stop_.get_token(),
+         source = sources_.count(item.id) ? sources_.at(item.id) : Source{}, stop = download_stop_.get_token(),
          progress = jobs_.handle([this, id = item.id](int percent) {
              update(id, [percent](RestoreItem& i) {
                  if (i.step == RestoreStep::Downloading) i.percent = percent;

@@ -91,6 +91,13 @@ public:
     // sent to the phone finishes there (the phone cannot be stopped half-way);
     // the queue is over once it has.
     void cancel();
+    // One row's Cancel: a row waiting goes, and a row downloading goes with
+    // its download ended (an install on the phone cannot be stopped).
+    void cancel_item(std::uint64_t id);
+    // A failed row tried again, in its own place: a record from its
+    // download, a package from its install. "Повторить неудачные": all of them.
+    void retry_item(std::uint64_t id);
+    void retry_failed();
 
     observable::Published<std::vector<RestoreItem>, RestoreQueue> items_var;
     // The whole queue on one line: "3 из 8 · Скачивание «Notion» 42 % · 11,0 из 26,0 МБ · 2,0 МБ/с · ещё 8 с".
@@ -105,6 +112,9 @@ public:
     bool active() const;
     // Stopped for something the user must set right first.
     bool halted() const { return halted_; }
+    // What a row's own controls may do now.
+    static bool cancellable(const RestoreItem& item);
+    static bool retriable(const RestoreItem& item) { return item.step == RestoreStep::Failed; }
 
 private:
     // What a record's download brought back, its failure included.
@@ -121,6 +131,9 @@ private:
         std::optional<std::int64_t> on_phone;
     };
     void add(std::vector<RestoreItem> fresh);
+    void retry(const std::function<bool(const RestoreItem&)>& which);
+    // The user's word to go on, with these rows: a stop or a Cancel is behind them.
+    void go_on_with(std::vector<RestoreItem> items);
     // The sources of every waiting record that has none yet, all at once:
     // one lookup of all their bundle IDs, then one Browse of each phone for
     // those the App Store no longer lists.
@@ -159,6 +172,7 @@ private:
     bool cancelled_ = false;  // until items are added again: no summary box for a queue the user ended
     std::uint64_t next_id_ = 1;
     std::stop_source stop_;
+    std::stop_source download_stop_;  // the download under way's, which its row's Cancel ends
     // The steps under way, by item: their bytes or percentages over time, and an install's package size.
     std::map<std::uint64_t, TransferMeter> meters_;
     std::map<std::uint64_t, std::uint64_t> package_bytes_;

@@ -243,7 +243,14 @@ void LibraryPage::open_store_search() {
 
 void LibraryPage::offer_row_menu() {
     const auto rows = selected_rows();
-    if (rows.empty() || !store_available_ || activity_.busy()) return;
+    if (rows.empty()) return;
+    // A row of the queue has its own Cancel or Retry, while the queue keeps the window busy too.
+    const auto shown_phone = devices_.selected_udid();
+    for (const auto& item : restore_.items_var.get())
+        if (item.bundle_id == rows.front().bundle_id && item.udid == shown_phone &&
+            offer_queue_row_menu(table_, restore_, item))
+            return;
+    if (!store_available_ || activity_.busy()) return;
     QMenu menu(table_);
     menu.setObjectName("cloud_row_menu");
     QAction* versions = menu.addAction("Выбрать версию…");

@@ -9,6 +9,7 @@
 #include <QTreeView>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>

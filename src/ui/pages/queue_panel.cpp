@@ -3,7 +3,9 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QCursor>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
@@ -114,14 +116,18 @@ QueueLine::QueueLine(QWidget* parent, const PageKit& kit, workflow::RestoreQueue
     resume_btn_ = make_button(this, "Продолжить", "primary", kit.fonts.button, 130, LINE_HEIGHT_PX, object_name + "_resume");
     cancel_btn_ =
         make_button(this, "Отменить очередь", "secondary", kit.fonts.button, 160, LINE_HEIGHT_PX, object_name + "_cancel");
+    retry_btn_ = make_button(this, "Повторить неудачные", "secondary", kit.fonts.button, 190, LINE_HEIGHT_PX,
+                             object_name + "_retry");
     line->addWidget(resume_btn_);
     line->addWidget(cancel_btn_);
+    line->addWidget(retry_btn_);
     column->addLayout(line);
     halt_note_ = make_label(this, {}, WARNING, ui_fonts::font(11), object_name + "_halt_note");
     keep_wrapped_height(halt_note_);
     column->addWidget(halt_note_);
     on_click(kit.jobs, resume_btn_, [this] { queue_.resume(); });
     on_click(kit.jobs, cancel_btn_, [this] { queue_.cancel(); });
+    on_click(kit.jobs, retry_btn_, [this] { queue_.retry_failed(); });
     for (QWidget* rival : rivals) rival->installEventFilter(this);
     queue_.items_var.subscribe(this, [this](const std::vector<workflow::RestoreItem>&) {
         put_away_ = false;
@@ -154,12 +160,17 @@ void QueueLine::show_state() {
     // A control about to go hands the keyboard to its page, not to the navigation.
     const bool can_resume = queue_.halted();
     const bool can_cancel = queue_.running() || queue_.halted();
+    const auto& items = queue_.items_var.get();
+    // At the end: what failed may be tried again, all at once.
+    const bool can_retry = !queue_.active() && std::any_of(items.begin(), items.end(), workflow::RestoreQueue::retriable);
     const bool shown = any && !put_away_;
     if (!can_resume || !shown) ui_focus::park_before_leaving(resume_btn_);
     if (!can_cancel || !shown) ui_focus::park_before_leaving(cancel_btn_);
+    if (!can_retry || !shown) ui_focus::park_before_leaving(retry_btn_);
     halt_note_->setVisible(!reason.isEmpty());
     resume_btn_->setVisible(can_resume);
     cancel_btn_->setVisible(can_cancel);
+    retry_btn_->setVisible(can_retry);
     // The place goes with the line: hidden, it keeps its height and lets the
     // clicks through to what shares it.
     if (parentWidget()) parentWidget()->setVisible(shown);
@@ -186,6 +197,20 @@ QWidget* queue_line_place(QWidget* parent, const PageKit& kit, workflow::Restore
     return place;
 }
 
+bool offer_queue_row_menu(QWidget* parent, workflow::RestoreQueue& queue, const workflow::RestoreItem& item) {
+    const bool cancel = workflow::RestoreQueue::cancellable(item), retry = workflow::RestoreQueue::retriable(item);
+    if (!cancel && !retry) return false;
+    QMenu menu(parent);
+    menu.setObjectName("queue_row_menu");
+    QAction* chosen_cancel = cancel ? menu.addAction("Отменить") : nullptr;
+    QAction* chosen_retry = retry ? menu.addAction("Повторить") : nullptr;
+    QAction* chosen = menu.exec(QCursor::pos());
+    // The queue may have moved on while the menu was open: the row is named by its number.
+    if (chosen && chosen == chosen_cancel) queue.cancel_item(item.id);
+    else if (chosen && chosen == chosen_retry) queue.retry_item(item.id);
+    return true;
+}
+
 QWidget* queue_list_when_needed(QWidget* parent, const PageKit& kit, workflow::RestoreQueue& queue,
                                 const QString& object_name, std::function<void(bool)> shown) {
     auto* place = new QWidget(parent);
@@ -194,7 +219,7 @@ QWidget* queue_list_when_needed(QWidget* parent, const PageKit& kit, workflow::R
     column->setContentsMargins(0, 0, 0, 0);
     place->hide();
     auto model = std::make_shared<QueueRowsModel*>(nullptr);
-    auto build = [place, column, kit, object_name, model] {
+    auto build = [place, column, kit, object_name, model, &queue] {
         if (*model) return;
         auto* body = make_card(place, kit.fonts.card, "Очередь установки", "Пакеты по порядку и что с каждым сейчас.", true);
         auto* list = new QueueList(body);
@@ -218,6 +243,16 @@ QWidget* queue_list_when_needed(QWidget* parent, const PageKit& kit, workflow::R
         list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
         list->header()->setSectionResizeMode(1, QHeaderView::Stretch);
         list->setMinimumHeight(28 + 3 * apps_table::ROW_HEIGHT_PX);
+        // A row's own Cancel or Retry, from the mouse's right button or the keyboard's menu key.
+        list->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(list, &QWidget::customContextMenuRequested, list,
+                         kit.jobs.guarded([list, &queue, model](const QPoint& at) {
+                             QModelIndex row = list->indexAt(at);
+                             if (!row.isValid()) row = list->currentIndex();
+                             const auto& items = (*model)->items();
+                             if (row.isValid() && row.row() < static_cast<int>(items.size()))
+                                 offer_queue_row_menu(list, queue, items[static_cast<std::size_t>(row.row())]);
+                         }));
         // Polished again inside the tree, so the sheet's table bar reaches it.
         QScrollBar* bar = list->verticalScrollBar();
         bar->style()->unpolish(bar);
@@ -228,12 +263,22 @@ QWidget* queue_list_when_needed(QWidget* parent, const PageKit& kit, workflow::R
         // The card's own gap under it belongs to a column of cards, not to this place.
         if (auto* box = qobject_cast<QBoxLayout*>(place->layout())) delete box->takeAt(box->count() - 1);
     };
-    auto follow = [place, &queue, model, build, shown = std::move(shown)](const std::vector<workflow::RestoreItem>& items) {
+    auto running = std::make_shared<std::uint64_t>(0);  // the row last brought into view
+    auto follow = [place, &queue, model, build, running, shown = std::move(shown)](const std::vector<workflow::RestoreItem>& items) {
         std::vector<workflow::RestoreItem> packages;
         std::copy_if(items.begin(), items.end(), std::back_inserter(packages), is_package);
         if (packages.empty() && !*model) return;
         build();
         (*model)->set_items(packages);
+        // The row under way is kept in view as each one starts; the keyboard stays where it is.
+        const auto under_way = std::find_if(packages.begin(), packages.end(), [](const workflow::RestoreItem& i) {
+            return i.step == workflow::RestoreStep::Installing;
+        });
+        if (under_way != packages.end() && under_way->id != *running) {
+            *running = under_way->id;
+            if (auto* list = qobject_cast<QTreeView*>((*model)->QObject::parent()))
+                list->scrollTo((*model)->index(static_cast<int>(under_way - packages.begin()), 0));
+        }
         const bool worth_seeing = !packages.empty() && (queue.active() || queue.halted() ||
                                                         std::any_of(packages.begin(), packages.end(), failed));
         if (!worth_seeing) ui_focus::park_before_leaving(place);

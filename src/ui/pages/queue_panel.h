@@ -38,7 +38,7 @@ private:
     std::vector<workflow::RestoreItem> items_;
 };
 
-// The queue's line, with its Continue and Cancel.
+// The queue's line, with its Continue and Cancel, and at its end "Повторить неудачные".
 class QueueLine final : public QFrame {
 public:
     // `rivals`: what else the page shows in the line's place (a single
@@ -58,6 +58,7 @@ private:
     QLabel* halt_note_ = nullptr;
     QPushButton* resume_btn_ = nullptr;
     QPushButton* cancel_btn_ = nullptr;
+    QPushButton* retry_btn_ = nullptr;
     // The line of a queue that is over was put away; a queue given items again shows it.
     bool put_away_ = false;
 };
@@ -68,6 +69,11 @@ private:
 // for the first frame.
 QWidget* queue_line_place(QWidget* parent, const PageKit& kit, workflow::RestoreQueue& queue,
                           const QString& object_name, std::vector<QWidget*> rivals);
+
+// A queue row's own menu (the mouse's right button, the keyboard's menu
+// key): "Отменить" for a row waiting or downloading, "Повторить" for one
+// that failed. False when the row has neither.
+bool offer_queue_row_menu(QWidget* parent, workflow::RestoreQueue& queue, const workflow::RestoreItem& item);
 
 // The install page's list of the queue's packages. `shown` is told whether
 // there is a list to see: packages waiting or under way, or any that failed.
