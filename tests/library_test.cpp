@@ -153,6 +153,35 @@ TEST_F(LibraryTest, NoNumberAnywhereAsksForItAndCancelEnds) {
     EXPECT_TRUE(fake->record.installed_paths.empty());
 }
 
+// A session that serves no download refuses any number as well: a withdrawn
+// record is not asked for one then, one row or several; one row says the
+// download failed, the queue stops for the user to sign in again.
+TEST_F(LibraryTest, ALostSessionOnTheBundleDownloadAsksForNoNumber) {
+    const std::string EXPIRED = R"({"level":"error","error":"password token is expired","success":false})";
+    const QString said = "Сессия Apple ID истекла — выйдите и войдите в аккаунт заново.";
+    for (const std::size_t rows : {1u, 2u}) {
+        SCOPED_TRACE(rows == 1 ? "one row" : "the queue");
+        dialogs->shown.clear();
+        dialogs->integer_answers = {std::int64_t{42}};
+        runner->script("download", {EXPIRED, EXPIRED});
+        const std::vector<device::AppRow> records{{"Gone", "com.gone.app", ""}, {"Gone Too", "com.gone.too", ""}};
+        app->chosen = {records.begin(), records.begin() + static_cast<std::ptrdiff_t>(rows)};
+        app->library().download_install_selected(app->chosen);
+        if (rows == 1) {
+            finished();
+            ASSERT_EQ(dialogs->shown.size(), 1u);
+            EXPECT_EQ(dialogs->shown[0].title, "Ошибка скачивания IPA");
+            EXPECT_EQ(dialogs->shown[0].text, said);
+            EXPECT_EQ(app->activity().status_var.get(), "Не удалось скачать IPA.");
+        } else {
+            ASSERT_TRUE(wait_until([&] { return app->restore().halted(); }, std::chrono::seconds(20)));
+            EXPECT_EQ(app->restore().halt_reason_var.get(), said);
+            EXPECT_TRUE(dialogs->shown.empty());
+        }
+        EXPECT_TRUE(fake->record.installed_paths.empty());
+    }
+}
+
 TEST_F(LibraryTest, NumberEnteredAfterARefusedBundleDownloadIsUsed) {
     runner->script("download", {NOT_FOUND, DOWNLOADED});
     dialogs->integer_answers = {std::int64_t{42}};

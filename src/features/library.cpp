@@ -162,7 +162,8 @@ void Library::download_by_bundle(Job job) {
             return download_package(*store, job.downloads, job.bundle_id, std::nullopt, {}, control);
         },
         [this, job](std::optional<QString> path, std::exception_ptr error) mutable {
-            if (!error || download_was_cancelled(error)) {
+            // A lost session refuses a number too: it is said as any failed download is.
+            if (!number_may_help(error)) {
                 download_done(job, path, error);
                 return;
             }

@@ -394,7 +394,7 @@ void RestoreQueue::downloaded(std::uint64_t id, Fetched fetched) {
         finished_step(id, RestoreStep::Downloaded, fetched.failure);
         return;
     }
-    if (fetched.failure && !fetched.app_id && !stops_the_queue(fetched.failure)) {
+    if (!fetched.app_id && number_may_help(fetched.failure)) {
         // No number anywhere and the bundle ID alone was refused: as for one
         // row, the user is asked for the number, now that the queue is here.
         std::optional<std::int64_t> entered;

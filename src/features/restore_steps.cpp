@@ -2,6 +2,7 @@
 
 #include "ipa/ipa_utils.h"
 #include "ipa/os_version.h"
+#include "features/work_jobs.h"
 
 namespace workflow {
 
@@ -26,6 +27,10 @@ QString download_package(store::Store& store, const std::filesystem::path& downl
     std::error_code ec;
     std::filesystem::create_directories(downloads, ec);
     return store.download_ipa(package_target(downloads, bundle, app_id), bundle, app_id, progress, control);
+}
+
+bool number_may_help(const std::exception_ptr& failure) {
+    return failure && !failed_with<store::DownloadCancelled>(failure) && !failed_with<store::SignInNeeded>(failure);
 }
 
 std::optional<std::int64_t> ask_app_id(dialogs::Dialogs& dialogs, const QString& name, const QString& failure) {

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -33,6 +34,9 @@ QString download_package(store::Store& store, const std::filesystem::path& downl
                          std::optional<std::int64_t> app_id, const std::function<void(int)>& progress,
                          const store::DownloadControl& control);
 
+// No number anywhere and the bundle-only download refused: whether a number
+// could get past its `failure` (not a Cancel, not a session that serves no download at all).
+bool number_may_help(const std::exception_ptr& failure);
 // No number anywhere and the bundle-only download refused (its `failure`):
 // the user is asked for the App Store number of `name`; none when they cancel.
 std::optional<std::int64_t> ask_app_id(dialogs::Dialogs& dialogs, const QString& name, const QString& failure);
