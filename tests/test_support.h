@@ -139,6 +139,17 @@ inline void write_file(const fs::path& path, const std::string& content) {
     out << content;
 }
 
+// The message of the `Error` that `action` throws, or "" when it throws none.
+template <class Error>
+std::string error_text(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "";
+}
+
 // Delivers Qt events until `done` holds or the time runs out.
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     QDeadlineTimer deadline(limit.count());
