@@ -21,8 +21,12 @@
 #include "ui/apps_table.h"
 #include "ui/widgets.h"
 #include "ui/ui_fonts.h"
+#include "device/device.h"
+#include "fakes/fake_device_backend.h"
 #include "fakes/scripted_dialogs.h"
+#include "fakes/scripted_runner.h"
 #include "fakes/manual_clock.h"
+#include "signed_in.h"
 #include "test_support.h"
 #include "window_under_test.h"
 #include "window_find.h"
@@ -43,10 +47,15 @@ protected:
     TempDir tmp;
     // The test ends every wait itself, however slow the machine.
     std::shared_ptr<fakes::ManualClock> clock = std::make_shared<fakes::ManualClock>();
+    // The App Store tool's answers and one phone, for the work that shows itself.
+    std::shared_ptr<fakes::ScriptedRunner> runner = std::make_shared<fakes::ScriptedRunner>();
+    std::shared_ptr<fakes::ScriptedLookup> lookup = std::make_shared<fakes::ScriptedLookup>();
+    std::shared_ptr<fakes::FakeDeviceBackend> phones = std::make_shared<fakes::FakeDeviceBackend>();
 
     void SetUp() override {
         app::Options options;
-        options.store_available = true;
+        options.store = fakes::scripted_store(tmp.path(), runner, lookup);
+        options.devices = std::make_shared<device::Service>(phones);
         options.preferences_file = tmp / "ui_preferences.json";
         options.motion_clock = clock;
         build_app(options);
@@ -237,11 +246,27 @@ TEST_F(LayoutTest, NothingTheUserAimsAtMovesWhenWorkShowsItself) {
 
     auto* install = child<QPushButton>(*app, "cloud_install_btn");
     const QPoint install_at = where(install);
-    app->work().library().downloading_var.set(true);
-    app->work().library().download_text_var.set("Скачано 1,0 из 100,0 МБ");
+    // A download by number that has brought its first megabyte; the tool is held until Cancel ends it.
+    fakes::FakePhone phone;
+    phone.serial = "UDID-A";
+    phones->phones.push_back(phone);
+    app->work().devices().adopt({{"UDID-A", QString("iPhone")}});
+    test_support::keep_session(*runner);
+    ASSERT_TRUE(test_support::sign_in_from_session(app->work().apple_id()));
+    lookup->known["com.example.big"] = 111;
+    lookup->size_fields["com.example.big"] = "104857600";
+    runner->hold("download");
+    runner->stop_ends_hold("download");
+    dialogs->text_answers = {QString("111")};
+    app->work().library().download_install_by_app_id();
+    ASSERT_TRUE(wait_until([&] { return !runner->calls().empty() && fakes::ScriptedRunner::command_of(runner->calls().back()) == "download"; }));
+    test_support::write_file(fakes::argument_after(runner->calls().back(), "-o") + ".tmp", std::string(1 << 20, 'x'));
+    auto* text = child<QLabel>(*app, "download_progress_label");
+    ASSERT_TRUE(wait_until([&] { return text->text().startsWith("Скачано 1,0 из 100,0 МБ"); })) << text->text().toStdString();
     EXPECT_TRUE(child<QWidget>(*app, "cloud_download_row")->isVisible());
     EXPECT_EQ(where(install), install_at);
-    app->work().library().downloading_var.set(false);
+    child<QPushButton>(*app, "cancel_download_btn")->click();
+    ASSERT_TRUE(wait_until([&] { return !app->work().library().downloading_var.get(); }));
     EXPECT_EQ(where(install), install_at);
 
     show(app::Page::Install);

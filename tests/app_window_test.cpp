@@ -27,7 +27,10 @@
 #include "device/device.h"
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_dialogs.h"
+#include "fakes/scripted_runner.h"
+#include "signed_in.h"
 #include "test_support.h"
+#include "ui/pages/page_kit.h"
 #include "window_under_test.h"
 #include "window_find.h"
 
@@ -58,8 +61,21 @@ class WindowTest : public ::testing::TestWithParam<bool>, protected test_window:
 protected:
     // Before the window: an earlier test in the same process may have loaded some.
     const int image_plugins_before = loaded_image_plugins();
+    // The App Store tool's folder and its scripted answers, for the window built on it.
+    test_support::TempDir tmp;
+    std::shared_ptr<fakes::ScriptedRunner> runner = std::make_shared<fakes::ScriptedRunner>();
 
+    // The window goes before the tool's folder.
+    ~WindowTest() override { tear_down(); }
     void SetUp() override { build(true); }
+    // The window on Windows with an App Store whose tool answers from `runner`.
+    void build_on_tool() {
+        app::Options options;
+        options.store = fakes::scripted_store(tmp.path(), runner);
+        options.platform = platform::Platform::Windows;
+        build_app(options);
+        show_active();
+    }
     // The window on Windows, reaching its phones through `devices` (none:
     // no device library) and opening addresses through `open_url`.
     void build(bool store_available, std::shared_ptr<device::Service> devices = nullptr,
@@ -192,18 +208,24 @@ TEST_F(Window, ProgressClampsAndTheWaitingLooks) {
 }
 
 TEST_F(Window, LoginBadgesForEachState) {
-    app->work().apple_id().badge_var.set({workflow::SignIn::SignedOut, std::nullopt});
+    build_on_tool();
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "не выполнен вход");
     EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: не выполнен вход");
-    app->work().apple_id().account_email_var.set("me@icloud.com");
-    app->work().apple_id().badge_var.set({workflow::SignIn::SignedIn, QString("Выполнен вход: me@icloud.com")});
+    // The session check at start: pending while the tool is asked.
+    test_support::keep_session(*runner, "me@icloud.com");
+    runner->hold("auth info");
+    app->work().apple_id().check_login();
+    EXPECT_TRUE(child<QLabel>(*app, "login_badge_side")->styleSheet().contains(app::WARNING_BG));
+    runner->release("auth info");
+    ASSERT_TRUE(wait_until([&] { return app->work().apple_id().signed_in(); }));
     EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Выполнен вход: me@icloud.com");
     EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: me@icloud.com");  // the account, nothing else
     EXPECT_TRUE(child<QLabel>(*app, "login_badge")->styleSheet().contains(app::ACCENT_DARK));
-    app->work().apple_id().badge_var.set({workflow::SignIn::Pending, std::nullopt});
-    EXPECT_EQ(child<QLabel>(*app, "login_badge")->text(), "Проверяем Apple ID…");
-    EXPECT_TRUE(child<QLabel>(*app, "login_badge_side")->styleSheet().contains(app::WARNING_BG));
-    app->work().apple_id().badge_var.set({workflow::SignIn::Pending, QString("Apple ID: модуль App Store недоступен")});
+    // Pending with no words of its own (every pending state the Apple ID
+    // publishes has some): the badge's own.
+    EXPECT_EQ(app::badge_look({workflow::SignIn::Pending, std::nullopt}).text, "Проверяем Apple ID…");
+    EXPECT_STREQ(app::badge_look({workflow::SignIn::Pending, std::nullopt}).background, app::WARNING_BG);
+    build(false);
     EXPECT_EQ(child<QLabel>(*app, "login_badge_side")->text(), "Apple ID: модуль App Store недоступен");
 }
 
@@ -236,11 +258,13 @@ TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
 // Texts from phones, tools and servers are shown as they are, never as markup.
 TEST_F(Window, HostileTextsAreShownAsPlainText) {
     const QString hostile = "<font color=red>Злой</font><img src='/etc/x.png'><b>18</b>";
+    build_on_tool();
     app->work().devices().adopt({{"UDID-1", hostile}});
     app->work().devices().details_loaded("UDID-1", std::make_pair(hostile, hostile), nullptr);
     app->work().activity().say(hostile);
-    app->work().apple_id().hint_var.set(hostile);
-    app->work().apple_id().badge_var.set({workflow::SignIn::SignedIn, hostile});
+    // An account named so by the tool's session.
+    test_support::keep_session(*runner, hostile.toStdString());
+    ASSERT_TRUE(test_support::sign_in_from_session(app->work().apple_id()));
     test_support::drain_events();
     for (auto* label : window->findChildren<QLabel*>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();

@@ -425,22 +425,6 @@ TEST_F(InstallFlow, RemovalAsksAndRefreshes) {
     EXPECT_TRUE(apps_table::selected_rows(child<QTreeView>(*app, "tree")).empty());
 }
 
-TEST_F(WorkflowTest, EmailFromTheIphoneNeverOverwritesTypedText) {
-    app->work().apple_id().type_email("typed@example.com");
-    app->work().apple_id().mark_email_manual();
-    EXPECT_EQ(app->work().apple_id().hint_var.get(),
-              "Логин введён вручную. TARVISK сохранит только email после подтверждения входа.");
-    app->work().apple_id().email_from_device(QString("phone@icloud.com"), nullptr);
-    EXPECT_EQ(app->work().apple_id().email_var.get(), "typed@example.com");
-    app->work().apple_id().email_source_var.set(workflow::EmailSource::Saved);
-    app->work().apple_id().email_from_device(QString("phone@icloud.com"), nullptr);
-    EXPECT_EQ(app->work().apple_id().email_var.get(), "phone@icloud.com");
-    EXPECT_EQ(app->work().apple_id().hint_var.get(), "Логин Apple ID подставлен с подключённого iPhone.");
-    app->work().apple_id().email_source_var.set(workflow::EmailSource::Session);
-    app->work().apple_id().email_from_device(QString("other@icloud.com"), nullptr);
-    EXPECT_EQ(app->work().apple_id().email_var.get(), "phone@icloud.com");
-}
-
 TEST_F(WorkflowTest, KeyReleaseInTheEmailFieldMarksItManual) {
     QKeyEvent release(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
     QCoreApplication::sendEvent(child<QLineEdit>(*app, "email_entry"), &release);

@@ -46,12 +46,12 @@ public:
     observable::Published<QString, AppleId> password_var;
     // The line under the field saying where the e-mail came from. Whatever
     // set it before the page was built (a session, the phone) stays.
-    observable::Value<QString> hint_var{QString("Логин подставится из активной сессии или подключённого iPhone.")};
-    observable::Value<EmailSource> email_source_var{EmailSource::None};
+    observable::Published<QString, AppleId> hint_var{QString("Логин подставится из активной сессии или подключённого iPhone.")};
+    observable::Published<EmailSource, AppleId> email_source_var{EmailSource::None};
     observable::Published<bool, AppleId> signed_in_var{false};
     // The signed-in account's e-mail, when the tool named it.
-    observable::Value<QString> account_email_var;
-    observable::Value<LoginBadge> badge_var;
+    observable::Published<QString, AppleId> account_email_var;
+    observable::Published<LoginBadge, AppleId> badge_var;
     // Set when a sign-in ended without success and its password is gone:
     // the next step is typing it again, so the page gives that field the keyboard.
     observable::Published<bool, AppleId> password_wanted_var{false};

@@ -59,8 +59,8 @@ public:
     Library& operator=(const Library&) = delete;
 
     // An App Store download under way: whether there is one, and what it has done so far.
-    observable::Value<bool> downloading_var{false};
-    observable::Value<QString> download_text_var;
+    observable::Published<bool, Library> downloading_var{false};
+    observable::Published<QString, Library> download_text_var;
 
     void refresh();
     void download_install_selected(const std::vector<device::AppRow>& selected);
