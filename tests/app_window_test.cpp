@@ -26,6 +26,7 @@
 #include "ui/apps_table.h"
 #include "device/device.h"
 #include "fakes/fake_device_backend.h"
+#include "fakes/fake_system_look.h"
 #include "fakes/scripted_dialogs.h"
 #include "fakes/scripted_runner.h"
 #include "signed_in.h"
@@ -65,8 +66,27 @@ protected:
     test_support::TempDir tmp;
     std::shared_ptr<fakes::ScriptedRunner> runner = std::make_shared<fakes::ScriptedRunner>();
 
+    // A device library whose service answers or not, and the system its trouble is looked into on.
+    std::shared_ptr<fakes::FakeDeviceBackend> library = std::make_shared<fakes::FakeDeviceBackend>();
+    std::shared_ptr<fakes::FakeSystemLook> look = std::make_shared<fakes::FakeSystemLook>();
+    int service_answers = 0;
+    observable::Subscription following_answers;
+
     // The window goes before the tool's folder.
     ~WindowTest() override { tear_down(); }
+    // The window on that device library.
+    void build_on_library() {
+        build(true, std::make_shared<device::Service>(library));
+        following_answers = app->work().devices().service_missing_var.subscribe([this](bool) { ++service_answers; });
+    }
+    // The service check has found the device service missing, or answering.
+    void service_check_finds(bool missing) {
+        library->list_failure = missing ? std::optional(fakes::BackendError(fakes::FailureKind::UsbmuxUnreachable, "refused"))
+                                        : std::nullopt;
+        const int before = service_answers;
+        app->check_apple_service();
+        ASSERT_TRUE(wait_until([&] { return service_answers > before; }));
+    }
     void SetUp() override { build(true); }
     // The window on Windows with an App Store whose tool answers from `runner`.
     void build_on_tool() {
@@ -85,6 +105,7 @@ protected:
         options.platform = platform::Platform::Windows;
         options.devices = std::move(devices);
         options.open_url = std::move(open_url);
+        options.system_look = look;
         build_app(options);
         show_active();
     }
@@ -230,6 +251,7 @@ TEST_F(Window, LoginBadgesForEachState) {
 }
 
 TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
+    build_on_library();
     window->resize(1920, 1080);
     app->show_page(app::Page::Install);
     // A 50-character phone name stays on one line inside the 62-pixel box.
@@ -242,10 +264,10 @@ TEST_F(Window, LayoutLeavesNoHolesAndNothingSpillsOut) {
     EXPECT_EQ(name->toolTip(), long_name);
     EXPECT_LE(name->geometry().bottom(), name->parentWidget()->height());
     // With the warning card hidden, the first card takes its place.
-    app->work().devices().service_missing_var.set(true);
+    service_check_finds(true);
     test_support::drain_events();
     const int warning_top = child<QFrame>(*app, "apple_warning")->geometry().top();
-    app->work().devices().service_missing_var.set(false);
+    service_check_finds(false);
     test_support::drain_events();
     auto* first_card = child<QComboBox>(*app, "device_combo")->parentWidget()->parentWidget();
     EXPECT_EQ(first_card->geometry().top(), warning_top);
@@ -294,7 +316,7 @@ TEST_F(Window, SidebarDeviceBoxFollowsTheChoice) {
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_name")->toolTip(), "iPhone подключён");
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_detail")->toolTip(), "● Подключён · модель уточняется");
     app->work().devices().details_loaded("UDID-2", std::make_pair(QString("iPhone 15 Pro"), QString("18.1")), nullptr);
-    app->work().devices().chosen_var.set(app->work().devices().labels_var.get().at(1));
+    app->work().devices().choose(app->work().devices().labels_var.get().at(1));
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_name")->toolTip(), "Анна");
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_detail")->toolTip(), "● Подключён · iPhone 15 Pro · iOS 18.1");
     // Too narrow for all of it: the state word goes before the model is cut.
@@ -303,7 +325,7 @@ TEST_F(Window, SidebarDeviceBoxFollowsTheChoice) {
     detail->resize(detail->fontMetrics().horizontalAdvance("● iPhone 15 Pro · iOS 18.1") + 2, detail->height());
     EXPECT_EQ(detail->text(), "● iPhone 15 Pro · iOS 18.1");
     EXPECT_EQ(detail->toolTip(), "● Подключён · iPhone 15 Pro · iOS 18.1");
-    app->work().devices().chosen_var.set("");
+    app->work().devices().adopt({});  // the phones have gone
     EXPECT_EQ(child<QLabel>(*app, "sidebar_dev_detail")->toolTip(), "Подключите по USB");
 }
 
@@ -492,16 +514,17 @@ TEST_F(Window, DroppedPackageIsTakenAsIfChosen) {
 }
 
 TEST_F(Window, DeviceServiceAnswerShowsOrHidesTheWarning) {
+    build_on_library();
     auto* column = child<QWidget>(*app, "install_left")->layout();
     EXPECT_TRUE(child<QFrame>(*app, "apple_warning")->isHidden());  // no warning before the answer
-    app->work().devices().service_missing_var.set(true);
+    service_check_finds(true);
     EXPECT_FALSE(child<QFrame>(*app, "apple_warning")->isHidden());
     EXPECT_EQ(column->indexOf(child<QFrame>(*app, "apple_warning")), 0);
-    app->work().devices().service_missing_var.set(true);  // already shown: nothing changes
+    service_check_finds(true);  // already shown: nothing changes
     EXPECT_FALSE(child<QFrame>(*app, "apple_warning")->isHidden());
-    app->work().devices().service_missing_var.set(false);
+    service_check_finds(false);
     EXPECT_TRUE(child<QFrame>(*app, "apple_warning")->isHidden());
-    app->work().devices().service_missing_var.set(true);
+    service_check_finds(true);
     EXPECT_FALSE(child<QFrame>(*app, "apple_warning")->isHidden());
     EXPECT_EQ(column->indexOf(child<QFrame>(*app, "apple_warning")), 0);
 }
@@ -510,7 +533,6 @@ TEST_F(Window, ServiceCheckRunsOffTheWindowThread) {
     auto fake = std::make_shared<fakes::FakeDeviceBackend>();
     fake->list_failure = fakes::BackendError(fakes::FailureKind::UsbmuxUnreachable, "refused");
     build(true, std::make_shared<device::Service>(fake));
-    app->work().devices().service_missing_var.set(false);
     app->check_apple_service();
     ASSERT_TRUE(wait_until([&] { return !child<QFrame>(*app, "apple_warning")->isHidden(); }));
     fake->list_failure = fakes::BackendError(fakes::FailureKind::Other, "odd");
@@ -535,10 +557,11 @@ TEST_F(Window, ServiceCheckFinishingAfterTheWindowClosedTouchesNothing) {
 
 TEST_F(Window, AppleDevicesStoreAddresses) {
     std::function<bool(const QUrl&)> opener;
-    build(true, nullptr, [&](const QUrl& url) { return opener(url); });
-    // The card offers the store where no Apple software was found.
-    app->work().devices().service_diagnosis_var.set(
-        {service_check::Trouble::NoAppleSoftware, service_check::AppleSoftware::None, {}});
+    build(true, std::make_shared<device::Service>(library), [&](const QUrl& url) { return opener(url); });
+    following_answers = app->work().devices().service_missing_var.subscribe([this](bool) { ++service_answers; });
+    // The card offers the store where no Apple software was found (the system has none).
+    service_check_finds(true);
+    ASSERT_EQ(app->work().devices().service_diagnosis_var.get().trouble, service_check::Trouble::NoAppleSoftware);
     std::vector<QUrl> tried;
     opener = [&](const QUrl& url) {
         tried.push_back(url);

@@ -140,7 +140,8 @@ TEST_F(WorkflowTest, NamedIphoneKeepsItsSelectionAndLateDetailsAreDropped) {
     add_phone("UDID-B-000002", "Борис");
     search();
     ASSERT_TRUE(wait_until([&] { return combo_entries().size() == 2 && combo_entries()[1].contains("—"); }));
-    app->work().devices().chosen_var.set(combo_entries()[1]);
+    app->work().devices().choose(combo_entries()[1]);
+    idle();
     // Another search now lists only the first; details of the second arriving late change nothing.
     fake->phones.pop_back();
     search();
@@ -372,7 +373,7 @@ TEST_F(InstallFlow, PreconditionsAndACancelledDialog) {
     app->work().installs().type_path("");
     app->work().installs().install();
     EXPECT_EQ(dialogs->shown.back().title, "IPA не выбран");
-    app->work().devices().chosen_var.set("");
+    app->work().devices().adopt({});  // the phone has gone
     app->work().installs().install();
     EXPECT_EQ(dialogs->shown.back().title, "Нет устройства");
     EXPECT_EQ(dialogs->shown.back().text, "Сначала подключите iPhone и выберите его в списке (кнопка «Обновить»).");

@@ -317,7 +317,7 @@ TEST_F(LibraryTest, PreconditionsWarnAndStartNothing) {
     const auto asked = runner->calls().size();  // the session's check and its end
     app->library().download_install_selected(app->chosen);
     EXPECT_EQ(dialogs->shown.back().title, "Нет входа в Apple ID");
-    app->devices().chosen_var.set(QString());
+    app->devices().adopt({});  // the phone has gone
     app->library().download_install_by_app_id();
     EXPECT_EQ(dialogs->shown.back().text, "Сначала подключите iPhone и выберите его в списке.");
     EXPECT_EQ(runner->calls().size(), asked);

@@ -64,15 +64,15 @@ public:
 
     // The iPhones found, as the device list names them, and the one chosen.
     observable::Published<QStringList, Devices> labels_var;
-    observable::Value<QString> chosen_var;
+    observable::Published<QString, Devices> chosen_var;
     // The iPhones whose model and iOS version the last try could not read
     // (the sidebar says so, rather than that they are still being read).
     observable::Published<QStringList, Devices> details_unread_var;
     // The device service does not answer: the install page's card says so
     // (and what to do), so no box repeats it.
-    observable::Value<bool> service_missing_var{false};
+    observable::Published<bool, Devices> service_missing_var{false};
     // Why, as far as the system tells: set before the card shows.
-    observable::Value<service_check::Diagnosis> service_diagnosis_var;
+    observable::Published<service_check::Diagnosis, Devices> service_diagnosis_var;
 
     // Asks, off the window thread, whether the device service answers, and why not.
     void check_service();
