@@ -187,6 +187,9 @@ void SupportChat::show_share_state(const ShareState& state) {
         case ShareLink::Interrupted: said = "Изображение не доходит до поддержки, пробую снова"; break;
     }
     _share_label->setText(said + " · осталось " + time);
+    // A longer sentence may take another line in a narrow sidebar (wider
+    // fonts on Windows): the bar grows with it, its words whole.
+    _place_share_bar();
     _share_label->setAccessibleName(_share_label->text());
 }
 
