@@ -415,8 +415,11 @@ TEST(TextLabel, OneLineSizeHintsAreQLabels) {
         {"no minimum", [](QLabel& l) { l.setMinimumSize(0, 0); l.setText("Удалить выбранное"); }},
         {"padded by the sheet", [](QLabel& l) { l.setObjectName("padded"); }},
         {"small", [](QLabel& l) { l.setFont(ui_fonts::font(10)); }},
-        {"selectable", [](QLabel& l) { l.setTextInteractionFlags(Qt::TextSelectableByMouse); }},
-        {"not selectable", [](QLabel& l) { l.setTextInteractionFlags(Qt::NoTextInteraction); }},
+        // Nor does QLabel measure again when it becomes selectable or stops
+        // being so, though it then lays its text out as a document, whose line
+        // can be taller than the font's box (Windows' fonts): a new text each.
+        {"selectable", [](QLabel& l) { l.setTextInteractionFlags(Qt::TextSelectableByMouse); l.setText("Скопировать UDID"); }},
+        {"not selectable", [](QLabel& l) { l.setTextInteractionFlags(Qt::NoTextInteraction); l.setText("Готово к установке"); }},
         {"empty", [](QLabel& l) { l.setText({}); }},
         {"text again", [](QLabel& l) { l.setText("● Подключён · iPhone 15 Pro · iOS 18.1"); }},
     };
