@@ -19,6 +19,7 @@
 #include "fakes/support_standin.h"
 #include "ui/pages/support_chat.h"
 #include "test_support.h"
+#include "window_under_test.h"
 
 namespace support_chat_testing {
 
@@ -47,12 +48,12 @@ const json SCRIPT = json::parse(R"({
   "owner": {"delay_ms": 0, "body": "Ответ владельца."}
 })");
 
-class SupportChatTest : public ::testing::Test {
+// The chat over the shared test window (its `window` and `dialogs`); a test
+// that needs the program's own window over it builds it with build_app().
+class SupportChatTest : public ::testing::Test, protected test_window::WindowUnderTest {
 protected:
     TempDir tmp;
     fakes::SupportStandin server{tmp.path(), SCRIPT};
-    std::shared_ptr<fakes::ScriptedDialogs> dialogs = std::make_shared<fakes::ScriptedDialogs>();
-    QPointer<QMainWindow> window = new QMainWindow;
     // The working layer's side of the chat: its jobs and the conversation the window shows.
     workflow::Jobs jobs{[](std::exception_ptr) {}};
     std::unique_ptr<support_chat::Conversation> conversation;
@@ -109,7 +110,7 @@ protected:
     ~SupportChatTest() override {
         chat.reset();
         jobs.lifecycle().jobs().stop_and_join(std::chrono::seconds(30));
-        delete window.data();
+        tear_down();
     }
 
     // What the feed shows, in order: "Author: text" for bubbles, "— note" for notes.
