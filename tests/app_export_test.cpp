@@ -11,6 +11,8 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "device/device.h"
@@ -23,6 +25,7 @@
 #include "ui/apps_table.h"
 #include "window_find.h"
 #include "window_under_test.h"
+#include "phone_lists.h"
 #include "signed_in.h"
 
 namespace {
@@ -57,6 +60,14 @@ protected:
         test_support::keep_session(*runner);
         ASSERT_TRUE(test_support::sign_in_from_session(app->work().apple_id()));
     }
+    // The phone's offloaded records, read as the library's refresh reads them.
+    void phone_keeps_in_cloud(std::vector<test_support::ListedApp> records) {
+        test_support::phone_lists(fake->phones.front(), {}, records);
+        app->work().library().refresh();
+        ASSERT_TRUE(wait_until([&] {
+            return !app->work().activity().busy() && app->work().devices().cloud_apps_var.get().size() == records.size();
+        }));
+    }
     void select_all_rows() { child<QPushButton>(*app, "cloud_select_all_btn")->click(); }
     const fakes::ShownDialog* last_of(const char* kind) const {
         for (auto it = dialogs->shown.rbegin(); it != dialogs->shown.rend(); ++it)
@@ -67,7 +78,7 @@ protected:
 
 // The file is named by the app's bundle ID, whichever road it was saved from.
 TEST_F(ExportInWindow, ARowAndASearchResultProposeOneName) {
-    app->work().devices().cloud_apps_var.set({{"Telegram", "ph.telegra.Telegraph", "10.0"}});
+    phone_keeps_in_cloud({{"Telegram", "ph.telegra.Telegraph", "10.0"}});
     select_all_rows();
     dialogs->file_answers = {std::nullopt, std::nullopt};  // the user cancels both save dialogs
     child<QPushButton>(*app, "cloud_download_btn")->click();
@@ -97,7 +108,7 @@ TEST_F(ExportInWindow, ARowAndASearchResultProposeOneName) {
 // its own name, one box that says how many and why not the rest.
 TEST_F(ExportInWindow, SeveralRowsAreEachSavedIntoOneFolder) {
     lookup->known = {{"com.notion.id", 501}, {"com.example.weather", 555}};
-    app->work().devices().cloud_apps_var.set(
+    phone_keeps_in_cloud(
         {{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}, {"Gone", "com.example.gone", "1.0"}});
     select_all_rows();
     const auto folder = tmp / "chosen";

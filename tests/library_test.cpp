@@ -12,6 +12,7 @@
 #include "ipa/ipa_utils.h"
 #include "test_support.h"
 #include "features/controller.h"
+#include "phone_lists.h"
 #include "signed_in.h"
 
 namespace {
@@ -54,8 +55,12 @@ protected:
     void SetUp() override {
         fakes::FakePhone phone;
         phone.serial = "UDID-A";
-        phone.browse = [this](const device_backend::BrowseOptions& o) {
-            return o.return_attributes ? Value(phone_records) : Value(Dict{});
+        // Its two offloaded records in its lists; asked for App Store numbers, `phone_records`.
+        test_support::phone_lists(phone, {}, {{"Notion", "com.notion.id", ""}, {"Weather", "com.example.weather", ""}});
+        phone.browse = [this, lists = phone.browse](const device_backend::BrowseOptions& o) {
+            const auto& asked = o.return_attributes;
+            const bool numbers = asked && std::find(asked->begin(), asked->end(), "StoreItemIdentifier") != asked->end();
+            return numbers ? Value(phone_records) : lists(o);
         };
         fake->phones.push_back(phone);
         // The tool writes a real package where it is told to.
@@ -72,7 +77,8 @@ protected:
         app->devices().adopt({{"UDID-A", QString("iPhone")}});
         test_support::keep_session(*runner);
         ASSERT_TRUE(test_support::sign_in_from_session(app->apple_id()));
-        app->devices().cloud_apps_var.set({{"Notion", "com.notion.id", ""}, {"Weather", "com.example.weather", ""}});
+        app->library().refresh();
+        ASSERT_TRUE(wait_until([&] { return !app->activity().busy() && app->devices().cloud_apps_var.get().size() == 2; }));
     }
     ~LibraryTest() override { app.reset(); }
     void select(int row) { app->chosen = {app->devices().cloud_apps_var.get().at(static_cast<std::size_t>(row))}; }

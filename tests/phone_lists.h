@@ -1,0 +1,33 @@
+#pragma once
+// A fake phone's two app lists, answered as a phone answers the Browse that
+// reads them: its installed apps, and with placeholders asked for its
+// offloaded ("cloud") records too. Tests read them through a refresh, as the
+// program does, rather than placing rows in the lists themselves.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "fakes/fake_device_backend.h"
+
+namespace test_support {
+
+// One app as a list shows it: name, bundle ID, version.
+using ListedApp = std::array<std::string, 3>;
+
+inline void phone_lists(fakes::FakePhone& phone, std::vector<ListedApp> installed, std::vector<ListedApp> cloud = {}) {
+    phone.browse = [installed = std::move(installed), cloud = std::move(cloud)](const device_backend::BrowseOptions& options) {
+        plist_value::Dict apps;
+        auto add = [&](const ListedApp& app, bool placeholder) {
+            plist_value::Dict info{{"CFBundleName", app[0]}, {"CFBundleShortVersionString", app[2]}};
+            if (placeholder) info.emplace_back("IsPlaceholder", true);
+            apps.emplace_back(app[1], std::move(info));
+        };
+        for (const auto& app : installed) add(app, false);
+        if (options.show_placeholders)
+            for (const auto& app : cloud) add(app, true);
+        return plist_value::Value(std::move(apps));
+    };
+}
+
+}  // namespace test_support
