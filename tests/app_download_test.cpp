@@ -23,6 +23,7 @@
 #include "test_support.h"
 #include "window_find.h"
 #include "signed_in.h"
+#include "phone_lists.h"
 
 namespace {
 
@@ -138,10 +139,10 @@ std::shared_ptr<store::Store> listed_store(SlowStore& slow, const char* size_fie
 }
 
 // The phone chosen, signed in, and the library's one row "Big" selected.
-void big_row_selected(app::MainWindow& app) {
+void big_row_selected(app::MainWindow& app, fakes::FakeDeviceBackend& fake) {
     app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
     ASSERT_TRUE(test_support::sign_in_from_session(app.work().apple_id()));
-    app.work().devices().cloud_apps_var.set({{"Big", "com.example.big", ""}});
+    ASSERT_TRUE(test_support::lists_read(app.work(), fake.phones.front(), {}, {{"Big", "com.example.big", ""}}));
     auto* tree = child<QTreeView>(app, "cloud_tree");
     tree->selectionModel()->select(apps_table::model_of(tree)->index(0, 0),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -175,7 +176,7 @@ TEST(LibraryDownload, ShowsTheSizeTheAppStoreListsForTheChosenRow) {
         options.devices = std::make_shared<device::Service>(fake);
         shown.build_app(options);
         auto& app = *shown.app;
-        big_row_selected(app);
+        big_row_selected(app, *fake);
         auto* status = child<QLabel>(app, "status_label");
         auto* bar = child<QProgressBar>(app, "progress");
         auto* label = window->findChild<QLabel*>("download_progress_label");
@@ -210,8 +211,9 @@ TEST(LibraryDownload, AQueuedDownloadShowsItsBytesInItsRowAndTheStatusLine) {
         shown.build_app(options);
         auto& app = *shown.app;
         app.show_page(app::Page::Library);
-        big_row_selected(app);
-        app.work().devices().cloud_apps_var.set({{"Big", "com.example.big", ""}, {"Small", "com.example.small", ""}});
+        big_row_selected(app, *fake);
+        ASSERT_TRUE(test_support::lists_read(app.work(), fake->phones.front(), {},
+                                             {{"Big", "com.example.big", ""}, {"Small", "com.example.small", ""}}));
         child<QPushButton>(app, "cloud_select_all_btn")->click();
         auto* status = child<QLabel>(app, "status_label");
         auto* bar = child<QProgressBar>(app, "progress");
@@ -254,7 +256,7 @@ TEST(LibraryDownload, ALookupThatTakesLongCanBeCancelled) {
         auto& app = *shown.app;
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
         ASSERT_TRUE(test_support::sign_in_from_session(app.work().apple_id()));
-        app.work().devices().cloud_apps_var.set({{"Big", "com.example.big", ""}});
+        ASSERT_TRUE(test_support::lists_read(app.work(), fake->phones.front(), {}, {{"Big", "com.example.big", ""}}));
         child<QTreeView>(app, "cloud_tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(app, "cloud_tree"))->index(0, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         auto* row = window->findChild<QWidget*>("cloud_download_row");

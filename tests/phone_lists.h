@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fakes/fake_device_backend.h"
+#include "test_support.h"
 
 namespace test_support {
 
@@ -28,6 +29,22 @@ inline void phone_lists(fakes::FakePhone& phone, std::vector<ListedApp> installe
             for (const auto& app : cloud) add(app, true);
         return plist_value::Value(std::move(apps));
     };
+}
+
+// The phone's lists become `installed` and `cloud`, and the program reads them
+// as the user's refresh of the chosen phone does; true once both arrived.
+template <class Work>
+[[nodiscard]] bool lists_read(Work& work, fakes::FakePhone& phone, std::vector<ListedApp> installed,
+                              std::vector<ListedApp> cloud = {}) {
+    const std::size_t installed_count = installed.size();
+    const std::size_t cloud_count = cloud.size();
+    phone_lists(phone, std::move(installed), std::move(cloud));
+    if (!wait_until([&] { return !work.activity().busy(); })) return false;
+    work.devices().refresh_lists();
+    return wait_until([&] {
+        return !work.activity().busy() && work.devices().installed_apps_var.get().size() == installed_count &&
+               work.devices().cloud_apps_var.get().size() == cloud_count;
+    });
 }
 
 }  // namespace test_support
