@@ -12,6 +12,7 @@
 #include "device/device.h"
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_dialogs.h"
+#include "phone_lists.h"
 #include "test_support.h"
 #include "ui/app.h"
 #include "ui/apps_table.h"
@@ -61,9 +62,10 @@ TEST_F(IconsInWindow, BothTablesShowThePhonesPicturesAndThePlaceholderElsewhere)
     {
         auto& app = *this->app;
         app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
-        app.work().devices().installed_apps_var.set(
-            {{"Red", "com.a.red", "1"}, {"Broken", "com.a.broken", "1"}, {"Bare", "com.a.bare", "1"}});
-        app.work().devices().cloud_apps_var.set({{"Cloud", "com.a.cloud", "1"}});
+        // Named so that the phone's order by name is red, broken, bare.
+        ASSERT_TRUE(test_support::lists_read(app.work(), fake->phones.front(),
+                                             {{"Red", "com.a.red", "1"}, {"Ruined", "com.a.broken", "1"}, {"Unpictured", "com.a.bare", "1"}},
+                                             {{"Cloud", "com.a.cloud", "1"}}));
         app.show_page(app::Page::Library);
         auto* installed = child<QTreeView>(app, "tree");
         auto* cloud = child<QTreeView>(app, "cloud_tree");
@@ -126,8 +128,8 @@ TEST_F(IconsInWindow, TheTablesHoldOnlyWhatTheyDrawAndALaterPageReadsTheFolder) 
     window->show();
     auto& app = *this->app;
     app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
-    app.work().devices().installed_apps_var.set(installed);
-    app.work().devices().cloud_apps_var.set({{"Cloud", "com.a.cloud", "1"}});
+    ASSERT_TRUE(test_support::lists_read(app.work(), fake->phones.front(), test_support::listed(installed),
+                                         {{"Cloud", "com.a.cloud", "1"}}));
     auto* table = apps_table::model_of(child<QTreeView>(app, "tree"));
     ASSERT_TRUE(wait_until([&] {
         for (const auto& row : installed)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "device/device.h"
 #include "fakes/fake_device_backend.h"
 #include "test_support.h"
 
@@ -15,6 +16,14 @@ namespace test_support {
 
 // One app as a list shows it: name, bundle ID, version.
 using ListedApp = std::array<std::string, 3>;
+
+// Rows a test built as the program holds them, as a phone lists them.
+inline std::vector<ListedApp> listed(const std::vector<device::AppRow>& rows) {
+    std::vector<ListedApp> apps;
+    apps.reserve(rows.size());
+    for (const auto& row : rows) apps.push_back({row.name.toStdString(), row.bundle_id.toStdString(), row.version.toStdString()});
+    return apps;
+}
 
 inline void phone_lists(fakes::FakePhone& phone, std::vector<ListedApp> installed, std::vector<ListedApp> cloud = {}) {
     phone.browse = [installed = std::move(installed), cloud = std::move(cloud)](const device_backend::BrowseOptions& options) {
