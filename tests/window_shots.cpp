@@ -13,6 +13,7 @@
 #include "ui/app.h"
 #include "device/device_loader.h"
 #include "fakes/scripted_dialogs.h"
+#include "phone_lists.h"
 
 namespace {
 
@@ -36,7 +37,12 @@ int main(int argc, char** argv) {
     app::_apply_window_icon(window);
     auto dialogs = std::make_shared<fakes::ScriptedDialogs>();
     app::Options options;
-    options.devices = std::make_shared<device::Service>();
+    // The shots of the pages are of a stand-in phone's lists; a package's
+    // install is on the phone that is plugged in.
+    auto phone = std::make_shared<fakes::FakeDeviceBackend>();
+    phone->phones.push_back({});
+    phone->phones.front().serial = "UDID-SHOTS";
+    options.devices = argc > 2 ? std::make_shared<device::Service>() : std::make_shared<device::Service>(phone);
     app::MainWindow app(window, dialogs, options);
     window->show();
     auto save = [&](const char* name) { window->grab().save(folder + "/" + name + ".png"); };
@@ -71,8 +77,9 @@ int main(int argc, char** argv) {
                               {"Notes Pro", "com.example.notes", "2.0"}, {"Банк", "ru.example.bank", "7.12"},
                               {"Straße Maps", "de.example.maps", "1.0.3"}};
     for (auto& n : names) rows.push_back({n[0], n[1], n[2]});
-    app.work().devices().installed_apps_var.set(rows);
-    app.work().devices().cloud_apps_var.set(rows);
+    app.work().devices().adopt({{"UDID-SHOTS", QString("iPhone")}});
+    if (!test_support::lists_read(app.work(), phone->phones.front(), test_support::listed(rows), test_support::listed(rows)))
+        return 1;
     // Each step waits its delay, then acts: long enough for slides and the
     // 120 ms relayout to end, except where a frame mid-slide is wanted.
     std::vector<std::pair<int, std::function<void()>>> script;
