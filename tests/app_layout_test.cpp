@@ -27,6 +27,7 @@
 #include "fakes/scripted_runner.h"
 #include "fakes/manual_clock.h"
 #include "signed_in.h"
+#include "phone_lists.h"
 #include "test_support.h"
 #include "window_under_test.h"
 #include "window_find.h"
@@ -440,8 +441,10 @@ namespace {
 TEST_F(LayoutTest, ATablesScrollBarHasTheWindowsLook) {
     std::vector<device::AppRow> rows;
     for (int i = 0; i < 30; ++i) rows.push_back({QString("App %1").arg(i), QString("com.a%1").arg(i), "1"});
-    app->work().devices().installed_apps_var.set(rows);
-    app->work().devices().cloud_apps_var.set(rows);
+    phones->phones.push_back({});
+    phones->phones.front().serial = "UDID-A";
+    app->work().devices().adopt({{"UDID-A", QString("iPhone")}});
+    ASSERT_TRUE(test_support::lists_read(app->work(), phones->phones.front(), test_support::listed(rows), test_support::listed(rows)));
     resize_to(1100, 700);
     fire_reflow();
     for (const auto& [page, name] : {std::pair{app::Page::Install, "tree"}, std::pair{app::Page::Library, "cloud_tree"}}) {
