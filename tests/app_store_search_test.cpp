@@ -22,6 +22,7 @@
 #include "fakes/scripted_dialogs.h"
 #include "fakes/scripted_runner.h"
 #include "fakes/standin_store.h"
+#include "phone_lists.h"
 #include "test_support.h"
 #include "window_find.h"
 #include "window_under_test.h"
@@ -60,6 +61,10 @@ protected:
         app->work().devices().adopt({{"UDID-A", QString("iPhone")}});
         ASSERT_TRUE(test_support::sign_in_from_session(app->work().apple_id()));
         following_statuses = app->work().activity().status_var.subscribe([this](const QString& text) { statuses.push_back(text); });
+    }
+    // The phone's two lists, read as the user's refresh reads them.
+    void phone_lists(std::vector<test_support::ListedApp> installed, std::vector<test_support::ListedApp> cloud = {}) {
+        ASSERT_TRUE(test_support::lists_read(app->work(), fake->phones.front(), std::move(installed), std::move(cloud)));
     }
     bool said(const QString& text) const { return std::find(statuses.begin(), statuses.end(), text) != statuses.end(); }
     ~StoreSearch() override {
@@ -153,7 +158,7 @@ TEST_F(StoreSearch, ALinkGoesStraightToItsApp) {
 // A link names its app only once its package is in: the phone's installed
 // copy is asked about then, before anything goes onto the phone.
 TEST_F(StoreSearch, ALinkToAnAppOnThePhoneAsksOnceItsPackageNamesIt) {
-    app->work().devices().installed_apps_var.set({{"Notes Owned", "com.owned.notes", "1.0"}});
+    phone_lists({{"Notes Owned", "com.owned.notes", "1.0"}});
     auto* dialog = open_dialog();
     auto* field = dialog->findChild<QLineEdit*>("store_search_entry");
     type(field, "https://apps.apple.com/ru/app/notes/id103");
@@ -213,7 +218,7 @@ TEST_F(StoreSearch, AToolThatFailsIsSaidUnderTheField) {
 // The dialogs' lists as the window's tables: rows as tall, every column
 // named, the window's scroll bar.
 TEST_F(StoreSearch, TheDialogsListsAreTheWindowsTables) {
-    app->work().devices().installed_apps_var.set({{"Notes Owned", "com.owned.notes", "1.1"}});
+    phone_lists({{"Notes Owned", "com.owned.notes", "1.1"}});
     const int window_bar = child<QTreeView>(*app, "cloud_tree")->verticalScrollBar()->sizeHint().width();
     auto* search = open_dialog();
     type(search->findChild<QLineEdit*>("store_search_entry"), "owned");
@@ -255,8 +260,8 @@ class AlreadyOnPhone : public StoreSearch, public ::testing::WithParamInterface<
 
 TEST_P(AlreadyOnPhone, EnterOnTheResultAsksBeforeItGoesOverIt) {
     const auto& c = GetParam();
-    if (*c.installed) app->work().devices().installed_apps_var.set({{"Notes Owned", "com.owned.notes", c.installed}});
-    else app->work().devices().cloud_apps_var.set({{"Notes Owned", "com.owned.notes", c.cloud}});
+    if (*c.installed) phone_lists({{"Notes Owned", "com.owned.notes", c.installed}});
+    else phone_lists({}, {{"Notes Owned", "com.owned.notes", c.cloud}});
     dialogs->choice_answers = {c.answer};
     auto* search = open_dialog();
     type(search->findChild<QLineEdit*>("store_search_entry"), "owned");
@@ -300,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The version the phone has, chosen again from the list, is asked about too.
 TEST_F(StoreSearch, TheVersionOnThePhoneChosenAgainIsAskedAbout) {
-    app->work().devices().installed_apps_var.set({{"Notes Owned", "com.owned.notes", "1.1"}});
+    phone_lists({{"Notes Owned", "com.owned.notes", "1.1"}});
     auto* search = open_dialog();
     type(search->findChild<QLineEdit*>("store_search_entry"), "owned");
     ASSERT_TRUE(wait_until([&] { return names(search) == QStringList{"Notes Owned"}; }));
@@ -367,7 +372,7 @@ TEST_F(StoreSearch, SignedOutTheDialogsLeadToTheAppleIdPage) {
 // A result's versions, newest first with their dates, the phone's own marked;
 // an older one over the phone's newer one is installed only if the user agrees.
 TEST_F(StoreSearch, AChosenOlderVersionIsInstalledAfterTheUserAgrees) {
-    app->work().devices().installed_apps_var.set({{"Notes Owned", "com.owned.notes", "1.1"}});
+    phone_lists({{"Notes Owned", "com.owned.notes", "1.1"}});
     for (const bool agree : {false, true}) {
         dialogs->yes_no_answers = {agree};
         auto* search = open_dialog();
@@ -425,7 +430,7 @@ TEST_P(UndescribedVersion, IsDescribedAndAskedAboutBeforeItGoes) {
     test_support::write_file(tmp / "store.json", store_file.dump());
     const QString bundle = QString::fromStdString(c.app["bundle"].get<std::string>());
     const QString name = QString::fromStdString(c.app["name"].get<std::string>());
-    app->work().devices().installed_apps_var.set({{name, bundle, c.on_phone}});
+    phone_lists({{name.toStdString(), bundle.toStdString(), c.on_phone}});
     dialogs->yes_no_answers = {c.agree};
     auto* search = open_dialog();
     type(search->findChild<QLineEdit*>("store_search_entry"), name.toLower());
