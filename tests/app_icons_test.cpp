@@ -13,6 +13,7 @@
 #include "features/controller.h"
 #include "fakes/fake_device_backend.h"
 #include "fakes/scripted_dialogs.h"
+#include "phone_lists.h"
 #include "test_support.h"
 
 namespace {
@@ -46,6 +47,12 @@ struct Program {
     ~Program() {
         work.jobs().close();
         wait_until([&] { return work.jobs().lifecycle().finished(); });
+    }
+    // The phone's lists become these, and the program reads them as the user's refresh does.
+    void lists(const std::vector<device::AppRow>& installed, const std::vector<device::AppRow>& cloud = {},
+               std::size_t phone = 0) {
+        ASSERT_TRUE(test_support::lists_read(work, fake->phones.at(phone), test_support::listed(installed),
+                                             test_support::listed(cloud)));
     }
     const std::map<QString, workflow::AppIcon>& icons() { return work.icons().icons_var.get(); }
 };
@@ -82,16 +89,15 @@ TEST(AppIcons, ThePhonesPicturesAreAskedOnceKeptAndTakenFromTheFolderNextTime) {
     const auto folder = tmp / "icons";
     {
         Program program(phone_with_icons(), folder);
-        program.work.devices().installed_apps_var.set({{"One", "com.a.one", "1"}, {"Giant", "com.a.giant", "1"},
-                                                       {"Noise", "com.a.noise", "1"}, {"Bare", "com.a.bare", "1"}});
-        program.work.devices().cloud_apps_var.set({{"Cloud", "com.a.cloud", "1"}});
+        program.lists({{"One", "com.a.one", "1"}, {"Giant", "com.a.giant", "1"}, {"Noise", "com.a.noise", "1"},
+                       {"Bare", "com.a.bare", "1"}},
+                      {{"Cloud", "com.a.cloud", "1"}});
         ASSERT_TRUE(wait_until([&] { return program.icons().size() == 2; }));
         // Only what is a plausible picture is taken.
         EXPECT_EQ(program.icons().count("com.a.one"), 1u);
         EXPECT_EQ(program.icons().count("com.a.cloud"), 1u);
         // A refresh asks only for what is new.
-        program.work.devices().installed_apps_var.set({{"One", "com.a.one", "1"}, {"Bare", "com.a.bare", "1"},
-                                                       {"New", "com.a.new", "1"}});
+        program.lists({{"One", "com.a.one", "1"}, {"Bare", "com.a.bare", "1"}, {"New", "com.a.new", "1"}});
         ASSERT_TRUE(wait_until([&] {
             std::lock_guard lock(program.fake->record.mutex);
             return !program.fake->record.icons_asked.empty() &&
@@ -127,7 +133,7 @@ TEST(AppIcons, ALongListIsAskedInBatchesShownAsTheyComeAndCapped) {
     Program program(fake, {});
     std::set<std::size_t> sizes_seen;
     const auto following = program.work.icons().icons_var.subscribe([&](const auto& icons) { sizes_seen.insert(icons.size()); });
-    program.work.devices().installed_apps_var.set(rows);
+    program.lists(rows);
     ASSERT_TRUE(wait_until([&] { return program.icons().size() == workflow::AppIcons::MOST_PER_PHONE; }, std::chrono::seconds(30)));
     std::lock_guard lock(fake->record.mutex);
     for (const auto& asked : fake->record.icons_asked) EXPECT_LE(asked.size(), workflow::AppIcons::BATCH);
@@ -175,7 +181,7 @@ TEST(AppIcons, APicturesFolderThatLeadsOutOfTheDataFolderLosesNoneOfItsFiles) {
     auto fake = phone_with_many(50, 100000, rows);
     {
         Program program(fake, tmp / "data/icons");
-        program.work.devices().installed_apps_var.set(rows);
+        program.lists(rows);
         ASSERT_TRUE(wait_until([&] { return program.icons().size() == rows.size(); }));
     }
     std::set<std::filesystem::path> there;
@@ -221,14 +227,14 @@ TEST(AppIcons, ThePictureAPhoneHangsUpOnIsSkippedAndTriedAgainAFewTimes) {
         std::lock_guard lock(fake->record.mutex);
         return fake->record.icons_asked;
     };
-    program.work.devices().installed_apps_var.set(rows);
+    program.lists(rows);
     ASSERT_TRUE(wait_until([&] { return program.icons().size() == 2; }));
     EXPECT_EQ(program.icons().count("com.a.later"), 1u);
     EXPECT_EQ(asks(), (std::vector<std::vector<std::string>>{{"com.a.first", "com.a.hangup", "com.a.later"}, {"com.a.later"}}));
     // Each refresh of the lists asks it again, until its tries are spent.
     for (int refresh = 0; refresh < workflow::AppIcons::MOST_TRIES + 2; ++refresh) {
         const auto before = asks().size();
-        program.work.devices().installed_apps_var.set(rows);
+        program.lists(rows);
         if (refresh + 1 < workflow::AppIcons::MOST_TRIES) {
             ASSERT_TRUE(wait_until([&] { return asks().size() == before + 1; }));
         }
@@ -249,7 +255,7 @@ TEST(AppIcons, WithoutAFolderThePicturesHeldAreBounded) {
     std::vector<device::AppRow> rows;
     auto fake = phone_with_many(60, 400000, rows);
     Program program(fake, {});
-    program.work.devices().installed_apps_var.set(rows);
+    program.lists(rows);
     ASSERT_TRUE(wait_until([&] {
         std::lock_guard lock(fake->record.mutex);
         return fake->record.icons_asked.size() == 2;
@@ -269,11 +275,11 @@ TEST(AppIcons, AnotherPhoneShowsNoneOfTheLastOnesPictures) {
     second.serial = "UDID-B";
     fake->phones.push_back(second);
     Program program(fake, {});
-    program.work.devices().installed_apps_var.set({{"One", "com.a.one", "1"}});
+    program.lists({{"One", "com.a.one", "1"}});
     ASSERT_TRUE(wait_until([&] { return program.icons().size() == 1; }));
     program.work.devices().adopt({{"UDID-B", QString("iPhone B")}});
     ASSERT_TRUE(wait_until([&] { return program.work.devices().selected_udid() == QString("UDID-B"); }));
-    program.work.devices().installed_apps_var.set({{"One", "com.a.one", "1"}});
+    program.lists({{"One", "com.a.one", "1"}}, {}, 1);
     EXPECT_TRUE(program.icons().empty());
     // And asks the new phone for them.
     ASSERT_TRUE(wait_until([&] { return program.fake->record.icons_asked.size() == 2; }));
