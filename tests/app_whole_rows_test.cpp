@@ -173,8 +173,11 @@ TEST_P(WholeRows, TablesEndOnAWholeRowAndKeepTheirRowsWhileAQueueRuns) {
     child<QPushButton>(*app, "cloud_install_btn")->click();
     ASSERT_TRUE(wait_until([&] { return app->work().restore().running(); }));
     settle();
-    // The row under way is in view.
-    EXPECT_TRUE(cloud->viewport()->rect().contains(cloud->visualRect(cloud->model()->index(last - 2, 0)))) << where("cloud_tree");
+    // The row under way comes into view once its turn has come (the queue
+    // may still be looking it up when it starts running).
+    EXPECT_TRUE(wait_until([&] { return cloud->viewport()->rect().contains(cloud->visualRect(cloud->model()->index(last - 2, 0))); }))
+        << where("cloud_tree");
+    settle();
     const RowsSeen cloud_during = seen(cloud);
     report("cloud_tree", "queue running", cloud_during);
     EXPECT_EQ(cloud_during.whole, cloud_before.whole) << where("cloud_tree");
