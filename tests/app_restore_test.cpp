@@ -27,6 +27,7 @@
 #include "fakes/scripted_runner.h"
 #include "fakes/zip_builder.h"
 #include "features/transfer_progress.h"
+#include "phone_lists.h"
 #include "test_support.h"
 #include "window_find.h"
 #include "window_under_test.h"
@@ -71,6 +72,10 @@ protected:
         test_support::keep_session(*runner);
         ASSERT_TRUE(test_support::sign_in_from_session(app->work().apple_id()));
     }
+    // The phone's offloaded records, read as the lists' refresh reads them.
+    void phone_keeps_in_cloud(std::vector<test_support::ListedApp> records) {
+        ASSERT_TRUE(test_support::lists_read(app->work(), fake->phones.front(), {}, std::move(records)));
+    }
     // What the tool writes where it is told to: a package of the app it was asked for.
     static void write_asked_package(const std::vector<std::string>& argv) {
         fakes::write_app_package(fakes::argument_after(argv, "-o"), fakes::asked_bundle(argv), "Any", "1.0");
@@ -85,13 +90,14 @@ TEST_F(RestoreInWindow, SeveralRowsGoThroughOneQueueAndEndInOneBox) {
     open_library(runner, lookup);
     {
         auto& app = *this->app;
-        app.work().devices().cloud_apps_var.set({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
+        phone_keeps_in_cloud({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
         auto* tree = child<QTreeView>(app, "cloud_tree");
         auto* button = child<QPushButton>(app, "cloud_install_btn");
         child<QPushButton>(app, "cloud_select_all_btn")->click();
         EXPECT_EQ(button->text(), "Скачать и установить (2)");
         // The lists' refresh every 15 s keeps every selected row selected.
-        app.work().devices().cloud_apps_var.set({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
+        app.work().devices().auto_refresh_tick();
+        ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
         EXPECT_EQ(apps_table::selected_rows(tree).size(), 2u);
         EXPECT_EQ(button->text(), "Скачать и установить (2)");
         runner->hold("download");
@@ -133,7 +139,7 @@ TEST_F(RestoreInWindow, FailedRowsAreTriedAgainFromTheirMenuOrAllAtTheEnd) {
     const std::string downloaded = R"({"level":"info","output":"x","purchased":false,"success":true})";
     runner->script("download", std::vector<std::string>(8, refused));
     auto& app = *this->app;
-    app.work().devices().cloud_apps_var.set({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
+    phone_keeps_in_cloud({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
     auto* tree = child<QTreeView>(app, "cloud_tree");
     child<QPushButton>(app, "cloud_select_all_btn")->click();
     child<QPushButton>(app, "cloud_install_btn")->click();
@@ -143,7 +149,7 @@ TEST_F(RestoreInWindow, FailedRowsAreTriedAgainFromTheirMenuOrAllAtTheEnd) {
     // The lists read again after the queue still hold the two records; now the App Store gives them.
     ASSERT_TRUE(wait_until([&] { return !app.work().activity().busy(); }));
     runner->script("download", std::vector<std::string>(8, downloaded));
-    app.work().devices().cloud_apps_var.set({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
+    ASSERT_EQ(app.work().devices().cloud_apps_var.get().size(), 2u);
     // The second row's menu, as the right button or the menu key opens it: "Повторить".
     tree->selectionModel()->select(tree->model()->index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     QStringList offered;
@@ -182,7 +188,7 @@ TEST_F(RestoreInWindow, TheRowUnderWayIsKeptInViewWithoutTakingTheKeyboard) {
         rows.push_back({QString("App %1").arg(i, 2, 10, QChar('0')), bundle, "1.0"});
         lookup->known[bundle.toStdString()] = 600 + i;
     }
-    app.work().devices().cloud_apps_var.set(rows);
+    phone_keeps_in_cloud(test_support::listed(rows));
     auto* tree = child<QTreeView>(app, "cloud_tree");
     for (int row : {38, 39})
         tree->selectionModel()->select(tree->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -329,7 +335,7 @@ TEST_F(RestoreInWindow, AFailedRowIsMarkedAndKeepsItsWholeSentence) {
     app.show_page(app::Page::Library);
     test_support::keep_session(*runner);
     ASSERT_TRUE(test_support::sign_in_from_session(app.work().apple_id()));
-    app.work().devices().cloud_apps_var.set({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
+    phone_keeps_in_cloud({{"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}});
     child<QPushButton>(app, "cloud_select_all_btn")->click();
     // As the rows read and look when the queue's end is said (the lists are read again after).
     auto* tree = child<QTreeView>(app, "cloud_tree");
@@ -388,9 +394,10 @@ TEST_F(RestoreInWindow, AQueueTakesEachAppOnceAndAnInstalledRowLeavesAtOnce) {
     });
     open_library(runner, lookup);
     auto& app = *this->app;
+    // Named so that the phone's order by name is the order they are downloaded in.
     const std::vector<device::AppRow> records{
-        {"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}, {"Maps", "com.example.maps", "3.0"}};
-    app.work().devices().cloud_apps_var.set(records);
+        {"Notion", "com.notion.id", "1.0"}, {"Weather", "com.example.weather", "2.0"}, {"World Maps", "com.example.maps", "3.0"}};
+    phone_keeps_in_cloud(test_support::listed(records));
     auto* tree = child<QTreeView>(app, "cloud_tree");
     auto* button = child<QPushButton>(app, "cloud_install_btn");
     child<QPushButton>(app, "cloud_select_all_btn")->click();
