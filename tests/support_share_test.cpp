@@ -195,9 +195,12 @@ TEST_F(SupportShareTest, TheBarsOwnCountdownIsNoChangeOfTheScreen) {
         const int until = grabbed + more;
         return wait_until([&] { return grabbed >= until; });
     };
-    // What the start itself changed (the chat's note) goes out first.
+    // What the start itself changed (the chat's note) goes out first. The
+    // worker takes the newest capture when it is free, so on a loaded machine
+    // it can lag a few captures behind: settled is three quiet rounds in a row.
     int settled = -1;
-    for (int round = 0; round < 50 && settled != frames_sent; ++round) {
+    for (int round = 0, quiet = 0; round < 60 && quiet < 3; ++round) {
+        quiet = settled == frames_sent ? quiet + 1 : 0;
         settled = frames_sent;
         ASSERT_TRUE(grabs_pass(6));
     }
