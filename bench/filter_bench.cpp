@@ -10,6 +10,7 @@
 #include "ui/app.h"
 #include "features/app_search.h"
 #include "fakes/scripted_dialogs.h"
+#include "phone_lists.h"
 
 namespace {
 
@@ -41,12 +42,21 @@ BENCHMARK(BM_folded_rows_matching)->Unit(benchmark::kMillisecond);
 void BM_apply_cloud_filter_keystroke(benchmark::State& state) {
     auto* window = new QMainWindow;
     {
-        app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>());
+        // A phone whose offloaded records are the many rows, read as the lists' refresh reads them.
+        auto phone = std::make_shared<fakes::FakeDeviceBackend>();
+        phone->phones.push_back({});
+        phone->phones.front().serial = "UDID-A";
+        app::Options options;
+        options.devices = std::make_shared<device::Service>(phone);
+        app::MainWindow app(window, std::make_shared<fakes::ScriptedDialogs>(), options);
         window->show();
         app.show_page(app::Page::Library);
         auto* search = window->findChild<QLineEdit*>("cloud_search_entry");
         auto* table = window->findChild<QTreeView*>("cloud_tree");
-        app.work().devices().cloud_apps_var.set(many_rows());
+        app.work().devices().adopt({{"UDID-A", QString("iPhone")}});
+        // Skipped, the loop below does not run.
+        if (!test_support::lists_read(app.work(), phone->phones.front(), {}, test_support::listed(many_rows())))
+            state.SkipWithError("the phone's lists did not come");
         QApplication::processEvents();
         const QString queries[] = {"w", "we", "wea", "weat", "weath", "weathe", "weather", ""};
         std::size_t i = 0;
