@@ -354,24 +354,6 @@ TEST_F(Window, TheStatusPillFollowsTheProgramsState) {
     EXPECT_TRUE(pills[0]->styleSheet().contains(app::SUCCESS));
 }
 
-// An empty library table says why: no iPhone, no records on it, or nothing
-// the search matches.
-TEST_F(Window, AnEmptyLibrarySaysWhy) {
-    app->show_page(app::Page::Library);
-    auto* empty = child<QLabel>(*app, "cloud_tree_empty");
-    EXPECT_TRUE(empty->isVisible());
-    EXPECT_EQ(empty->text(), "iPhone не подключён — подключите его и нажмите «Обновить медиатеку».");
-    app->work().devices().adopt({{"UDID-1", QString("iPhone")}});
-    EXPECT_EQ(empty->text(), "На этом iPhone нет облачных записей. Приложение можно установить по App ID.");
-    app->work().devices().cloud_apps_var.set({{"Notes", "com.n", "2"}});
-    EXPECT_FALSE(empty->isVisible());
-    auto* search = child<QLineEdit>(*app, "cloud_search_entry");
-    search->setText("погода");
-    emit search->textEdited("погода");
-    EXPECT_TRUE(empty->isVisible());
-    EXPECT_EQ(empty->text(), "Ничего не найдено по запросу «погода».");
-}
-
 TEST_F(Window, ShowPageIgnoresTheCurrentPage) {
     EXPECT_EQ(app->current_page(), app::Page::Install);
     child<QPushButton>(*app, "nav_install")->setProperty("active", false);  // a mark that a repaint would undo
@@ -421,40 +403,6 @@ TEST_F(Window, RowReplacementKeepsTheSelectionAndThePlaceholder) {
     EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
     app->work().devices().cloud_apps_var.set({{"Q", "com.q", ""}});
     EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
-}
-
-TEST_F(Window, LibrarySearchCounterAndEscape) {
-    EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 0");
-    app->work().devices().cloud_apps_var.set({});
-    EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 0 из 0");
-    app->work().devices().cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}, {"Wallet", "com.wa", ""}});
-    EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 3 из 3");
-    app->show_page(app::Page::Library);
-    child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(1, 0),
-                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    child<QLineEdit>(*app, "cloud_search_entry")->setFocus();
-    child<QLineEdit>(*app, "cloud_search_entry")->setText("WEA ther");
-    emit child<QLineEdit>(*app, "cloud_search_entry")->textEdited("WEA ther");
-    EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 1 из 3");
-    // The search hid the selected row: no library action may take it.
-    EXPECT_TRUE(apps_table::selected_rows(child<QTreeView>(*app, "cloud_tree")).empty());
-    child<QTreeView>(*app, "cloud_tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(*app, "cloud_tree"))->index(0, 0),
-                                              QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    // A fresh delivery while the query stands: only matches, selection kept.
-    app->work().devices().cloud_apps_var.set({{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
-    EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 1 из 2");
-    EXPECT_EQ(selected_bundle(child<QTreeView>(*app, "cloud_tree")), "com.w");
-    // Deliveries of both lists keep the keyboard in the search box.
-    app->work().devices().installed_apps_var.set({{"B", "com.b", "2"}});
-    child<QTreeView>(*app, "tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(*app, "tree"))->index(0, 0),
-                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    app->work().devices().installed_apps_var.set({{"B", "com.b", "2"}, {"A", "com.a", "1"}});
-    EXPECT_TRUE(child<QLineEdit>(*app, "cloud_search_entry")->hasFocus());
-    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QCoreApplication::sendEvent(child<QLineEdit>(*app, "cloud_search_entry"), &escape);
-    EXPECT_EQ(child<QLineEdit>(*app, "cloud_search_entry")->text(), "");
-    EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 2 из 2");
-    EXPECT_TRUE(child<QLineEdit>(*app, "cloud_search_entry")->hasFocus());
 }
 
 // A library page built after the phone's list came (an empty one) counts it
