@@ -1,6 +1,6 @@
 // The phone's two lists in the window, as the lists' refresh reads them from
-// a phone: the library's count and search over them, and what an empty table
-// says.
+// a phone: the library's count and search over them, what an empty table
+// says, and the selection kept across a new delivery.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -102,6 +102,27 @@ TEST_F(ListsInWindow, LibrarySearchCounterAndEscape) {
     EXPECT_EQ(child<QLineEdit>(*app, "cloud_search_entry")->text(), "");
     EXPECT_EQ(child<QLabel>(*app, "cloud_count_label")->text(), "Показано: 2 из 2");
     EXPECT_TRUE(child<QLineEdit>(*app, "cloud_search_entry")->hasFocus());
+}
+
+TEST_F(ListsInWindow, RowReplacementKeepsTheSelectionAndThePlaceholder) {
+    EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
+    app->work().devices().adopt({{"UDID-1", QString("iPhone")}});
+    lists({{"A", "com.a", "1"}, {"B", "com.b", "2"}, {"C", "com.c", "3"}}, {});
+    EXPECT_FALSE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
+    child<QTreeView>(*app, "tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(*app, "tree"))->index(1, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    // Named so that the phone's order by name is the order written.
+    lists({{"C", "com.c", "3"}, {"D", "com.x", "1"}, {"E", "com.b", "2"}}, {});
+    EXPECT_EQ(selected_bundle(child<QTreeView>(*app, "tree")), "com.b");
+    EXPECT_EQ(child<QTreeView>(*app, "tree")->currentIndex().row(), 2);
+    lists({{"F", "com.b", "1"}, {"G", "com.y", "1"}, {"H", "com.b", "2"}}, {});
+    EXPECT_EQ(child<QTreeView>(*app, "tree")->currentIndex().row(), 2);  // the later duplicate
+    lists({{"Z", "com.z", "1"}}, {});
+    EXPECT_EQ(selected_bundle(child<QTreeView>(*app, "tree")), "");
+    lists({}, {});
+    EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
+    lists({}, {{"Q", "com.q", ""}});
+    EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
 }
 
 }  // namespace

@@ -386,25 +386,6 @@ TEST_F(Window, TheKeyboardFollowsToThePageAPageButtonOpens) {
     EXPECT_EQ(window->focusWidget(), nav);  // the navigation keeps it
 }
 
-TEST_F(Window, RowReplacementKeepsTheSelectionAndThePlaceholder) {
-    EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
-    app->work().devices().installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}, {"C", "com.c", "3"}});
-    EXPECT_FALSE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
-    child<QTreeView>(*app, "tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(*app, "tree"))->index(1, 0),
-                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    app->work().devices().installed_apps_var.set({{"C", "com.c", "3"}, {"X", "com.x", "1"}, {"B", "com.b", "2"}});
-    EXPECT_EQ(selected_bundle(child<QTreeView>(*app, "tree")), "com.b");
-    EXPECT_EQ(child<QTreeView>(*app, "tree")->currentIndex().row(), 2);
-    app->work().devices().installed_apps_var.set({{"B1", "com.b", "1"}, {"Y", "com.y", "1"}, {"B2", "com.b", "2"}});
-    EXPECT_EQ(child<QTreeView>(*app, "tree")->currentIndex().row(), 2);  // the later duplicate
-    app->work().devices().installed_apps_var.set({{"Z", "com.z", "1"}});
-    EXPECT_EQ(selected_bundle(child<QTreeView>(*app, "tree")), "");
-    app->work().devices().installed_apps_var.set({});
-    EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
-    app->work().devices().cloud_apps_var.set({{"Q", "com.q", ""}});
-    EXPECT_TRUE(child<QLabel>(*app, "tree_empty")->isVisibleTo(app->window()));
-}
-
 // A library page built after the phone's list came (an empty one) counts it
 // as a list: "из 0", not the "Показано: 0" of before any list.
 TEST_F(Window, ALibraryPageBuiltAfterAnEmptyListCountsIt) {
