@@ -30,6 +30,7 @@
 #include "fakes/scripted_dialogs.h"
 #include "fakes/scripted_runner.h"
 #include "signed_in.h"
+#include "phone_lists.h"
 #include "test_support.h"
 #include "ui/pages/page_kit.h"
 #include "window_under_test.h"
@@ -173,6 +174,9 @@ TEST_F(Window, PagesBuiltOnFirstVisitTakeTheWindowsState) {
     app::Options options;
     options.store_available = false;
     options.build_pages_on_first_visit = true;
+    library->phones.push_back({});
+    library->phones.front().serial = "UDID-A";
+    options.devices = std::make_shared<device::Service>(library);
     build_app(options);
     window->resize(app::WINDOW_MIN_WIDTH, app::WINDOW_MIN_HEIGHT);
     window->show();
@@ -180,7 +184,9 @@ TEST_F(Window, PagesBuiltOnFirstVisitTakeTheWindowsState) {
         EXPECT_EQ(window->findChild<QWidget*>(name), nullptr) << name;
     app->relayout();
     const bool compact = app->compact_layout().value_or(false);
-    app->work().devices().cloud_apps_var.set({{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}});
+    app->work().devices().adopt({{"UDID-A", QString("iPhone")}});
+    ASSERT_TRUE(test_support::lists_read(app->work(), library->phones.front(), {},
+                                         {{"Notes", "com.n", "2"}, {"Weather", "com.w", "1.1"}}));
     app->work().activity().set_busy(true);
 
     child<QPushButton>(*app, "nav_cloud")->click();
