@@ -283,12 +283,16 @@ TEST_F(LayoutTest, NothingTheUserAimsAtMovesWhenWorkShowsItself) {
 TEST_F(LayoutTest, SwitchingBackAndForthKeepsWhatTheUserDid) {
     child<QLineEdit>(*app, "email_entry")->setText("anna@example.com");
     emit child<QLineEdit>(*app, "email_entry")->textEdited("anna@example.com");
+    phones->phones.push_back({});
+    phones->phones.front().serial = "UDID-A";
+    app->work().devices().adopt({{"UDID-A", QString("iPhone")}});
+    ASSERT_TRUE(test_support::lists_read(app->work(), phones->phones.front(), {{"A", "com.a", "1"}, {"B", "com.b", "2"}},
+                                         {{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}}));
+    // Two more phones' labels, after the one the lists came from; the user picks the last.
     child<QComboBox>(*app, "device_combo")->addItems({"Первый — iPhone", "Второй — iPhone"});
-    child<QComboBox>(*app, "device_combo")->setCurrentIndex(1);
-    app->work().devices().installed_apps_var.set({{"A", "com.a", "1"}, {"B", "com.b", "2"}});
+    child<QComboBox>(*app, "device_combo")->setCurrentIndex(2);
     child<QTreeView>(*app, "tree")->selectionModel()->select(apps_table::model_of(child<QTreeView>(*app, "tree"))->index(1, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    app->work().devices().cloud_apps_var.set({{"Weather", "com.w", "1"}, {"Notes", "com.n", "2"}});
     show(app::Page::Library);
     child<QLineEdit>(*app, "cloud_search_entry")->setFocus();
     child<QLineEdit>(*app, "cloud_search_entry")->setText("not");
