@@ -109,12 +109,12 @@ TEST(AppIcons, ThePhonesPicturesAreAskedOnceKeptAndTakenFromTheFolderNextTime) {
         EXPECT_TRUE(std::filesystem::exists(workflow::icon_file(folder, "UDID-A", "com.a.one")));
         EXPECT_FALSE(std::filesystem::exists(workflow::icon_file(folder, "UDID-A", "com.a.giant")));
     }
-    // The next start: the phone is locked now, and the folder still shows them.
-    auto locked = phone_with_icons();
-    locked->phones[0].open_failure = device_backend::BackendError(device_backend::FailureKind::PasswordProtected, "locked");
-    Program again(locked, folder);
-    again.work.devices().installed_apps_var.set({{"One", "com.a.one", "1"}});
-    again.work.devices().cloud_apps_var.set({{"Cloud", "com.a.cloud", "1"}});
+    // The next start: the phone gives its lists but hangs up on any picture
+    // asked of it now, and the folder still shows them.
+    auto mute = phone_with_icons();
+    mute->phones[0].icons_hang_up = {"com.a.one", "com.a.cloud"};
+    Program again(mute, folder);
+    again.lists({{"One", "com.a.one", "1"}}, {{"Cloud", "com.a.cloud", "1"}});
     ASSERT_TRUE(wait_until([&] { return again.icons().size() == 2; }));
     EXPECT_TRUE(again.fake->record.icons_asked.empty());
 }
