@@ -412,11 +412,13 @@ TEST_F(RestoreInWindow, AQueueTakesEachAppOnceAndAnInstalledRowLeavesAtOnce) {
     const auto& left = app.work().devices().cloud_apps_var.get();
     EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const device::AppRow& r) { return r.bundle_id == "com.notion.id"; }));
     EXPECT_EQ(tree->model()->rowCount(), 2);
-    // The list comes again with every record (a phone slow to say so); all of them are pressed again.
-    app.work().devices().cloud_apps_var.set(records);
+    // Pressed again on every row left, and once more with the installed
+    // record among them (as rows read before its install would still hold
+    // it): nothing the queue holds goes in again.
     child<QPushButton>(app, "cloud_select_all_btn")->click();
-    EXPECT_EQ(button->text(), "Скачать и установить (3)");
+    EXPECT_EQ(button->text(), "Скачать и установить (2)");
     button->click();
+    app.work().library().download_install_selected(records);
     EXPECT_EQ(queue.items_var.get().size(), 3u);
     EXPECT_TRUE(queue.summary_var.get().startsWith("1 из 3")) << queue.summary_var.get().toStdString();
     let_go = true;

@@ -57,8 +57,8 @@ public:
     Devices& operator=(const Devices&) = delete;
 
     // The chosen iPhone's apps and its offloaded ("cloud") records, as last read.
-    observable::Value<std::vector<device::AppRow>> installed_apps_var;
-    observable::Value<std::vector<device::AppRow>> cloud_apps_var;
+    observable::Published<std::vector<device::AppRow>, Devices> installed_apps_var;
+    observable::Published<std::vector<device::AppRow>, Devices> cloud_apps_var;
     // Whether cloud records were delivered at all (an empty list is a list).
     bool cloud_list_read() const { return cloud_list_read_; }
 
