@@ -66,6 +66,11 @@ json versions_of(const json& app) {
     return versions;
 }
 
+// An app's older versions ran on older iOS: the scenario gives a version its
+// own "min_ios", or steps by version index, as apps raise their minimum over
+// the years (what the versions' MinimumOSVersion shows when users list them with
+// ipatool's list-versions and download --external-version-id, majd/ipatool
+// README).
 std::string minimum_os_of(const json& app, const json& versions, std::size_t index) {
     if (index < versions.size() && versions[index].contains("min_ios")) return versions[index].value("min_ios", "");
     std::string found;

@@ -61,6 +61,10 @@ Entries served_entries(const json& app) {
     std::vector<std::pair<std::string, std::string>> info = {
         {"CFBundleIdentifier", bundle},         {"CFBundleName", name},    {"CFBundleDisplayName", name},
         {"CFBundleShortVersionString", version}, {"CFBundleVersion", version}, {"CFBundleExecutable", folder}};
+    // A real package names the oldest iOS it runs on in its Info.plist's
+    // MinimumOSVersion, Apple's key (Information Property List reference); the
+    // App Store hands the package over as built, and ipatool's download
+    // (pkg/appstore/appstore_download.go) writes it unchanged but for the sinf.
     if (const std::string minimum = app.value("min_ios", std::string()); !minimum.empty())
         info.emplace_back("MinimumOSVersion", minimum);
     Entries entries = {{"Payload/" + folder + ".app/Info.plist", plist(info, {})},

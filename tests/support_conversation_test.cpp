@@ -92,7 +92,7 @@ TEST_F(ConversationTest, AReplyOutlivingItsWindowComesBackThroughTheWholeConvers
     conversation.attach();
     ask("сразу");
     conversation.ask("медленно", std::nullopt);
-    conversation.detach();
+    conversation.let_go();
     view.following.clear();  // the window is gone
     Recording next;
     next.follow(conversation);

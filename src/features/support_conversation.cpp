@@ -43,7 +43,7 @@ void Conversation::attach() {
     schedule_poll();
 }
 
-void Conversation::detach() {
+void Conversation::let_go() {
     workflow::Jobs::cancel(poll_job_);
     attached_ = false;
     keep_network_.reset();

@@ -48,7 +48,7 @@ public:
     // conversation loaded afresh and polled.
     void attach();
     // The window closed: nothing more is published for it; replies still count.
-    void detach();
+    void let_go();
     bool attached() const { return attached_; }
 
     // A question (and a file) the window has already shown as the user's.

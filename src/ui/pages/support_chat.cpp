@@ -59,7 +59,7 @@ SupportChat::SupportChat(QMainWindow* root_, ChatKit kit, Conversation& conversa
 
 SupportChat::~SupportChat() {
     shut();
-    if (window_) conversation_.detach();
+    if (window_) conversation_.let_go();
     forget_feed();
     following_.clear();
     // Waits for the frame on its way, if any.
@@ -246,7 +246,7 @@ void SupportChat::build_window() {
 }
 
 void SupportChat::close() {
-    conversation_.detach();
+    conversation_.let_go();
     forget_feed();
     if (window_) {
         window_->removeEventFilter(window_filter_.get());
